@@ -1,0 +1,32 @@
+# The project's entry points. `make test` is what CI runs.
+.PHONY: deps build test unit asan fuzz bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default
+
+unit: build
+	ctest --preset default
+
+# Every test: the main build's suites, the core suites under ASan/UBSan, and
+# a short run of each fuzz target.
+test: unit asan fuzz
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan --target quorin_core_tests
+	ctest --preset asan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers build-fuzz
+
+bench: build
+	for b in build/bench/*_bench; do $$b; done
+
+clean:
+	rm -rf build build-asan build-fuzz

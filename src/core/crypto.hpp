@@ -1,0 +1,67 @@
+// Cryptographic primitives on OpenSSL 3: the OS random source, SHA-256, HMAC,
+// HKDF to one block, PBKDF2, and AES-256-GCM blobs laid out as
+// nonce (12) || ciphertext || tag (16). Stateless; safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "core/error.hpp"
+#include "core/secret.hpp"
+
+namespace quorin::core {
+
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+inline constexpr std::size_t kSealedOverhead = kGcmNonceSize + kGcmTagSize;
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Fills `out` from the OS random source; Crypto when it fails.
+[[nodiscard]] CoreResult<void> random_fill(std::span<std::uint8_t> out);
+
+[[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
+[[nodiscard]] Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// HKDF-SHA-256 (RFC 5869) extract, then the first 32-byte block of expand.
+[[nodiscard]] SecretBytes hkdf_sha256_32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                                         std::span<const std::uint8_t> info);
+
+// PBKDF2-HMAC-SHA-256 to `length` bytes; Crypto when OpenSSL refuses.
+[[nodiscard]] CoreResult<SecretBytes> pbkdf2_sha256(std::span<const std::uint8_t> password,
+                                                    std::span<const std::uint8_t> salt, std::uint32_t iterations,
+                                                    std::size_t length);
+
+// An AES-256-GCM cipher keyed with a 32-byte key; the key is wiped with it.
+class Aes256Gcm {
+ public:
+  explicit Aes256Gcm(std::span<const std::uint8_t, 32> key) : key_(key) {}
+  [[nodiscard]] std::span<const std::uint8_t> key() const { return key_.span(); }
+
+ private:
+  SecretBytes key_;
+};
+
+// Seals with the caller's nonce: nonce || ciphertext || tag.
+[[nodiscard]] CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher,
+                                                std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                                std::span<const std::uint8_t> plaintext,
+                                                std::span<const std::uint8_t> associated_data);
+
+// Seals under a fresh random nonce.
+[[nodiscard]] CoreResult<Bytes> seal(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
+                                     std::span<const std::uint8_t> associated_data);
+
+// Opens a blob made by seal; Crypto for a blob under 28 bytes or any
+// authentication failure.
+[[nodiscard]] CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
+                                                  std::span<const std::uint8_t> associated_data);
+
+// Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
+[[nodiscard]] std::int64_t current_time_millis();
+
+}  // namespace quorin::core

@@ -1,0 +1,41 @@
+// A compact JSON writer for records written in their declared field order.
+//
+// No whitespace; strings escaped as by the canonical writer with "/" left as
+// it is; general values (a note's free-form members) in canonical form. One
+// writer per output buffer; not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/secret.hpp"
+
+namespace quorin::core {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(SecretBytes& out) : out_(out) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void string(std::string_view text);
+  void int64(std::int64_t value);
+  void boolean(bool value);
+  void null();
+  void value(const nlohmann::json& value);
+
+ private:
+  void separate();
+
+  SecretBytes& out_;
+  std::vector<char> first_;   // per open container: nothing written yet
+  bool after_key_ = false;
+};
+
+}  // namespace quorin::core

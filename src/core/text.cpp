@@ -1,0 +1,96 @@
+#include "core/text.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace quorin::core {
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  UChar32 c = 0;
+  auto length = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(pos);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+  pos = static_cast<std::size_t>(i);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_unicode_whitespace(next_code_point(text, next))) break;
+    start = next;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the previous code point.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t probe = begin;
+    char32_t c = next_code_point(text, probe);
+    if (probe != end || !is_unicode_whitespace(c)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::size_t piece_start = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t here = pos;
+    char32_t c = next_code_point(text, pos);
+    if (is_unicode_whitespace(c)) {
+      if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start, here - piece_start));
+      piece_start = std::string_view::npos;
+    } else if (piece_start == std::string_view::npos) {
+      piece_start = here;
+    }
+  }
+  if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(text.size() * 3 + 4, '\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                   static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace quorin::core

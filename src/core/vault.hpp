@@ -1,0 +1,89 @@
+// The vault key and the sealed notebook document (NotebookVault).
+//
+// The notebook JSON is sealed under a random 32-byte vault key; the vault key
+// is sealed under a key derived from the recovery phrase; optionally the
+// recovery secret is sealed under the vault key so an unlocked vault can show
+// its phrase again. Sealed fields are AES-256-GCM blobs: nonce (12) ||
+// ciphertext || tag (16), each with a fresh nonce. Operations never change the
+// document they are called on. Stateless; safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "core/error.hpp"
+#include "core/recovery.hpp"
+#include "core/secret.hpp"
+#include "core/uuid.hpp"
+
+namespace quorin::core {
+
+inline constexpr std::int32_t kVaultVersion = 1;
+
+// The root key of one vault. Copies are allowed (each is wiped when released);
+// equality takes the same time wherever two keys differ.
+class VaultKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  [[nodiscard]] static CoreResult<VaultKey> generate();
+  // Exactly 32 bytes, or nothing.
+  [[nodiscard]] static std::optional<VaultKey> from_bytes(std::span<const std::uint8_t> bytes);
+
+  VaultKey(const VaultKey& other) : bytes_(other.bytes_) {}
+  VaultKey& operator=(const VaultKey& other);
+  ~VaultKey();
+
+  [[nodiscard]] std::span<const std::uint8_t, kSize> bytes() const { return bytes_; }
+
+  friend bool operator==(const VaultKey& a, const VaultKey& b);
+
+ private:
+  VaultKey() = default;
+  std::array<std::uint8_t, kSize> bytes_{};
+};
+
+struct NotebookVault {
+  std::int32_t version = kVaultVersion;
+  Uuid id;
+  Bytes recovery;                        // vault key sealed under the recovery key
+  Bytes payload;                         // notebook JSON sealed under the vault key
+  std::optional<Bytes> sealed_recovery;  // recovery secret sealed under the vault key
+
+  friend bool operator==(const NotebookVault&, const NotebookVault&) = default;
+
+  // A new vault with a fresh id whose recovery input is `recovery_input`
+  // (12 words or a legacy code).
+  [[nodiscard]] static CoreResult<NotebookVault> create(std::span<const std::uint8_t> notebook_json,
+                                                        const VaultKey& key, std::string_view recovery_input);
+  // A new vault whose recovery phrase nobody ever sees (the decoy vault).
+  [[nodiscard]] static CoreResult<NotebookVault> new_without_recovery_backup(
+      std::span<const std::uint8_t> notebook_json, const VaultKey& key);
+
+  [[nodiscard]] CoreResult<SecretBytes> open(const VaultKey& key) const;
+  [[nodiscard]] CoreResult<NotebookVault> updated(std::span<const std::uint8_t> notebook_json,
+                                                  const VaultKey& key) const;
+  [[nodiscard]] CoreResult<VaultKey> recover_with_code(std::string_view recovery_input) const;
+  [[nodiscard]] CoreResult<NotebookVault> attaching_recovery_backup(std::string_view recovery_input,
+                                                                    const VaultKey& key) const;
+  // The stored phrase as display text, a legacy code as 64 lower-case hex digits, or nothing.
+  [[nodiscard]] CoreResult<std::optional<SecretString>> recovery_code(const VaultKey& key) const;
+  // The stored phrase as 12 words, or nothing (also for a legacy code).
+  [[nodiscard]] CoreResult<std::optional<RecoveryWords>> recovery_words(const VaultKey& key) const;
+  // Four groups of four upper-case hex digits joined by " · ".
+  [[nodiscard]] std::string fingerprint(const VaultKey& key) const;
+
+  // A new random phrase: 12 words separated by single spaces.
+  [[nodiscard]] static CoreResult<SecretString> generate_code();
+  [[nodiscard]] static SecretBytes recovery_key(std::span<const std::uint8_t> secret, const Uuid& vault_id);
+
+  [[nodiscard]] static CoreResult<NotebookVault> from_json_bytes(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] CoreResult<SecretBytes> to_canonical_json_bytes() const;
+};
+
+}  // namespace quorin::core

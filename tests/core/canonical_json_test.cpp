@@ -1,0 +1,140 @@
+#include "core/canonical_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/bytes.hpp"
+#include "core/json_reader.hpp"
+
+namespace quorin::core {
+namespace {
+
+std::string canonical(std::string_view input, bool escape_slash = true) {
+  auto value = parse_json_text(input);
+  EXPECT_TRUE(value) << input << ": " << (value ? "" : value.error().message);
+  if (!value) return {};
+  return std::string(canonical_json(*value, escape_slash).view());
+}
+
+TEST(CanonicalJsonTest, WritesTheCanonicalForm) {
+  struct Case {
+    const char* input;
+    const char* slash_escaped;
+    const char* slash_plain;
+  };
+  const Case kCases[] = {
+      {R"({ "b" : 1, "a" : [ true, null ] })", R"({"a":[true,null],"b":1})", R"({"a":[true,null],"b":1})"},
+      {R"("a/b")", R"("a\/b")", R"("a/b")"},
+      {R"({"x/y":"/"})", R"({"x\/y":"\/"})", R"({"x/y":"/"})"},
+      {R"({"ab":1,"a":2,"_":3,"B":4,"\u00e9":5,"z":6})", "{\"B\":4,\"_\":3,\"a\":2,\"ab\":1,\"z\":6,\"\xC3\xA9\":5}",
+       "{\"B\":4,\"_\":3,\"a\":2,\"ab\":1,\"z\":6,\"\xC3\xA9\":5}"},
+      {R"("\u0001\u001f\u007f\u00e9")", "\"\\u0001\\u001f\x7F\xC3\xA9\"", "\"\\u0001\\u001f\x7F\xC3\xA9\""},
+      {R"("\"\\\b\f\n\r\t\u0000")", R"("\"\\\b\f\n\r\t\u0000")", R"("\"\\\b\f\n\r\t\u0000")"},
+      {"{}", "{}", "{}"},
+      {"[]", "[]", "[]"},
+      {R"([{},[],""])", R"([{},[],""])", R"([{},[],""])"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(canonical(c.input, true), c.slash_escaped) << c.input;
+    EXPECT_EQ(canonical(c.input, false), c.slash_plain) << c.input;
+  }
+}
+
+TEST(CanonicalJsonTest, NumbersKeepTheirKindAndShortestDigits) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  const Case kCases[] = {
+      {"5", "5"},
+      {"-1", "-1"},
+      {"-0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"1.0", "1.0"},
+      {"2e0", "2.0"},
+      {"0.0", "0.0"},
+      {"-0.0", "-0.0"},
+      {"123.5", "123.5"},
+      {"-1.5", "-1.5"},
+      {"0.1", "0.1"},
+      {"1e-5", "0.00001"},
+      {"1.5e-5", "0.000015"},
+      {"1e-6", "1e-6"},
+      {"2.5e-7", "2.5e-7"},
+      {"1e15", "1000000000000000.0"},
+      {"1.5e15", "1500000000000000.0"},
+      {"1e16", "1e+16"},
+      {"1.2345678901234568e20", "1.2345678901234568e+20"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"12345.678", "12345.678"},
+      {"1e-400", "0.0"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(canonical(c.input), c.output) << c.input;
+}
+
+TEST(CanonicalJsonTest, OutputIsStableUnderRereading) {
+  const char* input = R"({"z":[1,1.0,-0.0,"a/b\u0001"],"a":{"y":1e300,"x":null}})";
+  std::string once = canonical(input);
+  EXPECT_EQ(canonical(once), once);
+}
+
+std::string nested_arrays(int depth, std::string_view tail = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(tail) +
+         (tail.empty() ? std::string(static_cast<std::size_t>(depth), ']') : "");
+}
+
+TEST(EnvelopeTest, ChecksDepthDuplicatesAndTrailingBytes) {
+  using K = CoreError::Kind;
+  struct Case {
+    std::string input;
+    std::optional<K> error;  // none: passes
+  };
+  const std::string deep_dup_object = nested_arrays(33, R"({"a":1,"a":2}]]])");
+  const Case kCases[] = {
+      {nested_arrays(33), std::nullopt},
+      {nested_arrays(34), K::JsonTooDeep},
+      {nested_arrays(34, "this is not JSON"), K::JsonTooDeep},
+      {R"({"a":1,"a":2})", K::DuplicateVaultMetadata},
+      {R"({"a":1,"\u0061":2})", K::DuplicateVaultMetadata},
+      {R"([{"x":1},{"x":2}])", std::nullopt},
+      {R"({"x":{"a":1},"a":{"a":2}})", std::nullopt},
+      {deep_dup_object, K::JsonTooDeep},
+      {R"({"a":1,"a":)" + nested_arrays(40), K::DuplicateVaultMetadata},
+      {"{}\n", std::nullopt},
+      {"{} \t\r\n", std::nullopt},
+      {"{}{}", K::Json},
+      {"{} x", K::Json},
+      {"{}\f", K::Json},
+      {"", K::Json},
+      {"{\"a\":}", K::Json},
+      {"[1,]", K::Json},
+      {"\"\\ud800\"", K::Json},
+      {"\"\xff\"", K::Json},
+  };
+  for (const auto& c : kCases) {
+    auto result = validate_json_envelope(as_bytes(c.input), kEnvelopeMaxDepth, true);
+    if (!c.error) {
+      EXPECT_TRUE(result) << c.input << ": " << result.error().debug();
+    } else {
+      ASSERT_FALSE(result) << c.input;
+      EXPECT_EQ(result.error().kind(), *c.error) << c.input << ": " << result.error().debug();
+    }
+  }
+}
+
+TEST(EnvelopeTest, RepeatedNamesPassWhenAllowed) {
+  EXPECT_TRUE(validate_json_envelope(as_bytes(R"({"a":1,"a":2})"), kEnvelopeMaxDepth, false));
+}
+
+TEST(EnvelopeTest, SyntaxErrorsKeepTheReaderMessage) {
+  auto result = validate_json_envelope(as_bytes("{\n  \"a\" 1}"), kEnvelopeMaxDepth, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "JSON error: expected `:` at line 2 column 7");
+}
+
+}  // namespace
+}  // namespace quorin::core

@@ -1,0 +1,255 @@
+#include "core/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/hex.hpp"
+#include "core/state.hpp"
+
+namespace quorin::core {
+namespace {
+
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr const char* kOtherPhrase = "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
+
+// The committed golden vault (tests/data/golden-vault.quorinvault) was sealed
+// once with this key and phrase by running this suite with
+// QUORIN_WRITE_GOLDEN=1. It must keep opening: a change to the labels, the
+// layout or the derivations would orphan every existing vault.
+constexpr const char* kGoldenKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr const char* kGoldenPhrase = "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic";
+constexpr const char* kGoldenNotebook =
+    R"({"notes":[{"id":"golden","title":"Golden","body":"<p>Sealed once, opened forever.</p>","created":1700000000000,"updated":1700000000001}],"sort":"updated"})";
+const std::string kGoldenPath = std::string(QUORIN_TEST_DATA_DIR) + "/golden-vault.quorinvault";
+
+VaultKey key_from_hex(std::string_view hex) { return *VaultKey::from_bytes(*hex_decode(hex)); }
+
+VaultKey new_key() { return *VaultKey::generate(); }
+
+std::string opened_text(const NotebookVault& vault, const VaultKey& key) {
+  auto plain = vault.open(key);
+  EXPECT_TRUE(plain) << plain.error().debug();
+  return plain ? std::string(plain->view()) : "";
+}
+
+TEST(VaultTest, SealsAndOpens) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("{\"notes\":[],\"sort\":\"updated\"}"), key, kPhrase);
+  ASSERT_TRUE(vault) << vault.error().debug();
+  EXPECT_EQ(vault->version, 1);
+  EXPECT_EQ(vault->recovery.size(), 60u);
+  EXPECT_EQ(opened_text(*vault, key), "{\"notes\":[],\"sort\":\"updated\"}");
+  ASSERT_TRUE(vault->sealed_recovery);
+  // nonce || ciphertext || tag
+  EXPECT_EQ(vault->payload.size(), 12u + 29u + 16u);
+}
+
+TEST(VaultTest, RecoversWithTheTypedPhrase) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("x"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  auto recovered = vault->recover_with_code(
+      "1. LEGAL 2. Winner 3. thank  4. year\n5. wave 6. sausage 7. worth 8. useful 9. legal 10. winner 11. thank 12. yellow");
+  ASSERT_TRUE(recovered) << recovered.error().debug();
+  EXPECT_TRUE(*recovered == key);
+
+  struct Case {
+    const char* input;
+    CoreError::Kind kind;
+  };
+  const Case kCases[] = {
+      {kOtherPhrase, CoreError::Kind::Crypto},
+      {"legal winner thank year wave sausage worth useful legal winner thank", CoreError::Kind::InvalidRecoveryCode},
+      {"legal winner thank year wave sausage worth useful legal winner thank yellw", CoreError::Kind::UnknownRecoveryWords},
+      {"legal winner thank year wave sausage worth useful legal winner thank year", CoreError::Kind::InvalidChecksum},
+  };
+  for (const auto& c : kCases) {
+    auto result = vault->recover_with_code(c.input);
+    ASSERT_FALSE(result) << c.input;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.input;
+  }
+}
+
+TEST(VaultTest, LegacyCodeVaults) {
+  const std::string code = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("x"), key, code);
+  ASSERT_TRUE(vault);
+  EXPECT_TRUE(*vault->recover_with_code("  " + code + "\n") == key);
+  auto shown = vault->recovery_code(key);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->view(), "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+  auto words = vault->recovery_words(key);
+  ASSERT_TRUE(words);
+  EXPECT_FALSE(words->has_value());
+}
+
+TEST(VaultTest, EveryTamperingFailsToOpen) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("secret notes"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  for (std::size_t byte = 0; byte < vault->payload.size(); ++byte) {
+    for (int bit : {0, 7}) {
+      NotebookVault tampered = *vault;
+      tampered.payload[byte] ^= static_cast<std::uint8_t>(1 << bit);
+      auto opened = tampered.open(key);
+      ASSERT_FALSE(opened) << byte;
+      EXPECT_EQ(opened.error().kind(), CoreError::Kind::Crypto);
+    }
+  }
+  NotebookVault other_id = *vault;
+  other_id.id = *Uuid::new_v4();
+  EXPECT_EQ(other_id.open(key).error().kind(), CoreError::Kind::Crypto);
+  EXPECT_EQ(vault->open(new_key()).error().kind(), CoreError::Kind::Crypto);
+  NotebookVault short_blob = *vault;
+  short_blob.payload.resize(27);
+  EXPECT_EQ(short_blob.open(key).error().kind(), CoreError::Kind::Crypto);
+  NotebookVault future = *vault;
+  future.version = 2;
+  EXPECT_EQ(future.open(key).error().kind(), CoreError::Kind::UnsupportedVaultVersion);
+  EXPECT_EQ(future.recover_with_code(kPhrase).error().kind(), CoreError::Kind::UnsupportedVaultVersion);
+}
+
+TEST(VaultTest, EmptyPayloadOfTwentyEightBytesOpens) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create({}, key, kPhrase);
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(vault->payload.size(), 28u);
+  auto plain = vault->open(key);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->empty());
+}
+
+TEST(VaultTest, UpdatedUsesFreshNoncesAndKeepsTheRest) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("one"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  auto a = vault->updated(as_bytes("two"), key);
+  auto b = vault->updated(as_bytes("two"), key);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->payload, b->payload);
+  EXPECT_EQ(opened_text(*a, key), "two");
+  EXPECT_EQ(opened_text(*b, key), "two");
+  EXPECT_EQ(a->recovery, vault->recovery);
+  EXPECT_EQ(a->sealed_recovery, vault->sealed_recovery);
+  EXPECT_EQ(a->id, vault->id);
+}
+
+TEST(VaultTest, RecoveryBackup) {
+  VaultKey key = new_key();
+  auto decoy = NotebookVault::new_without_recovery_backup(as_bytes("d"), key);
+  ASSERT_TRUE(decoy);
+  EXPECT_FALSE(decoy->sealed_recovery);
+  EXPECT_EQ(std::string(decoy->to_canonical_json_bytes()->view()).find("sealedRecovery"), std::string::npos);
+  EXPECT_FALSE(decoy->recovery_code(key)->has_value());
+  EXPECT_FALSE(decoy->recovery_words(key)->has_value());
+
+  auto vault = NotebookVault::create(as_bytes("x"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  NotebookVault bare = *vault;
+  bare.sealed_recovery.reset();
+  auto attached = bare.attaching_recovery_backup("  LEGAL winner thank year wave sausage worth useful legal winner thank yellow ", key);
+  ASSERT_TRUE(attached) << attached.error().debug();
+  EXPECT_EQ((*attached->recovery_code(key))->view(), kPhrase);
+  auto words = attached->recovery_words(key);
+  ASSERT_TRUE(words && *words);
+  EXPECT_EQ((**words)[11].view(), "yellow");
+  EXPECT_EQ(bare.attaching_recovery_backup(kPhrase, new_key()).error().kind(), CoreError::Kind::InvalidRecoveryCode);
+  EXPECT_EQ(bare.attaching_recovery_backup(kOtherPhrase, key).error().kind(), CoreError::Kind::Crypto);
+  EXPECT_EQ(vault->recovery_code(new_key()).error().kind(), CoreError::Kind::Crypto);
+}
+
+TEST(VaultTest, FingerprintForm) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("x"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  std::string print = vault->fingerprint(key);
+  EXPECT_EQ(print.size(), 28u);
+  EXPECT_EQ(print.substr(4, 4), " \u00B7 ");
+  for (std::size_t group : {0u, 8u, 16u, 24u}) {
+    for (char c : print.substr(group, 4)) EXPECT_TRUE(hex_digit_value(c) >= 0 && !(c >= 'a' && c <= 'f')) << print;
+  }
+  EXPECT_EQ(vault->fingerprint(key), print);
+  NotebookVault other = *vault;
+  other.id = *Uuid::new_v4();
+  EXPECT_NE(other.fingerprint(key), print);
+}
+
+TEST(VaultJsonTest, CanonicalFormRoundTrips) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes("notes"), key, kPhrase);
+  ASSERT_TRUE(vault);
+  auto bytes = vault->to_canonical_json_bytes();
+  ASSERT_TRUE(bytes);
+  std::string text(bytes->view());
+  EXPECT_EQ(text.rfind("{\"id\":\"" + vault->id.upper() + "\",\"payload\":\"", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(",\"version\":1}")) << text;
+  EXPECT_LT(text.find("\"recovery\""), text.find("\"sealedRecovery\""));
+  auto read = NotebookVault::from_json_bytes(bytes->span());
+  ASSERT_TRUE(read) << read.error().debug();
+  EXPECT_EQ(*read, *vault);
+  EXPECT_EQ(read->to_canonical_json_bytes()->view(), text);
+}
+
+TEST(VaultJsonTest, RefusesMalformedDocuments) {
+  using K = CoreError::Kind;
+  const std::string id = "\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"";
+  const std::string blob = "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"";
+  struct Case {
+    std::string text;
+    std::optional<K> kind;
+  };
+  const Case kCases[] = {
+      {"{\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}", std::nullopt},
+      {"{\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + ",\"sealedRecovery\":null,\"x\":[1]}",
+       std::nullopt},
+      {"[1,\"0f8fad5b-d9cb-469f-a165-70867728950e\"," + blob + "," + blob + "]", std::nullopt},
+      {"{\"version\":2," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}", K::UnsupportedVaultVersion},
+      {"{\"version\":1," + id + ",\"recovery\":" + blob + "}", K::Json},
+      {"{\"version\":1," + id + ",\"recovery\":\"AA\",\"payload\":" + blob + "}", K::Json},
+      {"{\"version\":1,\"id\":\"nope\",\"recovery\":" + blob + ",\"payload\":" + blob + "}", K::Json},
+      {"{\"version\":\"1\"," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}", K::Json},
+      {"{\"version\":1,\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}",
+       K::DuplicateVaultMetadata},
+      {"{\"version\":1," + id + ",\"x\":" + std::string(40, '[') + std::string(40, ']') + "}", K::JsonTooDeep},
+      {"{\"version\":1} trailing", K::Json},
+      {"", K::Json},
+  };
+  for (const auto& c : kCases) {
+    auto vault = NotebookVault::from_json_bytes(as_bytes(c.text));
+    if (!c.kind) {
+      EXPECT_TRUE(vault) << c.text << ": " << vault.error().debug();
+    } else {
+      ASSERT_FALSE(vault) << c.text;
+      EXPECT_EQ(vault.error().kind(), *c.kind) << c.text << ": " << vault.error().debug();
+    }
+  }
+}
+
+TEST(GoldenVaultTest, CommittedVaultStillOpens) {
+  const VaultKey key = key_from_hex(kGoldenKeyHex);
+  if (std::getenv("QUORIN_WRITE_GOLDEN")) {
+    auto vault = NotebookVault::create(as_bytes(kGoldenNotebook), key, kGoldenPhrase);
+    ASSERT_TRUE(vault);
+    std::ofstream(kGoldenPath, std::ios::binary) << vault->to_canonical_json_bytes()->view();
+  }
+  std::ifstream file(kGoldenPath, std::ios::binary);
+  ASSERT_TRUE(file) << kGoldenPath;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto vault = NotebookVault::from_json_bytes(as_bytes(bytes));
+  ASSERT_TRUE(vault) << vault.error().debug();
+  EXPECT_EQ(opened_text(*vault, key), kGoldenNotebook);
+  auto recovered = vault->recover_with_code(kGoldenPhrase);
+  ASSERT_TRUE(recovered) << recovered.error().debug();
+  EXPECT_TRUE(*recovered == key);
+  EXPECT_EQ((*vault->recovery_code(key))->view(), kGoldenPhrase);
+  auto state = read_notebook_state(vault->open(key)->span());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->notes.at(0).title, "Golden");
+}
+
+}  // namespace
+}  // namespace quorin::core
