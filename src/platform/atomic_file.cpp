@@ -1,0 +1,248 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+
+namespace quorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+PlatformError errno_error(int code) {
+  return PlatformError::io(std::error_code(code, std::generic_category()));
+}
+
+// A path holding a NUL byte would be cut short by every system call; refuse it
+// rather than act on a different file.
+bool has_nul(const fs::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+// `text` with each invalid UTF-8 sequence shown as U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t c = core::next_code_point(text, pos);
+    std::string_view piece = text.substr(start, pos - start);
+    if (c == U'\uFFFD' && piece != "\xEF\xBF\xBD")
+      out += "\xEF\xBF\xBD";
+    else
+      out += piece;
+  }
+  return out;
+}
+
+// `path` without trailing separators, so "dir/name/" names "name".
+fs::path without_trailing_separator(const fs::path& path) {
+  return path.has_filename() ? path : path.parent_path();
+}
+
+PlatformResult<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(errno_error(EINVAL));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(PlatformError::last_os_error());
+  return {};
+}
+
+// Whether a directory entry named `path` exists (a symbolic link counts as
+// itself). A name under a missing or non-directory parent does not exist.
+PlatformResult<bool> entry_exists(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(errno_error(EINVAL));
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(PlatformError::last_os_error());
+}
+
+// Whether a file is reachable at `path`, following symbolic links.
+PlatformResult<bool> file_exists(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(errno_error(EINVAL));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(PlatformError::last_os_error());
+}
+
+// Moves `from` to `to` only while nothing is at `to`, so putting a file back
+// can never overwrite another.
+PlatformResult<void> rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(errno_error(EINVAL));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(PlatformError::last_os_error());
+  // The file system cannot refuse to replace: check, then rename.
+  auto taken = entry_exists(to);
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken) return std::unexpected(errno_error(EEXIST));
+  return rename_path(from, to);
+}
+
+enum class Staged : std::uint8_t {
+  Nothing,     // no file at the staging name
+  PutBack,     // the staged file went back to the name that lacked it
+  BesideBoth,  // both files exist, so the staged one is a stale copy
+};
+
+// During an exchange through the staging name at most two of the three names
+// hold a file; a file at the staging name with one of the two others missing
+// is the only copy of that file.
+PlatformResult<Staged> put_back_staged_file(const fs::path& first, const fs::path& second, const fs::path& staging) {
+  auto staged = file_exists(staging);
+  if (!staged) return std::unexpected(staged.error());
+  if (!*staged) return Staged::Nothing;
+  for (const fs::path* place : {&first, &second}) {
+    auto present = entry_exists(*place);
+    if (!present) return std::unexpected(present.error());
+    if (*present) continue;
+    if (auto moved = rename_without_replacing(staging, *place); !moved) return std::unexpected(moved.error());
+    return Staged::PutBack;
+  }
+  return Staged::BesideBoth;
+}
+
+PlatformResult<std::uint64_t> random_u64() {
+  std::uint64_t value = 0;
+  auto* out = reinterpret_cast<unsigned char*>(&value);
+  std::size_t filled = 0;
+  while (filled < sizeof value) {
+    ssize_t n = ::getrandom(out + filled, sizeof value - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PlatformError::last_os_error());
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return value;
+}
+
+PlatformResult<void> write_all(int fd, std::span<const std::uint8_t> contents) {
+  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+  while (!contents.empty()) {
+    ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), kMaxChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PlatformError::last_os_error());
+    }
+    if (n == 0) return std::unexpected(errno_error(EIO));
+    contents = contents.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+PlatformResult<void> flush_to_disk(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(PlatformError::last_os_error());
+  }
+  return {};
+}
+
+// Writes, flushes and closes the new temporary file `fd`.
+PlatformResult<void> fill_and_close(int fd, std::span<const std::uint8_t> contents) {
+  auto result = write_all(fd, contents);
+  // The mode given at creation passes through the umask; the file that takes
+  // the target's place must be private whatever the umask is.
+  if (result && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) result = std::unexpected(PlatformError::last_os_error());
+  if (result) result = flush_to_disk(fd);
+  // On Linux the descriptor is released even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR && result) result = std::unexpected(PlatformError::last_os_error());
+  return result;
+}
+
+}  // namespace
+
+fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
+  fs::path target = without_trailing_separator(path);
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) name = "file";
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016" PRIx64, random);
+  return target.parent_path() / ("." + name + ".tmp-" + digits);
+}
+
+PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent) {
+  fs::path target = without_trailing_separator(path);
+  if (target.empty() || !target.has_relative_path()) {
+    return std::unexpected(PlatformError::message("Target path has no parent directory: " + lossy_utf8(path.native())));
+  }
+  if (has_nul(target)) return std::unexpected(errno_error(EINVAL));
+
+  fs::path parent = target.parent_path();
+  if (create_parent && !parent.empty()) {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return std::unexpected(PlatformError::io(error));
+  }
+
+  auto random = random_u64();
+  if (!random) return std::unexpected(random.error());
+  fs::path temp = atomic_temp_path(target, *random);
+
+  // Exclusive creation: a name that exists belongs to another writer and is
+  // left alone.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return std::unexpected(PlatformError::last_os_error());
+
+  auto written = fill_and_close(fd, contents);
+  if (written) written = rename_path(temp, target);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+PlatformResult<void> swap_files_atomic(const fs::path& first, const fs::path& second, const fs::path& staging) {
+  if (!has_nul(first) && !has_nul(second) &&
+      ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  // A missing file or a file system that cannot exchange names: the fall-back
+  // reports what is really wrong.
+  return swap_via_staging(first, second, staging);
+}
+
+PlatformResult<void> swap_via_staging(const fs::path& first, const fs::path& second, const fs::path& staging) {
+  // 1. A file left at the staging name by an interrupted exchange may be the
+  //    only copy of a vault: put it back; only a stale copy is removed.
+  auto staged = put_back_staged_file(first, second, staging);
+  if (!staged) return std::unexpected(staged.error());
+  if (*staged == Staged::BesideBoth) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+  }
+
+  // 2. Nothing has changed if this fails.
+  if (auto moved = rename_path(first, staging); !moved) return moved;
+
+  // 3.
+  if (auto moved = rename_path(second, first); !moved) {
+    (void)rename_path(staging, first);
+    return moved;
+  }
+
+  // 4.
+  if (auto moved = rename_path(staging, second); !moved) {
+    (void)rename_path(first, second);
+    (void)rename_path(staging, first);
+    return moved;
+  }
+  return {};
+}
+
+PlatformResult<void> recover_interrupted_swap(const fs::path& first, const fs::path& second, const fs::path& staging) {
+  // A stale copy beside both files stays: the next exchange removes it.
+  auto staged = put_back_staged_file(first, second, staging);
+  if (!staged) return std::unexpected(staged.error());
+  return {};
+}
+
+}  // namespace quorin::platform

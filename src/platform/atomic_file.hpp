@@ -1,0 +1,57 @@
+// Whole-file replacement and the exchange of two files, each such that a
+// reader or a crash sees the old state or the new one, never a mixture.
+//
+// Stateless and blocking; call from blocking jobs. Calls on different targets
+// are independent; callers serialise writes of the same target themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "platform/platform_error.hpp"
+
+namespace quorin::platform {
+
+// Replaces the file at `path` with `contents`: a fresh temporary file beside
+// it (mode 0600) is written, flushed to stable storage and renamed over
+// `path`; on any failure the temporary file is removed and `path` keeps its
+// old contents. With `create_parent` the parent folder chain is created first.
+// A path without a parent folder fails with a Message error; every file-system
+// failure is an Io error carrying the system's error.
+[[nodiscard]] PlatformResult<void> write_atomic(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> contents, bool create_parent);
+
+// The temporary name that write_atomic uses for `path` with the random number
+// `random`: ".", the final component (or "file" when it is not UTF-8 text),
+// ".tmp-" and `random` as 16 lowercase hexadecimal digits, in `path`'s folder.
+// A writer killed mid-write leaves such a file behind; nothing sweeps them,
+// because another writer may still be using its own.
+[[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t random);
+
+// Exchanges the contents of `first` and `second` in one atomic step where the
+// file system can; otherwise through swap_via_staging with `staging`, a
+// scratch name in the same folder.
+[[nodiscard]] PlatformResult<void> swap_files_atomic(const std::filesystem::path& first,
+                                                     const std::filesystem::path& second,
+                                                     const std::filesystem::path& staging);
+
+// The fall-back exchange by three renames: `first` to `staging`, `second` to
+// `first`, `staging` to `second`; a failed rename rolls the earlier ones back.
+// A file found at `staging` first is settled as recover_interrupted_swap
+// does, except that one found beside both files is a stale copy and removed.
+[[nodiscard]] PlatformResult<void> swap_via_staging(const std::filesystem::path& first,
+                                                    const std::filesystem::path& second,
+                                                    const std::filesystem::path& staging);
+
+// Mends an exchange through `staging` that a crash interrupted: a file at
+// `staging` while `first` is missing goes back to `first`; otherwise, while
+// `second` is missing, to `second`. Either way both names then hold whole
+// files (the exchange undone or completed). With both files present, or no
+// file at `staging`, nothing is touched. Run at start-up before any flow uses
+// these files.
+[[nodiscard]] PlatformResult<void> recover_interrupted_swap(const std::filesystem::path& first,
+                                                            const std::filesystem::path& second,
+                                                            const std::filesystem::path& staging);
+
+}  // namespace quorin::platform

@@ -1,0 +1,142 @@
+// Writers killed with SIGKILL at random moments: whatever instant the kill
+// lands on, the files hold whole contents, old or new.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/bytes.hpp"
+#include "platform/atomic_file.hpp"
+#include "temp_dir.hpp"
+
+namespace quorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put_file;
+using testing::read_file;
+using testing::TempDir;
+
+// Generation `n` of the file: a header naming `n`, then a filler whose length
+// and byte depend on `n`, so any mixture or truncation is detectable.
+std::string generation(std::uint64_t n) {
+  std::string text = "generation " + std::to_string(n) + "\n";
+  text.append((n % 5 + 1) * 20000, static_cast<char>('a' + n % 26));
+  return text;
+}
+
+// The generation whose exact contents `text` is, or nothing.
+std::optional<std::uint64_t> whole_generation(const std::string& text) {
+  std::size_t end = text.find('\n');
+  if (!text.starts_with("generation ") || end == std::string::npos) return std::nullopt;
+  std::uint64_t n = std::stoull(text.substr(11, end - 11));
+  if (text != generation(n)) return std::nullopt;
+  return n;
+}
+
+// Starts a child running `loop` forever, lets it run for a random moment of
+// up to `max_delay`, then kills it. False when the child ended on its own.
+template <typename Loop>
+bool run_and_kill(std::mt19937_64& random, std::chrono::microseconds max_delay, Loop loop) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    loop();
+    ::_exit(3);
+  }
+  if (pid < 0) return false;
+  std::uniform_int_distribution<std::int64_t> delay(0, max_delay.count());
+  std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(AtomicFileCrashTest, KilledWriterLeavesOldOrNewContentsWhole) {
+  TempDir dir;
+  const fs::path target = dir / "notebook.quorinvault";
+  const std::regex temp_name(R"(\.notebook\.quorinvault\.tmp-[0-9a-f]{16})");
+  ASSERT_TRUE(write_atomic(target, core::as_bytes(generation(0)), false));
+
+  // Kills spread over a few writes' time, however fast this disk flushes.
+  std::chrono::microseconds slowest_write(0);
+  for (int i = 0; i < 3; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write_atomic(target, core::as_bytes(generation(4)), false));
+    slowest_write =
+        std::max(slowest_write,
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+  }
+  const auto max_delay =
+      std::clamp(4 * slowest_write, std::chrono::microseconds(2000), std::chrono::microseconds(20000));
+
+  std::mt19937_64 random(std::random_device{}());
+  std::uint64_t seen = 4;
+  int advanced = 0;
+  for (int kill = 0; kill < 300; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::uint64_t first = seen + 1;
+    ASSERT_TRUE(run_and_kill(random, max_delay, [&] {
+      for (std::uint64_t n = first;; ++n) {
+        if (!write_atomic(target, core::as_bytes(generation(n)), false)) return;
+      }
+    }));
+    auto contents = read_file(target);
+    ASSERT_TRUE(contents);
+    auto n = whole_generation(*contents);
+    ASSERT_TRUE(n) << "target holds a partial or mixed file of " << contents->size() << " bytes";
+    ASSERT_GE(*n, seen);
+    if (*n > seen) ++advanced;
+    seen = *n;
+  }
+  EXPECT_GT(advanced, 0) << "no writer ever got a file into place";
+
+  // Stale temporary files of killed writers remain, each under the writer's
+  // own name; seeing some shows that kills landed mid-write.
+  int stale = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path() == target) continue;
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(std::regex_match(name, temp_name)) << name;
+    ++stale;
+  }
+  EXPECT_GT(stale, 0) << "no kill landed between creating and renaming a temporary file";
+}
+
+TEST(AtomicFileCrashTest, KilledExchangeIsMendedToAWholePair) {
+  TempDir dir;
+  const fs::path vault = dir / "notebook.quorinvault";
+  const fs::path previous = dir / "notebook.previous.quorinvault";
+  const fs::path staging = dir / "notebook.restoring.quorinvault";
+  put_file(vault, "vault A");
+  put_file(previous, "vault B");
+
+  std::mt19937_64 random(std::random_device{}());
+  int interrupted = 0;
+  for (int kill = 0; kill < 200; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ASSERT_TRUE(run_and_kill(random, std::chrono::microseconds(1500), [&] {
+      while (swap_via_staging(vault, previous, staging)) {
+      }
+    }));
+    if (fs::exists(staging)) ++interrupted;
+    ASSERT_TRUE(recover_interrupted_swap(vault, previous, staging));
+    EXPECT_FALSE(fs::exists(staging));
+    auto a = read_file(vault);
+    auto b = read_file(previous);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((std::set<std::string>{*a, *b}), (std::set<std::string>{"vault A", "vault B"}));
+  }
+  EXPECT_GT(interrupted, 0) << "no kill landed inside an exchange";
+}
+
+}  // namespace
+}  // namespace quorin::platform
