@@ -1,0 +1,127 @@
+#include "core/vault_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "core/canonical_json.hpp"
+#include "core/state.hpp"
+#include "core/sync/note_sync.hpp"
+
+namespace quorin::core {
+namespace {
+
+// Reads start with a buffer of at least this size and double until the cap.
+constexpr std::size_t kInitialReadSize = 64 * 1024;
+
+CoreError last_io_error() {
+  return CoreError::io(std::error_code(errno, std::system_category()));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until end of file, but never more than `limit` bytes. `size_hint` is
+// what the file claimed to hold; it may have grown since, or not know its size.
+CoreResult<Bytes> read_at_most(int fd, std::size_t limit, std::size_t size_hint) {
+  Bytes buffer(std::min(limit, std::max(size_hint + 1, kInitialReadSize)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) {
+      if (buffer.size() == limit) break;
+      buffer.resize(std::min(limit, buffer.size() * 2));
+    }
+    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_io_error());
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  buffer.resize(used);
+  return buffer;
+}
+
+}  // namespace
+
+CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_io_error());
+  if (static_cast<std::uint64_t>(info.st_size) > kVaultFileMaxBytes) {
+    return std::unexpected(CoreError::Kind::VaultFileTooLarge);
+  }
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(last_io_error());
+  // One byte over the cap tells a file that grew since it was examined.
+  auto bytes = read_at_most(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > kVaultFileMaxBytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
+  auto vault = NotebookVault::from_json_bytes(*bytes);
+  if (!vault) {
+    if (vault.error() == CoreError::Kind::UnsupportedVaultVersion) return std::unexpected(vault.error());
+    return std::unexpected(CoreError::Kind::NotAVaultFile);
+  }
+  return vault;
+}
+
+CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* key) {
+  // Whatever keeps the cursor from being removed leaves the export as the
+  // vault is: it still opens with the same key and holds the same notes.
+  if (!key) return vault;
+  auto plain = vault.open(*key);
+  if (!plain) return vault;
+  auto state = sync::NoteSync::state(plain->span(), vault.id);
+  if (!state || !state->sync) return vault;
+  state->sync.reset();
+  auto bytes = to_canonical_json_bytes(*state, true);
+  if (!bytes) return std::unexpected(bytes.error());
+  return vault.updated(bytes->span(), *key);
+}
+
+std::string default_export_file_name_for_date(std::chrono::year_month_day date) {
+  char name[64];
+  std::snprintf(name, sizeof name, "QuorinNote Vault %04d-%02u-%02u.quorinvault", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return name;
+}
+
+std::chrono::year_month_day export_date_at(std::chrono::sys_seconds instant,
+                                           std::optional<std::chrono::seconds> utc_offset) {
+  using namespace std::chrono;
+  constexpr seconds kLargestOffset = hours(25) + minutes(59) + seconds(59);
+  sys_seconds local = instant;
+  if (utc_offset && abs(*utc_offset) <= kLargestOffset) local += *utc_offset;
+  return year_month_day(floor<days>(local));
+}
+
+std::optional<std::chrono::seconds> local_utc_offset(std::chrono::sys_seconds instant) {
+  const std::time_t time = static_cast<std::time_t>(instant.time_since_epoch().count());
+  std::tm local{};
+  if (!::localtime_r(&time, &local)) return std::nullopt;
+  return std::chrono::seconds(local.tm_gmtoff);
+}
+
+std::string default_export_file_name() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return default_export_file_name_for_date(export_date_at(now, local_utc_offset(now)));
+}
+
+}  // namespace quorin::core
