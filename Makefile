@@ -17,7 +17,7 @@ test: unit asan fuzz
 
 asan: deps
 	cmake --preset asan
-	cmake --build --preset asan --target quorin_core_tests
+	cmake --build --preset asan --target quorin_core_tests quorin_desktop_tests
 	ctest --preset asan
 
 fuzz: deps

@@ -56,6 +56,18 @@ void JsonWriter::int64(std::int64_t value) {
   out_.append(std::to_string(value));
 }
 
+void JsonWriter::uint64(std::uint64_t value) {
+  separate();
+  out_.append(std::to_string(value));
+}
+
+void JsonWriter::float64(double value) {
+  separate();
+  std::string digits;
+  append_json_float(value, digits);
+  out_.append(digits);
+}
+
 void JsonWriter::boolean(bool value) {
   separate();
   out_.append(value ? std::string_view("true") : std::string_view("false"));

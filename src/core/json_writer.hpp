@@ -26,6 +26,9 @@ class JsonWriter {
   void key(std::string_view name);
   void string(std::string_view text);
   void int64(std::int64_t value);
+  void uint64(std::uint64_t value);
+  // A finite double in the canonical float form ("0.5", "1.0"); null when not finite.
+  void float64(double value);
   void boolean(bool value);
   void null();
   void value(const nlohmann::json& value);

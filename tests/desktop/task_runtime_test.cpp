@@ -125,7 +125,9 @@ TEST(AsyncMutexTest, AbortedWaiterDoesNotStrandTheLock) {
   AsyncMutex mutex;
   auto held = mutex.try_lock();
   ASSERT_TRUE(held.owns_lock());
-  auto waiter = spawn(runtime.tasks(), [&]() -> Task<void> { auto guard = co_await mutex.lock(); }());
+  // The coroutine gets the mutex as a parameter: a lambda's captures die with
+  // the lambda object, before a spawned coroutine has finished.
+  auto waiter = spawn(runtime.tasks(), [](AsyncMutex* m) -> Task<void> { auto guard = co_await m->lock(); }(&mutex));
   std::this_thread::sleep_for(20ms);
   waiter.abort();
   EXPECT_FALSE(run_task(runtime, waiter.join()).has_value());

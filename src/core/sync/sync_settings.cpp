@@ -1,0 +1,243 @@
+#include "core/sync/sync_settings.hpp"
+
+#include <array>
+
+#include "core/bytes.hpp"
+#include "core/json_field_helpers.hpp"
+#include "core/json_struct.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+namespace quorin::core::sync {
+namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool has_http_scheme(std::string_view text) {
+  return starts_with_ignoring_ascii_case(text, "http://") || starts_with_ignoring_ascii_case(text, "https://");
+}
+
+std::optional<std::string> read_optional_string(JsonSource& source) {
+  if (take_null(source)) return std::nullopt;
+  return expect_string(source);
+}
+
+std::optional<std::int64_t> read_optional_i64(JsonSource& source) {
+  if (take_null(source)) return std::nullopt;
+  return expect_i64(source);
+}
+
+// Steps of reading the settings file.
+enum class KindVerdict { NoSettings, S3, UnknownText, NotText };
+
+KindVerdict classify_kind(const nlohmann::json& object) {
+  auto kind = object.find("kind");
+  if (kind == object.end() || kind->is_null()) return KindVerdict::NoSettings;
+  if (!kind->is_string()) return KindVerdict::NotText;
+  const auto& text = kind->get_ref<const std::string&>();
+  if (text == kSyncKindFolder) return KindVerdict::NoSettings;
+  if (text == kSyncKindS3) return KindVerdict::S3;
+  return KindVerdict::UnknownText;
+}
+
+void read_vault_sync_settings_from(JsonSource& source, VaultSyncSettings& settings) {
+  static constexpr std::array<StructField, 3> kFields{{{"vaultID", true}, {"config", true}, {"usage", false}}};
+  read_struct(
+      source, "VaultSyncSettings", kFields,
+      [&](std::size_t field) {
+        switch (field) {
+          case 0: settings.vault_id = read_uuid_field(source); break;
+          case 1: read_s3_sync_config_from(source, settings.config); break;
+          case 2:
+            if (take_null(source)) {
+              settings.usage.reset();
+            } else {
+              settings.usage.emplace();
+              read_bucket_storage_usage_from(source, *settings.usage);
+            }
+            break;
+        }
+      },
+      StructForms::ObjectOnly);
+}
+
+}  // namespace
+
+// ---- S3SyncConfig ---------------------------------------------------------
+
+std::string S3SyncConfig::normalized_bucket() const {
+  return std::string(trim_unicode_whitespace(bucket));
+}
+
+std::string S3SyncConfig::normalized_prefix() const {
+  std::string_view text = trim_unicode_whitespace(prefix);
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string S3SyncConfig::normalized_endpoint() const {
+  std::string_view text = trim_unicode_whitespace(endpoint);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty()) return {};
+  if (has_http_scheme(text)) return std::string(text);
+  return "https://" + std::string(text);
+}
+
+std::string S3SyncConfig::normalized_region() const {
+  std::string_view text = trim_unicode_whitespace(region);
+  if (!text.empty()) return std::string(text);
+  return std::string(is_cloudflare_r2(normalized_endpoint()) ? kCloudflareR2Region : kDefaultRegion);
+}
+
+bool S3SyncConfig::is_cloudflare_r2(std::string_view endpoint_text) {
+  std::string_view text = trim_unicode_whitespace(endpoint_text);
+  std::string url_text = has_http_scheme(text) ? std::string(text) : "https://" + std::string(text);
+  auto url = parse_url(url_text);
+  if (!url || !url->host || url->host->empty()) return false;
+  const std::string host = ascii_lowercase(*url->host);
+  if (host == kCloudflareR2Domain) return true;
+  return host.size() > kCloudflareR2Domain.size() && host.ends_with(kCloudflareR2Domain) &&
+         host[host.size() - kCloudflareR2Domain.size() - 1] == '.';
+}
+
+void read_s3_sync_config_from(JsonSource& source, S3SyncConfig& config) {
+  static constexpr std::array<StructField, 8> kFields{{
+      {"endpoint", true},
+      {"region", true},
+      {"bucket", true},
+      {"prefix", true},
+      {"pathStyle", true},
+      {"accessKeyId", true},
+      {"softQuotaBytes", false},
+      {"notifyUrl", false},
+  }};
+  read_struct(source, "S3SyncConfig", kFields, [&](std::size_t field) {
+    switch (field) {
+      case 0: config.endpoint = expect_string(source); break;
+      case 1: config.region = expect_string(source); break;
+      case 2: config.bucket = expect_string(source); break;
+      case 3: config.prefix = expect_string(source); break;
+      case 4: config.path_style = expect_bool(source); break;
+      case 5: config.access_key_id = expect_string(source); break;
+      case 6: config.soft_quota_bytes = read_optional_i64(source); break;
+      case 7: config.notify_url = read_optional_string(source); break;
+    }
+  });
+}
+
+std::expected<S3SyncConfig, JsonError> read_s3_sync_config(std::string_view text) {
+  TextSource source(text);
+  S3SyncConfig config;
+  read_s3_sync_config_from(source, config);
+  source.finish();
+  if (!source.ok()) return std::unexpected(*source.error());
+  return config;
+}
+
+std::expected<S3SyncConfig, JsonError> read_s3_sync_config_value(const nlohmann::json& value) {
+  ValueSource source(value);
+  S3SyncConfig config;
+  read_s3_sync_config_from(source, config);
+  if (!source.ok()) return std::unexpected(*source.error());
+  return config;
+}
+
+void write_s3_sync_config(const S3SyncConfig& config, JsonWriter& writer) {
+  writer.begin_object();
+  writer.key("endpoint");
+  writer.string(config.endpoint);
+  writer.key("region");
+  writer.string(config.region);
+  writer.key("bucket");
+  writer.string(config.bucket);
+  writer.key("prefix");
+  writer.string(config.prefix);
+  writer.key("pathStyle");
+  writer.boolean(config.path_style);
+  writer.key("accessKeyId");
+  writer.string(config.access_key_id);
+  if (config.soft_quota_bytes) {
+    writer.key("softQuotaBytes");
+    writer.int64(*config.soft_quota_bytes);
+  }
+  if (config.notify_url) {
+    writer.key("notifyUrl");
+    writer.string(*config.notify_url);
+  }
+  writer.end_object();
+}
+
+// ---- VaultSyncSettings ----------------------------------------------------
+
+CoreResult<std::optional<VaultSyncSettings>> VaultSyncSettings::decode_stored(std::span<const std::uint8_t> bytes) {
+  // 1. One JSON value; a repeated member keeps its last value, as the file
+  //    has always been read.
+  auto value = parse_json_text(as_text(bytes));
+  if (!value) return std::unexpected(CoreError::json(value.error()));
+  // 2. An object.
+  if (!value->is_object()) return std::unexpected(CoreError::other("Invalid sync settings JSON."));
+  // 3. The kind decides.
+  switch (classify_kind(*value)) {
+    case KindVerdict::NoSettings: return std::optional<VaultSyncSettings>();
+    case KindVerdict::UnknownText: return std::unexpected(CoreError::other("Unsupported sync kind"));
+    case KindVerdict::NotText: return std::unexpected(CoreError::other("Unsupported sync kind."));
+    case KindVerdict::S3: break;
+  }
+  // 4. The settings record; "kind" and other members are skipped.
+  ValueSource source(*value);
+  VaultSyncSettings settings;
+  read_vault_sync_settings_from(source, settings);
+  if (!source.ok()) return std::unexpected(CoreError::json(*source.error()));
+  return std::optional<VaultSyncSettings>(std::move(settings));
+}
+
+void write_vault_sync_settings(const VaultSyncSettings& settings, JsonWriter& writer) {
+  writer.begin_object();
+  writer.key("kind");
+  writer.string(kSyncKindS3);
+  writer.key("vaultID");
+  writer.string(uuid_upper(settings.vault_id));
+  writer.key("config");
+  write_s3_sync_config(settings.config, writer);
+  if (settings.usage) {
+    writer.key("usage");
+    write_bucket_storage_usage(*settings.usage, writer);
+  }
+  writer.end_object();
+}
+
+SecretBytes to_compact_json(const VaultSyncSettings& settings) {
+  SecretBytes out;
+  JsonWriter writer(out);
+  write_vault_sync_settings(settings, writer);
+  return out;
+}
+
+// ---- headers --------------------------------------------------------------
+
+std::optional<std::string> find_header(const std::map<std::string, std::string>& headers, std::string_view name) {
+  const std::string wanted = ascii_lowercase(name);
+  for (const auto& [header, value] : headers) {
+    if (header.size() == wanted.size() && ascii_lowercase(header) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorin::core::sync

@@ -1,0 +1,33 @@
+// What may cross between the pages and the rest of the system by URL: the
+// navigation filter of every application web view, the filter of links handed
+// to the system's default handler, and the decoder of attachment data URLs
+// exported by the editor.
+//
+// Pure functions without state; call them from any thread. The filters take
+// URLs already split by core::parse_url, which finds the host the web view
+// would contact.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "core/url.hpp"
+
+namespace quorin::desktop::editor_bridge {
+
+// True only for the origins the shell serves its own pages from: the page
+// scheme at host "localhost", and http or https at the page host (any port,
+// user information, path, query or fragment).
+[[nodiscard]] bool is_allowed_app_url(const core::ParsedUrl& url);
+
+// True for "http", "https" and "mailto" links, whatever the case of the scheme.
+[[nodiscard]] bool is_allowed_external_url(const core::ParsedUrl& url);
+
+// The bytes of a "data:" URL: a payload marked ";base64" (white space inside
+// it ignored, padding required), or an "image/" payload written in the form
+// encoding (escapes decoded, "+" as a space, ending before the first "=" or
+// "&", invalid UTF-8 replaced). None for anything else.
+[[nodiscard]] std::optional<core::Bytes> decode_attachment_data_url(std::string_view text);
+
+}  // namespace quorin::desktop::editor_bridge
