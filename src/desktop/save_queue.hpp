@@ -1,0 +1,71 @@
+// The save queue's records and the pure work of one save batch.
+//
+// The editor sends one changed note (EditorNoteUpdate) or the whole list
+// (EditorFullSnapshot); each is queued unread as an EditorSaveItem, together
+// with the vault it was meant for, and read only when its batch is applied.
+// apply_save_batch is blocking (decrypt, apply, seal, write): run it on the
+// blocking pool. It touches no controller state.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/pin.hpp"
+#include "core/state.hpp"
+#include "core/uuid.hpp"
+#include "core/vault.hpp"
+
+namespace quorin::desktop {
+
+struct EditorSaveItem {
+  nlohmann::json payload;
+  bool incremental = false;  // one note (EditorNoteUpdate) or the whole list (EditorFullSnapshot)
+  // The vault that was open when the save was queued; it is never applied to another.
+  core::Uuid vault_id;
+  core::VaultRole role = core::VaultRole::Main;
+};
+
+struct EditorNoteUpdate {
+  core::Note note;
+  std::string sort;
+};
+
+struct EditorFullSnapshot {
+  std::vector<core::Note> notes;
+  std::string sort;
+};
+
+struct LaunchDraftPayload {
+  std::optional<core::Note> note;
+};
+
+// Readers of the parsed values the pages send (object form, or an array of the
+// members in order). The error is the JSON reader's message.
+[[nodiscard]] std::expected<EditorNoteUpdate, std::string> read_editor_note_update(const nlohmann::json& value);
+[[nodiscard]] std::expected<EditorFullSnapshot, std::string> read_editor_full_snapshot(const nlohmann::json& value);
+[[nodiscard]] std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const nlohmann::json& value);
+
+struct SaveBatchResult {
+  core::NotebookVault vault;  // the vault as written (or unchanged when nothing was applied)
+  bool written = false;
+  // Items that could never be saved and were left out: a payload that does
+  // not read as its record, or a single note without an id.
+  std::size_t dropped = 0;
+};
+
+// Applies `items` in order to the notebook sealed in `vault` and writes the
+// result to `path`. Fails, writing nothing, when a single note meets no
+// notebook state or names an id the notebook does not have, or when sealing
+// or writing fails; the caller keeps the items for a retry.
+[[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
+                                                                          const core::NotebookVault& vault,
+                                                                          const core::VaultKey& key,
+                                                                          const std::filesystem::path& path);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,89 @@
+// A scriptable DialogHost for controller tests: dialogs are answered from a
+// queue the test fills (cancelled when it runs dry), pickers from their own
+// queues, and every request and window call is recorded.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/sync/sync_settings.hpp"
+#include "desktop/dialog_host.hpp"
+#include "desktop/dialog_records.hpp"
+
+namespace quorin::testing {
+
+class FakeDialogHost final : public desktop::DialogHost {
+ public:
+  desktop::Task<desktop::DialogResponse> show_dialog(desktop::DialogRequest request) override {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(request));
+    if (responses.empty()) co_return desktop::DialogResponse{desktop::DialogResponse::Cancelled{}};
+    desktop::DialogResponse response = std::move(responses.front());
+    responses.pop_front();
+    co_return response;
+  }
+  desktop::Task<bool> run_save_recovery_phrase(std::vector<std::string> words, std::string) override {
+    std::lock_guard lock(mutex);
+    saved_phrases.push_back(std::move(words));
+    co_return save_phrase_answer;
+  }
+  desktop::Task<bool> show_reveal_recovery_key(std::optional<std::vector<std::string>>,
+                                               std::optional<core::SecretString>, std::string) override {
+    std::lock_guard lock(mutex);
+    ++reveals;
+    co_return true;
+  }
+  desktop::Task<bool> show_pairing_qr(core::Uuid, std::optional<core::VaultKey>, const core::sync::S3SyncConfig&,
+                                      core::SecretString, bool) override {
+    std::lock_guard lock(mutex);
+    ++pairing_shows;
+    co_return true;
+  }
+  desktop::Task<std::optional<std::filesystem::path>> pick_vault_file() override { co_return take(picked_files); }
+  desktop::Task<std::optional<std::filesystem::path>> save_backup_vault_file(std::string) override {
+    co_return take(saved_files);
+  }
+  desktop::Task<std::optional<std::filesystem::path>> pick_qr_image_file() override { co_return take(picked_images); }
+  desktop::Task<std::expected<std::optional<std::string>, std::string>> save_pairing_qr_png(std::string name,
+                                                                                          core::Bytes) override {
+    co_return std::optional<std::string>(std::move(name));
+  }
+  void open_settings_window() override { count(settings_opens); }
+  void close_settings_window() override { count(settings_closes); }
+  void close_sensitive_window() override { count(sensitive_closes); }
+  void refresh_settings_window() override { count(settings_refreshes); }
+  void emit_camera_frame(const std::string& url) override { record(camera_events, "frame:" + url); }
+  void emit_camera_detected(const std::string& text) override { record(camera_events, "detected:" + text); }
+  void emit_camera_error(const std::string& message) override { record(camera_events, "error:" + message); }
+
+  std::mutex mutex;
+  std::deque<desktop::DialogResponse> responses;
+  std::vector<desktop::DialogRequest> requests;
+  std::deque<std::optional<std::filesystem::path>> picked_files, saved_files, picked_images;
+  std::vector<std::vector<std::string>> saved_phrases;
+  std::vector<std::string> camera_events;
+  bool save_phrase_answer = true;
+  int reveals = 0, pairing_shows = 0;
+  int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
+
+ private:
+  std::optional<std::filesystem::path> take(std::deque<std::optional<std::filesystem::path>>& queue) {
+    std::lock_guard lock(mutex);
+    if (queue.empty()) return std::nullopt;
+    auto value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+  }
+  void count(int& counter) {
+    std::lock_guard lock(mutex);
+    ++counter;
+  }
+  void record(std::vector<std::string>& list, std::string entry) {
+    std::lock_guard lock(mutex);
+    list.push_back(std::move(entry));
+  }
+};
+
+}  // namespace quorin::testing

@@ -1,0 +1,98 @@
+// A scriptable EditorClient for controller tests: records what the controller
+// shows and answers requests from queues the test fills (or neutral answers).
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/editor_client.hpp"
+
+namespace quorin::testing {
+
+class FakeEditorClient final : public desktop::EditorClient {
+ public:
+  struct Progress {
+    bool has_sync, syncing, block_editing;
+  };
+
+  void set_status(const std::string& text) override { locked([&] { statuses.push_back(text); }); }
+  void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override {
+    locked([&] { progress.push_back({has_sync, syncing, block_editing}); });
+  }
+  void restore_draft_focus() override { locked([&] { ++draft_focus_restores; }); }
+  void reload_editor() override { locked([&] { ++reloads; }); }
+  void set_closing(bool closing) override { locked([&] { closing_states.push_back(closing); }); }
+  void emit_dialog_notice(const std::string& kind, const std::string& message) override {
+    locked([&] { notices.emplace_back(kind, message); });
+  }
+  void emit_media_event(nlohmann::json event) override { locked([&] { media_events.push_back(std::move(event)); }); }
+  void sync_menu_states(const desktop::MenuEnableState& state) override { locked([&] { menus.push_back(state); }); }
+  void set_menu_mode(desktop::MenuMode mode, const desktop::MenuEnableState& state) override {
+    locked([&] {
+      modes.push_back(mode);
+      menus.push_back(state);
+    });
+  }
+
+  desktop::Task<bool> can_reload() override { co_return take(can_reload_answers, false); }
+  desktop::Task<bool> begin_pull() override { co_return take(begin_pull_answers, false); }
+  desktop::Task<bool> apply_synced_notes(std::vector<core::Note>) override { co_return take(apply_answers, false); }
+  desktop::Task<desktop::BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note>) override {
+    co_return take(background_answers, desktop::BackgroundApplyOutcome{});
+  }
+  desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() override {
+    co_return take(pending_edit_answers, std::expected<std::optional<nlohmann::json>, std::string>(std::nullopt));
+  }
+  desktop::Task<std::optional<core::Note>> draft_note() override {
+    co_return take(draft_answers, std::optional<core::Note>());
+  }
+  desktop::Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string>,
+                                                                               std::int64_t) override {
+    co_return take(migrate_answers, std::expected<core::NotebookState, std::string>(std::unexpected("no answer")));
+  }
+
+  std::vector<std::string> status_texts() {
+    std::lock_guard lock(mutex);
+    return statuses;
+  }
+  std::string last_status() {
+    std::lock_guard lock(mutex);
+    return statuses.empty() ? std::string() : statuses.back();
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+  std::vector<Progress> progress;
+  std::vector<bool> closing_states;
+  std::vector<std::pair<std::string, std::string>> notices;
+  std::vector<nlohmann::json> media_events;
+  std::vector<desktop::MenuEnableState> menus;
+  std::vector<desktop::MenuMode> modes;
+  int reloads = 0;
+  int draft_focus_restores = 0;
+
+  std::deque<bool> can_reload_answers, begin_pull_answers, apply_answers;
+  std::deque<desktop::BackgroundApplyOutcome> background_answers;
+  std::deque<std::expected<std::optional<nlohmann::json>, std::string>> pending_edit_answers;
+  std::deque<std::optional<core::Note>> draft_answers;
+  std::deque<std::expected<core::NotebookState, std::string>> migrate_answers;
+
+ private:
+  template <typename F>
+  void locked(F&& f) {
+    std::lock_guard lock(mutex);
+    f();
+  }
+  template <typename T>
+  T take(std::deque<T>& answers, T fallback) {
+    std::lock_guard lock(mutex);
+    if (answers.empty()) return fallback;
+    T answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
+
+}  // namespace quorin::testing
