@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "core/text.hpp"
+
 namespace quorin::core {
 namespace {
 
@@ -44,33 +46,6 @@ const char* fixed_text(K kind) {
 bool is_single_text(K kind) {
   return kind == K::InvalidS3Configuration || kind == K::S3Unauthorized ||
          kind == K::S3BucketNotFound || kind == K::Network || kind == K::Other;
-}
-
-// Debug quoting: the text in double quotes with quote, backslash and control
-// characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -153,20 +128,20 @@ std::string CoreError::debug() const {
       std::string list = "[";
       for (std::size_t i = 0; i < words_.size(); ++i) {
         if (i) list += ", ";
-        list += quoted(words_[i]);
+        list += debug_quoted(words_[i]);
       }
       list += "]";
-      return name + " { words: " + list + ", sample: " + quoted(text_) +
-             ", suffix: " + quoted(suffix_) + ", count: " + std::to_string(count_) + " }";
+      return name + " { words: " + list + ", sample: " + debug_quoted(text_) +
+             ", suffix: " + debug_quoted(suffix_) + ", count: " + std::to_string(count_) + " }";
     }
     case K::S3HttpFailure:
       return name + " { status_code: " + std::to_string(status_code_) +
-             ", message: " + quoted(text_) + " }";
+             ", message: " + debug_quoted(text_) + " }";
     case K::Json:
     case K::Io:
-      return name + "(" + quoted(text_) + ")";
+      return name + "(" + debug_quoted(text_) + ")";
     default:
-      if (is_single_text(kind_)) return name + "(" + quoted(text_) + ")";
+      if (is_single_text(kind_)) return name + "(" + debug_quoted(text_) + ")";
       return name;
   }
 }

@@ -28,4 +28,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// `text` in double quotes with quotes, backslashes and control characters
+// escaped: the diagnostic form of texts in error and record descriptions.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
 }  // namespace quorin::core

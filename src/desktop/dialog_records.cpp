@@ -4,6 +4,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_struct.hpp"
+#include "core/text.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -344,40 +345,15 @@ std::expected<DialogResponse, std::string> read_array_form(const nlohmann::json&
 
 // ---- diagnostics ----------------------------------------------------------
 
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xF];
-          out += "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string debug_config(const core::sync::S3SyncConfig& config) {
-  std::string out = "S3SyncConfig { endpoint: " + debug_quoted(config.endpoint) +
-                    ", region: " + debug_quoted(config.region) + ", bucket: " + debug_quoted(config.bucket) +
-                    ", prefix: " + debug_quoted(config.prefix) +
+  std::string out = "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
+                    ", region: " + core::debug_quoted(config.region) + ", bucket: " + core::debug_quoted(config.bucket) +
+                    ", prefix: " + core::debug_quoted(config.prefix) +
                     ", path_style: " + (config.path_style ? "true" : "false") +
-                    ", access_key_id: " + debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
+                    ", access_key_id: " + core::debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
   out += config.soft_quota_bytes ? "Some(" + std::to_string(*config.soft_quota_bytes) + ")" : "None";
   out += ", notify_url: ";
-  out += config.notify_url ? "Some(" + debug_quoted(*config.notify_url) + ")" : "None";
+  out += config.notify_url ? "Some(" + core::debug_quoted(*config.notify_url) + ")" : "None";
   out += " }";
   return out;
 }
@@ -485,7 +461,7 @@ std::string debug_text(const DialogResponse& response) {
             return std::string("Confirmed { confirmed: ") + (r.confirmed ? "true" : "false") + " }";
           },
           [](const DialogResponse::Choice& r) -> std::string {
-            return "Choice { action: " + debug_quoted(r.action) + " }";
+            return "Choice { action: " + core::debug_quoted(r.action) + " }";
           },
           [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
           [](const DialogResponse::BiometricConfig& r) -> std::string {
