@@ -1,0 +1,99 @@
+#include "desktop/shell/ipc_request.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/json_reader.hpp"
+#include "core/url.hpp"
+
+namespace quorin::desktop::shell::ipc {
+namespace {
+
+std::optional<int> hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    auto high = hex_value(text[i + 1]);
+    auto low = hex_value(text[i + 2]);
+    if (!high || !low) return std::nullopt;
+    out += static_cast<char>(*high * 16 + *low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string dump_json(const nlohmann::json& value) {
+  // A handler may put bytes that are not UTF-8 into a string; replacing them
+  // keeps the answer deliverable instead of throwing out of the reply path.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> command_from_uri(std::string_view uri) {
+  auto parsed = core::parse_url(uri);
+  if (!parsed) return std::unexpected(invalid_request_error(parsed.error()));
+  if (parsed->scheme != kScheme || parsed->host != kHost || parsed->port) {
+    return std::unexpected(invalid_request_error("not an invocation address"));
+  }
+  std::string_view path = parsed->rest;
+  if (path.find_first_of("?#") != std::string_view::npos) {
+    return std::unexpected(invalid_request_error("unexpected query or fragment"));
+  }
+  if (path.size() < 2 || path.front() != '/') return std::unexpected(invalid_request_error("no command name"));
+  path.remove_prefix(1);
+  if (path.find('/') != std::string_view::npos) return std::unexpected(invalid_request_error("nested path"));
+  auto command = percent_decode_strict(path);
+  if (!command) return std::unexpected(invalid_request_error("broken escape in the command name"));
+  if (command->empty() || command->find('/') != std::string::npos) {
+    return std::unexpected(invalid_request_error("invalid command name"));
+  }
+  return std::move(*command);
+}
+
+std::expected<nlohmann::json, std::string> arguments_from_body(std::string_view body) {
+  if (body.empty()) return nlohmann::json::object();
+  core::TextSource source(body, kMaxArgumentDepth);
+  if (source.peek() != core::JsonKind::Object && source.ok()) {
+    return std::unexpected(std::string("the arguments are not a JSON object"));
+  }
+  nlohmann::json args = source.read_value();
+  source.finish();
+  if (!source.ok()) return std::unexpected(source.error()->message);
+  return args;
+}
+
+std::string unknown_command_error(std::string_view command) {
+  return "Unknown command: " + std::string(command);
+}
+
+std::string invalid_arguments_error(std::string_view command, std::string_view reason) {
+  return "Invalid arguments for command " + std::string(command) + ": " + std::string(reason);
+}
+
+std::string invalid_request_error(std::string_view reason) {
+  return "Invalid invocation: " + std::string(reason);
+}
+
+HttpAnswer encode_answer(IpcAnswer answer) {
+  if (auto* value = std::get_if<nlohmann::json>(&answer)) {
+    return {200, kJsonContentType, core::to_bytes(dump_json(*value))};
+  }
+  if (auto* bytes = std::get_if<core::Bytes>(&answer)) return {200, kBytesContentType, std::move(*bytes)};
+  const auto& error = std::get<IpcError>(answer);
+  return {400, kJsonContentType, core::to_bytes(dump_json(nlohmann::json(error.text)))};
+}
+
+}  // namespace quorin::desktop::shell::ipc

@@ -1,0 +1,57 @@
+// The wire form of core.invoke: the page POSTs the command's arguments as
+// JSON text to "ipc://localhost/<command>" and reads the answer from the
+// response (200 with JSON or raw bytes, 400 with the error text as a JSON
+// string). These functions turn a request into a command and its arguments
+// and an answer into a response; they touch neither GTK nor WebKit.
+//
+// Pure functions without state; call them from any thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "desktop/shell/ipc_reply.hpp"
+
+namespace quorin::desktop::shell::ipc {
+
+// The scheme and host that core.invoke posts to.
+inline constexpr std::string_view kScheme = "ipc";
+inline constexpr std::string_view kHost = "localhost";
+// Larger bodies are refused: the biggest argument a page sends is an image as
+// a JSON array of byte values, a few times the 24 MB attachment limit at most.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
+// Nesting allowed in arguments; the tree is built recursively on the main thread.
+inline constexpr std::size_t kMaxArgumentDepth = 128;
+
+inline constexpr std::string_view kJsonContentType = "application/json";
+inline constexpr std::string_view kBytesContentType = "application/octet-stream";
+
+// The command named by an invocation URI: the percent-decoded single path
+// segment after "ipc://localhost/". Fails for another scheme or host, an empty
+// or multi-segment path, a query or fragment, or a broken escape.
+[[nodiscard]] std::expected<std::string, std::string> command_from_uri(std::string_view uri);
+
+// The argument object of a request body: empty text means {}; anything but a
+// JSON object, or text deeper than kMaxArgumentDepth, is refused.
+[[nodiscard]] std::expected<nlohmann::json, std::string> arguments_from_body(std::string_view body);
+
+// The shell's own rejections.
+[[nodiscard]] std::string unknown_command_error(std::string_view command);
+[[nodiscard]] std::string invalid_arguments_error(std::string_view command, std::string_view reason);
+[[nodiscard]] std::string invalid_request_error(std::string_view reason);
+
+struct HttpAnswer {
+  int status = 200;
+  std::string_view content_type;
+  core::Bytes body;
+};
+
+// 200 with the JSON text (invalid UTF-8 in strings replaced, never thrown), 200
+// with the raw bytes, or 400 with the error text as a JSON string.
+[[nodiscard]] HttpAnswer encode_answer(IpcAnswer answer);
+
+}  // namespace quorin::desktop::shell::ipc

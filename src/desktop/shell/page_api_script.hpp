@@ -1,0 +1,28 @@
+// The script the shell injects into every page before the page's own scripts
+// run. It defines the frozen global window.__QUORIN__ with core.invoke
+// (command, args) -> Promise of the answer, rejected with the error text, and
+// event.listen(name, handler) -> Promise of an unlisten function; handlers
+// receive {event, id, payload}. invoke is a fetch POST to the ipc scheme, so
+// no script message handler is registered and window.webkit stays free for
+// the page. Events arrive through event_dispatch_script, evaluated in the page.
+//
+// Constant text and pure functions; call them from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace quorin::desktop::shell {
+
+// The page-visible name of the injected API object.
+inline constexpr std::string_view kPageApiGlobal = "__QUORIN__";
+
+// The injected script.
+[[nodiscard]] std::string_view page_api_script();
+
+// A script that hands one event to the page's listeners; it does nothing in a
+// page without the API object and evaluates to undefined.
+[[nodiscard]] std::string event_dispatch_script(std::string_view name, const nlohmann::json& payload);
+
+}  // namespace quorin::desktop::shell

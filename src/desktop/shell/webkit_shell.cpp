@@ -1,0 +1,657 @@
+#include "desktop/shell/webkit_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "core/url.hpp"
+#include "desktop/app_context.hpp"
+#include "desktop/editor_bridge_urls.hpp"
+#include "desktop/shell/gtk_native_dialogs.hpp"
+#include "desktop/shell/ipc_request.hpp"
+#include "desktop/shell/page_api_script.hpp"
+#include "desktop/shell/window_registry.hpp"
+#include "platform/linux/gtk_main_thread.hpp"
+
+namespace quorin::desktop::shell {
+namespace {
+
+// Nesting accepted in a script's result.
+constexpr std::size_t kMaxScriptResultDepth = 512;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+template <typename T>
+GRef<T> take_ref(T* object) {
+  g_object_ref(object);
+  return GRef<T>(object);
+}
+
+using Header = std::pair<std::string, std::string>;
+
+// A stream over `body` that owns it, so large answers are not copied again.
+template <typename Container>
+GInputStream* stream_owning(Container body) {
+  auto* owned = new Container(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Container*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+template <typename Container>
+void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type, Container body,
+                    const std::vector<Header>& headers) {
+  const auto length = static_cast<gint64>(body.size());
+  GInputStream* stream = stream_owning(std::move(body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(http_headers, "Content-Type", type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(http_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, http_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+  GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+    if (read < 0) {
+      std::string text = error != nullptr ? error->message : "unreadable body";
+      g_clear_error(&error);
+      return std::unexpected(ipc::invalid_request_error(text));
+    }
+    if (read == 0) return body;
+    if (body.size() + static_cast<std::size_t>(read) > ipc::kMaxBodyBytes) {
+      return std::unexpected(ipc::invalid_request_error("the arguments are too large"));
+    }
+    body.append(buffer, static_cast<std::size_t>(read));
+  }
+}
+
+// The answer of an invocation, finished on the main thread. Only the pages of
+// the application may read it (the response names their origin for CORS).
+void finish_invocation(WebKitURISchemeRequest* request, IpcAnswer answer, const std::optional<std::string>& origin) {
+  ipc::HttpAnswer http = ipc::encode_answer(std::move(answer));
+  std::vector<Header> headers = {{"Cache-Control", "no-store"}};
+  if (origin) headers.emplace_back("Access-Control-Allow-Origin", *origin);
+  finish_request(request, http.status, http.content_type, std::move(http.body), headers);
+}
+
+ScriptResult json_of(JSCValue* value) {
+  if (jsc_value_is_undefined(value)) return nlohmann::json(nullptr);
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) return std::unexpected(std::string("The script's result cannot be written as JSON."));
+  core::TextSource source(std::string_view(text), kMaxScriptResultDepth);
+  nlohmann::json result = source.read_value();
+  source.finish();
+  g_free(text);
+  if (!source.ok()) return std::unexpected("The script's result cannot be read: " + source.error()->message);
+  return result;
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCallback> done(static_cast<ScriptCallback*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::string text = error != nullptr ? error->message : "The script could not be evaluated.";
+    g_clear_error(&error);
+    (*done)(std::unexpected(std::move(text)));
+    return;
+  }
+  ScriptResult outcome = json_of(value);
+  g_object_unref(value);
+  (*done)(std::move(outcome));
+}
+
+// What a drag over one web view has shown so far. WebKit asks for the dragged
+// data while the pointer moves and may not ask again on the drop, so the
+// paths are kept from the last delivery and reported once the drop happens.
+struct DropState {
+  const GdkDragContext* context = nullptr;  // compared only, never dereferenced
+  std::optional<std::vector<std::filesystem::path>> paths;
+  bool dropped = false;
+  bool delivered = false;
+  double x = 0;
+  double y = 0;
+};
+
+}  // namespace
+
+bool allows_app_navigation(std::string_view uri) {
+  auto parsed = core::parse_url(uri);
+  return parsed && editor_bridge::is_allowed_app_url(*parsed);
+}
+
+// One window, owned by the registry; toolkit callbacks carry its address.
+struct WindowEntry {
+  ~WindowEntry() {
+    if (view != nullptr) g_object_unref(view);
+  }
+  WebKitShell::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // one reference of our own
+  bool capture_excluded = false;
+  DropState drop;
+};
+
+struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
+  explicit Impl(WebKitShellConfig shell_config) : config(std::move(shell_config)) {}
+  ~Impl();
+
+  EventResponse raise(WindowEvent event) const {
+    if (!event_handler) return EventResponse::proceed;
+    return event_handler(event);
+  }
+  [[nodiscard]] std::optional<std::string> label_of(const WebKitWebView* view) const;
+  void handle_invocation(WebKitURISchemeRequest* request);
+  void window_destroyed(WindowEntry* entry);
+  void deliver_drop_if_ready(WindowEntry& entry);
+  void build_window(WindowEntry& entry, const WindowOptions& options);
+
+  platform::GtkMainThread main_thread;
+  WebKitShellConfig config;
+  WebKitWebContext* context = nullptr;
+  WindowRegistry<WindowEntry> windows;
+  InvokeHandler invoke_handler;
+  WindowEventHandler event_handler;
+  ProxyCredentialsForWindow proxy_credentials;
+};
+
+namespace {
+
+using Impl = WebKitShell::Impl;
+
+// The scheme handlers outlive nothing they cannot check: they hold the shell
+// weakly, since the web context may keep them after the shell is gone.
+using WeakImpl = std::weak_ptr<Impl>;
+
+void delete_weak_impl(gpointer data) {
+  delete static_cast<WeakImpl*>(data);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto impl = static_cast<WeakImpl*>(data)->lock();
+  if (!impl) {
+    finish_with_error(request, "The application is shutting down.");
+    return;
+  }
+  PageResponse page = serve_page(*impl->config.pages, webkit_uri_scheme_request_get_uri(request));
+  std::vector<Header> headers;
+  if (page.content_security_policy) headers.emplace_back("Content-Security-Policy", *page.content_security_policy);
+  finish_request(request, page.status, page.content_type, std::move(page.body), headers);
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto impl = static_cast<WeakImpl*>(data)->lock();
+  if (!impl) {
+    finish_with_error(request, "The application is shutting down.");
+    return;
+  }
+  impl->handle_invocation(request);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const bool prevent = entry->impl->raise({entry->label, CloseRequested{}}) == EventResponse::prevent_close;
+  return prevent ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->impl->window_destroyed(entry);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->impl->raise({entry->label, FocusChanged{true}});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->impl->raise({entry->label, FocusChanged{false}});
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Pages never open windows of their own; links leave through the back end.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const auto& filter = entry->impl->config.navigation_filter;
+  if (uri != nullptr && filter && filter(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const auto& credentials_for = entry->impl->proxy_credentials;
+  if (webkit_authentication_request_is_for_proxy(request) && !webkit_authentication_request_is_retry(request) &&
+      credentials_for) {
+    if (auto credentials = credentials_for(entry->label)) {
+      const std::string password(credentials->password.view());
+      WebKitCredential* credential =
+          webkit_credential_new(credentials->user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+      webkit_authentication_request_authenticate(request, credential);
+      webkit_credential_free(credential);
+      return TRUE;
+    }
+  }
+  // No page is ever shown a login prompt.
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+void reset_drop_if_new(DropState& drop, const GdkDragContext* context) {
+  if (drop.context == context) return;
+  drop = DropState{};
+  drop.context = context;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  reset_drop_if_new(entry->drop, context);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris == nullptr) return;
+  std::vector<std::string> list;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) list.emplace_back(*uri);
+  g_strfreev(uris);
+  entry->drop.paths = local_paths_of(list);
+  entry->impl->deliver_drop_if_ready(*entry);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  reset_drop_if_new(entry->drop, context);
+  entry->drop.dropped = true;
+  entry->drop.x = x;
+  entry->drop.y = y;
+  entry->impl->deliver_drop_if_ready(*entry);
+  return FALSE;  // the page still receives its own drop event
+}
+
+void disconnect_entry(WindowEntry& entry) {
+  if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &entry);
+  if (entry.window != nullptr) g_signal_handlers_disconnect_by_data(entry.window, &entry);
+}
+
+WebKitWebView* new_web_view(WebKitWebContext* context) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string source(page_api_script());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  return view;
+}
+
+std::string page_uri(std::string_view page) {
+  while (page.starts_with('/')) page.remove_prefix(1);
+  std::string uri(app_context::kPageScheme);
+  uri += "://";
+  uri += app_context::kPageSchemeHost;
+  uri += '/';
+  uri += page;
+  return uri;
+}
+
+}  // namespace
+
+WebKitShell::Impl::~Impl() {
+  std::vector<GtkWidget*> toplevels;
+  windows.for_each([&](const std::string&, WindowEntry& entry) {
+    disconnect_entry(entry);
+    toplevels.push_back(entry.window);
+  });
+  for (GtkWidget* window : toplevels) gtk_widget_destroy(window);
+  if (context != nullptr) g_object_unref(context);
+}
+
+std::optional<std::string> WebKitShell::Impl::label_of(const WebKitWebView* view) const {
+  if (view == nullptr) return std::nullopt;
+  return windows.label_where([view](const WindowEntry& entry) { return entry.view == view; });
+}
+
+void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
+  const auto origin = request_header(request, "Origin");
+  // Only the application's own pages may read an answer.
+  const std::optional<std::string> allowed_origin =
+      origin && allows_app_navigation(*origin) ? origin : std::optional<std::string>();
+  auto refuse = [&](std::string text) { finish_invocation(request, IpcError{std::move(text)}, allowed_origin); };
+
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST") {
+    refuse(ipc::invalid_request_error("invocations are POST requests"));
+    return;
+  }
+  if (origin && !allowed_origin) {
+    refuse(ipc::invalid_request_error("the caller is not an application page"));
+    return;
+  }
+  auto command = ipc::command_from_uri(webkit_uri_scheme_request_get_uri(request));
+  if (!command) {
+    refuse(command.error());
+    return;
+  }
+  // The caller is the web view the request came from, whatever the page says.
+  auto label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!label) {
+    refuse(ipc::invalid_request_error("the calling window is gone"));
+    return;
+  }
+  auto body = read_body(request);
+  if (!body) {
+    refuse(body.error());
+    return;
+  }
+  auto args = ipc::arguments_from_body(*body);
+  if (!args) {
+    refuse(ipc::invalid_arguments_error(*command, args.error()));
+    return;
+  }
+
+  Reply reply([request = take_ref(request), allowed_origin, main = main_thread](IpcAnswer answer) mutable {
+    auto finish = [request = std::move(request), allowed_origin = std::move(allowed_origin),
+                   answer = std::move(answer)]() mutable {
+      finish_invocation(request.get(), std::move(answer), allowed_origin);
+    };
+    if (main.is_current()) {
+      finish();
+    } else {
+      platform::GtkMainThread::post(std::move(finish));
+    }
+  });
+  Invocation invocation{*command, std::move(*args), std::move(*label), std::move(reply)};
+  const bool known = invoke_handler && invoke_handler(invocation);
+  if (!known && invocation.reply.pending()) invocation.reply.reject(ipc::unknown_command_error(*command));
+}
+
+void WebKitShell::Impl::window_destroyed(WindowEntry* entry) {
+  const std::string label = entry->label;
+  disconnect_entry(*entry);
+  windows.remove(label);  // frees `entry`
+  raise({label, Destroyed{}});
+  if (windows.empty() && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void WebKitShell::Impl::deliver_drop_if_ready(WindowEntry& entry) {
+  DropState& drop = entry.drop;
+  if (!drop.dropped || !drop.paths || drop.delivered) return;
+  drop.delivered = true;
+  if (drop.paths->empty()) return;
+  raise({entry.label, FilesDropped{*drop.paths, drop.x, drop.y}});
+}
+
+void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& options) {
+  entry.view = new_web_view(context);
+  g_object_ref_sink(entry.view);
+
+  entry.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(entry.window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options.min_inner_size.width;
+  geometry.min_height = options.min_inner_size.height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
+
+  g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_delete_event), &entry);
+  g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
+  g_signal_connect(entry.window, "focus-in-event", G_CALLBACK(on_focus_in), &entry);
+  g_signal_connect(entry.window, "focus-out-event", G_CALLBACK(on_focus_out), &entry);
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  g_signal_connect(entry.view, "authenticate", G_CALLBACK(on_authenticate), &entry);
+  g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
+  g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
+
+  gtk_widget_show(GTK_WIDGET(entry.view));
+  if (options.visible) gtk_widget_show(entry.window);
+  webkit_web_view_load_uri(entry.view, page_uri(options.page).c_str());
+}
+
+std::expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitShellConfig config) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected(std::string("Could not open a display."));
+  // GTK 3 has no per-window appearance; the application's windows are all dark.
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  auto impl = std::make_shared<Impl>(std::move(config));
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
+  impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string page_scheme(app_context::kPageScheme);
+  const std::string ipc_scheme(ipc::kScheme);
+  webkit_web_context_register_uri_scheme(impl->context, page_scheme.c_str(), on_page_request, new WeakImpl(impl),
+                                         delete_weak_impl);
+  webkit_web_context_register_uri_scheme(impl->context, ipc_scheme.c_str(), on_ipc_request, new WeakImpl(impl),
+                                         delete_weak_impl);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  for (const auto& scheme : {page_scheme, ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  return std::unique_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
+}
+
+WebKitShell::WebKitShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebKitShell::~WebKitShell() = default;
+
+void WebKitShell::post(std::function<void()> work) {
+  platform::GtkMainThread::post(std::move(work));
+}
+
+bool WebKitShell::is_main_thread() const {
+  return impl_->main_thread.is_current();
+}
+
+void WebKitShell::set_invoke_handler(InvokeHandler handler) {
+  impl_->invoke_handler = std::move(handler);
+}
+
+void WebKitShell::set_window_event_handler(WindowEventHandler handler) {
+  impl_->event_handler = std::move(handler);
+}
+
+std::expected<void, std::string> WebKitShell::create_window(WindowOptions options) {
+  if (!is_main_thread()) return std::unexpected(std::string("Windows are created on the main thread."));
+  auto entry = std::make_unique<WindowEntry>();
+  entry->impl = impl_.get();
+  entry->label = options.label;
+  entry->capture_excluded = options.exclude_from_capture;
+  auto added = impl_->windows.add(options.label, std::move(entry));
+  if (!added) return std::unexpected(added.error());
+  impl_->build_window(**added, options);
+  return {};
+}
+
+bool WebKitShell::has_window(std::string_view label) const {
+  return impl_->windows.find(label) != nullptr;
+}
+
+namespace {
+
+// Queues `work` on the main loop with the window labelled `label`, if the
+// shell and the window still exist when it runs.
+void with_window(const std::shared_ptr<Impl>& impl, std::string label,
+                 std::move_only_function<void(WindowEntry&)> work) {
+  platform::GtkMainThread::post([weak = WeakImpl(impl), label = std::move(label), work = std::move(work)]() mutable {
+    auto shell = weak.lock();
+    if (!shell) return;
+    if (WindowEntry* entry = shell->windows.find(label)) work(*entry);
+  });
+}
+
+}  // namespace
+
+void WebKitShell::show(std::string label) {
+  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_widget_show(entry.window); });
+}
+
+void WebKitShell::focus(std::string label) {
+  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_window_present(GTK_WINDOW(entry.window)); });
+}
+
+void WebKitShell::unminimize(std::string label) {
+  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_window_deiconify(GTK_WINDOW(entry.window)); });
+}
+
+void WebKitShell::request_close(std::string label) {
+  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_window_close(GTK_WINDOW(entry.window)); });
+}
+
+void WebKitShell::destroy(std::string label) {
+  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_widget_destroy(entry.window); });
+}
+
+void WebKitShell::set_capture_excluded(std::string label, bool excluded) {
+  with_window(impl_, std::move(label), [excluded](WindowEntry& entry) { entry.capture_excluded = excluded; });
+}
+
+bool WebKitShell::capture_excluded(std::string_view label) const {
+  const WindowEntry* entry = impl_->windows.find(label);
+  return entry != nullptr && entry->capture_excluded;
+}
+
+void WebKitShell::emit_to(std::string label, std::string name, nlohmann::json payload) {
+  with_window(impl_, std::move(label), [script = event_dispatch_script(name, payload)](WindowEntry& entry) {
+    webkit_web_view_evaluate_javascript(entry.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void WebKitShell::emit_to_all(std::string name, nlohmann::json payload) {
+  platform::GtkMainThread::post([weak = WeakImpl(impl_), script = event_dispatch_script(name, payload)] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    impl->windows.for_each([&script](const std::string&, WindowEntry& entry) {
+      webkit_web_view_evaluate_javascript(entry.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  });
+}
+
+void WebKitShell::evaluate_script(std::string label, std::string script, ScriptCallback done) {
+  platform::GtkMainThread::post(
+      [weak = WeakImpl(impl_), label = std::move(label), script = std::move(script), done = std::move(done)]() mutable {
+        auto impl = weak.lock();
+        WindowEntry* entry = impl ? impl->windows.find(label) : nullptr;
+        if (entry == nullptr) {
+          done(std::unexpected("No window is labelled " + label + "."));
+          return;
+        }
+        webkit_web_view_evaluate_javascript(entry->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, on_script_done, new ScriptCallback(std::move(done)));
+      });
+}
+
+void WebKitShell::pick_file_to_open(FileFilter filter, PickedFileCallback done) {
+  platform::GtkMainThread::post([filter = std::move(filter), done = std::move(done)]() mutable {
+    show_open_picker(std::move(filter), std::move(done));
+  });
+}
+
+void WebKitShell::pick_file_to_save(FileFilter filter, std::string suggested_name, PickedFileCallback done) {
+  platform::GtkMainThread::post(
+      [filter = std::move(filter), suggested_name = std::move(suggested_name), done = std::move(done)]() mutable {
+        show_save_picker(std::move(filter), std::move(suggested_name), std::move(done));
+      });
+}
+
+void WebKitShell::show_message(MessageBox box, MessageCallback done) {
+  platform::GtkMainThread::post(
+      [box = std::move(box), done = std::move(done)]() mutable { show_message_box(std::move(box), std::move(done)); });
+}
+
+std::expected<void, std::string> WebKitShell::open_url(std::string url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) != FALSE) return {};
+  std::string text = error != nullptr ? error->message : "No application opens this address.";
+  g_clear_error(&error);
+  return std::unexpected(std::move(text));
+}
+
+void WebKitShell::run() {
+  if (is_main_thread()) gtk_main();
+}
+
+void WebKitShell::quit() {
+  platform::GtkMainThread::post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void WebKitShell::route_http_through_proxy(std::string host, std::uint16_t port,
+                                           ProxyCredentialsForWindow credentials) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  const std::string uri = "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(impl_->context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+  impl_->proxy_credentials = std::move(credentials);
+}
+
+}  // namespace quorin::desktop::shell
