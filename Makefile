@@ -1,5 +1,5 @@
 # The project's entry points. `make test` is what CI runs.
-.PHONY: deps build test unit asan fuzz bench clean
+.PHONY: deps build run test unit asan fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -7,6 +7,10 @@ deps:
 build: deps
 	cmake --preset default
 	cmake --build --preset default
+
+# Builds and starts the program.
+run: build
+	build/quorinnote
 
 unit: build
 	ctest --preset default
