@@ -61,8 +61,8 @@ BiometricTarget target_named(JsonSource& source, std::string_view name) {
   return BiometricTarget::None;
 }
 
-// A variant name as a string, or as an object whose single member is named
-// after the variant and holds null.
+}  // namespace
+
 BiometricTarget read_biometric_target(JsonSource& source) {
   switch (source.peek()) {
     case JsonKind::String: {
@@ -91,6 +91,8 @@ BiometricTarget read_biometric_target(JsonSource& source) {
     default: fail_invalid_type(source, "enum BiometricTarget"); return BiometricTarget::None;
   }
 }
+
+namespace {
 
 void read_pin_slot_from(JsonSource& source, PinSlot& slot) {
   read_struct(source, "PinSlot", kSlotFields, [&](std::size_t field) {

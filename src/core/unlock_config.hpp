@@ -28,6 +28,12 @@ inline constexpr std::int32_t kUnlockConfigVersion = 1;
 // Which vault the biometric (local) unlock opens. JSON: "none", "main", "decoy".
 enum class BiometricTarget : std::uint8_t { None, Main, Decoy };
 
+class JsonSource;
+// Reads a BiometricTarget: the variant name as a string, or an object whose
+// single member is named after the variant and holds null. Failures are
+// recorded in the source ("unknown variant `x`, expected one of ...").
+[[nodiscard]] BiometricTarget read_biometric_target(JsonSource& source);
+
 struct MainUnlockEntry {
   Uuid vault_id;
   std::optional<PinSlot> pin_slot;  // none until the main PIN is set

@@ -35,6 +35,11 @@ void DialogRpcRegistry::remove(std::uint64_t id) {
   waiters_.erase(id);
 }
 
+std::size_t DialogRpcRegistry::waiting() {
+  std::lock_guard lock(waiters_mutex_);
+  return waiters_.size();
+}
+
 void DialogRpcRegistry::cancel_all() {
   std::map<std::uint64_t, OneShotSender<DialogResponse>> taken;
   {

@@ -8,6 +8,7 @@
 // released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +25,8 @@ class DialogRpcRegistry {
   // Answers the request `id`; an unknown, answered or cancelled id changes nothing.
   void resolve(std::uint64_t id, DialogResponse response);
   void remove(std::uint64_t id);
+  // How many requests wait for their answer now.
+  [[nodiscard]] std::size_t waiting();
   // Answers every open request "cancelled" and empties the table; ids go on counting.
   void cancel_all();
 

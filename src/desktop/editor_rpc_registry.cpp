@@ -33,4 +33,9 @@ void EditorRpcRegistry::remove(std::uint64_t id) {
   waiters_.erase(id);
 }
 
+std::size_t EditorRpcRegistry::waiting() {
+  std::lock_guard lock(waiters_mutex_);
+  return waiters_.size();
+}
+
 }  // namespace quorin::desktop

@@ -7,6 +7,7 @@
 // mutex each, never held together, and neither is held while a request waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@ class EditorRpcRegistry {
   void resolve(std::uint64_t id, nlohmann::json value);
   // Forgets the waiter of `id`.
   void remove(std::uint64_t id);
+  // How many requests wait for their answer now.
+  [[nodiscard]] std::size_t waiting();
 
  private:
   std::mutex id_mutex_;

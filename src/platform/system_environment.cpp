@@ -4,9 +4,7 @@
 
 namespace quorin::platform {
 
-std::string to_compact_json(const DateLocaleConfig& config) {
-  core::SecretBytes out;
-  core::JsonWriter writer(out);
+void write_json(const DateLocaleConfig& config, core::JsonWriter& writer) {
   auto optional = [&](std::string_view key, const std::optional<std::string>& value) {
     writer.key(key);
     if (value) writer.string(*value);
@@ -19,6 +17,12 @@ std::string to_compact_json(const DateLocaleConfig& config) {
   optional("calendar", config.calendar);
   optional("mediumDatePattern", config.medium_date_pattern);
   writer.end_object();
+}
+
+std::string to_compact_json(const DateLocaleConfig& config) {
+  core::SecretBytes out;
+  core::JsonWriter writer(out);
+  write_json(config, writer);
   return std::string(out.view());
 }
 

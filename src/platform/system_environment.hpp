@@ -10,6 +10,10 @@
 
 #include "platform/platform_error.hpp"
 
+namespace quorin::core {
+class JsonWriter;
+}
+
 namespace quorin::platform {
 
 // The date settings handed to the editor page.
@@ -25,6 +29,8 @@ struct DateLocaleConfig {
 // Compact JSON: locale, hourCycle, calendar, mediumDatePattern in that order,
 // absent values as null.
 [[nodiscard]] std::string to_compact_json(const DateLocaleConfig& config);
+// The same object into a record being written (the editor's bootstrap answer embeds it).
+void write_json(const DateLocaleConfig& config, core::JsonWriter& writer);
 [[nodiscard]] nlohmann::json to_json_value(const DateLocaleConfig& config);
 
 class SystemEnvironment {

@@ -240,6 +240,18 @@ class FakeShell final : public desktop::shell::Shell {
     std::lock_guard lock(mutex_);
     return pickers_.size();
   }
+  // What the oldest open picker was asked to show.
+  struct PickerShown {
+    bool saving = false;
+    desktop::shell::FileFilter filter;
+    std::string suggested_name;
+  };
+  [[nodiscard]] std::optional<PickerShown> oldest_picker() const {
+    std::lock_guard lock(mutex_);
+    if (pickers_.empty()) return std::nullopt;
+    const auto& picker = pickers_.front();
+    return PickerShown{picker.saving, picker.filter, picker.suggested_name};
+  }
   [[nodiscard]] std::size_t open_messages() const {
     std::lock_guard lock(mutex_);
     return messages_.size();

@@ -83,6 +83,11 @@ std::string invalid_arguments_error(std::string_view command, std::string_view r
   return "Invalid arguments for command " + std::string(command) + ": " + std::string(reason);
 }
 
+std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " +
+         std::string(reason);
+}
+
 std::string invalid_request_error(std::string_view reason) {
   return "Invalid invocation: " + std::string(reason);
 }

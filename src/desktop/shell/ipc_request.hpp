@@ -42,6 +42,9 @@ inline constexpr std::string_view kBytesContentType = "application/octet-stream"
 // The shell's own rejections.
 [[nodiscard]] std::string unknown_command_error(std::string_view command);
 [[nodiscard]] std::string invalid_arguments_error(std::string_view command, std::string_view reason);
+// One argument of a command that is missing or does not read as its type.
+[[nodiscard]] std::string invalid_argument_error(std::string_view command, std::string_view key,
+                                                 std::string_view reason);
 [[nodiscard]] std::string invalid_request_error(std::string_view reason);
 
 struct HttpAnswer {
