@@ -161,15 +161,15 @@ int run(int argc, const char* const* argv, StartupOptions options) {
     std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
     return 1;
   }
-  std::shared_ptr<shell::WebKitShell> shell = std::move(*created);
+  std::unique_ptr<shell::WebKitShell> shell = std::move(*created);
 
   // 5. The setup.
   auto editor_rpc = std::make_shared<EditorRpcRegistry>();
-  auto editor = std::make_shared<WebviewEditorClient>(shell, editor_rpc);
+  auto editor = std::make_shared<WebviewEditorClient>(*shell, editor_rpc);
   auto clipboard = std::make_shared<platform::GtkSensitiveClipboard>();
   auto dialog_rpc = std::make_shared<DialogRpcRegistry>();
   auto sensitive = std::make_shared<SensitiveWindowState>();
-  auto dialogs = std::make_shared<WebviewDialogHost>(shell, clipboard, dialog_rpc, sensitive);
+  auto dialogs = std::make_shared<WebviewDialogHost>(*shell, clipboard, dialog_rpc, sensitive);
   auto deps = build_platform_deps(editor, dialogs, clipboard);
   if (!deps) {
     std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
@@ -201,7 +201,9 @@ int run(int argc, const char* const* argv, StartupOptions options) {
     }
     return shell::EventResponse::proceed;
   });
-  shell::InvokeHandler router = make_ipc_router(state, shell);
+  auto ipc_router = std::make_shared<IpcRouter>(*shell);
+  ipc_router->register_state(state);
+  shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
   if (options.invocation_observer) {
     shell->set_invoke_handler([router = std::move(router), observer = options.invocation_observer](
                                   shell::Invocation& invocation) {

@@ -89,7 +89,8 @@ TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
   EXPECT_EQ(reports["status-event"], "status for the test") << "editor_ready shows the stored status as an event";
   EXPECT_EQ(reports["still-here"], "quorin://localhost") << "navigation to another origin is blocked";
   EXPECT_FALSE(reports.contains("inline-script-ran")) << "the policy must block an unlisted inline script";
-  EXPECT_EQ(reports["csp-violation"], "script-src");
+  // The script directive that refused it ("script-src-elem" in CSP level 3).
+  EXPECT_EQ(reports["csp-violation"].get<std::string>().rfind("script-src", 0), 0u) << reports["csp-violation"];
   std::filesystem::remove_all(root);
 }
 
