@@ -111,16 +111,44 @@ nlohmann::json LegacyNotesPayload::to_json_value() const {
   return {{"legacyNotes", legacy_notes}, {"legacyDate", legacy_date}};
 }
 
-nlohmann::json to_json_value(const SyncProgressEvent& event) {
-  return {{"hasSync", event.has_sync}, {"syncing", event.syncing}, {"blockEditing", event.block_editing}};
+std::string to_compact_json(const SyncProgressEvent& event) {
+  core::SecretBytes out;
+  core::JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("hasSync");
+  writer.boolean(event.has_sync);
+  writer.key("syncing");
+  writer.boolean(event.syncing);
+  writer.key("blockEditing");
+  writer.boolean(event.block_editing);
+  writer.end_object();
+  return std::string(out.view());
 }
 
-nlohmann::json to_json_value(DialogNoticeEvent event) {
-  return {{"kind", std::move(event.kind)}, {"message", std::move(event.message)}};
+std::string to_compact_json(const DialogNoticeEvent& event) {
+  core::SecretBytes out;
+  core::JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("kind");
+  writer.string(event.kind);
+  writer.key("message");
+  writer.string(event.message);
+  writer.end_object();
+  return std::string(out.view());
 }
 
-nlohmann::json to_json_value(RpcRequestEvent event) {
-  return {{"id", event.id}, {"method", std::move(event.method)}, {"args", std::move(event.args)}};
+std::string to_compact_json(const RpcRequestEvent& event) {
+  core::SecretBytes out;
+  core::JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("id");
+  writer.uint64(event.id);
+  writer.key("method");
+  writer.string(event.method);
+  writer.key("args");
+  writer.value(event.args);
+  writer.end_object();
+  return std::string(out.view());
 }
 
 }  // namespace quorin::desktop

@@ -82,8 +82,9 @@ struct RpcRequestEvent {
   nlohmann::json args;
 };
 
-[[nodiscard]] nlohmann::json to_json_value(const SyncProgressEvent& event);
-[[nodiscard]] nlohmann::json to_json_value(DialogNoticeEvent event);
-[[nodiscard]] nlohmann::json to_json_value(RpcRequestEvent event);
+// Compact JSON in declared key order, as the events carry them.
+[[nodiscard]] std::string to_compact_json(const SyncProgressEvent& event);
+[[nodiscard]] std::string to_compact_json(const DialogNoticeEvent& event);
+[[nodiscard]] std::string to_compact_json(const RpcRequestEvent& event);
 
 }  // namespace quorin::desktop

@@ -25,13 +25,12 @@ bool is_secret_entry(const DialogRequest& request) {
 
 // The event payload, or nothing when the request holds text that the page
 // could not be sent as it is (text that is not UTF-8).
-std::optional<json> dialog_event_payload(std::uint64_t id, const DialogRequest& request) {
-  const core::SecretBytes text = to_compact_json(DialogEmitPayload{id, request});
-  try {
-    return json::parse(text.view());
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+// The event's payload in its declared key order, or nothing when the request
+// holds text that is not UTF-8 and so cannot be sent.
+std::optional<std::string> dialog_event_payload(std::uint64_t id, const DialogRequest& request) {
+  std::string text(to_compact_json(DialogEmitPayload{id, request}).view());
+  if (!json::accept(text)) return std::nullopt;
+  return text;
 }
 
 shell::FileFilter vault_filter() {
@@ -175,7 +174,7 @@ Task<DialogResponse> WebviewDialogHost::show_dialog(DialogRequest request) {
     ShownDialog dialog(*this, id, std::move(answer), secret);
     auto payload = dialog_event_payload(id, request);
     if (!payload) return std::nullopt;  // dropping the dialog takes its id out and lifts the protection
-    shell_.emit_to(main, std::string(kDialogEvent), std::move(*payload));
+    shell_.emit_json_text_to(main, std::string(kDialogEvent), std::move(*payload));
     return dialog;
   });
   auto shown = co_await reply.receive();

@@ -132,6 +132,14 @@ void WebviewEditorClient::emit(std::string_view event, json payload) {
   });
 }
 
+void WebviewEditorClient::emit_text(std::string_view event, std::string json_text) {
+  on_main_thread(shell_, [&shell = shell_, event = std::string(event), text = std::move(json_text)]() mutable {
+    if (shell.has_window(kMainWindowLabel)) {
+      shell.emit_json_text_to(std::string(kMainWindowLabel), std::move(event), std::move(text));
+    }
+  });
+}
+
 void WebviewEditorClient::emit_main(std::string_view event) {
   emit(event, nullptr);
 }
@@ -141,7 +149,7 @@ void WebviewEditorClient::set_status(const std::string& text) {
 }
 
 void WebviewEditorClient::set_sync_progress(bool has_sync, bool syncing, bool block_editing) {
-  emit(kSyncProgressEvent, to_json_value(SyncProgressEvent{has_sync, syncing, block_editing}));
+  emit_text(kSyncProgressEvent, to_compact_json(SyncProgressEvent{has_sync, syncing, block_editing}));
 }
 
 void WebviewEditorClient::restore_draft_focus() {
@@ -158,11 +166,11 @@ void WebviewEditorClient::reload_editor() {
 
 void WebviewEditorClient::set_closing(bool closing) {
   // Id 0 is never handed out, so the page's answer finds no waiter.
-  emit(kRpcEvent, to_json_value(RpcRequestEvent{0, "setClosing", closing}));
+  emit_text(kRpcEvent, to_compact_json(RpcRequestEvent{0, "setClosing", closing}));
 }
 
 void WebviewEditorClient::emit_dialog_notice(const std::string& kind, const std::string& message) {
-  emit(kDialogNoticeEvent, to_json_value(DialogNoticeEvent{kind, message}));
+  emit_text(kDialogNoticeEvent, to_compact_json(DialogNoticeEvent{kind, message}));
 }
 
 void WebviewEditorClient::emit_media_event(json event) {
@@ -204,8 +212,8 @@ Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json
         if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
         auto [id, answer] = rpc_->allocate();
         SentRequest request(rpc_, id, std::move(answer));
-        shell_.emit_to(std::string(kMainWindowLabel), std::string(kRpcEvent),
-                       to_json_value(RpcRequestEvent{id, std::move(method), std::move(args)}));
+        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent),
+                                 to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
         return request;
       });
   auto sent = co_await reply.receive();

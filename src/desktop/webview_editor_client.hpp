@@ -87,6 +87,8 @@ class WebviewEditorClient final : public EditorClient {
 
  private:
   void emit(std::string_view event, nlohmann::json payload);
+  // A record written as compact JSON, so its keys keep their declared order.
+  void emit_text(std::string_view event, std::string json_text);
 
   shell::Shell& shell_;
   std::shared_ptr<EditorRpcRegistry> rpc_;

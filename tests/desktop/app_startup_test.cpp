@@ -54,6 +54,7 @@ window.addEventListener("load", async () => {
     report("wrong-window", "accepted");
   } catch (error) { report("wrong-window", String(error)); }
   await api.event.listen("quorin://status", (event) => report("status-event", event.payload));
+  await api.event.listen("quorin://sync-progress", (event) => report("progress-text", JSON.stringify(event.payload)));
   await api.core.invoke("editor_ready");
   location.href = "http://127.0.0.1:9/elsewhere";
   setTimeout(() => report("still-here", location.protocol + "//" + location.host), 300);
@@ -88,6 +89,8 @@ TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
   EXPECT_EQ(reports["wrong-window"], "Unauthorized window.");
   EXPECT_EQ(reports["status-event"], "status for the test") << "editor_ready shows the stored status as an event";
   EXPECT_EQ(reports["still-here"], "quorin://localhost") << "navigation to another origin is blocked";
+  EXPECT_EQ(reports["progress-text"], R"({"hasSync":false,"syncing":false,"blockEditing":false})")
+      << "records reach the page with their keys in declared order";
   EXPECT_FALSE(reports.contains("inline-script-ran")) << "the policy must block an unlisted inline script";
   // The script directive that refused it ("script-src-elem" in CSP level 3).
   EXPECT_EQ(reports["csp-violation"].get<std::string>().rfind("script-src", 0), 0u) << reports["csp-violation"];

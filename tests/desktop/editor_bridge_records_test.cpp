@@ -107,14 +107,13 @@ TEST(LegacyNotesPayloadTest, MissingDateIsNamedInTheError) {
   EXPECT_NE(read.error().message.find("missing field `legacyDate`"), std::string::npos) << read.error().message;
 }
 
-TEST(EditorEventPayloadTest, CarryTheirMembers) {
-  EXPECT_EQ(to_json_value(SyncProgressEvent{true, false, true}),
-            nlohmann::json::parse(R"({"hasSync":true,"syncing":false,"blockEditing":true})"));
-  EXPECT_EQ(
-      to_json_value(DialogNoticeEvent{"unlock_required", "Vault unlock requires recovery phrase or PIN."}),
-      nlohmann::json::parse(R"({"kind":"unlock_required","message":"Vault unlock requires recovery phrase or PIN."})"));
-  EXPECT_EQ(to_json_value(RpcRequestEvent{18446744073709551615ull, "applySyncedNotes", {{{"id", "a"}}}}),
-            nlohmann::json::parse(R"({"id":18446744073709551615,"method":"applySyncedNotes","args":[{"id":"a"}]})"));
+TEST(EditorEventPayloadTest, WriteTheirMembersInDeclaredOrder) {
+  EXPECT_EQ(to_compact_json(SyncProgressEvent{true, false, true}),
+            R"({"hasSync":true,"syncing":false,"blockEditing":true})");
+  EXPECT_EQ(to_compact_json(DialogNoticeEvent{"unlock_required", "Vault unlock requires recovery phrase or PIN."}),
+            R"({"kind":"unlock_required","message":"Vault unlock requires recovery phrase or PIN."})");
+  EXPECT_EQ(to_compact_json(RpcRequestEvent{18446744073709551615ull, "applySyncedNotes", {{{"id", "a/b"}}}}),
+            R"({"id":18446744073709551615,"method":"applySyncedNotes","args":[{"id":"a/b"}]})");
 }
 
 }  // namespace

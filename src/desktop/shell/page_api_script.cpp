@@ -98,10 +98,14 @@ std::string_view page_api_script() {
 }
 
 std::string event_dispatch_script(std::string_view name, const nlohmann::json& payload) {
+  return event_dispatch_script_for_text(name, json_text(payload));
+}
+
+std::string event_dispatch_script_for_text(std::string_view name, std::string_view payload_json) {
   std::string script = "(function (api) { if (api) api.__dispatch(";
   script += json_text(nlohmann::json(std::string(name)));
   script += ", ";
-  script += json_text(payload);
+  script += payload_json;
   script += "); })(window.";
   script += kPageApiGlobal;
   script += ");";

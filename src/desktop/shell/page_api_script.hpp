@@ -24,5 +24,7 @@ inline constexpr std::string_view kPageApiGlobal = "__QUORIN__";
 // A script that hands one event to the page's listeners; it does nothing in a
 // page without the API object and evaluates to undefined.
 [[nodiscard]] std::string event_dispatch_script(std::string_view name, const nlohmann::json& payload);
+// The same with the payload given as JSON text, inserted as written.
+[[nodiscard]] std::string event_dispatch_script_for_text(std::string_view name, std::string_view payload_json);
 
 }  // namespace quorin::desktop::shell

@@ -132,6 +132,13 @@ class Shell : public MainThread {
   // Events: the page's event.listen handlers for `name` receive {event, payload}.
   virtual void emit_to(std::string label, std::string name, nlohmann::json payload) = 0;
   virtual void emit_to_all(std::string name, nlohmann::json payload) = 0;
+  // As emit_to, with the payload already written as JSON text: its members
+  // reach the page in the order written, so records keep their declared key
+  // order (a nlohmann::json payload arrives with sorted keys). The text must
+  // be one JSON value.
+  virtual void emit_json_text_to(std::string label, std::string name, std::string json_text) {
+    emit_to(std::move(label), std::move(name), nlohmann::json::parse(json_text, nullptr, false));
+  }
   // The callback runs on the main thread.
   virtual void evaluate_script(std::string label, std::string script, ScriptCallback done) = 0;
 
