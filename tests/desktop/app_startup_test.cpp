@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -100,6 +102,10 @@ TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
 TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
   auto root = std::filesystem::temp_directory_path() / ("quorin-startup-boot-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
+  // A crash in the middle of a vault exchange left the only copy of the vault
+  // under the staging name; start-up puts it back before anything reads it.
+  std::filesystem::create_directories(root);
+  { std::ofstream(root / "notebook.restoring.quorinvault") << "the vault"; }
   std::optional<Clock::duration> first_bootstrap;
   shell::Shell* running = nullptr;
   StartupOptions options;
@@ -113,6 +119,10 @@ TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
   };
   const char* argv[] = {"quorinnote"};
   EXPECT_EQ(run(1, argv, options), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "notebook.restoring.quorinvault"));
+  std::ifstream vault(root / "notebook.quorinvault");
+  std::string contents((std::istreambuf_iterator<char>(vault)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(contents, "the vault");
   ASSERT_TRUE(first_bootstrap) << "the main page never called bootstrap_editor";
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*first_bootstrap).count();
   std::printf("start-up to the first bootstrap_editor call: %lld ms\n", static_cast<long long>(millis));
