@@ -111,44 +111,50 @@ nlohmann::json LegacyNotesPayload::to_json_value() const {
   return {{"legacyNotes", legacy_notes}, {"legacyDate", legacy_date}};
 }
 
-std::string to_compact_json(const SyncProgressEvent& event) {
+namespace {
+
+// One compact JSON object whose members `write_members` writes in order.
+template <typename WriteMembers>
+std::string compact_object(WriteMembers&& write_members) {
   core::SecretBytes out;
   core::JsonWriter writer(out);
   writer.begin_object();
-  writer.key("hasSync");
-  writer.boolean(event.has_sync);
-  writer.key("syncing");
-  writer.boolean(event.syncing);
-  writer.key("blockEditing");
-  writer.boolean(event.block_editing);
+  write_members(writer);
   writer.end_object();
   return std::string(out.view());
+}
+
+}  // namespace
+
+std::string to_compact_json(const SyncProgressEvent& event) {
+  return compact_object([&](core::JsonWriter& writer) {
+    writer.key("hasSync");
+    writer.boolean(event.has_sync);
+    writer.key("syncing");
+    writer.boolean(event.syncing);
+    writer.key("blockEditing");
+    writer.boolean(event.block_editing);
+  });
 }
 
 std::string to_compact_json(const DialogNoticeEvent& event) {
-  core::SecretBytes out;
-  core::JsonWriter writer(out);
-  writer.begin_object();
-  writer.key("kind");
-  writer.string(event.kind);
-  writer.key("message");
-  writer.string(event.message);
-  writer.end_object();
-  return std::string(out.view());
+  return compact_object([&](core::JsonWriter& writer) {
+    writer.key("kind");
+    writer.string(event.kind);
+    writer.key("message");
+    writer.string(event.message);
+  });
 }
 
 std::string to_compact_json(const RpcRequestEvent& event) {
-  core::SecretBytes out;
-  core::JsonWriter writer(out);
-  writer.begin_object();
-  writer.key("id");
-  writer.uint64(event.id);
-  writer.key("method");
-  writer.string(event.method);
-  writer.key("args");
-  writer.value(event.args);
-  writer.end_object();
-  return std::string(out.view());
+  return compact_object([&](core::JsonWriter& writer) {
+    writer.key("id");
+    writer.uint64(event.id);
+    writer.key("method");
+    writer.string(event.method);
+    writer.key("args");
+    writer.value(event.args);
+  });
 }
 
 }  // namespace quorin::desktop
