@@ -310,13 +310,13 @@ std::expected<DialogResponse, std::string> read_object_form(const nlohmann::json
   DialogResponse response{empty_response(kind)};
   if (kResponseFields[kind].count == 0) return response;  // members of a cancelled answer are ignored
   core::ValueSource source(value);
-  const auto& spec = kResponseFields[kind];
+  const auto& shape = kResponseFields[kind];
   auto read = [&](std::size_t field) { read_response_field(source, field, response.kind); };
-  if (spec.count == 1) {
-    const std::array<core::StructField, 1> fields{spec.fields[0]};
+  if (shape.count == 1) {
+    const std::array<core::StructField, 1> fields{shape.fields[0]};
     core::read_struct(source, kResponseVariants[kind], fields, read, core::StructForms::ObjectOnly);
   } else {
-    core::read_struct(source, kResponseVariants[kind], spec.fields, read, core::StructForms::ObjectOnly);
+    core::read_struct(source, kResponseVariants[kind], shape.fields, read, core::StructForms::ObjectOnly);
   }
   if (!source.ok()) return std::unexpected(source.error()->message);
   return response;

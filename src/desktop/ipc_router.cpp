@@ -418,13 +418,13 @@ const Command* find_command(std::string_view name) {
 std::expected<Args, std::string> decode_arguments(const Command& command, nlohmann::json& payload) {
   Args args;
   args.reserve(command.args.size());
-  for (const ArgSpec& spec : command.args) {
-    auto found = payload.is_object() ? payload.find(spec.key) : payload.end();
+  for (const ArgSpec& arg : command.args) {
+    auto found = payload.is_object() ? payload.find(arg.key) : payload.end();
     if (!payload.is_object() || found == payload.end()) {
-      return std::unexpected(shell::ipc::invalid_argument_error(command.name, spec.key, "missing required key"));
+      return std::unexpected(shell::ipc::invalid_argument_error(command.name, arg.key, "missing required key"));
     }
-    auto value = decode_value(spec.type, *found);
-    if (!value) return std::unexpected(shell::ipc::invalid_argument_error(command.name, spec.key, value.error()));
+    auto value = decode_value(arg.type, *found);
+    if (!value) return std::unexpected(shell::ipc::invalid_argument_error(command.name, arg.key, value.error()));
     args.push_back(std::move(*value));
   }
   return args;
