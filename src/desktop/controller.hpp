@@ -124,6 +124,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // True once every queued save has reached the vault file. With `kick`, a
   // queue left behind by a failed pass is retried.
   Task<bool> wait_for_saves(bool kick);
+  // How many callers wait for the queue to drain right now.
+  [[nodiscard]] std::size_t save_waiter_count();
 
   // ---- the vault-writer lock ----
   Task<AsyncMutex::Guard> lock_vault_writer() { return vault_writer_.lock(); }

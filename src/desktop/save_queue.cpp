@@ -171,6 +171,11 @@ Task<bool> AppController::wait_for_saves(bool kick) {
   co_return result.value_or(false);
 }
 
+std::size_t AppController::save_waiter_count() {
+  std::lock_guard lock(mutex_);
+  return state_.save_waiters.size();
+}
+
 void AppController::spawn_save_loop() {
   auto self = shared_from_this();
   spawn_detached(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {

@@ -87,6 +87,16 @@ class SaveQueueTest : public ::testing::Test {
 
   bool wait(bool kick = false) { return run_task(runtime_, controller_->wait_for_saves(kick)); }
 
+  // Blocks until `count` callers wait for the queue (spawned waiters register
+  // on a pool thread); fails the test after 10 s.
+  void wait_for_waiters(std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (controller_->save_waiter_count() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiters did not register";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
   Runtime runtime_{4, 2};
   std::filesystem::path root_;
   std::shared_ptr<FakeEditorClient> editor_;
@@ -186,7 +196,7 @@ TEST_F(SaveQueueTest, UnreadablePayloadsAreDroppedTheRestIsSavedAndTheFailureSho
     controller_->handle_save(note_update("", "no id"), true);
     controller_->handle_save(note_update("b", "<p>kept</p>"), true);
     waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
-    std::this_thread::sleep_for(20ms);  // the waiter registers while the loop waits for the lock
+    wait_for_waiters(1);  // the waiter registers while the loop waits for the lock
   }
   EXPECT_FALSE(run_task(runtime_, waiter->join()).value()) << "dropped edits did not reach the vault";
   EXPECT_EQ(on_disk().notes[1].body, "<p>kept</p>");
@@ -206,7 +216,7 @@ TEST_F(SaveQueueTest, SavesForAVaultNoLongerOpenAreNotApplied) {
     controller_->handle_save(note_update("a", "<p>meant for the first vault</p>"), true);
     open_vault(VaultRole::Decoy, kTwoNotes);  // another vault is installed before the loop runs
     waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
-    std::this_thread::sleep_for(20ms);
+    wait_for_waiters(1);
   }
   EXPECT_FALSE(run_task(runtime_, waiter->join()).value());
   EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
@@ -250,7 +260,7 @@ TEST_F(SaveQueueTest, ManyWaitersShareOneAnswer) {
     auto writer = run_task(runtime_, controller_->lock_vault_writer());
     controller_->handle_save(note_update("a", "<p>1</p>"), true);
     for (int i = 0; i < 5; ++i) waiters.push_back(spawn(runtime_.tasks(), controller_->wait_for_saves(false)));
-    std::this_thread::sleep_for(20ms);
+    wait_for_waiters(5);
   }
   for (auto& waiter : waiters) EXPECT_EQ(run_task(runtime_, waiter.join()).value_or(false), true);
 }
