@@ -50,14 +50,31 @@ struct ExchangeFolder {
 
 const std::optional<std::string> kNone;
 
+// One exchange from the files `before` to the files `after`, or to the errno `error`.
+struct ExchangeCase {
+  const char* name;
+  Files before;
+  int error;  // 0: success, else the expected errno
+  Files after;
+};
+
+template <typename Exchange>
+void check_exchange(const ExchangeCase& c, Exchange exchange) {
+  SCOPED_TRACE(c.name);
+  ExchangeFolder folder(c.before);
+  auto swapped = exchange(folder.first, folder.second, folder.staging);
+  if (c.error == 0) {
+    EXPECT_TRUE(swapped) << swapped.error().message();
+  } else {
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().kind(), PlatformError::Kind::Io);
+    EXPECT_EQ(swapped.error().io_code().value(), c.error);
+  }
+  EXPECT_EQ(folder.on_disk(), c.after);
+}
+
 TEST(SwapFilesTest, AtomicExchange) {
-  struct Case {
-    const char* name;
-    Files before;
-    int error;  // 0: success, else the expected errno
-    Files after;
-  };
-  const Case kCases[] = {
+  const ExchangeCase kCases[] = {
       {"two files", {"A", "B", kNone}, 0, {"B", "A", kNone}},
       // The atomic path never looks at the staging name.
       {"stale staging copy", {"A", "B", "X"}, 0, {"B", "A", "X"}},
@@ -67,29 +84,11 @@ TEST(SwapFilesTest, AtomicExchange) {
       // staged file back and then exchanges.
       {"crashed after first was staged", {kNone, "B", "A"}, 0, {"B", "A", kNone}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ExchangeFolder folder(c.before);
-    auto swapped = swap_files_atomic(folder.first, folder.second, folder.staging);
-    if (c.error == 0) {
-      EXPECT_TRUE(swapped) << swapped.error().message();
-    } else {
-      ASSERT_FALSE(swapped);
-      EXPECT_EQ(swapped.error().kind(), PlatformError::Kind::Io);
-      EXPECT_EQ(swapped.error().io_code().value(), c.error);
-    }
-    EXPECT_EQ(folder.on_disk(), c.after);
-  }
+  for (const ExchangeCase& c : kCases) check_exchange(c, swap_files_atomic);
 }
 
 TEST(SwapFilesTest, ExchangeThroughStaging) {
-  struct Case {
-    const char* name;
-    Files before;
-    int error;
-    Files after;
-  };
-  const Case kCases[] = {
+  const ExchangeCase kCases[] = {
       {"two files", {"A", "B", kNone}, 0, {"B", "A", kNone}},
       {"stale staging copy is removed", {"A", "B", "X"}, 0, {"B", "A", kNone}},
       // A staged file beside a missing name is the only copy of that file:
@@ -100,19 +99,7 @@ TEST(SwapFilesTest, ExchangeThroughStaging) {
       {"second missing: rolled back", {"A", kNone, kNone}, ENOENT, {"A", kNone, kNone}},
       {"first missing: nothing moves", {kNone, "B", kNone}, ENOENT, {kNone, "B", kNone}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ExchangeFolder folder(c.before);
-    auto swapped = swap_via_staging(folder.first, folder.second, folder.staging);
-    if (c.error == 0) {
-      EXPECT_TRUE(swapped) << swapped.error().message();
-    } else {
-      ASSERT_FALSE(swapped);
-      EXPECT_EQ(swapped.error().kind(), PlatformError::Kind::Io);
-      EXPECT_EQ(swapped.error().io_code().value(), c.error);
-    }
-    EXPECT_EQ(folder.on_disk(), c.after);
-  }
+  for (const ExchangeCase& c : kCases) check_exchange(c, swap_via_staging);
 }
 
 // Each state below is what a crash leaves at one point of the exchange
