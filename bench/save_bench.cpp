@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <future>
 
-#include "desktop/controller.hpp"
+#include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {

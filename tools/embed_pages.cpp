@@ -105,7 +105,7 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
                      std::string_view version) {
   std::ostringstream out;
   out << "// Generated at build time by tools/embed_pages.cpp from the web folder. Do not edit.\n"
-         "#include \"desktop/app_context.hpp\"\n\n"
+         "#include \"desktop/pages/app_context.hpp\"\n\n"
          "#include <array>\n\n"
          "namespace quorin::desktop::app_context {\n"
          "namespace {\n\n";

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/sync/sync_settings.hpp"
-#include "desktop/dialog_host.hpp"
-#include "desktop/dialog_records.hpp"
+#include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
 
 namespace quorin::testing {
 

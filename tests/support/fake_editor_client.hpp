@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/editor_client.hpp"
+#include "desktop/editor/editor_client.hpp"
 
 namespace quorin::testing {
 

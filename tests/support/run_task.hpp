@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "desktop/task_runtime.hpp"
+#include "desktop/runtime/task_runtime.hpp"
 
 namespace quorin::testing {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "desktop/shell/ipc_reply.hpp"
-#include "desktop/task_runtime.hpp"
+#include "desktop/runtime/task_runtime.hpp"
 
 namespace quorin::desktop::shell {
 

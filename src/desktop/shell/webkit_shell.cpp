@@ -8,8 +8,8 @@
 
 #include "core/json_reader.hpp"
 #include "core/url.hpp"
-#include "desktop/app_context.hpp"
-#include "desktop/editor_bridge_urls.hpp"
+#include "desktop/pages/app_context.hpp"
+#include "desktop/pages/page_urls.hpp"
 #include "desktop/shell/gtk_native_dialogs.hpp"
 #include "desktop/shell/ipc_request.hpp"
 #include "desktop/shell/page_api_script.hpp"

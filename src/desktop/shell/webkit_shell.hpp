@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/secret.hpp"
-#include "desktop/shell/page_source.hpp"
+#include "desktop/pages/page_source.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop::shell {

@@ -1,0 +1,235 @@
+#include "desktop/app/app_startup.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "desktop/pages/app_context.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/shell/webkit_shell.hpp"
+#include "desktop/dialogs/webview_dialog_host.hpp"
+#include "desktop/editor/webview_editor_client.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/gtk_password_prompt.hpp"
+#include "platform/linux/linux_system_environment.hpp"
+#include "platform/linux/pam_authenticator.hpp"
+#include "platform/linux/secret_service_keychain.hpp"
+#include "platform/portable_platform.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+// The main window, as the program opens it.
+shell::WindowOptions main_window_options(bool visible) {
+  shell::WindowOptions options;
+  options.label = "main";
+  options.page = "index.html";
+  options.title = std::string(app_context::kProductName);
+  options.inner_size = {960, 650};
+  options.min_inner_size = {620, 430};
+  options.visible = visible;
+  return options;
+}
+
+// The folder the shell would use when the system environment has none.
+std::filesystem::path shell_data_dir() {
+  return std::filesystem::path(g_get_user_data_dir()) / platform::kAppDataFolderName;
+}
+
+std::filesystem::path app_data_dir(platform::SystemEnvironment& environment) {
+  auto dir = environment.app_data_dir();
+  return dir ? *dir : shell_data_dir();
+}
+
+// A crash between the renames of a vault exchange can leave the only copy of
+// a vault under the staging name; put it back before anything reads the files.
+void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
+  platform::AppPaths paths(root);
+  // Nothing to report here: a file that cannot be moved back stays where it
+  // is, and the vault flows see the folder as it is.
+  (void)platform::recover_interrupted_swap(paths.vault_path(), paths.previous_vault_path(),
+                                           paths.restoring_staging_path());
+}
+
+void exit_handler(DesktopState& state) {
+  state.dialog_rpc->cancel_all();
+  state.sensitive->resolve(false);
+  state.controller->shutdown();
+}
+
+}  // namespace
+
+SelfTestMode self_test_mode_from_args(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--self-test") == 0) return SelfTestMode::Full;
+    if (std::strcmp(argv[i], "--self-test-launch-draft") == 0) return SelfTestMode::LaunchDraft;
+  }
+  return SelfTestMode::None;
+}
+
+std::expected<GeneratedContext, std::string> generated_context() {
+  GeneratedContext context;
+  for (const auto& asset : app_context::assets()) {
+    auto plain = app_context::decompress(asset);
+    if (!plain) return std::unexpected("page " + std::string(asset.path) + ": " + plain.error());
+    if (plain->size() != asset.plain_size) return std::unexpected("page " + std::string(asset.path) + " is damaged");
+    ++context.page_count;
+  }
+  context.content_security_policy = app_context::served_content_security_policy();
+  return context;
+}
+
+std::expected<GeneratedContext, std::string> build_context_on_large_stack() {
+  struct Job {
+    std::expected<GeneratedContext, std::string> result = std::unexpected(std::string("not built"));
+  } job;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0 &&
+                 pthread_attr_setstacksize(&attributes, kContextStackSize) == 0 &&
+                 pthread_create(
+                     &thread, &attributes,
+                     [](void* argument) -> void* {
+                       auto* work = static_cast<Job*>(argument);
+                       work->result = generated_context();
+                       return nullptr;
+                     },
+                     &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorClient> editor,
+                                                        std::shared_ptr<DialogHost> dialogs,
+                                                        std::shared_ptr<platform::SensitiveClipboard> clipboard) {
+  auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
+  HostDeps deps;
+  deps.app_root = app_data_dir(*environment);
+  deps.local_unlock_store = std::make_shared<platform::LinuxLocalUnlockStore>();
+  deps.s3_secret_store = std::make_shared<platform::SecretServiceS3SecretStore>();
+  deps.device_authenticator =
+      std::make_shared<platform::PamAuthenticator>(std::make_shared<platform::GtkPasswordPrompt>());
+  deps.clipboard = std::move(clipboard);
+  deps.system_environment = std::move(environment);
+  deps.editor = std::move(editor);
+  deps.dialogs = std::move(dialogs);
+  // Camera capture, video recording and the relay arrive with their own
+  // features; until then the services say they are unavailable.
+  deps.camera_scanner = std::make_shared<platform::UnsupportedCameraQrScanner>();
+  deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
+  deps.relay = std::make_shared<core::sync::InertNotifyRelayClient>();
+  deps.self_test = false;
+  return deps;
+}
+
+int run(int argc, const char* const* argv, StartupOptions options) {
+  // 1. The command line.
+  if (self_test_mode_from_args(argc, argv) != SelfTestMode::None) {
+    std::fputs("The self-test is not part of this build yet.\n", stderr);
+    return 1;
+  }
+
+  // 2. Before anything else touches the vault files.
+  platform::LinuxSystemEnvironment environment;
+  const std::filesystem::path root = options.app_root ? *options.app_root : app_data_dir(environment);
+  recover_interrupted_vault_exchange(root);
+
+  // 3. The application context, on a thread with a large stack.
+  if (auto context = build_context_on_large_stack(); !context) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n", context.error().c_str());
+    return kStartupFailureStatus;
+  }
+
+  // 4. The shell. The runtime is declared first so it outlives everything that spawns on it.
+  Runtime runtime;
+  shell::WebKitShellConfig config;
+  if (options.pages) config.pages = options.pages;
+  auto created = shell::WebKitShell::create(std::move(config));
+  if (!created) {
+    std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<shell::WebKitShell> shell = std::move(*created);
+
+  // 5. The setup.
+  auto editor_rpc = std::make_shared<EditorRpcRegistry>();
+  auto editor = std::make_shared<WebviewEditorClient>(*shell, editor_rpc);
+  auto clipboard = std::make_shared<platform::GtkSensitiveClipboard>();
+  auto dialog_rpc = std::make_shared<DialogRpcRegistry>();
+  auto sensitive = std::make_shared<SensitiveWindowState>();
+  auto dialogs = std::make_shared<WebviewDialogHost>(*shell, clipboard, dialog_rpc, sensitive);
+  auto deps = build_platform_deps(editor, dialogs, clipboard);
+  if (!deps) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
+    return 1;
+  }
+  deps->app_root = root;
+  auto controller = AppController::create(std::move(*deps), true, runtime);
+  // The relay client is inert in this build, so it has no callbacks to install.
+
+  auto state = std::make_shared<DesktopState>();
+  state->controller = controller;
+  state->editor_rpc = editor_rpc;
+  state->dialog_host = dialogs;
+  state->dialog_rpc = dialog_rpc;
+  state->sensitive = sensitive;
+  state->clipboard = clipboard;
+
+  // The application menu, its event handler and the main window's close flow
+  // (saving pending edits, the close confirmations) arrive with the menu.
+  // Until then the main window closes at once, and its going away answers
+  // every open dialog request as cancelled and shuts the controller down,
+  // which closes the other windows and so ends the event loop.
+  shell->set_window_event_handler([state](const shell::WindowEvent& event) {
+    if (event.label != "main") return shell::EventResponse::proceed;
+    if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
+      state->controller->set_window_focused(focus->focused);
+    } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {
+      exit_handler(*state);
+    }
+    return shell::EventResponse::proceed;
+  });
+  auto ipc_router = std::make_shared<IpcRouter>(*shell);
+  ipc_router->register_state(state);
+  shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
+  if (options.invocation_observer) {
+    shell->set_invoke_handler([router = std::move(router), observer = options.invocation_observer](
+                                  shell::Invocation& invocation) {
+      observer(invocation);
+      return router(invocation);
+    });
+  } else {
+    shell->set_invoke_handler(std::move(router));
+  }
+
+  if (auto window = shell->create_window(main_window_options(true)); !window) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
+    return 1;
+  }
+  if (options.after_setup) options.after_setup(*shell, *state);
+
+  // 6. The event loop, until the last window has gone.
+  shell->run();
+  // The handlers hold the shared state, which holds the shell: let go of them.
+  shell->set_invoke_handler({});
+  shell->set_window_event_handler({});
+
+  // 7. The exit handler.
+  exit_handler(*state);
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,241 @@
+#include "desktop/controller/controller.hpp"
+
+#include <system_error>
+
+#include "core/url.hpp"
+#include "desktop/pages/page_urls.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+
+bool ControllerState::sync_configured() const {
+  return role == core::VaultRole::Main && vault && vault_sync_settings && vault_sync_settings->vault_id == vault->id;
+}
+
+std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composing_at_launch, Runtime& runtime) {
+  return std::shared_ptr<AppController>(new AppController(std::move(deps), composing_at_launch, runtime));
+}
+
+AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
+    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime) {
+  state_.composing_at_launch = composing_at_launch;
+  state_.last_sync_activity = std::chrono::steady_clock::now();
+}
+
+core::VaultRole AppController::active_role() {
+  std::lock_guard lock(mutex_);
+  return state_.role;
+}
+
+std::optional<core::NotebookVault> AppController::current_vault() {
+  std::lock_guard lock(mutex_);
+  return state_.vault;
+}
+
+std::optional<core::VaultKey> AppController::current_vault_key() {
+  std::lock_guard lock(mutex_);
+  return state_.vault_key;
+}
+
+bool AppController::is_composing_at_launch() {
+  std::lock_guard lock(mutex_);
+  return state_.composing_at_launch;
+}
+
+std::optional<std::string> AppController::current_status_message() {
+  std::lock_guard lock(mutex_);
+  return state_.status_message;
+}
+
+std::string AppController::settings_section() {
+  std::lock_guard lock(settings_section_mutex_);
+  return settings_section_;
+}
+
+void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault,
+                                                    core::VaultKey key, core::SecretBytes payload,
+                                                    std::optional<core::sync::VaultSyncSettings> sync_settings) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.composing_at_launch = false;
+    state_.role = role;
+    state_.vault = std::move(vault);
+    state_.vault_key = std::move(key);  // the replaced key wipes itself
+    state_.editor_payload = std::move(payload);
+    // The decoy vault never syncs: settings handed to it are discarded.
+    state_.vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
+  }
+  sync_menus_and_progress();
+}
+
+std::expected<core::NotebookVault, std::string> AppController::persist_vault_state_for_role(
+    core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
+    const core::NotebookState& state) {
+  core::SecretBytes json = core::to_compact_json(state);
+  auto updated = vault.updated(json.span(), key);
+  if (!updated) return std::unexpected(updated.error().message());
+  auto document = updated->to_canonical_json_bytes();
+  if (!document) return std::unexpected(document.error().message());
+  const auto path = role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
+  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return std::move(*updated);
+}
+
+void AppController::set_sync_message(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.status_message = text;
+  }
+  if (deps_.editor) deps_.editor->set_status(text);
+}
+
+void AppController::set_window_focused(bool focused) {
+  bool start_sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_.window_focused = focused;
+    if (focused && !deps_.self_test) {
+      start_sync = !state_.composing_at_launch && state_.sync_configured();
+    }
+  }
+  if (!focused) {
+    stop_sync_polling();
+    if (deps_.relay) deps_.relay->stop();
+    return;
+  }
+  // Polling and the focus-driven pull need the sync engine, which this build
+  // does not have yet; only the activity clock is kept.
+  if (start_sync) note_sync_activity();
+}
+
+void AppController::cancel_closing() {
+  bool publish = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_.closing = false;
+    publish = state_.pending_saves.empty() && state_.vault_sync_settings.has_value();
+  }
+  if (deps_.editor) deps_.editor->set_closing(false);
+  sync_menus_and_progress();
+  if (publish) schedule_publish();
+}
+
+std::expected<void, std::string> AppController::open_external_link(std::string_view link) {
+  auto url = core::parse_url(link);
+  if (!url) return std::unexpected("Invalid URL.");
+  if (!editor_bridge::is_allowed_external_url(*url)) return std::unexpected("Blocked unsupported URL scheme.");
+  return {};
+}
+
+void AppController::shutdown() {
+  if (deps_.dialogs) {
+    deps_.dialogs->close_settings_window();
+    deps_.dialogs->close_sensitive_window();
+  }
+  // The camera QR scan and the media runtime arrive with pairing and video
+  // notes; neither can be running in this build.
+  stop_sync_polling();
+  {
+    std::optional<TaskHandle<void>> publish;
+    {
+      std::lock_guard lock(mutex_);
+      publish = std::exchange(state_.publish_task, std::nullopt);
+    }
+    if (publish) publish->abort();
+  }
+  if (deps_.relay) deps_.relay->stop();
+  if (deps_.clipboard) deps_.clipboard->clear_if_owned();
+}
+
+// ---- sync driver: scheduling ----------------------------------------------
+
+void AppController::set_publish_observer(std::function<void(core::VaultRole)> observer) {
+  std::lock_guard lock(observer_mutex_);
+  publish_observer_ = std::move(observer);
+}
+
+void AppController::schedule_publish() {
+  core::VaultRole role;
+  std::optional<TaskHandle<void>> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return;
+    role = state_.role;
+    previous = std::exchange(state_.publish_task, std::nullopt);
+  }
+  if (previous) previous->abort();
+  note_sync_activity();
+  {
+    std::lock_guard lock(observer_mutex_);
+    if (publish_observer_) publish_observer_(role);
+  }
+  auto weak = weak_from_this();
+  auto debounce = spawn(runtime_.tasks(), [](std::weak_ptr<AppController> controller) -> Task<void> {
+    co_await sleep_for(std::chrono::seconds(1));
+    if (auto self = controller.lock()) self->publish_after_debounce();
+  }(std::move(weak)));
+  std::lock_guard lock(mutex_);
+  state_.publish_task = std::move(debounce);  // a handle stored meanwhile is dropped, its task detached
+}
+
+void AppController::publish_after_debounce() {
+  // The publishing sync run belongs to the sync engine, which is not part of
+  // this build; the debounce ends here.
+}
+
+void AppController::stop_sync_polling() {
+  std::optional<TaskHandle<void>> poll;
+  {
+    std::lock_guard lock(mutex_);
+    poll = std::exchange(state_.poll_task, std::nullopt);
+    state_.poll_interval = {};
+  }
+  if (poll) poll->abort();
+}
+
+void AppController::note_sync_activity() {
+  std::lock_guard lock(mutex_);
+  state_.last_sync_activity = std::chrono::steady_clock::now();
+}
+
+MenuEnableState AppController::menu_enable_state() {
+  std::lock_guard lock(mutex_);
+  MenuEnableState menu;
+  menu.decoy_open = state_.role == core::VaultRole::Decoy;
+  menu.composing_at_launch = state_.composing_at_launch;
+  menu.closing = state_.closing;
+  menu.vault_open = state_.vault.has_value();
+  menu.key_present = state_.vault_key.has_value();
+  menu.replace_in_progress = state_.replace_in_progress;
+  menu.sensitive_display_in_progress = state_.sensitive_display_in_progress;
+  if (!menu.decoy_open) {
+    menu.sync_configured = state_.sync_configured();
+    std::error_code error;
+    auto status = std::filesystem::status(paths_.previous_vault_path(), error);
+    menu.previous_vault_exists = !error && std::filesystem::exists(status);
+  }
+  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing &&
+                         !menu.replace_in_progress && !menu.sensitive_display_in_progress && menu.vault_open &&
+                         !state_.sync_in_flight && menu.key_present;
+  return menu;
+}
+
+void AppController::sync_menus_and_progress() {
+  bool has_sync = false;
+  bool syncing = false;
+  bool block_editing = false;
+  {
+    std::lock_guard lock(mutex_);
+    has_sync = state_.sync_configured();
+    syncing = (state_.sync_in_flight && !state_.sync_background) || state_.replace_in_progress;
+    block_editing = state_.sync_blocks_editing || state_.replace_in_progress;
+  }
+  MenuEnableState menu = menu_enable_state();
+  if (!deps_.editor) return;
+  deps_.editor->set_sync_progress(has_sync, syncing, block_editing);
+  deps_.editor->set_menu_mode(menu.decoy_open ? MenuMode::Decoy : MenuMode::Main, menu);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,40 @@
+// HostDeps: the services the controller is built from. Filled once at start-up
+// (the production services, or the self-test's substitutes) and never changed;
+// every member is a shared, thread-safe service object.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/sync/notify_relay_client.hpp"
+#include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/editor/editor_client.hpp"
+#include "platform/camera_qr_scanner.hpp"
+#include "platform/device_authenticator.hpp"
+#include "platform/local_unlock_store.hpp"
+#include "platform/s3_secret_store.hpp"
+#include "platform/sensitive_clipboard.hpp"
+#include "platform/system_environment.hpp"
+#include "platform/video_recorder.hpp"
+
+namespace quorin::desktop {
+
+struct HostDeps {
+  // Root of every file the controller reads or writes (AppPaths).
+  std::filesystem::path app_root;
+  std::shared_ptr<platform::LocalUnlockStore> local_unlock_store;
+  std::shared_ptr<platform::S3SecretStore> s3_secret_store;
+  std::shared_ptr<platform::DeviceAuthenticator> device_authenticator;
+  std::shared_ptr<platform::SensitiveClipboard> clipboard;
+  std::shared_ptr<platform::SystemEnvironment> system_environment;
+  std::shared_ptr<EditorClient> editor;
+  std::shared_ptr<DialogHost> dialogs;
+  std::shared_ptr<platform::CameraQrScanner> camera_scanner;
+  std::shared_ptr<platform::VideoRecorder> recorder;
+  std::shared_ptr<core::sync::NotifyRelayClient> relay;
+  // Set only in the self-test: no relay, no polling, no focus-driven sync,
+  // and the library opens without dialogs.
+  bool self_test = false;
+};
+
+}  // namespace quorin::desktop

@@ -1,0 +1,312 @@
+#include "desktop/controller/save_queue.hpp"
+
+#include "core/json_struct.hpp"
+#include "core/sync/note_sync.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+template <typename Record, typename Read>
+std::expected<Record, std::string> read_value(const nlohmann::json& value, Read&& read) {
+  core::ValueSource source(value);
+  Record record;
+  read(source, record);
+  if (!source.ok()) return std::unexpected(source.error()->message);
+  return record;
+}
+
+void read_note_list(core::JsonSource& source, std::vector<core::Note>& notes) {
+  source.begin_array();
+  while (source.next_element()) core::read_note_from(source, notes.emplace_back());
+}
+
+}  // namespace
+
+std::expected<EditorNoteUpdate, std::string> read_editor_note_update(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 2> kFields{{{"note", true}, {"sort", true}}};
+  return read_value<EditorNoteUpdate>(value, [](core::JsonSource& source, EditorNoteUpdate& update) {
+    core::read_struct(source, "EditorNoteUpdate", kFields, [&](std::size_t field) {
+      if (field == 0) core::read_note_from(source, update.note);
+      else update.sort = core::expect_string(source);
+    });
+  });
+}
+
+std::expected<EditorFullSnapshot, std::string> read_editor_full_snapshot(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 2> kFields{{{"notes", true}, {"sort", true}}};
+  return read_value<EditorFullSnapshot>(value, [](core::JsonSource& source, EditorFullSnapshot& snapshot) {
+    core::read_struct(source, "EditorFullSnapshot", kFields, [&](std::size_t field) {
+      if (field == 0) read_note_list(source, snapshot.notes);
+      else snapshot.sort = core::expect_string(source);
+    });
+  });
+}
+
+std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 1> kFields{{{"note", false}}};
+  return read_value<LaunchDraftPayload>(value, [](core::JsonSource& source, LaunchDraftPayload& payload) {
+    core::read_struct(source, "LaunchDraftPayload", kFields, [&](std::size_t) {
+      if (core::take_null(source)) {
+        payload.note.reset();
+      } else {
+        payload.note.emplace();
+        core::read_note_from(source, *payload.note);
+      }
+    });
+  });
+}
+
+namespace {
+
+// Applies one single-note update. False when the batch must fail.
+std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
+  if (!state) return std::unexpected("Cannot save single note before vault state exists.");
+  if (state->notes.empty()) {
+    state->notes.push_back(std::move(update.note));
+  } else {
+    auto match = std::find_if(state->notes.begin(), state->notes.end(),
+                              [&](const core::Note& note) { return note.id && *note.id == *update.note.id; });
+    if (match == state->notes.end()) return std::unexpected("Target note missing from existing vault state.");
+    *match = std::move(update.note);
+  }
+  state->sort = std::move(update.sort);
+  return {};
+}
+
+}  // namespace
+
+std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
+                                                            const core::NotebookVault& vault,
+                                                            const core::VaultKey& key,
+                                                            const std::filesystem::path& path) {
+  // 1. The stored notebook; a payload that does not open or decode leaves no
+  //    state, which only single-note updates need.
+  std::optional<core::NotebookState> state;
+  if (auto plain = vault.open(key)) {
+    if (auto decoded = core::sync::NoteSync::state(plain->span(), vault.id)) state = std::move(*decoded);
+  }
+
+  // 2. The items, in queue order.
+  SaveBatchResult result{vault, false, 0};
+  std::size_t applied = 0;
+  for (const auto& item : items) {
+    if (item.incremental) {
+      auto update = read_editor_note_update(item.payload);
+      if (!update || !update->note.id || update->note.id->empty()) {
+        ++result.dropped;  // can never be saved; the rest of the batch still is
+        continue;
+      }
+      editor_bridge::sanitize_note(update->note);
+      if (auto done = apply_note_update(state, std::move(*update)); !done) return std::unexpected(done.error());
+    } else {
+      auto snapshot = read_editor_full_snapshot(item.payload);
+      if (!snapshot) {
+        ++result.dropped;
+        continue;
+      }
+      for (auto& note : snapshot->notes) editor_bridge::sanitize_note(note);
+      // Notes and order are replaced; the sync cursor stays (none without a state).
+      if (!state) state.emplace();
+      state->notes = std::move(snapshot->notes);
+      state->sort = std::move(snapshot->sort);
+    }
+    ++applied;
+  }
+  if (applied == 0) {
+    if (result.dropped > 0) return result;  // nothing to write
+    return std::unexpected("Empty save batch.");
+  }
+
+  // 3. Serialise, seal, encode and write; nothing is written before the last step.
+  core::SecretBytes json = core::to_compact_json(*state);
+  auto updated = vault.updated(json.span(), key);
+  if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
+  auto document = updated->to_canonical_json_bytes();
+  if (!document) return std::unexpected("Could not encode updated vault: " + document.error().message());
+  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+    return std::unexpected("Could not write vault: " + written.error().message());
+  }
+  result.vault = std::move(*updated);
+  result.written = true;
+  return result;
+}
+
+// ---- AppController: the queue and its loop --------------------------------
+
+void AppController::handle_save(nlohmann::json payload, bool incremental) {
+  std::unique_lock lock(mutex_);
+  if (!state_.vault || !state_.vault_key) return;  // nothing to save into; the editor keeps its copy
+  if (!incremental) state_.pending_saves.clear();  // a full snapshot supersedes every earlier save
+  state_.pending_saves.push_back(EditorSaveItem{std::move(payload), incremental, state_.vault->id, state_.role});
+  if (state_.save_loop_running) return;
+  state_.save_loop_running = true;
+  lock.unlock();
+  spawn_save_loop();
+}
+
+Task<bool> AppController::wait_for_saves(bool kick) {
+  std::optional<OneShotReceiver<bool>> answer;
+  bool spawn_loop = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (!state_.save_loop_running) {
+      if (state_.pending_saves.empty()) co_return true;
+      if (!kick) {
+        lock.unlock();
+        set_sync_message(std::string(kSaveFailed));
+        co_return false;
+      }
+      state_.save_loop_running = true;
+      spawn_loop = true;
+    }
+    auto [sender, receiver] = make_one_shot<bool>();
+    state_.save_waiters.push_back(std::move(sender));
+    answer.emplace(std::move(receiver));
+  }
+  if (spawn_loop) spawn_save_loop();
+  auto result = co_await answer->receive();
+  co_return result.value_or(false);
+}
+
+std::size_t AppController::save_waiter_count() {
+  std::lock_guard lock(mutex_);
+  return state_.save_waiters.size();
+}
+
+void AppController::spawn_save_loop() {
+  auto self = shared_from_this();
+  spawn_detached(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
+    try {
+      co_await controller->run_save_loop();
+    } catch (...) {
+      // The loop died (it was aborted or ran out of memory): no later save may
+      // wait for a loop that is gone.
+      std::unique_lock lock(controller->mutex_);
+      auto waiters = controller->stop_save_loop(lock);
+      controller->set_sync_message(std::string(kSaveFailed));
+      answer_save_waiters(std::move(waiters), false);
+    }
+  }(std::move(self)));
+}
+
+AppController::SaveWaiters AppController::stop_save_loop(std::unique_lock<std::mutex>& lock) {
+  state_.save_loop_running = false;
+  SaveWaiters waiters = std::move(state_.save_waiters);
+  state_.save_waiters.clear();
+  lock.unlock();
+  return waiters;
+}
+
+void AppController::answer_save_waiters(SaveWaiters waiters, bool drained) {
+  for (auto& waiter : waiters) waiter.send(drained);
+}
+
+// One batch taken from the queue, with copies of everything its job needs.
+struct AppController::SaveBatchInput {
+  std::vector<EditorSaveItem> items;
+  core::NotebookVault vault;
+  core::VaultKey key;
+  core::VaultRole role;
+  std::filesystem::path path;
+};
+
+// What the blocking job hands back: its outcome, and the items for a retry.
+struct AppController::SaveBatchJob {
+  std::expected<SaveBatchResult, std::string> outcome;
+  std::vector<EditorSaveItem> items;
+  core::Uuid vault_id;
+  core::VaultRole role;
+};
+
+// The loop keeps its bookkeeping in plain functions and only suspends in the
+// coroutine itself: g++ 12 mishandles locals that a jump skips inside
+// coroutine bodies, so the coroutine has no jumps over declarations.
+Task<void> AppController::run_save_loop() {
+  SaveLoopProgress progress;
+  for (;;) {
+    // Copy, change, persist and install under the vault-writer lock, so a
+    // flow replacing the vault meanwhile can neither overwrite this batch
+    // nor be overwritten by it.
+    AsyncMutex::Guard writer = co_await vault_writer_.lock();
+    std::optional<SaveBatchInput> input = take_save_batch(progress);
+    if (!input) co_return;
+    // Named, not a temporary inside the co_await: g++ 12 destroys such
+    // temporaries twice.
+    auto work = [batch = std::move(*input)]() mutable {
+      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.path);
+      return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
+    };
+    auto job = co_await run_blocking(runtime_.blocking(), std::move(work));
+    if (!job) {  // the job itself was lost; its items with it
+      std::unique_lock lock(mutex_);
+      auto waiters = stop_save_loop(lock);
+      set_sync_message(std::string(kSaveFailed));
+      answer_save_waiters(std::move(waiters), false);
+      co_return;
+    }
+    if (!finish_save_batch(progress, std::move(*job))) co_return;
+  }
+}
+
+std::optional<AppController::SaveBatchInput> AppController::take_save_batch(SaveLoopProgress& progress) {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    if (state_.pending_saves.empty()) {
+      auto waiters = stop_save_loop(lock);
+      // The status line is set before the waiters hear the outcome.
+      if (progress.dropped_any) set_sync_message(std::string(kSaveFailed));
+      else if (progress.wrote) set_sync_message(std::string(kSavedLocally));
+      if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
+      answer_save_waiters(std::move(waiters), !progress.dropped_any);
+      return std::nullopt;
+    }
+    if (!state_.vault || !state_.vault_key) {
+      answer_save_waiters(stop_save_loop(lock), false);  // the items stay queued
+      return std::nullopt;
+    }
+    SaveBatchInput input{std::move(state_.pending_saves), *state_.vault, *state_.vault_key, state_.role, {}};
+    state_.pending_saves.clear();
+    lock.unlock();
+
+    // Saves queued for a vault that is no longer open are not applied to this one.
+    auto foreign = std::stable_partition(input.items.begin(), input.items.end(), [&](const EditorSaveItem& item) {
+      return item.vault_id == input.vault.id && item.role == input.role;
+    });
+    if (foreign != input.items.end()) {
+      progress.dropped_any = true;
+      input.items.erase(foreign, input.items.end());
+    }
+    if (input.items.empty()) continue;
+    input.path = input.role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
+    return input;
+  }
+}
+
+bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob job) {
+  std::unique_lock lock(mutex_);
+  if (job.outcome) {
+    SaveBatchResult& done = *job.outcome;
+    if (done.written && state_.vault && state_.vault->id == job.vault_id && state_.role == job.role) {
+      state_.vault = std::move(done.vault);
+    }
+    progress.wrote = progress.wrote || done.written;
+    progress.dropped_any = progress.dropped_any || done.dropped > 0;
+    if (done.written) progress.last_role = job.role;
+    return true;  // items queued meanwhile are written by this same run
+  }
+  // The batch failed: a full snapshot queued meanwhile supersedes it;
+  // otherwise its items go back in front and the loop stops.
+  if (!state_.pending_saves.empty() && !state_.pending_saves.front().incremental) return true;
+  job.items.insert(job.items.end(), std::make_move_iterator(state_.pending_saves.begin()),
+                   std::make_move_iterator(state_.pending_saves.end()));
+  state_.pending_saves = std::move(job.items);
+  auto waiters = stop_save_loop(lock);
+  set_sync_message(std::string(kSaveFailed));
+  answer_save_waiters(std::move(waiters), false);
+  return false;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,60 @@
+// EditorClient: everything the controller says to, or asks of, the main page.
+//
+// Shared by all threads and tasks for the life of the process. Asynchronous
+// operations suspend the calling task (never a thread); the others return at
+// once. Failures are absorbed into the neutral result (false, nothing,
+// Failed), except where an operation says it reports one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/state.hpp"
+#include "desktop/menu/menu_state.hpp"
+#include "desktop/runtime/task_runtime.hpp"
+
+namespace quorin::desktop {
+
+// The page's answer to synced notes arriving while the user may be editing.
+struct BackgroundApplyOutcome {
+  enum class Kind { Applied, Partial, Deferred, Failed };
+  Kind kind = Kind::Failed;
+  std::string active_id;  // Partial only: the note the page kept open
+
+  friend bool operator==(const BackgroundApplyOutcome&, const BackgroundApplyOutcome&) = default;
+};
+
+class EditorClient {
+ public:
+  virtual ~EditorClient() = default;
+
+  virtual void set_status(const std::string& text) = 0;
+  virtual void set_sync_progress(bool has_sync, bool syncing, bool block_editing) = 0;
+  virtual void restore_draft_focus() = 0;
+  virtual void reload_editor() = 0;
+  // Not awaited.
+  virtual void set_closing(bool closing) = 0;
+  virtual void emit_dialog_notice(const std::string& kind, const std::string& message) = 0;
+  virtual void emit_media_event(nlohmann::json event) = 0;
+  virtual void sync_menu_states(const MenuEnableState& state) = 0;
+  virtual void set_menu_mode(MenuMode mode, const MenuEnableState& state) = 0;
+
+  // True when the page holds no open edit.
+  virtual Task<bool> can_reload() = 0;
+  // True when the page accepted a pull and now blocks editing.
+  virtual Task<bool> begin_pull() = 0;
+  virtual Task<bool> apply_synced_notes(std::vector<core::Note> notes) = 0;
+  virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
+  // The page's unsaved edits as a whole-list snapshot {notes, sort}, or nothing.
+  virtual Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() = 0;
+  virtual Task<std::optional<core::Note>> draft_note() = 0;
+  virtual Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
+                                                                              std::int64_t legacy_date) = 0;
+};
+
+}  // namespace quorin::desktop

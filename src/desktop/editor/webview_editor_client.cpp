@@ -1,0 +1,270 @@
+#include "desktop/editor/webview_editor_client.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+#include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/shell/main_thread.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using nlohmann::json;
+
+// A page request that has been sent. Dropping it takes its waiter out of the
+// registry, so no way out of a request (an answer, the time limit, an aborted
+// task) leaves an entry behind; taking out an answered one changes nothing.
+class SentRequest {
+ public:
+  SentRequest(std::shared_ptr<EditorRpcRegistry> registry, std::uint64_t id, OneShotReceiver<json> answer)
+      : registry_(std::move(registry)), id_(id), answer_(std::move(answer)) {}
+  SentRequest(SentRequest&&) noexcept = default;
+  SentRequest& operator=(SentRequest&& other) noexcept {
+    if (this != &other) {
+      release();
+      registry_ = std::move(other.registry_);
+      id_ = other.id_;
+      answer_ = std::move(other.answer_);
+    }
+    return *this;
+  }
+  ~SentRequest() { release(); }
+
+  [[nodiscard]] OneShotReceiver<json>& answer() { return answer_; }
+
+ private:
+  void release() {
+    if (auto registry = std::exchange(registry_, nullptr)) registry->remove(id_);
+  }
+
+  std::shared_ptr<EditorRpcRegistry> registry_;
+  std::uint64_t id_;
+  OneShotReceiver<json> answer_;
+};
+
+// Whether the page would receive `value` as it is: every text and member name
+// well-formed UTF-8 (the shell would otherwise replace the bad bytes).
+bool is_sendable(const json& value) {
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      if (!core::is_valid_utf8(next->get_ref<const std::string&>())) return false;
+    } else if (next->is_object()) {
+      for (auto it = next->begin(); it != next->end(); ++it) {
+        if (!core::is_valid_utf8(it.key())) return false;
+        pending.push_back(&it.value());
+      }
+    } else if (next->is_array()) {
+      for (const auto& element : *next) pending.push_back(&element);
+    }
+  }
+  return true;
+}
+
+std::optional<json> notes_argument(const std::vector<core::Note>& notes) {
+  json list = json::array();
+  for (const auto& note : notes) list.push_back(core::to_json_value(note));
+  if (!is_sendable(list)) return std::nullopt;
+  return list;
+}
+
+// Only the literal true counts: "true", 1 or an object do not.
+bool is_true(const std::optional<json>& answer) {
+  return answer && answer->is_boolean() && answer->get<bool>();
+}
+
+BackgroundApplyOutcome read_background_apply(const std::optional<json>& answer) {
+  using Kind = BackgroundApplyOutcome::Kind;
+  if (!answer || !answer->is_object()) return {Kind::Failed, {}};
+  auto status = answer->find("status");
+  if (status == answer->end() || !status->is_string()) return {Kind::Failed, {}};
+  const auto& text = status->get_ref<const std::string&>();
+  if (text == "applied") return {Kind::Applied, {}};
+  if (text == "deferred") return {Kind::Deferred, {}};
+  if (text != "partial") return {Kind::Failed, {}};
+  auto active = answer->find("activeID");
+  if (active == answer->end() || !active->is_string() || active->get_ref<const std::string&>().empty()) {
+    return {Kind::Deferred, {}};
+  }
+  return {Kind::Partial, active->get<std::string>()};
+}
+
+std::expected<std::optional<json>, std::string> read_pending_edits(std::optional<json> answer) {
+  if (!answer) return std::unexpected(std::string("Editor did not respond to pendingEdits."));
+  if (answer->is_null()) return std::optional<json>();
+  if (answer->is_object()) return std::optional<json>(std::move(*answer));
+  return std::unexpected(std::string("Invalid pendingEdits response."));
+}
+
+std::optional<core::Note> read_draft_note(const std::optional<json>& answer) {
+  if (!answer || answer->is_null()) return std::nullopt;
+  auto note = core::read_note_value(*answer);
+  if (!note) return std::nullopt;
+  return std::move(*note);
+}
+
+std::expected<core::NotebookState, std::string> read_migrated_state(const std::optional<json>& answer) {
+  if (!answer) return std::unexpected(std::string("Could not migrate legacy notes in editor."));
+  if (!answer->is_string()) return std::unexpected(std::string("Unexpected migrateLegacy return value."));
+  auto state = core::read_notebook_state(std::string_view(answer->get_ref<const std::string&>()));
+  if (!state) return std::unexpected("Invalid migrated state JSON: " + state.error().message);
+  for (auto& note : state->notes) editor_bridge::sanitize_note(note);
+  return std::move(*state);
+}
+
+}  // namespace
+
+WebviewEditorClient::WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
+                                         std::chrono::steady_clock::duration rpc_time_limit)
+    : shell_(shell), rpc_(std::move(rpc)), rpc_time_limit_(rpc_time_limit) {}
+
+// ---- events ---------------------------------------------------------------
+
+void WebviewEditorClient::emit(std::string_view event, json payload) {
+  on_main_thread(shell_, [&shell = shell_, event = std::string(event), payload = std::move(payload)]() mutable {
+    if (shell.has_window(kMainWindowLabel)) {
+      shell.emit_to(std::string(kMainWindowLabel), std::move(event), std::move(payload));
+    }
+  });
+}
+
+void WebviewEditorClient::emit_text(std::string_view event, std::string json_text) {
+  on_main_thread(shell_, [&shell = shell_, event = std::string(event), text = std::move(json_text)]() mutable {
+    if (shell.has_window(kMainWindowLabel)) {
+      shell.emit_json_text_to(std::string(kMainWindowLabel), std::move(event), std::move(text));
+    }
+  });
+}
+
+void WebviewEditorClient::emit_main(std::string_view event) {
+  emit(event, nullptr);
+}
+
+void WebviewEditorClient::set_status(const std::string& text) {
+  emit(kStatusEvent, text);
+}
+
+void WebviewEditorClient::set_sync_progress(bool has_sync, bool syncing, bool block_editing) {
+  emit_text(kSyncProgressEvent, to_compact_json(SyncProgressEvent{has_sync, syncing, block_editing}));
+}
+
+void WebviewEditorClient::restore_draft_focus() {
+  on_main_thread(shell_, [&shell = shell_] {
+    const std::string main(kMainWindowLabel);
+    if (shell.has_window(main)) shell.emit_to(main, std::string(kRestoreDraftFocusEvent), nullptr);
+    if (shell.has_window(main)) shell.focus(main);
+  });
+}
+
+void WebviewEditorClient::reload_editor() {
+  emit_main(kReloadEditorEvent);
+}
+
+void WebviewEditorClient::set_closing(bool closing) {
+  // Id 0 is never handed out, so the page's answer finds no waiter.
+  emit_text(kRpcEvent, to_compact_json(RpcRequestEvent{0, "setClosing", closing}));
+}
+
+void WebviewEditorClient::emit_dialog_notice(const std::string& kind, const std::string& message) {
+  emit_text(kDialogNoticeEvent, to_compact_json(DialogNoticeEvent{kind, message}));
+}
+
+void WebviewEditorClient::emit_media_event(json event) {
+  emit(kMediaEvent, std::move(event));
+}
+
+// ---- the menu slot --------------------------------------------------------
+
+void WebviewEditorClient::attach_menu(MenuMode mode, const MenuEnableState& state) {
+  std::lock_guard lock(menu_mutex_);
+  menu_ = AttachedMenu{mode, state};
+}
+
+std::optional<WebviewEditorClient::AttachedMenu> WebviewEditorClient::attached_menu() const {
+  std::lock_guard lock(menu_mutex_);
+  return menu_;
+}
+
+void WebviewEditorClient::sync_menu_states(const MenuEnableState& state) {
+  std::lock_guard lock(menu_mutex_);
+  if (menu_) menu_->enable_state = state;
+}
+
+void WebviewEditorClient::set_menu_mode(MenuMode mode, const MenuEnableState& state) {
+  std::lock_guard lock(menu_mutex_);
+  if (menu_ && menu_->mode == mode) {
+    menu_->enable_state = state;
+    return;
+  }
+  // A change of mode replaces the menu as a whole (an empty slot is filled).
+  menu_ = AttachedMenu{mode, state};
+}
+
+// ---- page requests --------------------------------------------------------
+
+Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args) {
+  auto reply = ask_main_thread(
+      shell_, [this, method = std::move(method), args = std::move(args)]() mutable -> std::optional<SentRequest> {
+        if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
+        auto [id, answer] = rpc_->allocate();
+        SentRequest request(rpc_, id, std::move(answer));
+        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent),
+                                 to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
+        return request;
+      });
+  auto sent = co_await reply.receive();
+  if (!sent || !*sent) co_return std::nullopt;
+  SentRequest request = std::move(**sent);
+  auto answer = co_await with_timeout(request.answer().receive(), rpc_time_limit_);
+  if (!answer || !*answer) co_return std::nullopt;
+  co_return std::move(**answer);
+}
+
+Task<bool> WebviewEditorClient::can_reload() {
+  auto answer = co_await call_rpc("canReload", nullptr);
+  co_return is_true(answer);
+}
+
+Task<bool> WebviewEditorClient::begin_pull() {
+  auto answer = co_await call_rpc("beginPull", nullptr);
+  co_return is_true(answer);
+}
+
+Task<bool> WebviewEditorClient::apply_synced_notes(std::vector<core::Note> notes) {
+  auto args = notes_argument(notes);
+  if (!args) co_return false;
+  auto answer = co_await call_rpc("applySyncedNotes", std::move(*args));
+  co_return is_true(answer);
+}
+
+Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(std::vector<core::Note> notes) {
+  auto args = notes_argument(notes);
+  if (!args) co_return BackgroundApplyOutcome{BackgroundApplyOutcome::Kind::Failed, {}};
+  auto answer = co_await call_rpc("applyBackgroundSyncedNotes", std::move(*args));
+  co_return read_background_apply(answer);
+}
+
+Task<std::expected<std::optional<json>, std::string>> WebviewEditorClient::pending_edits() {
+  auto answer = co_await call_rpc("pendingEdits", nullptr);
+  co_return read_pending_edits(std::move(answer));
+}
+
+Task<std::optional<core::Note>> WebviewEditorClient::draft_note() {
+  auto answer = co_await call_rpc("draftNote", nullptr);
+  co_return read_draft_note(answer);
+}
+
+Task<std::expected<core::NotebookState, std::string>> WebviewEditorClient::migrate_legacy(
+    std::vector<std::string> html_notes, std::int64_t legacy_date) {
+  json args = json::object();
+  args["legacyDate"] = legacy_date;
+  args["legacyNotes"] = std::move(html_notes);
+  auto answer = co_await call_rpc("migrateLegacy", std::move(args));
+  co_return read_migrated_state(answer);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,100 @@
+// WebviewEditorClient: the EditorClient that reaches the editor page of the
+// window "main" through the shell. Notices, status and progress travel as
+// events; questions travel as page requests ("quorin://rpc" with an id, a
+// method and arguments) that the page answers once through editor_rpc_reply,
+// which hands the answer to the shared EditorRpcRegistry. A request waits at
+// most five seconds. Without a main window events are dropped and requests
+// get their no-answer result at once.
+//
+// Thread-safe; any operation may be called from any thread or task. Window
+// lookups run on the main thread (queued there when called elsewhere). The
+// shell must outlive the client and every task that uses it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/editor/editor_client.hpp"
+#include "desktop/editor/editor_rpc_registry.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/pages/window_labels.hpp"
+
+namespace quorin::desktop {
+
+// How long a page request waits for its answer.
+inline constexpr std::chrono::seconds kEditorRpcTimeLimit{5};
+
+// The events of the editor page.
+inline constexpr std::string_view kStatusEvent = "quorin://status";
+inline constexpr std::string_view kSyncProgressEvent = "quorin://sync-progress";
+inline constexpr std::string_view kReloadEditorEvent = "quorin://reload-editor";
+inline constexpr std::string_view kRestoreDraftFocusEvent = "quorin://restore-draft-focus";
+inline constexpr std::string_view kDialogNoticeEvent = "quorin://dialog-notice";
+inline constexpr std::string_view kMediaEvent = "quorin://media";
+inline constexpr std::string_view kRpcEvent = "quorin://rpc";
+
+class WebviewEditorClient final : public EditorClient {
+ public:
+  // The menu as the client knows it: its mode and the enable state last applied.
+  struct AttachedMenu {
+    MenuMode mode = MenuMode::Main;
+    MenuEnableState enable_state;
+    friend bool operator==(const AttachedMenu&, const AttachedMenu&) = default;
+  };
+
+  // `rpc` is the registry that editor_rpc_reply resolves through;
+  // `rpc_time_limit` is kEditorRpcTimeLimit except in tests.
+  WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
+                      std::chrono::steady_clock::duration rpc_time_limit = kEditorRpcTimeLimit);
+
+  void set_status(const std::string& text) override;
+  void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override;
+  void restore_draft_focus() override;
+  void reload_editor() override;
+  void set_closing(bool closing) override;
+  void emit_dialog_notice(const std::string& kind, const std::string& message) override;
+  void emit_media_event(nlohmann::json event) override;
+  void sync_menu_states(const MenuEnableState& state) override;
+  void set_menu_mode(MenuMode mode, const MenuEnableState& state) override;
+
+  Task<bool> can_reload() override;
+  Task<bool> begin_pull() override;
+  Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
+  Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
+  Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() override;
+  Task<std::optional<core::Note>> draft_note() override;
+  Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
+                                                                       std::int64_t legacy_date) override;
+
+  // Emits `event` with a null payload to the main window.
+  void emit_main(std::string_view event);
+  // The page's answer to `method`, or nothing: no main window, no answer
+  // within the time limit, or the request was dropped.
+  Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args);
+
+  // The application menu is not part of this build yet: the client keeps the
+  // slot where its handles will live, recording the mode and the enable state
+  // that would be applied, and touches no menu. attach_menu fills the slot.
+  void attach_menu(MenuMode mode, const MenuEnableState& state);
+  [[nodiscard]] std::optional<AttachedMenu> attached_menu() const;
+
+  [[nodiscard]] std::chrono::steady_clock::duration rpc_time_limit() const { return rpc_time_limit_; }
+
+ private:
+  void emit(std::string_view event, nlohmann::json payload);
+  // A record written as compact JSON, so its keys keep their declared order.
+  void emit_text(std::string_view event, std::string json_text);
+
+  shell::Shell& shell_;
+  std::shared_ptr<EditorRpcRegistry> rpc_;
+  std::chrono::steady_clock::duration rpc_time_limit_;
+  mutable std::mutex menu_mutex_;
+  std::optional<AttachedMenu> menu_;
+};
+
+}  // namespace quorin::desktop

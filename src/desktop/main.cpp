@@ -1,4 +1,0 @@
-// The QuorinNote program.
-#include "desktop/app_startup.hpp"
-
-int main(int argc, char** argv) { return quorin::desktop::run(argc, argv); }

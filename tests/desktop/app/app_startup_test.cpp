@@ -1,0 +1,134 @@
+// Starts the real program (context, shell, setup, controller, router, main
+// window, exit handler) under Xvfb with a test page in place of the main page,
+// and checks what crosses between the page and the back end.
+#include "desktop/app/app_startup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "desktop/pages/page_source.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point kProcessStart = Clock::now();
+
+// The embedded pages, with test files laid over them.
+class OverlayPages final : public shell::PageSource {
+ public:
+  explicit OverlayPages(std::map<std::string, shell::PageFile> files) : files_(std::move(files)) {}
+  std::expected<std::optional<shell::PageFile>, std::string> load(std::string_view path) const override {
+    if (auto it = files_.find(std::string(path)); it != files_.end()) return it->second;
+    return embedded_.load(path);
+  }
+
+ private:
+  std::map<std::string, shell::PageFile> files_;
+  shell::EmbeddedPageSource embedded_;
+};
+
+constexpr const char* kTestPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title>
+<script src="test.js"></script>
+<script>window.__QUORIN__.core.invoke("test_report", {check: "inline-script-ran"});</script>
+</head><body>test</body></html>)";
+
+// Reports every outcome through the test-only command "test_report", which the
+// router does not know: the observer sees it before the shell refuses it.
+constexpr const char* kTestScript = R"JS("use strict";
+const api = window.__QUORIN__;
+const report = (check, value) => api.core.invoke("test_report", {check, value}).catch(() => {});
+document.addEventListener("securitypolicyviolation", (e) => report("csp-violation", e.violatedDirective));
+window.addEventListener("load", async () => {
+  try {
+    report("save", await api.core.invoke("editor_save", {payload: {notes: [], sort: "updated"}}));
+  } catch (error) { report("save-error", String(error)); }
+  try {
+    await api.core.invoke("settings_get_state");
+    report("wrong-window", "accepted");
+  } catch (error) { report("wrong-window", String(error)); }
+  await api.event.listen("quorin://status", (event) => report("status-event", event.payload));
+  await api.event.listen("quorin://sync-progress", (event) => report("progress-text", JSON.stringify(event.payload)));
+  await api.core.invoke("editor_ready");
+  location.href = "http://127.0.0.1:9/elsewhere";
+  setTimeout(() => report("still-here", location.protocol + "//" + location.host), 300);
+});
+)JS";
+
+TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
+  auto root = std::filesystem::temp_directory_path() / ("quorin-startup-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::mutex mutex;
+  std::map<std::string, nlohmann::json> reports;
+  StartupOptions options;
+  options.app_root = root;
+  options.pages = std::make_shared<OverlayPages>(std::map<std::string, shell::PageFile>{
+      {"/index.html", {kTestPage, "text/html"}}, {"/test.js", {kTestScript, "text/javascript"}}});
+  shell::Shell* running = nullptr;
+  options.after_setup = [&](shell::Shell& shell, DesktopState& state) {
+    running = &shell;
+    state.controller->set_sync_message("status for the test");
+  };
+  options.invocation_observer = [&](const shell::Invocation& invocation) {
+    if (invocation.command != "test_report") return;
+    std::lock_guard lock(mutex);
+    reports[invocation.args.value("check", "")] = invocation.args.value("value", nlohmann::json());
+    if (reports.contains("still-here")) running->destroy("main");
+  };
+  const char* argv[] = {"quorinnote"};
+  EXPECT_EQ(run(1, argv, options), 0);
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports["save"], nullptr) << "core.invoke round-trips (a save without a vault answers null)";
+  EXPECT_EQ(reports["wrong-window"], "Unauthorized window.");
+  EXPECT_EQ(reports["status-event"], "status for the test") << "editor_ready shows the stored status as an event";
+  EXPECT_EQ(reports["still-here"], "quorin://localhost") << "navigation to another origin is blocked";
+  EXPECT_EQ(reports["progress-text"], R"({"hasSync":false,"syncing":false,"blockEditing":false})")
+      << "records reach the page with their keys in declared order";
+  EXPECT_FALSE(reports.contains("inline-script-ran")) << "the policy must block an unlisted inline script";
+  // The script directive that refused it ("script-src-elem" in CSP level 3).
+  EXPECT_EQ(reports["csp-violation"].get<std::string>().rfind("script-src", 0), 0u) << reports["csp-violation"];
+  std::filesystem::remove_all(root);
+}
+
+TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
+  auto root = std::filesystem::temp_directory_path() / ("quorin-startup-boot-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  // A crash in the middle of a vault exchange left the only copy of the vault
+  // under the staging name; start-up puts it back before anything reads it.
+  std::filesystem::create_directories(root);
+  { std::ofstream(root / "notebook.restoring.quorinvault") << "the vault"; }
+  std::optional<Clock::duration> first_bootstrap;
+  shell::Shell* running = nullptr;
+  StartupOptions options;
+  options.app_root = root;
+  options.after_setup = [&](shell::Shell& shell, DesktopState&) { running = &shell; };
+  options.invocation_observer = [&](const shell::Invocation& invocation) {
+    if (invocation.command == "bootstrap_editor" && !first_bootstrap) {
+      first_bootstrap = Clock::now() - kProcessStart;
+      running->destroy("main");
+    }
+  };
+  const char* argv[] = {"quorinnote"};
+  EXPECT_EQ(run(1, argv, options), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "notebook.restoring.quorinvault"));
+  std::ifstream vault(root / "notebook.quorinvault");
+  std::string contents((std::istreambuf_iterator<char>(vault)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(contents, "the vault");
+  ASSERT_TRUE(first_bootstrap) << "the main page never called bootstrap_editor";
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*first_bootstrap).count();
+  std::printf("start-up to the first bootstrap_editor call: %lld ms\n", static_cast<long long>(millis));
+  EXPECT_LT(millis, 20000);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quorin::desktop

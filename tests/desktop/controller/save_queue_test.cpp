@@ -1,0 +1,298 @@
+#include "desktop/controller/save_queue.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "../../support/fake_editor_client.hpp"
+#include "../../support/run_task.hpp"
+#include "desktop/controller/controller.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using core::VaultRole;
+using quorin::testing::FakeEditorClient;
+using quorin::testing::run_task;
+
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+nlohmann::json note_json(const std::string& id, const std::string& body, std::int64_t updated = 2) {
+  nlohmann::json note = {{"title", "T " + id}, {"body", body}, {"created", 1}, {"updated", updated}};
+  if (!id.empty()) note["id"] = id;
+  return note;
+}
+
+nlohmann::json note_update(const std::string& id, const std::string& body) {
+  return {{"note", note_json(id, body)}, {"sort", "title"}};
+}
+
+nlohmann::json snapshot(std::vector<nlohmann::json> notes) { return {{"notes", notes}, {"sort", "updated"}}; }
+
+// A controller over a temporary data folder with an unlocked vault on disk.
+class SaveQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("quorin-save-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    editor_ = std::make_shared<FakeEditorClient>();
+    HostDeps deps;
+    deps.app_root = root_;
+    deps.editor = editor_;
+    controller_ = AppController::create(std::move(deps), true, runtime_);
+  }
+  void TearDown() override {
+    controller_->shutdown();
+    runtime_.shutdown();
+    std::filesystem::remove_all(root_);
+  }
+
+  // Creates a vault holding `notes`, writes it to the role's file and installs it.
+  core::NotebookVault open_vault(VaultRole role, const std::string& notebook_json,
+                                 std::optional<core::sync::VaultSyncSettings> settings = std::nullopt) {
+    key_ = *core::VaultKey::generate();
+    auto vault = core::NotebookVault::create(core::as_bytes(notebook_json), *key_, kPhrase);
+    EXPECT_TRUE(vault);
+    write_vault(role, *vault);
+    controller_->install_unlocked_vault_for_role(role, *vault, *key_, core::SecretBytes(notebook_json), settings);
+    return *vault;
+  }
+
+  void write_vault(VaultRole role, const core::NotebookVault& vault) {
+    auto path = role == VaultRole::Decoy ? controller_->paths().decoy_vault_path() : controller_->paths().vault_path();
+    EXPECT_TRUE(platform::write_atomic(path, vault.to_canonical_json_bytes()->span(), true));
+  }
+
+  // The notebook in the role's vault file, read back from disk with the key.
+  core::NotebookState on_disk(VaultRole role = VaultRole::Main) {
+    auto path = role == VaultRole::Decoy ? controller_->paths().decoy_vault_path() : controller_->paths().vault_path();
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto vault = core::NotebookVault::from_json_bytes(core::as_bytes(bytes));
+    EXPECT_TRUE(vault) << path;
+    auto plain = vault->open(*key_);
+    EXPECT_TRUE(plain);
+    auto state = core::read_notebook_state(plain->span());
+    EXPECT_TRUE(state);
+    return *state;
+  }
+
+  bool wait(bool kick = false) { return run_task(runtime_, controller_->wait_for_saves(kick)); }
+
+  // Blocks until `count` callers wait for the queue (spawned waiters register
+  // on a pool thread); fails the test after 10 s.
+  void wait_for_waiters(std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (controller_->save_waiter_count() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiters did not register";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  Runtime runtime_{4, 2};
+  std::filesystem::path root_;
+  std::shared_ptr<FakeEditorClient> editor_;
+  std::shared_ptr<AppController> controller_;
+  std::optional<core::VaultKey> key_;
+};
+
+constexpr const char* kTwoNotes =
+    R"({"notes":[{"id":"a","title":"A","body":"<p>a</p>","created":1,"updated":1},{"id":"b","title":"B","body":"<p>b</p>","created":1,"updated":1}],"sort":"updated"})";
+
+TEST_F(SaveQueueTest, NotesReachTheVaultFileSanitisedAndReplacedAtomically) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  struct stat before {};
+  ASSERT_EQ(::stat(controller_->paths().vault_path().c_str(), &before), 0);
+
+  controller_->handle_save(note_update("a", "<p onclick=\"steal()\">new <script>x()</script>text</p>"), true);
+  ASSERT_TRUE(wait());
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 2u);
+  EXPECT_EQ(state.notes[0].body.find("onclick"), std::string::npos) << state.notes[0].body;
+  EXPECT_EQ(state.notes[0].body.find("script"), std::string::npos) << state.notes[0].body;
+  EXPECT_NE(state.notes[0].body.find("new"), std::string::npos);
+  EXPECT_EQ(state.notes[1].body, "<p>b</p>");
+  EXPECT_EQ(state.sort, "title");
+  EXPECT_EQ(editor_->last_status(), "Saved locally");
+
+  struct stat after {};
+  ASSERT_EQ(::stat(controller_->paths().vault_path().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "the file must be replaced by a rename, not rewritten in place";
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  // The controller holds the vault it wrote.
+  EXPECT_EQ(*controller_->current_vault()->to_canonical_json_bytes()->view().data(), '{');
+  EXPECT_TRUE(controller_->current_vault()->open(*key_)->view().find("new") != std::string_view::npos);
+}
+
+TEST_F(SaveQueueTest, SavesWithoutAnOpenVaultAreDropped) {
+  controller_->handle_save(note_update("a", "x"), true);
+  EXPECT_TRUE(wait());
+  EXPECT_TRUE(editor_->status_texts().empty());
+  EXPECT_FALSE(std::filesystem::exists(controller_->paths().vault_path()));
+}
+
+TEST_F(SaveQueueTest, FullSnapshotSupersedesQueuedUpdatesAndKeepsTheCursor) {
+  open_vault(VaultRole::Main,
+             R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
+  {
+    // Hold the writer lock so the loop cannot take the queue yet.
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    controller_->handle_save(note_update("missing-1", "one"), true);
+    controller_->handle_save(note_update("missing-2", "two"), true);
+    controller_->handle_save(snapshot({note_json("s", "<p>snap</p>")}), false);
+  }
+  ASSERT_TRUE(wait());
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 1u);
+  EXPECT_EQ(state.notes[0].id, "s");
+  ASSERT_TRUE(state.sync);
+  EXPECT_EQ(state.sync->checkpoint, "c");
+}
+
+TEST_F(SaveQueueTest, SingleNoteIntoAnEmptyNotebookBecomesItsOnlyNote) {
+  open_vault(VaultRole::Main, "");
+  controller_->handle_save(note_update("first", "<p>hi</p>"), true);
+  ASSERT_TRUE(wait());
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 1u);
+  EXPECT_EQ(state.notes[0].id, "first");
+}
+
+TEST_F(SaveQueueTest, UnknownNoteFailsTheBatchAndStaysQueuedForRetry) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  controller_->handle_save(note_update("nope", "x"), true);
+  EXPECT_FALSE(wait());  // a waiter registered while the loop runs gets its failure
+  EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
+  editor_->statuses.clear();
+  // Without a kick the left-behind queue answers false at once, with the text again.
+  EXPECT_FALSE(wait(false));
+  EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
+  // A kick retries (and fails again: the note is still unknown).
+  EXPECT_FALSE(wait(true));
+  EXPECT_EQ(on_disk().notes[0].body, "<p>a</p>");
+  // A full snapshot behind the failed items supersedes them.
+  controller_->handle_save(snapshot({note_json("z", "<p>z</p>")}), false);
+  EXPECT_TRUE(wait());
+  EXPECT_EQ(on_disk().notes.at(0).id, "z");
+}
+
+TEST_F(SaveQueueTest, UnreadablePayloadsAreDroppedTheRestIsSavedAndTheFailureShown) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  std::optional<TaskHandle<bool>> waiter;
+  {
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    controller_->handle_save({{"note", "not a note"}, {"sort", "x"}}, true);
+    controller_->handle_save(note_update("", "no id"), true);
+    controller_->handle_save(note_update("b", "<p>kept</p>"), true);
+    waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
+    wait_for_waiters(1);  // the waiter registers while the loop waits for the lock
+  }
+  EXPECT_FALSE(run_task(runtime_, waiter->join()).value()) << "dropped edits did not reach the vault";
+  EXPECT_EQ(on_disk().notes[1].body, "<p>kept</p>");
+  auto statuses = editor_->status_texts();
+  EXPECT_EQ(statuses.back(), "Could not save notes. Your edits are still open.");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Saved locally"), 0);
+  // The dropped items are gone: the next wait finds an empty queue.
+  EXPECT_TRUE(wait());
+}
+
+TEST_F(SaveQueueTest, SavesForAVaultNoLongerOpenAreNotApplied) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  core::VaultKey first_key = *key_;
+  std::optional<TaskHandle<bool>> waiter;
+  {
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    controller_->handle_save(note_update("a", "<p>meant for the first vault</p>"), true);
+    open_vault(VaultRole::Decoy, kTwoNotes);  // another vault is installed before the loop runs
+    waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
+    wait_for_waiters(1);
+  }
+  EXPECT_FALSE(run_task(runtime_, waiter->join()).value());
+  EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
+  EXPECT_EQ(on_disk(VaultRole::Decoy).notes[0].body, "<p>a</p>");
+  key_ = first_key;
+  EXPECT_EQ(on_disk(VaultRole::Main).notes[0].body, "<p>a</p>");
+}
+
+TEST_F(SaveQueueTest, SaveArrivingWhileAnotherWriterIsMidFlightIsOnDiskAfterwards) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  // A flow replaces the vault: copy -> change -> persist -> install, under the writer lock.
+  // The coroutine takes what it uses as parameters: a lambda's captures die
+  // with the lambda object, before a spawned coroutine has finished.
+  auto flow = spawn(runtime_.tasks(), [](AppController* controller, core::VaultKey key) -> Task<void> {
+    auto writer = co_await controller->lock_vault_writer();
+    auto vault = *controller->current_vault();
+    auto state = *core::read_notebook_state(vault.open(key)->span());
+    co_await sleep_for(100ms);  // slow work while a save arrives
+    state.notes[1].body = "<p>changed by the flow</p>";
+    auto written = controller->persist_vault_state_for_role(VaultRole::Main, vault, key, state);
+    EXPECT_TRUE(written);
+    controller->install_unlocked_vault_for_role(VaultRole::Main, *written, key, core::to_compact_json(state),
+                                                std::nullopt);
+  }(controller_.get(), *key_));
+  std::this_thread::sleep_for(20ms);
+  controller_->handle_save(note_update("a", "<p>saved meanwhile</p>"), true);
+  EXPECT_TRUE(run_task(runtime_, flow.join()).has_value());
+  ASSERT_TRUE(run_task(runtime_, with_timeout(controller_->wait_for_saves(false), 5s)).value_or(false));
+  auto state = on_disk();
+  EXPECT_EQ(state.notes[0].body, "<p>saved meanwhile</p>");
+  EXPECT_EQ(state.notes[1].body, "<p>changed by the flow</p>");
+  auto held = *core::read_notebook_state(controller_->current_vault()->open(*key_)->span());
+  EXPECT_EQ(held.notes[0].body, "<p>saved meanwhile</p>");
+  EXPECT_EQ(held.notes[1].body, "<p>changed by the flow</p>");
+}
+
+TEST_F(SaveQueueTest, ManyWaitersShareOneAnswer) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  std::vector<TaskHandle<bool>> waiters;
+  {
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    controller_->handle_save(note_update("a", "<p>1</p>"), true);
+    for (int i = 0; i < 5; ++i) waiters.push_back(spawn(runtime_.tasks(), controller_->wait_for_saves(false)));
+    wait_for_waiters(5);
+  }
+  for (auto& waiter : waiters) EXPECT_EQ(run_task(runtime_, waiter.join()).value_or(false), true);
+}
+
+TEST_F(SaveQueueTest, WaitWithAnEmptyQueueAnswersAtOnceWithoutTouchingTheStatus) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  EXPECT_TRUE(wait(false));
+  EXPECT_TRUE(wait(true));
+  EXPECT_TRUE(editor_->status_texts().empty());
+}
+
+TEST_F(SaveQueueTest, OnlyMainVaultSavesStartAPublish) {
+  std::atomic<int> publishes{0};
+  controller_->set_publish_observer([&](VaultRole role) {
+    EXPECT_EQ(role, VaultRole::Main);
+    ++publishes;
+  });
+  core::sync::VaultSyncSettings settings;
+  // Settings handed to a decoy vault are discarded, and its saves never publish.
+  auto decoy = open_vault(VaultRole::Decoy, kTwoNotes, settings);
+  controller_->handle_save(note_update("a", "<p>decoy</p>"), true);
+  ASSERT_TRUE(wait());
+  EXPECT_EQ(editor_->last_status(), "Saved locally");
+  EXPECT_EQ(publishes.load(), 0);
+
+  auto main = open_vault(VaultRole::Main, kTwoNotes);
+  settings.vault_id = main.id;
+  controller_->install_unlocked_vault_for_role(VaultRole::Main, main, *key_, core::SecretBytes(), settings);
+  controller_->handle_save(note_update("a", "<p>main</p>"), true);
+  ASSERT_TRUE(wait());
+  EXPECT_EQ(publishes.load(), 1);
+}
+
+}  // namespace
+}  // namespace quorin::desktop

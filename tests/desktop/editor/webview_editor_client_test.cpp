@@ -1,0 +1,403 @@
+#include "desktop/editor/webview_editor_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../../support/fake_shell.hpp"
+#include "../../support/run_task.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quorin::testing::FakeShell;
+using quorin::testing::start_task;
+
+// Short enough to keep the no-answer cases quick, long enough for a loaded machine.
+constexpr auto kTestLimit = 300ms;
+
+shell::WindowOptions window(std::string label) {
+  shell::WindowOptions options;
+  options.label = std::move(label);
+  options.page = "index.html";
+  return options;
+}
+
+shell::WindowOptions main_window() {
+  return window("main");
+}
+
+core::Note sample_note(std::string id, std::string body) {
+  core::Note note;
+  note.id = std::move(id);
+  note.title = "T";
+  note.body = std::move(body);
+  note.created = 1;
+  note.updated = 2;
+  return note;
+}
+
+class EditorClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(shell.create_window(main_window())); }
+
+  std::vector<FakeShell::Emitted> rpc_events() {
+    std::vector<FakeShell::Emitted> found;
+    for (auto& event : shell.emitted()) {
+      if (event.name == "quorin://rpc") found.push_back(std::move(event));
+    }
+    return found;
+  }
+
+  // Waits for the page to be sent request number `count` (from 1) and answers its payload.
+  json wait_for_request(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto events = rpc_events();
+      if (events.size() >= count) {
+        EXPECT_EQ(events[count - 1].label, std::optional<std::string>("main"));
+        return events[count - 1].payload;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "request " << count << " was never sent";
+    return nullptr;
+  }
+
+  // Runs `operation`, plays the page answering `answer` (none: never answers)
+  // and returns what the operation made of it. `request` receives what was sent.
+  template <typename T>
+  T answered(Task<T> operation, const std::optional<json>& answer, json* request = nullptr) {
+    const std::size_t count = rpc_events().size() + 1;
+    auto result = start_task(runtime, std::move(operation));
+    json sent = wait_for_request(count);
+    if (request != nullptr) *request = sent;
+    if (answer) rpc->resolve(sent.at("id").get<std::uint64_t>(), *answer);
+    return result.get();
+  }
+
+  Runtime runtime{2, 1};
+  FakeShell shell;
+  std::shared_ptr<EditorRpcRegistry> rpc = std::make_shared<EditorRpcRegistry>();
+  WebviewEditorClient client{shell, rpc, kTestLimit};
+};
+
+TEST_F(EditorClientTest, EventsGoToTheMainWindowOnlyWhileItExists) {
+  struct Case {
+    const char* what;
+    std::function<void(WebviewEditorClient&)> call;
+    const char* event;
+    json payload;
+  };
+  const Case kCases[] = {
+      {"status", [](auto& c) { c.set_status("Synced 3 notes"); }, "quorin://status", "Synced 3 notes"},
+      {"progress",
+       [](auto& c) { c.set_sync_progress(true, false, true); },
+       "quorin://sync-progress",
+       {{"hasSync", true}, {"syncing", false}, {"blockEditing", true}}},
+      {"reload", [](auto& c) { c.reload_editor(); }, "quorin://reload-editor", nullptr},
+      {"draft focus", [](auto& c) { c.restore_draft_focus(); }, "quorin://restore-draft-focus", nullptr},
+      {"notice",
+       [](auto& c) { c.emit_dialog_notice("export_error", "Could not resolve export path: x"); },
+       "quorin://dialog-notice",
+       {{"kind", "export_error"}, {"message", "Could not resolve export path: x"}}},
+      {"media",
+       [](auto& c) {
+         c.emit_media_event({{"kind", "prefs"}, {"showVideoPreviews", true}});
+       },
+       "quorin://media",
+       {{"kind", "prefs"}, {"showVideoPreviews", true}}},
+      {"closing",
+       [](auto& c) { c.set_closing(true); },
+       "quorin://rpc",
+       {{"id", 0}, {"method", "setClosing"}, {"args", true}}},
+      {"not closing",
+       [](auto& c) { c.set_closing(false); },
+       "quorin://rpc",
+       {{"id", 0}, {"method", "setClosing"}, {"args", false}}},
+      {"emit_main", [](auto& c) { c.emit_main("quorin://reload-editor"); }, "quorin://reload-editor", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeShell page;
+    ASSERT_TRUE(page.create_window(main_window()));
+    ASSERT_TRUE(page.create_window(window("settings")));
+    WebviewEditorClient with_main(page, rpc, kTestLimit);
+    c.call(with_main);
+    auto emitted = page.emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].label, std::optional<std::string>("main"));
+    EXPECT_EQ(emitted[0].name, c.event);
+    EXPECT_EQ(emitted[0].payload, c.payload);
+
+    FakeShell closed;
+    ASSERT_TRUE(closed.create_window(window("settings")));
+    WebviewEditorClient without_main(closed, rpc, kTestLimit);
+    c.call(without_main);
+    EXPECT_TRUE(closed.emitted().empty());
+  }
+  EXPECT_EQ(rpc->waiting(), 0u) << "setClosing is not awaited";
+}
+
+TEST_F(EditorClientTest, RestoringDraftFocusAlsoFocusesTheMainWindow) {
+  client.restore_draft_focus();
+  EXPECT_EQ(shell.window("main")->focus_requests, 1);
+}
+
+TEST_F(EditorClientTest, OffTheMainThreadEventsWaitForTheMainLoop) {
+  shell.set_main_thread(false);
+  client.set_status("later");
+  client.restore_draft_focus();
+  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_EQ(shell.window("main")->focus_requests, 0);
+  EXPECT_EQ(shell.run_posted(), 2u);
+  ASSERT_EQ(shell.emitted().size(), 2u);
+  EXPECT_EQ(shell.emitted()[0].payload, "later");
+  EXPECT_EQ(shell.emitted()[1].name, "quorin://restore-draft-focus");
+  EXPECT_EQ(shell.window("main")->focus_requests, 1);
+}
+
+TEST_F(EditorClientTest, RequestsAreNumberedFromOneAndSetClosingUsesZero) {
+  client.set_closing(true);
+  json first;
+  json second;
+  EXPECT_EQ(answered(client.can_reload(), json(true), &first), true);
+  EXPECT_EQ(answered(client.begin_pull(), json(true), &second), true);
+  EXPECT_EQ(first, json({{"id", 1}, {"method", "canReload"}, {"args", nullptr}}));
+  EXPECT_EQ(second, json({{"id", 2}, {"method", "beginPull"}, {"args", nullptr}}));
+  rpc->resolve(0, true);  // an answer to setClosing finds nobody
+  EXPECT_EQ(rpc->waiting(), 0u);
+}
+
+TEST_F(EditorClientTest, OnlyTheFirstAnswerCounts) {
+  auto result = start_task(runtime, client.call_rpc("draftNote", nullptr));
+  const auto id = wait_for_request(1).at("id").get<std::uint64_t>();
+  rpc->resolve(id, "first");
+  rpc->resolve(id, "second");
+  EXPECT_EQ(result.get(), json("first"));
+  EXPECT_EQ(rpc->waiting(), 0u);
+}
+
+TEST_F(EditorClientTest, AnUnansweredRequestGivesUpAtTheLimitAndLeavesNothingBehind) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = start_task(runtime, client.call_rpc("canReload", nullptr));
+  const auto id = wait_for_request(1).at("id").get<std::uint64_t>();
+  EXPECT_EQ(rpc->waiting(), 1u);
+  EXPECT_EQ(result.get(), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kTestLimit);
+  EXPECT_EQ(rpc->waiting(), 0u);
+  rpc->resolve(id, true);  // late: dropped
+  EXPECT_EQ(rpc->waiting(), 0u);
+}
+
+TEST_F(EditorClientTest, TheRealLimitIsFiveSeconds) {
+  static_assert(kEditorRpcTimeLimit == std::chrono::seconds(5));
+  WebviewEditorClient production(shell, rpc);
+  EXPECT_EQ(production.rpc_time_limit(), std::chrono::steady_clock::duration(5s));
+}
+
+TEST_F(EditorClientTest, WithoutAMainWindowRequestsEndAtOnceAndUseNoId) {
+  FakeShell closed;
+  WebviewEditorClient without_main(closed, rpc, 1h);
+  EXPECT_EQ(quorin::testing::run_task(runtime, without_main.call_rpc("canReload", nullptr)), std::nullopt);
+  EXPECT_FALSE(quorin::testing::run_task(runtime, without_main.can_reload()));
+  auto pending = quorin::testing::run_task(runtime, without_main.pending_edits());
+  ASSERT_FALSE(pending.has_value());
+  EXPECT_EQ(pending.error(), "Editor did not respond to pendingEdits.");
+  auto migrated = quorin::testing::run_task(runtime, without_main.migrate_legacy({"<p>a</p>"}, 1));
+  ASSERT_FALSE(migrated.has_value());
+  EXPECT_EQ(migrated.error(), "Could not migrate legacy notes in editor.");
+  EXPECT_TRUE(closed.emitted().empty());
+  EXPECT_EQ(rpc->waiting(), 0u);
+
+  json sent;
+  answered(client.can_reload(), json(true), &sent);
+  EXPECT_EQ(sent.at("id"), 1) << "the refused requests used no id";
+}
+
+TEST_F(EditorClientTest, OffTheMainThreadARequestIsSentFromTheMainLoop) {
+  shell.set_main_thread(false);
+  auto result = start_task(runtime, client.can_reload());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (shell.run_posted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  const auto id = wait_for_request(1).at("id").get<std::uint64_t>();
+  rpc->resolve(id, true);
+  EXPECT_TRUE(result.get());
+}
+
+TEST_F(EditorClientTest, YesNoQuestionsAcceptOnlyTheLiteralTrue) {
+  struct Case {
+    std::optional<json> answer;
+    bool expected;
+  };
+  const Case kCases[] = {
+      {json(true), true},      {json(false), false},          {json("true"), false},  {json(1), false},
+      {json::object(), false}, {json({{"ok", true}}), false}, {json(nullptr), false}, {std::nullopt, false},
+  };
+  const std::vector<core::Note> notes = {sample_note("a", "<p>x</p>")};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    json sent;
+    EXPECT_EQ(answered(client.can_reload(), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "canReload");
+    EXPECT_EQ(answered(client.begin_pull(), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "beginPull");
+    EXPECT_EQ(answered(client.apply_synced_notes(notes), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "applySyncedNotes");
+    EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
+  }
+}
+
+TEST_F(EditorClientTest, BackgroundApplyAnswersAreReadByTheirStatus) {
+  using Kind = BackgroundApplyOutcome::Kind;
+  struct Case {
+    std::optional<json> answer;
+    BackgroundApplyOutcome expected;
+  };
+  const Case kCases[] = {
+      {json({{"status", "applied"}}), {Kind::Applied, ""}},
+      {json({{"status", "deferred"}}), {Kind::Deferred, ""}},
+      {json({{"status", "partial"}, {"activeID", "N7"}}), {Kind::Partial, "N7"}},
+      {json({{"status", "partial"}}), {Kind::Deferred, ""}},
+      {json({{"status", "partial"}, {"activeID", ""}}), {Kind::Deferred, ""}},
+      {json({{"status", "partial"}, {"activeID", 7}}), {Kind::Deferred, ""}},
+      {json({{"status", "failed"}}), {Kind::Failed, ""}},
+      {json({{"status", "Applied"}}), {Kind::Failed, ""}},
+      {json({{"status", true}}), {Kind::Failed, ""}},
+      {json({{"activeID", "N7"}}), {Kind::Failed, ""}},
+      {json("applied"), {Kind::Failed, ""}},
+      {json::array({"applied"}), {Kind::Failed, ""}},
+      {json(nullptr), {Kind::Failed, ""}},
+      {std::nullopt, {Kind::Failed, ""}},
+  };
+  const std::vector<core::Note> notes = {sample_note("a", "<p>1</p>"), sample_note("b", "<p>2</p>")};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    json sent;
+    EXPECT_EQ(answered(client.apply_background_synced_notes(notes), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "applyBackgroundSyncedNotes");
+    EXPECT_EQ(sent.at("args").size(), 2u);
+  }
+}
+
+TEST_F(EditorClientTest, NotesThatAreNotTextAreNeverSent) {
+  const std::vector<core::Note> broken = {sample_note("a", "<p>ok</p>"), sample_note("b", "bad \xff byte")};
+  EXPECT_FALSE(quorin::testing::run_task(runtime, client.apply_synced_notes(broken)));
+  EXPECT_EQ(quorin::testing::run_task(runtime, client.apply_background_synced_notes(broken)).kind,
+            BackgroundApplyOutcome::Kind::Failed);
+  EXPECT_TRUE(rpc_events().empty());
+  EXPECT_EQ(rpc->waiting(), 0u);
+}
+
+TEST_F(EditorClientTest, PendingEditsAreAnObjectNothingOrAnError) {
+  using Result = std::expected<std::optional<json>, std::string>;
+  const json snapshot = {{"notes", json::array()}, {"sort", "updated"}};
+  struct Case {
+    std::optional<json> answer;
+    Result expected;
+  };
+  const Case kCases[] = {
+      {snapshot, std::optional<json>(snapshot)},
+      {json::object(), std::optional<json>(json::object())},
+      {json(nullptr), std::optional<json>()},
+      {json::array(), std::unexpected(std::string("Invalid pendingEdits response."))},
+      {json("{}"), std::unexpected(std::string("Invalid pendingEdits response."))},
+      {json(false), std::unexpected(std::string("Invalid pendingEdits response."))},
+      {std::nullopt, std::unexpected(std::string("Editor did not respond to pendingEdits."))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    json sent;
+    EXPECT_EQ(answered(client.pending_edits(), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "pendingEdits");
+    EXPECT_EQ(sent.at("args"), nullptr);
+  }
+}
+
+TEST_F(EditorClientTest, TheDraftIsANoteOrNothing) {
+  const core::Note draft = sample_note("d", "<p>draft</p>");
+  json without_body = core::to_json_value(draft);
+  without_body.erase("body");
+  struct Case {
+    std::optional<json> answer;
+    std::optional<core::Note> expected;
+  };
+  const Case kCases[] = {
+      {core::to_json_value(draft), draft}, {without_body, std::nullopt}, {json(nullptr), std::nullopt},
+      {json("draft"), std::nullopt},       {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    json sent;
+    EXPECT_EQ(answered(client.draft_note(), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "draftNote");
+  }
+}
+
+TEST_F(EditorClientTest, MigratedNotesArriveAsStateTextAndAreSanitised) {
+  core::NotebookState state;
+  state.notes.push_back(sample_note("m1", "<p>kept</p><script>alert(1)</script>"));
+  state.notes.push_back(sample_note("m2", "<img src=x onerror=alert(2)>"));
+  const std::string state_text(core::to_compact_json(state).view());
+  core::NotebookState expected = state;
+  for (auto& note : expected.notes) editor_bridge::sanitize_note(note);
+  ASSERT_NE(expected, state) << "the sample must hold something the sanitiser removes";
+
+  const std::string broken_text = R"({"notes":[)";
+  auto reader_error = core::read_notebook_state(std::string_view(broken_text));
+  ASSERT_FALSE(reader_error.has_value());
+
+  using Result = std::expected<core::NotebookState, std::string>;
+  struct Case {
+    std::optional<json> answer;
+    Result expected;
+  };
+  const Case kCases[] = {
+      {json(state_text), expected},
+      {json(broken_text), std::unexpected("Invalid migrated state JSON: " + reader_error.error().message)},
+      {core::to_json_value(state), std::unexpected(std::string("Unexpected migrateLegacy return value."))},
+      {json::array(), std::unexpected(std::string("Unexpected migrateLegacy return value."))},
+      {json(nullptr), std::unexpected(std::string("Unexpected migrateLegacy return value."))},
+      {json(3), std::unexpected(std::string("Unexpected migrateLegacy return value."))},
+      {json(true), std::unexpected(std::string("Unexpected migrateLegacy return value."))},
+      {std::nullopt, std::unexpected(std::string("Could not migrate legacy notes in editor."))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    json sent;
+    EXPECT_EQ(answered(client.migrate_legacy({"<p>one</p>", "two"}, 1700000000123), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "migrateLegacy");
+    EXPECT_EQ(sent.at("args"), json({{"legacyDate", 1700000000123}, {"legacyNotes", {"<p>one</p>", "two"}}}));
+  }
+}
+
+TEST_F(EditorClientTest, TheMenuSlotKeepsTheModeAndTheLastEnableState) {
+  using Attached = WebviewEditorClient::AttachedMenu;
+  MenuEnableState launch;
+  launch.composing_at_launch = true;
+  MenuEnableState open;
+  open.vault_open = true;
+  open.key_present = true;
+  MenuEnableState decoy = open;
+  decoy.decoy_open = true;
+
+  client.sync_menu_states(open);
+  EXPECT_EQ(client.attached_menu(), std::nullopt) << "nothing to apply before a menu is attached";
+  client.attach_menu(MenuMode::Main, launch);
+  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Main, launch}));
+  client.sync_menu_states(open);
+  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Main, open}));
+  client.set_menu_mode(MenuMode::Decoy, decoy);
+  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Decoy, decoy}));
+  client.set_menu_mode(MenuMode::Decoy, open);
+  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Decoy, open}));
+  EXPECT_TRUE(shell.emitted().empty());
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,483 @@
+#include "desktop/ipc/ipc_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "../../support/fake_dialog_host.hpp"
+#include "../../support/fake_editor_client.hpp"
+#include "../../support/fake_shell.hpp"
+#include "../../support/run_task.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using core::VaultRole;
+using quorin::testing::FakeShell;
+using quorin::testing::run_task;
+
+constexpr const char* kNotBuilt = "This feature is not available in this build yet.";
+constexpr const char* kUnauthorized = "Unauthorized window.";
+constexpr const char* kUnavailable = "Unavailable.";
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+// Every application command, with arguments it accepts, called from the window it accepts.
+struct CommandCase {
+  const char* name;
+  bool on_main;  // answered inline; otherwise by a task
+  const char* window;
+  bool refused_in_decoy;
+  bool built;  // false: answers kNotBuilt once its guards pass
+  const char* args;
+};
+const CommandCase kCommands[] = {
+    {"bootstrap_editor", true, "main", false, false, "{}"},
+    {"editor_ready", true, "main", false, true, "{}"},
+    {"editor_save", true, "main", false, true, R"({"payload":null})"},
+    {"editor_save_note", true, "main", false, true, R"({"payload":null})"},
+    {"editor_rpc_reply", true, "main", false, true, R"({"id":99,"result":{"ok":true}})"},
+    {"editor_open_link", true, "main", false, true, R"({"url":"https://example.com/"})"},
+    {"editor_export_attachment", false, "main", false, false, R"({"name":"a.pdf","url":"data:,x"})"},
+    {"editor_open_library", false, "main", false, false, R"({"payload":{"note":null}})"},
+    {"media_pick_attachment", false, "main", false, false, "{}"},
+    {"media_pick_video", false, "main", false, false, "{}"},
+    {"media_take_file", true, "main", false, false, R"({"token":1})"},
+    {"media_ingest_staged", false, "main", false, false, R"({"token":1})"},
+    {"media_cancel_ingest", true, "main", false, false, "{}"},
+    {"media_stage_clipboard", true, "main", false, false, "{}"},
+    {"media_status", false, "main", false, false, R"({"ids":["0123456789abcdef0123456789abcdef"]})"},
+    {"media_set_playing", true, "main", false, false, R"({"id":"0123456789abcdef0123456789abcdef","playing":true})"},
+    {"media_export", false, "main", false, false, R"({"id":"0123456789abcdef0123456789abcdef"})"},
+    {"record_open", true, "main", false, false, "{}"},
+    {"record_start", true, "main", false, false, "{}"},
+    {"record_stop", true, "main", false, false, R"({"keep":false})"},
+    {"dialog_reply", true, "main", false, true, R"({"id":99,"response":{"kind":"cancelled"}})"},
+    {"dialog_login_pin", false, "main", false, false, R"({"pin":"1234"})"},
+    {"dialog_validate_pin_setup", false, "main", false, false, R"({"pin":"2468"})"},
+    {"dialog_validate_recovery", true, "main", false, false, R"({"input":"legal winner"})"},
+    {"dialog_validate_pairing_pin", false, "main", false, false, R"({"pin":"123456"})"},
+    {"sync_refresh_usage", false, "main", false, false, "{}"},
+    {"sync_save_instant_sync", true, "main", false, false, R"({"enabled":true,"customUrl":""})"},
+    {"sync_instant_status", true, "main", false, false, "{}"},
+    {"sync_test_s3_connection", false, "main", false, false,
+     R"({"config":{"endpoint":"s3.example.com","region":"","bucket":"b","prefix":"","pathStyle":false,"accessKeyId":"AK"},"typedSecret":"s"})"},
+    {"pairing_decode_image_bytes", false, "main", false, false, R"({"bytes":[137,80,78,71]})"},
+    {"pairing_paste_clipboard", true, "main", false, false, "{}"},
+    {"pairing_choose_qr_image", false, "main", false, false, "{}"},
+    {"pairing_camera_start", true, "main", false, false, "{}"},
+    {"pairing_camera_stop", true, "main", false, false, "{}"},
+    {"settings_get_state", true, "settings", false, false, "{}"},
+    {"settings_close", true, "settings", false, true, "{}"},
+    {"settings_change_pin", false, "settings", false, false, R"({"currentPin":"1234","newPin":"5678"})"},
+    {"settings_enable_decoy", false, "settings", true, false, R"({"decoyPin":"2468"})"},
+    {"settings_change_decoy_pin", false, "settings", true, false, R"({"newDecoyPin":"1357"})"},
+    {"settings_delete_decoy", false, "settings", true, false, "{}"},
+    {"settings_set_biometric", false, "settings", true, false, R"({"target":"main","allowPasswordFallback":true})"},
+    {"settings_reveal_recovery", false, "settings", true, false, "{}"},
+    {"settings_verify_recovery", false, "settings", true, false, "{}"},
+    {"settings_import_evernote", false, "settings", false, false, "{}"},
+    {"settings_sync_now", false, "settings", true, false, "{}"},
+    {"settings_configure_s3", false, "settings", true, false, "{}"},
+    {"settings_pair_qr", false, "settings", true, false, "{}"},
+    {"settings_import_qr", false, "settings", true, false, "{}"},
+    {"settings_disconnect_sync", false, "settings", true, false, "{}"},
+    {"settings_refresh_usage", false, "settings", true, false, "{}"},
+    {"settings_save_instant_sync", true, "settings", true, false, R"({"enabled":false,"customUrl":"off"})"},
+    {"sensitive_get_state", true, "sensitive", false, false, "{}"},
+    {"sensitive_copy_secret", true, "sensitive", false, false, "{}"},
+    {"sensitive_verify_spot_check", true, "sensitive", false, false, R"({"word1":"legal","word2":"yellow"})"},
+    {"sensitive_toggle_pairing_mode", true, "sensitive", false, false, "{}"},
+    {"sensitive_export_pairing_png", false, "sensitive", false, false, "{}"},
+    {"sensitive_finish", true, "sensitive", false, true, R"({"verified":true})"},
+    {"self_test_reply", true, "main", false, false, R"({"id":1,"ok":true,"value":null,"error":null})"},
+};
+
+// The answer as one comparable text: the error text, or the JSON written out.
+std::string text_of(const FakeShell::Answer& answer) {
+  if (const auto* error = std::get_if<shell::IpcError>(&answer)) return error->text;
+  if (const auto* value = std::get_if<nlohmann::json>(&answer)) return "json:" + value->dump();
+  return "bytes";
+}
+
+std::string await_text(const FakeShell::InvokeResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto answer = result.get()) return text_of(*answer);
+    std::this_thread::sleep_for(1ms);
+  }
+  return "<no answer>";
+}
+
+// Holds the runtime's only task thread until opened, so a test can tell
+// answers given inline from answers given by a task.
+class TaskGate {
+ public:
+  explicit TaskGate(Runtime& runtime) {
+    asio::post(runtime.tasks(), [gate = opened_.get_future().share()] { gate.wait(); });
+  }
+  ~TaskGate() { open(); }
+  void open() {
+    if (!open_) opened_.set_value();
+    open_ = true;
+  }
+
+ private:
+  std::promise<void> opened_;
+  bool open_ = false;
+};
+
+nlohmann::json note_json(const std::string& id, const std::string& body) {
+  return {{"id", id}, {"title", "T " + id}, {"body", body}, {"created", 1}, {"updated", 2}};
+}
+
+class IpcRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("quorin-router-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    editor_ = std::make_shared<quorin::testing::FakeEditorClient>();
+    dialogs_ = std::make_shared<quorin::testing::FakeDialogHost>();
+    HostDeps deps;
+    deps.app_root = root_;
+    deps.editor = editor_;
+    deps.dialogs = dialogs_;
+    controller_ = AppController::create(std::move(deps), true, runtime_);
+
+    state_ = std::make_shared<DesktopState>();
+    state_->controller = controller_;
+    state_->editor_rpc = std::make_shared<EditorRpcRegistry>();
+    state_->dialog_host = dialogs_;
+    state_->dialog_rpc = std::make_shared<DialogRpcRegistry>();
+    state_->sensitive = std::make_shared<SensitiveWindowState>();
+    router_.register_state(state_);
+    shell_.set_invoke_handler([this](shell::Invocation& invocation) { return router_.handle(invocation); });
+  }
+  void TearDown() override {
+    controller_->shutdown();
+    runtime_.shutdown();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::string call(const std::string& window, const std::string& command, const std::string& args = "{}") {
+    return await_text(shell_.invoke(window, command, nlohmann::json::parse(args)));
+  }
+
+  // Installs a vault of `role` holding notes "a" and "b", written to its file.
+  void open_vault(VaultRole role) {
+    const std::string notebook =
+        nlohmann::json{{"notes", {note_json("a", "<p>a</p>"), note_json("b", "<p>b</p>")}}, {"sort", "updated"}}.dump();
+    key_ = *core::VaultKey::generate();
+    auto vault = core::NotebookVault::create(core::as_bytes(notebook), *key_, kPhrase);
+    ASSERT_TRUE(vault);
+    auto path = role == VaultRole::Decoy ? controller_->paths().decoy_vault_path() : controller_->paths().vault_path();
+    ASSERT_TRUE(platform::write_atomic(path, vault->to_canonical_json_bytes()->span(), true));
+    controller_->install_unlocked_vault_for_role(role, *vault, *key_, core::SecretBytes(notebook), std::nullopt);
+  }
+
+  // (id, body) of every note in the open vault, in order.
+  std::vector<std::pair<std::string, std::string>> open_notes() {
+    auto plain = controller_->current_vault()->open(*key_);
+    EXPECT_TRUE(plain);
+    auto state = core::read_notebook_state(plain->span());
+    EXPECT_TRUE(state);
+    std::vector<std::pair<std::string, std::string>> notes;
+    for (const auto& note : state->notes) notes.emplace_back(note.id.value_or(""), note.body);
+    return notes;
+  }
+
+  Runtime runtime_{1, 1};  // one task thread: TaskGate can hold every task back
+  std::filesystem::path root_;
+  FakeShell shell_;
+  IpcRouter router_{shell_};
+  std::shared_ptr<quorin::testing::FakeEditorClient> editor_;
+  std::shared_ptr<quorin::testing::FakeDialogHost> dialogs_;
+  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<DesktopState> state_;
+  std::optional<core::VaultKey> key_;
+};
+
+TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
+  ASSERT_EQ(std::size(kCommands), 58u);
+  std::vector<FakeShell::InvokeResult> results;
+  {
+    TaskGate gate(runtime_);
+    for (const auto& c : kCommands) {
+      results.push_back(shell_.invoke(c.window, c.name, nlohmann::json::parse(c.args)));
+      // With the task thread held, only a command answered inline has its answer yet.
+      EXPECT_EQ(results.back().get().has_value(), c.on_main) << c.name;
+    }
+  }
+  std::size_t on_main = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& c = kCommands[i];
+    on_main += c.on_main ? 1 : 0;
+    EXPECT_EQ(await_text(results[i]), c.built ? "json:null" : kNotBuilt) << c.name;
+  }
+  EXPECT_EQ(on_main, 29u);
+}
+
+TEST_F(IpcRouterTest, NamesThatOnlyResembleACommandAreLeftToTheShell) {
+  const char* kNames[] = {"Editor_ready",   "EDITOR_SAVE",         "editor_ready ",      " editor_ready", "editor", "",
+                          "editor_ready\n", "settings_get_state/", "plugin:event|listen"};
+  for (const char* name : kNames) {
+    EXPECT_EQ(call("main", name), std::string("Unknown command: ") + name) << name;
+  }
+}
+
+TEST_F(IpcRouterTest, ArgumentsAreDecodedBeforeTheCommandRuns) {
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* args;
+    std::string answer;
+  };
+  auto bad = [](const char* command, const char* key, const std::string& reason) {
+    return "Invalid argument `" + std::string(key) + "` for command " + command + ": " + reason;
+  };
+  const Case kCases[] = {
+      {"editor_rpc_reply", "main", R"({"result":1})", bad("editor_rpc_reply", "id", "missing required key")},
+      {"editor_rpc_reply", "main", R"({"id":-1,"result":1})",
+       bad("editor_rpc_reply", "id", "invalid value: integer `-1`, expected u64")},
+      {"editor_rpc_reply", "main", R"({"id":1.5,"result":1})",
+       bad("editor_rpc_reply", "id", "invalid type: floating point `1.5`, expected u64")},
+      {"editor_rpc_reply", "main", R"({"id":"3","result":1})",
+       bad("editor_rpc_reply", "id", R"(invalid type: string "3", expected u64)")},
+      {"editor_rpc_reply", "main", R"({"id":3})", bad("editor_rpc_reply", "result", "missing required key")},
+      {"editor_rpc_reply", "main", R"({"id":18446744073709551615,"result":null})", "json:null"},
+      {"editor_save", "main", "{}", bad("editor_save", "payload", "missing required key")},
+      {"editor_open_link", "main", R"({"url":null})",
+       bad("editor_open_link", "url", "invalid type: null, expected a string")},
+      {"editor_open_link", "main", R"({"url":"mailto:a@example.com","extra":1})", "json:null"},
+      {"media_take_file", "main", R"({"token":true})",
+       bad("media_take_file", "token", "invalid type: boolean `true`, expected u64")},
+      {"media_status", "main", R"({"ids":"abc"})",
+       bad("media_status", "ids", R"(invalid type: string "abc", expected a sequence)")},
+      {"media_status", "main", R"({"ids":["a",1]})",
+       bad("media_status", "ids", "invalid type: integer `1`, expected a string")},
+      {"media_status", "main", R"({"ids":[]})", kNotBuilt},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":[0,255,256]})",
+       bad("pairing_decode_image_bytes", "bytes", "invalid value: integer `256`, expected u8")},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":[-1]})",
+       bad("pairing_decode_image_bytes", "bytes", "invalid value: integer `-1`, expected u8")},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":["x"]})",
+       bad("pairing_decode_image_bytes", "bytes", R"(invalid type: string "x", expected u8)")},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":{}})",
+       bad("pairing_decode_image_bytes", "bytes", "invalid type: map, expected a sequence")},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":[0,255]})", kNotBuilt},
+      {"record_stop", "main", R"({"keep":"yes"})",
+       bad("record_stop", "keep", R"(invalid type: string "yes", expected a boolean)")},
+      {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null,"error":5})",
+       bad("self_test_reply", "error", "invalid type: integer `5`, expected a string")},
+      {"self_test_reply", "main", R"({"id":1,"ok":false,"value":[1],"error":"boom"})", kNotBuilt},
+      {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null})",
+       bad("self_test_reply", "error", "missing required key")},
+      {"self_test_reply", "main", R"({"id":1,"ok":true,"error":null})",
+       bad("self_test_reply", "value", "missing required key")},
+      {"dialog_login_pin", "main", R"({"pin":1234})",
+       bad("dialog_login_pin", "pin", "invalid type: integer `1234`, expected a string")},
+      {"sync_test_s3_connection", "main", R"({"config":{},"typedSecret":"s"})",
+       bad("sync_test_s3_connection", "config", "missing field `endpoint`")},
+      {"settings_change_pin", "settings", "{}", bad("settings_change_pin", "currentPin", "missing required key")},
+      {"settings_set_biometric", "settings", R"({"target":"both","allowPasswordFallback":true})",
+       bad("settings_set_biometric", "target", "unknown variant `both`, expected one of `none`, `main`, `decoy`")},
+      {"settings_set_biometric", "settings", R"({"target":"decoy"})",
+       bad("settings_set_biometric", "allowPasswordFallback", "missing required key")},
+      {"sensitive_finish", "sensitive", "{}", bad("sensitive_finish", "verified", "missing required key")},
+      // Decoding comes before the window check: the argument error wins.
+      {"settings_change_pin", "main", R"({"currentPin":1,"newPin":"1"})",
+       bad("settings_change_pin", "currentPin", "invalid type: integer `1`, expected a string")},
+      {"sensitive_finish", "main", R"({"verified":"yes"})",
+       bad("sensitive_finish", "verified", R"(invalid type: string "yes", expected a boolean)")},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(call(c.window, c.command, c.args), c.answer) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(IpcRouterTest, SecondaryWindowCommandsAnswerOnlyTheirOwnWindow) {
+  for (const auto& c : kCommands) {
+    const std::string window = c.window;
+    if (window == "main") {
+      // No check: any window may call it.
+      EXPECT_NE(call("sensitive", c.name, c.args), kUnauthorized) << c.name;
+      continue;
+    }
+    const std::string other = window == "settings" ? "sensitive" : "settings";
+    std::string upper = window;
+    upper[0] = 'S';
+    for (const std::string& wrong : {std::string("main"), other, upper, window + " ", std::string()}) {
+      EXPECT_EQ(call(wrong, c.name, c.args), kUnauthorized) << c.name << " from '" << wrong << "'";
+    }
+    EXPECT_NE(call(window, c.name, c.args), kUnauthorized) << c.name;
+  }
+}
+
+TEST_F(IpcRouterTest, SettingsCommandsThatTouchTheVaultAreUnavailableToTheDecoy) {
+  open_vault(VaultRole::Decoy);
+  for (const auto& c : kCommands) {
+    const std::string name = c.name;
+    if (std::string(c.window) == "main" && name != "sync_save_instant_sync") continue;
+    EXPECT_EQ(call(c.window, c.name, c.args) == kUnavailable, c.refused_in_decoy) << c.name;
+  }
+  // The window check comes first.
+  EXPECT_EQ(call("main", "settings_sync_now"), kUnauthorized);
+}
+
+TEST_F(IpcRouterTest, EditorSavesReachTheVaultWithTheirOwnKindOfPayload) {
+  const nlohmann::json update = {{"note", note_json("a", "<p>new</p>")}, {"sort", "title"}};
+  const nlohmann::json snapshot = {{"notes", {note_json("c", "<p>c</p>")}}, {"sort", "updated"}};
+  using Notes = std::vector<std::pair<std::string, std::string>>;
+  const Notes unchanged = {{"a", "<p>a</p>"}, {"b", "<p>b</p>"}};
+  struct Case {
+    const char* command;
+    nlohmann::json payload;
+    Notes notes;
+  };
+  const Case kCases[] = {
+      {"editor_save_note", update, {{"a", "<p>new</p>"}, {"b", "<p>b</p>"}}},
+      {"editor_save", snapshot, {{"c", "<p>c</p>"}}},
+      // Each command reads its payload as its own record; the other one does not read.
+      {"editor_save", update, unchanged},
+      {"editor_save_note", snapshot, unchanged},
+  };
+  for (const auto& c : kCases) {
+    open_vault(VaultRole::Main);
+    EXPECT_EQ(call("main", c.command, nlohmann::json{{"payload", c.payload}}.dump()), "json:null") << c.command;
+    run_task(runtime_, controller_->wait_for_saves(false));
+    EXPECT_EQ(open_notes(), c.notes) << c.command << " " << c.payload.dump();
+  }
+}
+
+TEST_F(IpcRouterTest, EditorRpcReplyResolvesOnlyItsOwnWaiter) {
+  auto [first, first_answer] = state_->editor_rpc->allocate();
+  auto [second, second_answer] = state_->editor_rpc->allocate();
+  const auto reply = [&](std::uint64_t id, const char* result) {
+    return call("main", "editor_rpc_reply",
+                nlohmann::json{{"id", id}, {"result", nlohmann::json::parse(result)}}.dump());
+  };
+  EXPECT_EQ(reply(99, "1"), "json:null");  // nobody waits: no effect
+  EXPECT_EQ(reply(second, R"({"ok":true})"), "json:null");
+  EXPECT_EQ(run_task(runtime_, second_answer.receive()), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(reply(first, "[1,2]"), "json:null");
+  EXPECT_EQ(run_task(runtime_, first_answer.receive()), nlohmann::json({1, 2}));
+}
+
+TEST_F(IpcRouterTest, ABadDialogReplyLeavesTheRequestWaiting) {
+  auto [id, answer] = state_->dialog_rpc->allocate();
+  const std::string id_text = std::to_string(id);
+  const std::string kBadReplies[] = {
+      R"({"id":)" + id_text + R"(,"response":{"kind":"nope"}})",
+      R"({"id":)" + id_text + R"(,"response":{"kind":"confirmed"}})",
+      R"({"id":)" + id_text + R"(,"response":{"kind":"text","value":7}})",
+      R"({"id":)" + id_text + "}",
+      R"({"id":-1,"response":{"kind":"cancelled"}})",
+  };
+  for (const auto& args : kBadReplies) {
+    EXPECT_TRUE(call("main", "dialog_reply", args).starts_with("Invalid argument `")) << args;
+  }
+  EXPECT_EQ(call("main", "dialog_reply", R"({"id":4242,"response":{"kind":"cancelled"}})"), "json:null");
+  EXPECT_EQ(
+      call("main", "dialog_reply", R"({"id":)" + id_text + R"(,"response":{"kind":"confirmed","confirmed":true}})"),
+      "json:null");
+  auto response = run_task(runtime_, answer.receive());
+  ASSERT_TRUE(response);
+  ASSERT_TRUE(std::holds_alternative<DialogResponse::Confirmed>(response->kind));
+  EXPECT_TRUE(std::get<DialogResponse::Confirmed>(response->kind).confirmed);
+}
+
+TEST_F(IpcRouterTest, EditorReadyShowsTheKeptStatusLineAgain) {
+  struct Case {
+    std::optional<std::string> status;
+    bool self_test;
+    std::string answer;
+    std::vector<std::string> shown;
+    bool menu_pushed;
+  };
+  const Case kCases[] = {
+      {std::nullopt, false, "json:null", {}, true},
+      {"Saved locally", false, "json:null", {"Saved locally"}, true},
+      {"Saved locally", true, kNotBuilt, {}, false},
+  };
+  for (const auto& c : kCases) {
+    if (c.status) controller_->set_sync_message(*c.status);
+    state_->self_test = c.self_test;
+    {
+      std::lock_guard lock(editor_->mutex);
+      editor_->statuses.clear();
+      editor_->modes.clear();
+    }
+    EXPECT_EQ(call("main", "editor_ready"), c.answer);
+    std::lock_guard lock(editor_->mutex);
+    EXPECT_EQ(editor_->statuses, c.shown);
+    EXPECT_EQ(!editor_->modes.empty(), c.menu_pushed);
+  }
+}
+
+TEST_F(IpcRouterTest, LinksAreCheckedBeforeTheSystemOpensThem) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> open_error;
+    std::string answer;
+    bool opened;
+  };
+  const Case kCases[] = {
+      {"https://example.com/a?b=c", std::nullopt, "json:null", true},
+      {"mailto:someone@example.com", std::nullopt, "json:null", true},
+      {"javascript:alert(1)", std::nullopt, "Blocked unsupported URL scheme.", false},
+      {"file:///etc/passwd", std::nullopt, "Blocked unsupported URL scheme.", false},
+      {"not a url", std::nullopt, "Invalid URL.", false},
+      {"https://example.com/", "No application handles it", "Could not open link: No application handles it", true},
+  };
+  for (const auto& c : kCases) {
+    shell_.set_open_url_error(c.open_error);
+    const auto before = shell_.opened_urls().size();
+    EXPECT_EQ(call("main", "editor_open_link", nlohmann::json{{"url", c.url}}.dump()), c.answer) << c.url;
+    const auto urls = shell_.opened_urls();
+    EXPECT_EQ(urls.size() - before, c.opened ? 1u : 0u) << c.url;
+    if (c.opened && !urls.empty()) {
+      EXPECT_EQ(urls.back(), c.url);
+    }
+  }
+}
+
+TEST_F(IpcRouterTest, SettingsCloseClosesTheWindowOnlyWhenTheSettingsWindowAsks) {
+  EXPECT_EQ(call("main", "settings_close"), kUnauthorized);
+  EXPECT_EQ(dialogs_->settings_closes, 0);
+  EXPECT_EQ(call("settings", "settings_close"), "json:null");
+  EXPECT_EQ(dialogs_->settings_closes, 1);
+}
+
+TEST_F(IpcRouterTest, TasksInFlightEachAnswerTheirOwnCall) {
+  std::vector<FakeShell::InvokeResult> results;
+  {
+    TaskGate gate(runtime_);
+    results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", 1}}));
+    results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", false}}));
+    results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", "1234"}}));
+  }
+  EXPECT_EQ(await_text(results[0]),
+            "Invalid argument `pin` for command dialog_login_pin: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(await_text(results[1]),
+            "Invalid argument `pin` for command dialog_login_pin: invalid type: boolean `false`, expected a string");
+  EXPECT_EQ(await_text(results[2]), kNotBuilt);
+}
+
+TEST(IpcRouterWithoutStateTest, KnownCommandsWaitForTheSharedState) {
+  FakeShell shell;
+  IpcRouter router(shell);
+  shell.set_invoke_handler([&](shell::Invocation& invocation) { return router.handle(invocation); });
+  for (const char* command : {"editor_ready", "dialog_login_pin", "settings_get_state"}) {
+    EXPECT_EQ(await_text(shell.invoke("main", command, {{"pin", "1"}})), state_not_registered_error(command));
+  }
+  EXPECT_EQ(await_text(shell.invoke("main", "no_such_command")), "Unknown command: no_such_command");
+}
+
+}  // namespace
+}  // namespace quorin::desktop
