@@ -32,7 +32,7 @@
 #include "desktop/runtime/async_mutex.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/menu/menu_state.hpp"
-#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/save_batch.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "platform/app_paths.hpp"
 

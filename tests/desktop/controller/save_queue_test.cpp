@@ -1,4 +1,4 @@
-#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/save_batch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

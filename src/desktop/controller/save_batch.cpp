@@ -1,0 +1,138 @@
+#include "desktop/controller/save_batch.hpp"
+
+#include <algorithm>
+
+#include "core/json_struct.hpp"
+#include "core/sync/note_sync.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+template <typename Record, typename Read>
+std::expected<Record, std::string> read_value(const nlohmann::json& value, Read&& read) {
+  core::ValueSource source(value);
+  Record record;
+  read(source, record);
+  if (!source.ok()) return std::unexpected(source.error()->message);
+  return record;
+}
+
+void read_note_list(core::JsonSource& source, std::vector<core::Note>& notes) {
+  source.begin_array();
+  while (source.next_element()) core::read_note_from(source, notes.emplace_back());
+}
+
+}  // namespace
+
+std::expected<EditorNoteUpdate, std::string> read_editor_note_update(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 2> kFields{{{"note", true}, {"sort", true}}};
+  return read_value<EditorNoteUpdate>(value, [](core::JsonSource& source, EditorNoteUpdate& update) {
+    core::read_struct(source, "EditorNoteUpdate", kFields, [&](std::size_t field) {
+      if (field == 0) core::read_note_from(source, update.note);
+      else update.sort = core::expect_string(source);
+    });
+  });
+}
+
+std::expected<EditorFullSnapshot, std::string> read_editor_full_snapshot(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 2> kFields{{{"notes", true}, {"sort", true}}};
+  return read_value<EditorFullSnapshot>(value, [](core::JsonSource& source, EditorFullSnapshot& snapshot) {
+    core::read_struct(source, "EditorFullSnapshot", kFields, [&](std::size_t field) {
+      if (field == 0) read_note_list(source, snapshot.notes);
+      else snapshot.sort = core::expect_string(source);
+    });
+  });
+}
+
+std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const nlohmann::json& value) {
+  static constexpr std::array<core::StructField, 1> kFields{{{"note", false}}};
+  return read_value<LaunchDraftPayload>(value, [](core::JsonSource& source, LaunchDraftPayload& payload) {
+    core::read_struct(source, "LaunchDraftPayload", kFields, [&](std::size_t) {
+      if (core::take_null(source)) {
+        payload.note.reset();
+      } else {
+        payload.note.emplace();
+        core::read_note_from(source, *payload.note);
+      }
+    });
+  });
+}
+
+namespace {
+
+// Applies one single-note update. False when the batch must fail.
+std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
+  if (!state) return std::unexpected("Cannot save single note before vault state exists.");
+  if (state->notes.empty()) {
+    state->notes.push_back(std::move(update.note));
+  } else {
+    auto match = std::find_if(state->notes.begin(), state->notes.end(),
+                              [&](const core::Note& note) { return note.id && *note.id == *update.note.id; });
+    if (match == state->notes.end()) return std::unexpected("Target note missing from existing vault state.");
+    *match = std::move(update.note);
+  }
+  state->sort = std::move(update.sort);
+  return {};
+}
+
+}  // namespace
+
+std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
+                                                            const core::NotebookVault& vault,
+                                                            const core::VaultKey& key,
+                                                            const std::filesystem::path& path) {
+  // 1. The stored notebook; a payload that does not open or decode leaves no
+  //    state, which only single-note updates need.
+  std::optional<core::NotebookState> state;
+  if (auto plain = vault.open(key)) {
+    if (auto decoded = core::sync::NoteSync::state(plain->span(), vault.id)) state = std::move(*decoded);
+  }
+
+  // 2. The items, in queue order.
+  SaveBatchResult result{vault, false, 0};
+  std::size_t applied = 0;
+  for (const auto& item : items) {
+    if (item.incremental) {
+      auto update = read_editor_note_update(item.payload);
+      if (!update || !update->note.id || update->note.id->empty()) {
+        ++result.dropped;  // can never be saved; the rest of the batch still is
+        continue;
+      }
+      editor_bridge::sanitize_note(update->note);
+      if (auto done = apply_note_update(state, std::move(*update)); !done) return std::unexpected(done.error());
+    } else {
+      auto snapshot = read_editor_full_snapshot(item.payload);
+      if (!snapshot) {
+        ++result.dropped;
+        continue;
+      }
+      for (auto& note : snapshot->notes) editor_bridge::sanitize_note(note);
+      // Notes and order are replaced; the sync cursor stays (none without a state).
+      if (!state) state.emplace();
+      state->notes = std::move(snapshot->notes);
+      state->sort = std::move(snapshot->sort);
+    }
+    ++applied;
+  }
+  if (applied == 0) {
+    if (result.dropped > 0) return result;  // nothing to write
+    return std::unexpected("Empty save batch.");
+  }
+
+  // 3. Serialise, seal, encode and write; nothing is written before the last step.
+  core::SecretBytes json = core::to_compact_json(*state);
+  auto updated = vault.updated(json.span(), key);
+  if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
+  auto document = updated->to_canonical_json_bytes();
+  if (!document) return std::unexpected("Could not encode updated vault: " + document.error().message());
+  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+    return std::unexpected("Could not write vault: " + written.error().message());
+  }
+  result.vault = std::move(*updated);
+  result.written = true;
+  return result;
+}
+
+}  // namespace quorin::desktop
