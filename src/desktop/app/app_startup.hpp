@@ -48,7 +48,7 @@ struct GeneratedContext {
 // Options a test may change; the program uses the defaults.
 struct StartupOptions {
   // Where the pages come from (the embedded table by default).
-  std::shared_ptr<const shell::PageSource> pages;
+  std::shared_ptr<const pages::PageSource> pages;
   // The application data folder; by default the system environment's.
   std::optional<std::filesystem::path> app_root;
   // Called with every invocation before the router sees it (tests observe calls).

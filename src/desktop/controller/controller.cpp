@@ -125,7 +125,7 @@ void AppController::cancel_closing() {
 std::expected<void, std::string> AppController::open_external_link(std::string_view link) {
   auto url = core::parse_url(link);
   if (!url) return std::unexpected("Invalid URL.");
-  if (!editor_bridge::is_allowed_external_url(*url)) return std::unexpected("Blocked unsupported URL scheme.");
+  if (!pages::is_allowed_external_url(*url)) return std::unexpected("Blocked unsupported URL scheme.");
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include "core/url.hpp"
 #include "desktop/pages/app_context.hpp"
 
-namespace quorin::desktop::shell {
+namespace quorin::desktop::pages {
 namespace {
 
 PageResponse plain_text(int status, std::string body) {
@@ -43,4 +43,4 @@ PageResponse serve_page(const PageSource& source, std::string_view uri) {
   return response;
 }
 
-}  // namespace quorin::desktop::shell
+}  // namespace quorin::desktop::pages

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorin::desktop::shell {
+namespace quorin::desktop::pages {
 
 struct PageFile {
   std::string body;
@@ -47,4 +47,4 @@ struct PageResponse {
 // type (text types marked UTF-8) and, for HTML, the served policy.
 [[nodiscard]] PageResponse serve_page(const PageSource& source, std::string_view uri);
 
-}  // namespace quorin::desktop::shell
+}  // namespace quorin::desktop::pages

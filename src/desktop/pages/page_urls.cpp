@@ -5,7 +5,7 @@
 #include "core/json_field_helpers.hpp"
 #include "desktop/pages/app_context.hpp"
 
-namespace quorin::desktop::editor_bridge {
+namespace quorin::desktop::pages {
 namespace {
 
 // The header is everything before the first comma, "data:" included.
@@ -147,4 +147,4 @@ std::optional<core::Bytes> decode_attachment_data_url(std::string_view text) {
   return decode_form_payload(payload);
 }
 
-}  // namespace quorin::desktop::editor_bridge
+}  // namespace quorin::desktop::pages

@@ -14,7 +14,7 @@
 #include "core/bytes.hpp"
 #include "core/url.hpp"
 
-namespace quorin::desktop::editor_bridge {
+namespace quorin::desktop::pages {
 
 // True only for the origins the shell serves its own pages from: the page
 // scheme at host "localhost", and http or https at the page host (any port,
@@ -30,4 +30,4 @@ namespace quorin::desktop::editor_bridge {
 // "&", invalid UTF-8 replaced). None for anything else.
 [[nodiscard]] std::optional<core::Bytes> decode_attachment_data_url(std::string_view text);
 
-}  // namespace quorin::desktop::editor_bridge
+}  // namespace quorin::desktop::pages

@@ -154,7 +154,7 @@ struct DropState {
 
 bool allows_app_navigation(std::string_view uri) {
   auto parsed = core::parse_url(uri);
-  return parsed && editor_bridge::is_allowed_app_url(*parsed);
+  return parsed && pages::is_allowed_app_url(*parsed);
 }
 
 // One window, owned by the registry; toolkit callbacks carry its address.
@@ -211,7 +211,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_with_error(request, "The application is shutting down.");
     return;
   }
-  PageResponse page = serve_page(*impl->config.pages, webkit_uri_scheme_request_get_uri(request));
+  pages::PageResponse page = pages::serve_page(*impl->config.pages, webkit_uri_scheme_request_get_uri(request));
   std::vector<Header> headers;
   if (page.content_security_policy) headers.emplace_back("Content-Security-Policy", *page.content_security_policy);
   finish_request(request, page.status, page.content_type, std::move(page.body), headers);

@@ -27,11 +27,11 @@
 namespace quorin::desktop::shell {
 
 // The application's navigation rule: only its own page origins
-// (editor_bridge::is_allowed_app_url) may be loaded in a web view.
+// (pages::is_allowed_app_url) may be loaded in a web view.
 [[nodiscard]] bool allows_app_navigation(std::string_view uri);
 
 struct WebKitShellConfig {
-  std::shared_ptr<const PageSource> pages = std::make_shared<EmbeddedPageSource>();
+  std::shared_ptr<const pages::PageSource> pages = std::make_shared<pages::EmbeddedPageSource>();
   // Decides every top-level and frame navigation of every web view.
   std::function<bool(std::string_view uri)> navigation_filter = allows_app_navigation;
 };

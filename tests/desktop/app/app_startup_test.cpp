@@ -22,17 +22,17 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point kProcessStart = Clock::now();
 
 // The embedded pages, with test files laid over them.
-class OverlayPages final : public shell::PageSource {
+class OverlayPages final : public pages::PageSource {
  public:
-  explicit OverlayPages(std::map<std::string, shell::PageFile> files) : files_(std::move(files)) {}
-  std::expected<std::optional<shell::PageFile>, std::string> load(std::string_view path) const override {
+  explicit OverlayPages(std::map<std::string, pages::PageFile> files) : files_(std::move(files)) {}
+  std::expected<std::optional<pages::PageFile>, std::string> load(std::string_view path) const override {
     if (auto it = files_.find(std::string(path)); it != files_.end()) return it->second;
     return embedded_.load(path);
   }
 
  private:
-  std::map<std::string, shell::PageFile> files_;
-  shell::EmbeddedPageSource embedded_;
+  std::map<std::string, pages::PageFile> files_;
+  pages::EmbeddedPageSource embedded_;
 };
 
 constexpr const char* kTestPage = R"(<!doctype html>
@@ -70,7 +70,7 @@ TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
   std::map<std::string, nlohmann::json> reports;
   StartupOptions options;
   options.app_root = root;
-  options.pages = std::make_shared<OverlayPages>(std::map<std::string, shell::PageFile>{
+  options.pages = std::make_shared<OverlayPages>(std::map<std::string, pages::PageFile>{
       {"/index.html", {kTestPage, "text/html"}}, {"/test.js", {kTestScript, "text/javascript"}}});
   shell::Shell* running = nullptr;
   options.after_setup = [&](shell::Shell& shell, DesktopState& state) {

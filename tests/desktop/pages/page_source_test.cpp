@@ -4,7 +4,7 @@
 
 #include "desktop/pages/app_context.hpp"
 
-namespace quorin::desktop::shell {
+namespace quorin::desktop::pages {
 namespace {
 
 class TwoPages final : public PageSource {
@@ -64,4 +64,4 @@ TEST(PageSourceTest, EmbeddedSourceServesEveryTableFileExactly) {
 }
 
 }  // namespace
-}  // namespace quorin::desktop::shell
+}  // namespace quorin::desktop::pages

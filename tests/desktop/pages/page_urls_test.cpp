@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorin::desktop::editor_bridge {
+namespace quorin::desktop::pages {
 namespace {
 
 // Text that does not parse counts as refused, as the shell treats it.
@@ -160,4 +160,4 @@ TEST(AttachmentDataUrlTest, DecodesAcceptedUrlsAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace quorin::desktop::editor_bridge
+}  // namespace quorin::desktop::pages

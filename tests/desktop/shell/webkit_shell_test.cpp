@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using pages::PageFile;
+using pages::PageSource;
 
 constexpr auto kWait = 10s;
 
