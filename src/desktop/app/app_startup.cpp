@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "desktop/pages/app_context.hpp"
+#include "desktop/pages/window_labels.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/shell/webkit_shell.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
@@ -29,7 +30,7 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 // The main window, as the program opens it.
 shell::WindowOptions main_window_options(bool visible) {
   shell::WindowOptions options;
-  options.label = "main";
+  options.label = std::string(kMainWindowLabel);
   options.page = "index.html";
   options.title = std::string(app_context::kProductName);
   options.inner_size = {960, 650};
@@ -193,7 +194,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // every open dialog request as cancelled and shuts the controller down,
   // which closes the other windows and so ends the event loop.
   shell->set_window_event_handler([state](const shell::WindowEvent& event) {
-    if (event.label != "main") return shell::EventResponse::proceed;
+    if (event.label != kMainWindowLabel) return shell::EventResponse::proceed;
     if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
       state->controller->set_window_focused(focus->focused);
     } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {

@@ -18,6 +18,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "desktop/ipc/commands.hpp"
+#include "desktop/pages/window_labels.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/shell/ipc_request.hpp"
 #include "desktop/runtime/task_runtime.hpp"
@@ -27,11 +28,6 @@ namespace {
 
 using shell::IpcAnswer;
 using shell::IpcError;
-
-// The labels the secondary windows are built with; the shell takes the caller's
-// label from its web view, so a page cannot claim another window's label.
-constexpr std::string_view kSettingsWindow = "settings";
-constexpr std::string_view kSensitiveWindow = "sensitive";
 
 // ---- arguments --------------------------------------------------------------
 
@@ -432,10 +428,10 @@ std::expected<Args, std::string> decode_arguments(const Command& command, nlohma
 
 // The window check first, then the decoy refusal; nothing when the command may run.
 std::optional<std::string_view> refusal(const Command& command, const CommandCall& call) {
-  if (command.window == Window::Settings && call.window_label != kSettingsWindow) {
+  if (command.window == Window::Settings && call.window_label != kSettingsWindowLabel) {
     return commands::kUnauthorizedWindow;
   }
-  if (command.window == Window::Sensitive && call.window_label != kSensitiveWindow) {
+  if (command.window == Window::Sensitive && call.window_label != kSensitiveWindowLabel) {
     return commands::kUnauthorizedWindow;
   }
   if (command.decoy == Decoy::Refused && call.state->controller->active_role() == core::VaultRole::Decoy) {
