@@ -24,11 +24,9 @@
 #include "core/json_writer.hpp"
 #include "core/secret.hpp"
 #include "core/sync/sync_settings.hpp"
+#include "core/unlock_config.hpp"
 
 namespace quorin::desktop {
-
-// Which vault the local (biometric) unlock opens.
-enum class BiometricTarget : std::uint8_t { None, Main, Decoy };
 
 // The bucket-usage card.
 struct UsageViewDto {
@@ -141,7 +139,7 @@ struct DialogResponse {
     core::SecretString value;  // a PIN, recovery words, a vault id or a pairing payload
   };
   struct BiometricConfig {
-    BiometricTarget target = BiometricTarget::None;
+    core::BiometricTarget target = core::BiometricTarget::None;
     bool allow_password_fallback = false;
   };
   struct S3Configured {
