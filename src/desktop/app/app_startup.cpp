@@ -1,6 +1,5 @@
 #include "desktop/app/app_startup.hpp"
 
-#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -37,16 +36,6 @@ shell::WindowOptions main_window_options(bool visible) {
   options.min_inner_size = {620, 430};
   options.visible = visible;
   return options;
-}
-
-// The folder the shell would use when the system environment has none.
-std::filesystem::path shell_data_dir() {
-  return std::filesystem::path(g_get_user_data_dir()) / platform::kAppDataFolderName;
-}
-
-std::filesystem::path app_data_dir(platform::SystemEnvironment& environment) {
-  auto dir = environment.app_data_dir();
-  return dir ? *dir : shell_data_dir();
 }
 
 // A crash between the renames of a vault exchange can leave the only copy of
@@ -116,8 +105,10 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
                                                         std::shared_ptr<DialogHost> dialogs,
                                                         std::shared_ptr<platform::SensitiveClipboard> clipboard) {
   auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
+  auto root = environment->app_data_dir();
+  if (!root) return std::unexpected(root.error().message());
   HostDeps deps;
-  deps.app_root = app_data_dir(*environment);
+  deps.app_root = std::move(*root);
   deps.local_unlock_store = std::make_shared<platform::LinuxLocalUnlockStore>();
   deps.s3_secret_store = std::make_shared<platform::SecretServiceS3SecretStore>();
   deps.device_authenticator =
@@ -143,8 +134,15 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
 
   // 2. Before anything else touches the vault files.
-  platform::LinuxSystemEnvironment environment;
-  const std::filesystem::path root = options.app_root ? *options.app_root : app_data_dir(environment);
+  std::filesystem::path root;
+  if (options.app_root) {
+    root = *options.app_root;
+  } else if (auto dir = platform::LinuxSystemEnvironment().app_data_dir()) {
+    root = std::move(*dir);
+  } else {
+    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
+    return 1;
+  }
   recover_interrupted_vault_exchange(root);
 
   // 3. The application context, on a thread with a large stack.
