@@ -106,6 +106,9 @@ class TextSource final : public JsonSource {
 
  private:
   void skip_whitespace();
+  // A failure found only after reading past the offending escape: the
+  // position points at the escape's last byte.
+  void fail_at_last_byte(std::string message);
   bool expect_literal(std::string_view literal);
   bool enter_container();
   bool next_in_container(char close);
