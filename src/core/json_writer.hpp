@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +34,12 @@ class JsonWriter {
   void boolean(bool value);
   void null();
   void value(const nlohmann::json& value);
+
+  // One member of the object being written: its key, then its value.
+  void bool_member(std::string_view name, bool value);
+  void string_member(std::string_view name, std::string_view text);
+  // A string, or null for none.
+  void string_or_null(const std::optional<std::string>& text);
 
  private:
   void separate();
