@@ -43,7 +43,7 @@ enum class ArgType : std::uint8_t {
   Target,      // a BiometricTarget
 };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;
   ArgType type;
 };
@@ -149,7 +149,7 @@ using Handler = IpcAnswer (*)(CommandCall& call, Args& args);
 
 struct Command {
   std::string_view name;
-  std::span<const ArgSpec> args;  // payload keys, in decoding order
+  std::span<const ArgDecl> args;  // payload keys, in decoding order
   Window window;
   Decoy decoy;
   Runs runs;
@@ -203,28 +203,28 @@ IpcAnswer run_sensitive_finish(CommandCall& call, Args& args) {
   return null_answer();
 }
 
-constexpr ArgSpec kPayload[] = {{"payload", ArgType::Any}};
-constexpr ArgSpec kIdResult[] = {{"id", ArgType::U64}, {"result", ArgType::Any}};
-constexpr ArgSpec kUrl[] = {{"url", ArgType::Text}};
-constexpr ArgSpec kNameUrl[] = {{"name", ArgType::Text}, {"url", ArgType::Text}};
-constexpr ArgSpec kToken[] = {{"token", ArgType::U64}};
-constexpr ArgSpec kMediaIds[] = {{"ids", ArgType::TextList}};
-constexpr ArgSpec kMediaIdPlaying[] = {{"id", ArgType::Text}, {"playing", ArgType::Bool}};
-constexpr ArgSpec kMediaId[] = {{"id", ArgType::Text}};
-constexpr ArgSpec kKeep[] = {{"keep", ArgType::Bool}};
-constexpr ArgSpec kIdResponse[] = {{"id", ArgType::U64}, {"response", ArgType::Response}};
-constexpr ArgSpec kPin[] = {{"pin", ArgType::SecretText}};
-constexpr ArgSpec kRecoveryInput[] = {{"input", ArgType::SecretText}};
-constexpr ArgSpec kInstantSync[] = {{"enabled", ArgType::Bool}, {"customUrl", ArgType::Text}};
-constexpr ArgSpec kS3Test[] = {{"config", ArgType::S3Config}, {"typedSecret", ArgType::SecretText}};
-constexpr ArgSpec kImageBytes[] = {{"bytes", ArgType::ByteList}};
-constexpr ArgSpec kChangePin[] = {{"currentPin", ArgType::SecretText}, {"newPin", ArgType::SecretText}};
-constexpr ArgSpec kDecoyPin[] = {{"decoyPin", ArgType::SecretText}};
-constexpr ArgSpec kNewDecoyPin[] = {{"newDecoyPin", ArgType::SecretText}};
-constexpr ArgSpec kBiometric[] = {{"target", ArgType::Target}, {"allowPasswordFallback", ArgType::Bool}};
-constexpr ArgSpec kSpotCheck[] = {{"word1", ArgType::SecretText}, {"word2", ArgType::SecretText}};
-constexpr ArgSpec kVerified[] = {{"verified", ArgType::Bool}};
-constexpr ArgSpec kSelfTestReply[] = {
+constexpr ArgDecl kPayload[] = {{"payload", ArgType::Any}};
+constexpr ArgDecl kIdResult[] = {{"id", ArgType::U64}, {"result", ArgType::Any}};
+constexpr ArgDecl kUrl[] = {{"url", ArgType::Text}};
+constexpr ArgDecl kNameUrl[] = {{"name", ArgType::Text}, {"url", ArgType::Text}};
+constexpr ArgDecl kToken[] = {{"token", ArgType::U64}};
+constexpr ArgDecl kMediaIds[] = {{"ids", ArgType::TextList}};
+constexpr ArgDecl kMediaIdPlaying[] = {{"id", ArgType::Text}, {"playing", ArgType::Bool}};
+constexpr ArgDecl kMediaId[] = {{"id", ArgType::Text}};
+constexpr ArgDecl kKeep[] = {{"keep", ArgType::Bool}};
+constexpr ArgDecl kIdResponse[] = {{"id", ArgType::U64}, {"response", ArgType::Response}};
+constexpr ArgDecl kPin[] = {{"pin", ArgType::SecretText}};
+constexpr ArgDecl kRecoveryInput[] = {{"input", ArgType::SecretText}};
+constexpr ArgDecl kInstantSync[] = {{"enabled", ArgType::Bool}, {"customUrl", ArgType::Text}};
+constexpr ArgDecl kS3Test[] = {{"config", ArgType::S3Config}, {"typedSecret", ArgType::SecretText}};
+constexpr ArgDecl kImageBytes[] = {{"bytes", ArgType::ByteList}};
+constexpr ArgDecl kChangePin[] = {{"currentPin", ArgType::SecretText}, {"newPin", ArgType::SecretText}};
+constexpr ArgDecl kDecoyPin[] = {{"decoyPin", ArgType::SecretText}};
+constexpr ArgDecl kNewDecoyPin[] = {{"newDecoyPin", ArgType::SecretText}};
+constexpr ArgDecl kBiometric[] = {{"target", ArgType::Target}, {"allowPasswordFallback", ArgType::Bool}};
+constexpr ArgDecl kSpotCheck[] = {{"word1", ArgType::SecretText}, {"word2", ArgType::SecretText}};
+constexpr ArgDecl kVerified[] = {{"verified", ArgType::Bool}};
+constexpr ArgDecl kSelfTestReply[] = {
     {"id", ArgType::U64}, {"ok", ArgType::Bool}, {"value", ArgType::Any}, {"error", ArgType::TextOrNull}};
 
 constexpr Window kAny = Window::Any;
@@ -387,7 +387,7 @@ const Command* find_command(std::string_view name) {
 std::expected<Args, std::string> decode_arguments(const Command& command, nlohmann::json& payload) {
   Args args;
   args.reserve(command.args.size());
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDecl& arg : command.args) {
     auto found = payload.is_object() ? payload.find(arg.key) : payload.end();
     if (!payload.is_object() || found == payload.end()) {
       return std::unexpected(shell::ipc::invalid_argument_error(command.name, arg.key, "missing required key"));
