@@ -6,12 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/secret.hpp"
 
@@ -45,7 +44,7 @@ class JsonWriter {
   void separate();
 
   SecretBytes& out_;
-  std::vector<char> first_;   // per open container: nothing written yet
+  std::vector<char> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };
 

@@ -18,21 +18,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/pin.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
 #include "core/sync/sync_settings.hpp"
 #include "core/vault.hpp"
-#include "desktop/runtime/async_mutex.hpp"
 #include "desktop/controller/host_deps.hpp"
-#include "desktop/menu/menu_state.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/menu/menu_state.hpp"
+#include "desktop/runtime/async_mutex.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "platform/app_paths.hpp"
 

@@ -38,7 +38,6 @@ static_assert(kResponseKinds.size() == std::variant_size_v<DialogResponse::Kind>
 constexpr std::array<std::string_view, 3> kSessionKinds = {"saveRecovery", "revealRecovery", "pairingQr"};
 static_assert(kSessionKinds.size() == std::variant_size_v<SensitiveSessionView::Kind>);
 
-
 // ---- writing --------------------------------------------------------------
 
 void write_optional_secret(const std::optional<SecretString>& text, JsonWriter& writer) {
@@ -335,11 +334,11 @@ std::string debug_name(core::BiometricTarget target) {
 }
 
 std::string debug_config(const core::sync::S3SyncConfig& config) {
-  std::string out = "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
-                    ", region: " + core::debug_quoted(config.region) + ", bucket: " + core::debug_quoted(config.bucket) +
-                    ", prefix: " + core::debug_quoted(config.prefix) +
-                    ", path_style: " + (config.path_style ? "true" : "false") +
-                    ", access_key_id: " + core::debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
+  std::string out =
+      "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
+      ", region: " + core::debug_quoted(config.region) + ", bucket: " + core::debug_quoted(config.bucket) +
+      ", prefix: " + core::debug_quoted(config.prefix) + ", path_style: " + (config.path_style ? "true" : "false") +
+      ", access_key_id: " + core::debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
   out += config.soft_quota_bytes ? "Some(" + std::to_string(*config.soft_quota_bytes) + ")" : "None";
   out += ", notify_url: ";
   out += config.notify_url ? "Some(" + core::debug_quoted(*config.notify_url) + ")" : "None";
@@ -443,25 +442,24 @@ std::expected<DialogResponse, std::string> read_dialog_response(const nlohmann::
 }
 
 std::string debug_text(const DialogResponse& response) {
-  return std::visit(
-      Overloaded{
-          [](const DialogResponse::Cancelled&) -> std::string { return "Cancelled"; },
-          [](const DialogResponse::Confirmed& r) -> std::string {
-            return std::string("Confirmed { confirmed: ") + (r.confirmed ? "true" : "false") + " }";
-          },
-          [](const DialogResponse::Choice& r) -> std::string {
-            return "Choice { action: " + core::debug_quoted(r.action) + " }";
-          },
-          [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
-          [](const DialogResponse::BiometricConfig& r) -> std::string {
-            return "BiometricConfig { target: " + debug_name(r.target) +
-                   ", allow_password_fallback: " + (r.allow_password_fallback ? "true" : "false") + " }";
-          },
-          [](const DialogResponse::S3Configured& r) -> std::string {
-            return "S3Configured { config: " + debug_config(r.config) + ", typed_secret: <redacted> }";
-          },
-      },
-      response.kind);
+  return std::visit(Overloaded{
+                        [](const DialogResponse::Cancelled&) -> std::string { return "Cancelled"; },
+                        [](const DialogResponse::Confirmed& r) -> std::string {
+                          return std::string("Confirmed { confirmed: ") + (r.confirmed ? "true" : "false") + " }";
+                        },
+                        [](const DialogResponse::Choice& r) -> std::string {
+                          return "Choice { action: " + core::debug_quoted(r.action) + " }";
+                        },
+                        [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
+                        [](const DialogResponse::BiometricConfig& r) -> std::string {
+                          return "BiometricConfig { target: " + debug_name(r.target) +
+                                 ", allow_password_fallback: " + (r.allow_password_fallback ? "true" : "false") + " }";
+                        },
+                        [](const DialogResponse::S3Configured& r) -> std::string {
+                          return "S3Configured { config: " + debug_config(r.config) + ", typed_secret: <redacted> }";
+                        },
+                    },
+                    response.kind);
 }
 
 }  // namespace quorin::desktop

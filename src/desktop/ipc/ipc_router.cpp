@@ -12,11 +12,11 @@
 #include "core/secret.hpp"
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/pages/window_labels.hpp"
-#include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/shell/ipc_request.hpp"
 #include "desktop/runtime/task_runtime.hpp"
+#include "desktop/shell/ipc_request.hpp"
 
 namespace quorin::desktop {
 namespace {

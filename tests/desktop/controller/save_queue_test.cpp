@@ -1,5 +1,3 @@
-#include "desktop/controller/save_batch.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include "../../support/fake_editor_client.hpp"
 #include "../../support/run_task.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -33,14 +32,16 @@ nlohmann::json note_update(const std::string& id, const std::string& body) {
   return {{"note", note_json(id, body)}, {"sort", "title"}};
 }
 
-nlohmann::json snapshot(std::vector<nlohmann::json> notes) { return {{"notes", notes}, {"sort", "updated"}}; }
+nlohmann::json snapshot(std::vector<nlohmann::json> notes) {
+  return {{"notes", notes}, {"sort", "updated"}};
+}
 
 // A controller over a temporary data folder with an unlocked vault on disk.
 class SaveQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quorin-save-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("quorin-save-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     editor_ = std::make_shared<FakeEditorClient>();
@@ -143,8 +144,7 @@ TEST_F(SaveQueueTest, SavesWithoutAnOpenVaultAreDropped) {
 }
 
 TEST_F(SaveQueueTest, FullSnapshotSupersedesQueuedUpdatesAndKeepsTheCursor) {
-  open_vault(VaultRole::Main,
-             R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
+  open_vault(VaultRole::Main, R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
   {
     // Hold the writer lock so the loop cannot take the queue yet.
     auto writer = run_task(runtime_, controller_->lock_vault_writer());

@@ -48,8 +48,8 @@ nlohmann::json valid_value(ArgType type) {
     case ArgType::TextOrNull: return nullptr;
     case ArgType::Response: return {{"kind", "cancelled"}};
     case ArgType::S3Config:
-      return {{"endpoint", "s3.example.com"}, {"region", ""},          {"bucket", "b"},
-              {"prefix", ""},                 {"pathStyle", false},    {"accessKeyId", "AK"}};
+      return {{"endpoint", "s3.example.com"}, {"region", ""},       {"bucket", "b"}, {"prefix", ""},
+              {"pathStyle", false},           {"accessKeyId", "AK"}};
     case ArgType::Target: return "main";
   }
   return nullptr;
@@ -204,7 +204,7 @@ TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
     // only settings commands are kept from the decoy vault.
     const auto expected_window = command.name.starts_with("settings_")    ? commands::Window::Settings
                                  : command.name.starts_with("sensitive_") ? commands::Window::Sensitive
-                                                                           : commands::Window::Any;
+                                                                          : commands::Window::Any;
     EXPECT_EQ(command.window, expected_window);
     if (command.decoy == commands::Decoy::Refused) {
       EXPECT_EQ(command.window, commands::Window::Settings);
