@@ -66,7 +66,8 @@ std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const n
 
 namespace {
 
-// Applies one single-note update. False when the batch must fail.
+// Applies one single-note update to the stored notebook; the error, when
+// there is none or it lacks the note, fails the whole batch.
 std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
   if (!state) return std::unexpected("Cannot save single note before vault state exists.");
   if (state->notes.empty()) {
