@@ -6,11 +6,12 @@
 #include <iterator>
 #include <thread>
 
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/run_task.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -40,10 +41,6 @@ nlohmann::json snapshot(std::vector<nlohmann::json> notes) {
 class SaveQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("quorin-save-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     editor_ = std::make_shared<FakeEditorClient>();
     HostDeps deps;
     deps.app_root = root_;
@@ -53,7 +50,6 @@ class SaveQueueTest : public ::testing::Test {
   void TearDown() override {
     controller_->shutdown();
     runtime_.shutdown();
-    std::filesystem::remove_all(root_);
   }
 
   // Creates a vault holding `notes`, writes it to the role's file and installs it.
@@ -98,8 +94,9 @@ class SaveQueueTest : public ::testing::Test {
     }
   }
 
+  quorin::testing::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   Runtime runtime_{4, 2};
-  std::filesystem::path root_;
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<AppController> controller_;
   std::optional<core::VaultKey> key_;

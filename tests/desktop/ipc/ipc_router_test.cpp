@@ -9,13 +9,14 @@
 #include <set>
 #include <thread>
 
-#include "../../support/fake_dialog_host.hpp"
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/fake_shell.hpp"
-#include "../../support/run_task.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fake_dialog_host.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/fake_shell.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -125,10 +126,6 @@ nlohmann::json note_json(const std::string& id, const std::string& body) {
 class IpcRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("quorin-router-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     editor_ = std::make_shared<quorin::testing::FakeEditorClient>();
     dialogs_ = std::make_shared<quorin::testing::FakeDialogHost>();
     HostDeps deps;
@@ -149,7 +146,6 @@ class IpcRouterTest : public ::testing::Test {
   void TearDown() override {
     controller_->shutdown();
     runtime_.shutdown();
-    std::filesystem::remove_all(root_);
   }
 
   std::string call(const std::string& window, const std::string& command, const std::string& args = "{}") {
@@ -179,8 +175,9 @@ class IpcRouterTest : public ::testing::Test {
     return notes;
   }
 
+  quorin::testing::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   Runtime runtime_{1, 1};  // one task thread: TaskGate can hold every task back
-  std::filesystem::path root_;
   FakeShell shell_;
   IpcRouter router_{shell_};
   std::shared_ptr<quorin::testing::FakeEditorClient> editor_;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../../support/run_task.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/editor/editor_rpc_registry.hpp"
+#include "support/run_task.hpp"
 
 namespace quorin::desktop {
 namespace {
