@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/state.hpp"
+#include "core/sync/sync_backend.hpp"
 #include "core/uuid.hpp"
 
 namespace quorin::core::sync {
@@ -23,6 +25,12 @@ class NoteSync {
   // its position; SyncInvalidRevision when two notes then share an id. The
   // cursor is kept as stored.
   [[nodiscard]] static CoreResult<NotebookState> state(std::span<const std::uint8_t> payload, const Uuid& vault_id);
+
+  // Whether `name` is 64 lower-case hexadecimal digits, ".", then `suffix`;
+  // the S3 backend classifies logical names with it too.
+  [[nodiscard]] static bool is_sync_object(std::string_view name, std::string_view suffix) {
+    return is_sync_object_name(name, suffix);
+  }
 };
 
 }  // namespace quorin::core::sync
