@@ -109,7 +109,6 @@ class TextSource final : public JsonSource {
   bool next_in_container(char close);
   void read_string_into(std::string& out);
   bool read_hex4(std::uint32_t& value);
-  void append_code_point(std::uint32_t cp, std::string& out);
 
   std::string_view text_;
   std::size_t pos_ = 0;
