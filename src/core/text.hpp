@@ -28,6 +28,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// `bytes` as well-formed UTF-8: every invalid sequence (the longest start of a
+// well-formed sequence, or a single byte that starts none) becomes U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
 // `text` in double quotes with quotes, backslashes and control characters
 // escaped: the diagnostic form of texts in error and record descriptions.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
