@@ -710,6 +710,43 @@ std::int32_t expect_i32(JsonSource& source) {
   return 0;
 }
 
+namespace {
+
+// An unsigned integer up to `max`, named `type` in the messages.
+std::uint64_t expect_unsigned(JsonSource& source, std::uint64_t max, const char* type) {
+  if (source.peek() != JsonKind::Number) {
+    fail_invalid_type(source, type);
+    return 0;
+  }
+  JsonNumber n = source.read_number();
+  switch (n.kind) {
+    case JsonNumber::Kind::Unsigned:
+      if (n.u <= max) return n.u;
+      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + type);
+      return 0;
+    case JsonNumber::Kind::Signed:
+      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + type);
+      return 0;
+    case JsonNumber::Kind::Float: {
+      std::string digits;
+      append_json_float(n.f, digits);
+      source.fail("invalid type: floating point `" + digits + "`, expected " + type);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint64_t expect_u64(JsonSource& source) {
+  return expect_unsigned(source, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+std::uint32_t expect_u32(JsonSource& source) {
+  return static_cast<std::uint32_t>(expect_unsigned(source, std::numeric_limits<std::uint32_t>::max(), "u32"));
+}
+
 bool expect_bool(JsonSource& source) {
   if (source.peek() != JsonKind::Bool) {
     fail_invalid_type(source, "a boolean");

@@ -150,6 +150,8 @@ class ValueSource final : public JsonSource {
 [[nodiscard]] std::string expect_string(JsonSource& source);
 [[nodiscard]] std::int64_t expect_i64(JsonSource& source);
 [[nodiscard]] std::int32_t expect_i32(JsonSource& source);
+[[nodiscard]] std::uint64_t expect_u64(JsonSource& source);
+[[nodiscard]] std::uint32_t expect_u32(JsonSource& source);
 [[nodiscard]] bool expect_bool(JsonSource& source);
 // Consumes a null and answers true, or leaves any other value in place.
 [[nodiscard]] bool take_null(JsonSource& source);

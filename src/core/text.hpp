@@ -32,9 +32,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
-// `bytes` read as UTF-8 with each ill-formed sequence (its maximal part, as
-// the WHATWG decoder takes it) replaced by U+FFFD.
-[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+// `bytes` as well-formed UTF-8: every invalid sequence (the longest start of a
+// well-formed sequence, or a single byte that starts none) becomes U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 // `text` in double quotes with quotes, backslashes and control characters
 // escaped: the diagnostic form of texts in error and record descriptions.

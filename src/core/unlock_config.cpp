@@ -29,30 +29,6 @@ constexpr std::array<StructField, 5> kConfigFields{{{"version", true},
 constexpr std::array<std::pair<std::string_view, BiometricTarget>, 3> kTargets{
     {{"none", BiometricTarget::None}, {"main", BiometricTarget::Main}, {"decoy", BiometricTarget::Decoy}}};
 
-std::uint32_t expect_u32(JsonSource& source) {
-  if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "u32");
-    return 0;
-  }
-  JsonNumber n = source.read_number();
-  switch (n.kind) {
-    case JsonNumber::Kind::Unsigned:
-      if (n.u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n.u);
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Signed:
-      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Float: {
-      std::string digits;
-      append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected u32");
-      return 0;
-    }
-  }
-  return 0;
-}
-
 BiometricTarget target_named(JsonSource& source, std::string_view name) {
   for (const auto& [word, target] : kTargets) {
     if (word == name) return target;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json_field_helpers.hpp"
+#include "core/text.hpp"
 #include "desktop/app_context.hpp"
 
 namespace quorin::desktop::editor_bridge {
@@ -45,53 +46,6 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-// Every invalid sequence (the longest start of a well-formed sequence, or a
-// single byte that starts none) becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) low = 0xA0;   // no overlong forms
-      if (b0 == 0xED) high = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) low = 0x90;   // no overlong forms
-      if (b0 == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < bytes.size(); ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
-    }
-    if (k > need) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
-
 // The first name of a form-encoded payload, or the payload itself when it
 // holds no name at all.
 core::Bytes decode_form_payload(std::string_view payload) {
@@ -102,7 +56,7 @@ core::Bytes decode_form_payload(std::string_view payload) {
     if (end > start) {
       std::string_view piece = payload.substr(start, end - start);
       piece = piece.substr(0, piece.find('='));
-      return core::to_bytes(utf8_lossy(form_decode(piece)));
+      return core::to_bytes(core::utf8_lossy(form_decode(piece)));
     }
     start = end + 1;
   }

@@ -169,7 +169,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return to_utf8_lossy(bytes);
+  return utf8_lossy(bytes);
 }
 
 std::string S3SigV4::canonical_path(std::string_view path) {
