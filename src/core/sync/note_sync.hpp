@@ -30,6 +30,8 @@
 #include "core/error.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
+#include "core/sync/attachment_blobs.hpp"
+#include "core/sync/change_record.hpp"
 #include "core/sync/sync_backend.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
@@ -81,6 +83,62 @@ class NoteSync {
   // cursor is kept as stored.
   [[nodiscard]] static CoreResult<NotebookState> state(std::span<const std::uint8_t> payload, const Uuid& vault_id);
 
+  // ---- Binding the notebook to the bucket and publishing -------------------
+  // A run calls, in order: state; when the notebook has no cursor,
+  // has_checkpoint and then rebased_on_checkpoint (a checkpoint exists) or
+  // initialize (none does); baseline; publish; receive. Nothing here changes
+  // the local vault: the caller stores what a successful run returns.
+
+  // Uploads the canonical vault document as the checkpoint, create-only; an
+  // existing checkpoint is left as it is.
+  [[nodiscard]] CoreResult<void> initialize(const NotebookVault& vault) const;
+  // A cursor rooted in the checkpoint with digest `checkpoint_digest`: one
+  // seed revision per note, an empty applied set and a version-2 index.
+  [[nodiscard]] CoreResult<SyncCursor> seed_cursor(const std::vector<Note>& notes,
+                                                   const std::string& checkpoint_digest) const;
+  // A never-synced notebook adopting the bucket's checkpoint: its own notes,
+  // then the checkpoint's notes it lacks, with a cursor seeded from the checkpoint.
+  [[nodiscard]] CoreResult<NotebookState> rebased_on_checkpoint(NotebookState notebook) const;
+  // Checks that the notebook shares the checkpoint's history (SyncConflict if
+  // not): a cursor must name the checkpoint's digest; without a cursor the
+  // notes must equal the checkpoint's, and a seeded cursor is added.
+  [[nodiscard]] CoreResult<NotebookState> verify_checkpoint_baseline(NotebookState notebook) const;
+  // SyncUnavailable when the bucket has no checkpoint; a cursor without a
+  // current index is verified against the checkpoint.
+  [[nodiscard]] CoreResult<NotebookState> baseline(NotebookState notebook) const;
+  // Publishes one change object per note whose digest differs from the
+  // cursor's (its attachments first) and one tombstone per note the cursor
+  // knows and the notebook no longer has; the notes are returned unchanged
+  // with the advanced cursor. SyncNoVault without a cursor.
+  [[nodiscard]] CoreResult<NotebookState> publish(NotebookState notebook) const;
+  // Stores one change record and returns its change id.
+  [[nodiscard]] CoreResult<std::string> publish_change(const ChangeRecord& record, KnownNames& known,
+                                                       ByteBudget& budget) const;
+  // The head revisions of a cursor version (none for no version), or the
+  // parents of a record: without empty texts or duplicates, ascending.
+  [[nodiscard]] static std::vector<std::string> cursor_parents(const SyncVersion* version);
+  [[nodiscard]] static std::vector<std::string> all_parents(const ChangeRecord& record);
+
+  // ---- Merging and receiving -------------------------------------------------
+
+  // One live head of a note and the note it resolved to (normalised).
+  struct Branch {
+    std::string head;
+    Note note;
+  };
+  // One note from several heads, the same whatever their order: the newest
+  // head's content, every other head's content and every history entry kept
+  // once per device, newest first. Returns the note and the newest head.
+  [[nodiscard]] static CoreResult<std::pair<Note, std::string>> merge_branches(const std::string& note_id,
+                                                                               const std::vector<Branch>& branches);
+  // Applies the other devices' changes to the notebook that this run's
+  // publish returned: downloads the changes the cursor's index lacks (within
+  // the download and processing budgets), rebuilds every note's heads,
+  // merges diverged heads and returns the new notebook and cursor.
+  // `publish_changed_nothing` lets an idle run return without downloading.
+  // A bucket that lost changes this device applied is SyncUnavailable.
+  [[nodiscard]] CoreResult<NotebookState> receive(NotebookState state, bool publish_changed_nothing) const;
+
   // ---- Names, digests and sealed objects -----------------------------------
 
   // Whether `name` is 64 lower-case hexadecimal digits, ".", then `suffix`;
@@ -120,7 +178,37 @@ class NoteSync {
                                        std::string_view kind, std::string_view name, std::uint64_t limit,
                                        KnownNames& known, ByteBudget& budget) const;
 
+  // ---- Attachments ----------------------------------------------------------
+
+  // The note with every inline base64 attachment of its body and history
+  // stored as a blob and replaced by its reference, in document order.
+  [[nodiscard]] CoreResult<Note> stored(const Note& note, KnownNames& known, ByteBudget& budget) const;
+  // The note with every blob reference replaced by the attachment's data:
+  // URI; each blob is charged to `download` (sealed) and `processing` (plain).
+  [[nodiscard]] CoreResult<Note> materialize(const Note& note, ByteBudget& download, ByteBudget& processing) const;
+
  private:
+  struct Checkpoint {
+    std::string digest;  // of the bytes as read
+    NotebookVault vault;
+  };
+  struct ReceiveRun;
+
+  // "<change id>.quorinchange"
+  [[nodiscard]] static std::string change_name(std::string_view change_id);
+  [[nodiscard]] std::string seed_id(std::string_view checkpoint_digest, std::string_view note_id) const;
+  // The bucket's checkpoint, refused when it belongs to another vault.
+  [[nodiscard]] CoreResult<Checkpoint> read_checkpoint() const;
+  // The checkpoint's notes, every one with an id.
+  [[nodiscard]] CoreResult<std::vector<Note>> checkpoint_notes(const NotebookVault& vault) const;
+  [[nodiscard]] CoreResult<const std::unordered_map<std::string, Note>*> loaded_checkpoint_notes(ReceiveRun& run) const;
+  [[nodiscard]] CoreResult<ChangeRecord> download_change(ReceiveRun& run, const std::string& id,
+                                                         const std::string& name) const;
+  [[nodiscard]] CoreResult<void> build_entries(ReceiveRun& run, bool reuse_index) const;
+  [[nodiscard]] CoreResult<Note> resolve_head(ReceiveRun& run, const std::string& note_id,
+                                              const std::string& head) const;
+  [[nodiscard]] static CoreResult<Note> rewrite_note_bodies(const Note& note, HtmlPattern pattern,
+                                                            const HtmlReplacer& replacer);
   [[nodiscard]] std::string associated_data(std::string_view kind, std::string_view name) const;
   // The cached object when it is authentic and within `limit`; otherwise the
   // cache file is removed and nothing is returned.
