@@ -53,7 +53,7 @@ TEST(DefaultS3TransportTest, SendsTheRequestAsSignedAndReadsEveryStatus) {
   });
   DefaultS3Transport transport = short_transport();
 
-  S3HttpRequest put = request_to(server.port(), "PUT", "/bucket/a%20b", "x=1", "payload");
+  S3HttpRequest put = request_to(server.port(), "PUT", "/bucket/a%20b/./c/../d//e", "x=1", "payload");
   put.headers = {{"Host", "ignored.example"}, {"Authorization", "AWS4-HMAC-SHA256 x"}, {"If-None-Match", "*"}};
   auto response = transport.perform(put);
   ASSERT_TRUE(response) << response.error().debug();
@@ -74,7 +74,7 @@ TEST(DefaultS3TransportTest, SendsTheRequestAsSignedAndReadsEveryStatus) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].method, "PUT");
-  EXPECT_EQ(seen[0].target, "/bucket/a%20b?x=1");
+  EXPECT_EQ(seen[0].target, "/bucket/a%20b/./c/../d//e?x=1");  // never normalised
   EXPECT_EQ(seen[0].headers.at("host"), "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(seen[0].headers.at("authorization"), "AWS4-HMAC-SHA256 x");
   EXPECT_EQ(seen[0].headers.at("if-none-match"), "*");

@@ -180,6 +180,9 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
 
   // 1. Method and URL; only http and https, no redirects, TLS checked.
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // The path goes out exactly as signed: a key may hold "." and ".."
+  // segments, which curl would otherwise squash into another object's key.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
