@@ -33,20 +33,10 @@ std::size_t parse_token(std::string_view text) {
   return value;
 }
 
+// Names as written, values decoded; a later name replaces an earlier one.
 std::map<std::string, std::string> query_parameters(std::string_view query) {
   std::map<std::string, std::string> parameters;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-      parameters[std::string(piece.substr(0, equals))] = decode_pct(value);
-    }
-    start = end + 1;
-  }
+  for (const auto& [name, value] : split_query(query)) parameters[std::string(name)] = decode_pct(value);
   return parameters;
 }
 

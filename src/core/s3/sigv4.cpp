@@ -190,8 +190,8 @@ std::string S3SigV4::canonical_path(std::string_view path) {
   return out;
 }
 
-std::string S3SigV4::canonical_query_string(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+std::vector<std::pair<std::string_view, std::string_view>> split_query(std::string_view query) {
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -199,11 +199,18 @@ std::string S3SigV4::canonical_query_string(std::string_view query) {
     const std::string_view piece = query.substr(start, end - start);
     if (!piece.empty()) {
       const std::size_t equals = piece.find('=');
-      const std::string_view name = piece.substr(0, equals);
-      const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-      pairs.emplace_back(uri_encode(percent_decode(name), true), uri_encode(percent_decode(value), true));
+      pairs.emplace_back(piece.substr(0, equals),
+                         equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
     }
     start = end + 1;
+  }
+  return pairs;
+}
+
+std::string S3SigV4::canonical_query_string(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [name, value] : split_query(query)) {
+    pairs.emplace_back(uri_encode(percent_decode(name), true), uri_encode(percent_decode(value), true));
   }
   std::sort(pairs.begin(), pairs.end());
   std::string out;

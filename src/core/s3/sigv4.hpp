@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
@@ -55,6 +57,11 @@ class S3SigV4 {
   // Pairs decoded, re-encoded, sorted by name then value, joined with "&".
   [[nodiscard]] static std::string canonical_query_string(std::string_view query);
 };
+
+// The name=value pieces of a URL query as written (not decoded): split at
+// every "&", empty pieces skipped, each split at its first "=" (no "=" gives
+// an empty value).
+[[nodiscard]] std::vector<std::pair<std::string_view, std::string_view>> split_query(std::string_view query);
 
 // "%" and two hex digits (either case) become that byte; any other "%" stays.
 // The result is read as UTF-8, each invalid sequence replaced by U+FFFD.
