@@ -41,8 +41,8 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
-  // 5. Menus and progress for the new settings. (Retargeting the relay client
-  //    for the new relay setting comes with the relay client.)
+  // 5. The relay for the new relay setting, and menus and progress.
+  update_notify_relay();
   sync_menus_and_progress();
   return {};
 }
