@@ -59,7 +59,12 @@ class GatedTransport final : public core::s3::S3HttpTransport {
             core::CoreError::with_text(core::CoreError::Kind::Network, "Could not connect to server"));
       }
     }
-    return inner_->perform(request);
+    auto response = inner_->perform(request);
+    if (request.method == "PUT") {
+      std::lock_guard lock(mutex_);
+      last_put_done_ = std::chrono::steady_clock::now();
+    }
+    return response;
   }
 
   void hold() {
@@ -86,6 +91,11 @@ class GatedTransport final : public core::s3::S3HttpTransport {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // When the latest upload's answer came back.
+  std::chrono::steady_clock::time_point last_put_done() {
+    std::lock_guard lock(mutex_);
+    return last_put_done_;
+  }
 
  private:
   std::shared_ptr<core::s3::S3HttpTransport> inner_;
@@ -95,6 +105,7 @@ class GatedTransport final : public core::s3::S3HttpTransport {
   bool unreachable_ = false;
   std::uint64_t waiting_ = 0;
   std::uint64_t requests_ = 0;
+  std::chrono::steady_clock::time_point last_put_done_{};
 };
 
 // The S3 secret store of one device; counts the reads, one per sync run.
@@ -104,14 +115,25 @@ class CountingSecretStore final : public platform::S3SecretStore {
     return inner_.save_secret(vault_id, secret);
   }
   std::optional<core::SecretString> load_secret(const core::Uuid& vault_id) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_load_ = std::chrono::steady_clock::now();
+    }
     ++loads;
     return inner_.load_secret(vault_id);
   }
   void delete_secret(const core::Uuid& vault_id) override { inner_.delete_secret(vault_id); }
+  // When the latest run began (a run reads the secret first).
+  std::chrono::steady_clock::time_point last_load() {
+    std::lock_guard lock(mutex_);
+    return last_load_;
+  }
   std::atomic<int> loads{0};
 
  private:
   platform::InMemoryS3SecretStore inner_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_load_{};
 };
 
 class SyncTestDevice {
@@ -180,6 +202,12 @@ class SyncTestDevice {
   // The editor's save of one note.
   void save(const core::Note& note, const std::string& sort = "updated") {
     controller_->handle_save(nlohmann::json{{"note", core::to_json_value(note)}, {"sort", sort}}, true);
+  }
+  // The editor's save of the whole list.
+  void save_all(const std::vector<core::Note>& notes, const std::string& sort = "updated") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& note : notes) list.push_back(core::to_json_value(note));
+    controller_->handle_save(nlohmann::json{{"notes", std::move(list)}, {"sort", sort}}, false);
   }
   // Waits until every queued save is written.
   bool saves_written(desktop::Runtime& runtime) { return run_task(runtime, controller_->wait_for_saves(true)); }

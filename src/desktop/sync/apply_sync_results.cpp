@@ -80,9 +80,11 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   if (!vault) co_return;
   const ApplyInputs inputs{std::move(*vault), std::move(key), generation};
 
-  // 3. and 4.
+  // 3. and 4. A run that failed, also one whose receive failed after its
+  //    publish, changes neither the vault nor the page: what it published is
+  //    published again, unchanged, by the next run.
   record_uploaded_objects(result.uploaded, generation);
-  if (!result.state_before || !result.state_after_publish) {
+  if (!result.state_before || !result.state_after_publish || !result.final_state) {
     if (!background) set_sync_message(result.message);
     co_return;
   }
@@ -101,8 +103,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   const core::NotebookState starting = local;
 
   // 6. and 7.
-  const bool had_final_state = result.final_state.has_value();
-  core::NotebookState incoming = had_final_state ? std::move(*result.final_state) : *result.state_after_publish;
+  core::NotebookState incoming = std::move(*result.final_state);
   for (auto& note : incoming.notes) editor_bridge::sanitize_note(note);
   const bool local_changed = local.notes != result.state_before->notes;
   const bool incoming_differs = incoming.notes != local.notes;
@@ -117,9 +118,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
     auto persisting = persist_applied_notebook(inputs, starting, local);
     (void)co_await std::move(persisting);
     if (local_changed) schedule_publish();
-    if (!background) {
-      set_sync_message(had_final_state ? std::string(kIncomingChangesPending) : result.message);
-    }
+    if (!background) set_sync_message(std::string(kIncomingChangesPending));
   } else if (action == PulledResultAction::TakeIncoming) {
     local.notes = incoming.notes;
     local.sync = incoming.sync;
