@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 [[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
 [[nodiscard]] Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+// HMAC-SHA-256 of the concatenation of `parts`, without joining them first.
+[[nodiscard]] Sha256Digest hmac_sha256_parts(std::span<const std::uint8_t> key,
+                                             std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // HKDF-SHA-256 (RFC 5869) extract, then the first 32-byte block of expand.
 [[nodiscard]] SecretBytes hkdf_sha256_32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
@@ -45,6 +49,19 @@ class Aes256Gcm {
  private:
   SecretBytes key_;
 };
+
+// AES-256-GCM with the tag kept apart: `out` is as long as `in` and may be the
+// same memory (sealing in place). Crypto when OpenSSL refuses.
+[[nodiscard]] CoreResult<void> gcm_encrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                           std::span<const std::uint8_t> associated_data,
+                                           std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                           std::span<std::uint8_t, kGcmTagSize> tag);
+// The opening counterpart; Crypto on any authentication failure, after which
+// `out` holds no plaintext (it is wiped).
+[[nodiscard]] CoreResult<void> gcm_decrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                           std::span<const std::uint8_t> associated_data,
+                                           std::span<const std::uint8_t> in,
+                                           std::span<const std::uint8_t, kGcmTagSize> tag, std::span<std::uint8_t> out);
 
 // Seals with the caller's nonce: nonce || ciphertext || tag.
 [[nodiscard]] CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher,

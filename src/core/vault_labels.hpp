@@ -92,4 +92,37 @@ static_assert(kDecoyAdminSalt.size() == 30 && kBlankPinSalt.size() == 16);
   return text;
 }
 
+// ---- Sync and relay --------------------------------------------------------
+// Every device that shares a vault or a bucket must use these same values;
+// changing one makes every object in existing buckets unreadable, or puts
+// devices into different relay rooms. Committed golden sync objects and a
+// fixed relay vector guard them in the tests.
+
+// Associated data of every sealed sync object begins with this label (19
+// characters), then the vault id, "/", the object's kind, "/" and its name.
+inline constexpr std::string_view kSyncObject = "quorinnote/v1/sync/";
+// HKDF salt of the relay key (25 characters).
+inline constexpr std::string_view kRelayKeySalt = "quorinnote/v1/relay-salt/";
+// HKDF info of the relay key: this label (25 characters), then the vault id.
+inline constexpr std::string_view kRelayKeyInfo = "quorinnote/v1/notify-key/";
+
+static_assert(kSyncObject.size() == 19 && kRelayKeySalt.size() == 25 && kRelayKeyInfo.size() == 25);
+
+// ---- Media files -------------------------------------------------------------
+// Part of every encrypted video file that exists, here and in the bucket. A
+// committed golden media file guards them in the tests.
+
+// HKDF info of a video's key: purpose_text(kMediaKey, vault id), that is the
+// 20 characters "quorinnote/v1/media/" and the 36-character vault id.
+inline constexpr std::string_view kMediaKey = "media";
+// Ends the associated data of a media file's sealed metadata block, after the
+// 28-byte header prefix.
+inline constexpr std::string_view kMediaMeta = "meta";
+
+static_assert(kPurposePrefix.size() + kMediaKey.size() + 1 == 20 && kMediaMeta.size() == 4);
+
+[[nodiscard]] inline std::string media_key_info(const Uuid& vault_id) {
+  return purpose_text(kMediaKey, vault_id);
+}
+
 }  // namespace quorin::core::vault_labels

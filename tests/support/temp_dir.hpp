@@ -21,8 +21,8 @@ namespace quorin::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-test-XXXXXX").string();
+  explicit TempDir(const std::string& prefix = "quorin-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       // Without a folder of its own a test would write wherever a relative path points.
       std::perror("TempDir: mkdtemp");

@@ -5,7 +5,6 @@
 #include "core/json_struct.hpp"
 
 namespace quorin::core::sync {
-namespace {
 
 std::vector<std::string> read_string_list(JsonSource& source) {
   std::vector<std::string> list;
@@ -13,6 +12,8 @@ std::vector<std::string> read_string_list(JsonSource& source) {
   while (source.next_element()) list.push_back(expect_string(source));
   return list;
 }
+
+namespace {
 
 void read_sync_version(JsonSource& source, SyncVersion& version) {
   static constexpr std::array<StructField, 4> kFields{

@@ -20,15 +20,13 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/secret.hpp"
+#include "core/sync/sync_constants.hpp"
 
 namespace quorin::core {
 struct Note;
 }
 
 namespace quorin::core::sync {
-
-// Version of every revision index this system builds.
-inline constexpr std::int32_t kRevisionIndexVersion = 2;
 
 struct SyncVersion {
   std::string note_id;
@@ -64,6 +62,8 @@ struct SyncCursor {
   friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
 };
 
+// An array of strings (the revision lists of the records).
+[[nodiscard]] std::vector<std::string> read_string_list(JsonSource& source);
 // Reads the value of "sync" (not null; the caller handles null).
 void read_sync_cursor_from(JsonSource& source, SyncCursor& cursor);
 // Writes the cursor in compact form.
