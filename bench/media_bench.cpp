@@ -81,23 +81,19 @@ fs::path bench_root() {
   return base / ("quorin-media-bench-" + std::to_string(::getpid()));
 }
 
-// The process's peak resident size in KiB, and its reset (Linux).
-std::uint64_t peak_rss_kib() {
+// A size line of /proc/self/status in KiB: "VmHWM" (the peak resident size)
+// or "VmRSS" (the resident size now).
+std::uint64_t status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1));
+    }
   }
   return 0;
 }
-std::uint64_t current_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
+// Starts VmHWM again from the resident size now (Linux).
 void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -231,7 +227,7 @@ void BM_TwoGibibyteVideo(benchmark::State& state) {
   for (auto _ : state) {
     const MediaId id = *MediaId::generate();
     const MediaKey key = MediaKey::derive_raw(vault_key, vault_id, id);
-    const std::uint64_t rss_before = current_rss_kib();
+    const std::uint64_t rss_before = status_kib("VmRSS");
     reset_peak_rss();
 
     Stage ingest, read;
@@ -244,7 +240,7 @@ void BM_TwoGibibyteVideo(benchmark::State& state) {
     timed(read, [&] {
       if (read_by_ranges(*reader, *file) != kMaxMediaPlaintext) std::abort();
     });
-    const std::uint64_t peak = peak_rss_kib();
+    const std::uint64_t peak = status_kib("VmHWM");
 
     CountingSource counting(*file);
     const std::uint64_t middle = kMaxMediaPlaintext / 2 + kMiB / 2;

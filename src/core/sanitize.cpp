@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/media/media_id.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core {
@@ -96,11 +97,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// A media-store id: exactly 32 lower-case hexadecimal digits.
-bool is_media_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_media_id(std::string_view text) { return MediaId::parse(text).has_value(); }
 
 bool is_short_digit_run(std::string_view text) {
   return !text.empty() && text.size() <= 15 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
