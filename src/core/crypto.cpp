@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -45,6 +47,24 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
            digest.data(), &length) == nullptr) {
     std::abort();
   }
+  return digest;
+}
+
+Sha256Digest hmac_sha256_parts(std::span<const std::uint8_t> key,
+                               std::initializer_list<std::span<const std::uint8_t>> parts) {
+  static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+  MacCtx ctx(kHmac ? EVP_MAC_CTX_new(kHmac) : nullptr, EVP_MAC_CTX_free);
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+  static const std::uint8_t kEmpty = 0;
+  Sha256Digest digest{};
+  std::size_t length = 0;
+  // As with HMAC above: only an allocation failure can stop it.
+  bool ok = ctx && EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params) == 1;
+  for (const auto& part : parts) ok = ok && EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
+  ok = ok && EVP_MAC_final(ctx.get(), digest.data(), &length, digest.size()) == 1;
+  if (!ok || length != digest.size()) std::abort();
   return digest;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 [[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
 [[nodiscard]] Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+// HMAC-SHA-256 of the concatenation of `parts`, without joining them first.
+[[nodiscard]] Sha256Digest hmac_sha256_parts(std::span<const std::uint8_t> key,
+                                             std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // HKDF-SHA-256 (RFC 5869) extract, then the first 32-byte block of expand.
 [[nodiscard]] SecretBytes hkdf_sha256_32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,

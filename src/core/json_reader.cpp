@@ -767,9 +767,40 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
 }
 
-std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text) {
+namespace {
+
+// read_value with every object's member names checked for repeats.
+nlohmann::json read_value_refusing_repeats(TextSource& source) {
+  switch (source.peek()) {
+    case JsonKind::Array: {
+      nlohmann::json array = nlohmann::json::array();
+      source.begin_array();
+      while (source.next_element()) array.push_back(read_value_refusing_repeats(source));
+      return array;
+    }
+    case JsonKind::Object: {
+      nlohmann::json object = nlohmann::json::object();
+      source.begin_object();
+      std::string key;
+      while (source.next_key(key)) {
+        if (object.contains(key)) {
+          source.fail(duplicate_field(key));
+          return nullptr;
+        }
+        object[key] = read_value_refusing_repeats(source);
+      }
+      return object;
+    }
+    default: return source.read_value();
+  }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text, RepeatedNames names) {
   TextSource source(text);
-  nlohmann::json value = source.read_value();
+  nlohmann::json value =
+      names == RepeatedNames::Refuse ? read_value_refusing_repeats(source) : source.read_value();
   source.finish();
   if (!source.ok()) return std::unexpected(*source.error());
   return value;

@@ -163,8 +163,13 @@ void fail_invalid_type(JsonSource& source, std::string_view expected);
 [[nodiscard]] std::string duplicate_field(std::string_view key);
 [[nodiscard]] std::string invalid_length(std::size_t count, std::string_view expected);
 
+// What a tree parse does with an object that names one member twice: keep the
+// last value (how a parsed value sees it), or fail with duplicate_field.
+enum class RepeatedNames : std::uint8_t { KeepLast, Refuse };
+
 // Parses a whole JSON text into a value tree (for callers that want a tree):
 // the strict grammar, the depth limit, only whitespace after the value.
-[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text,
+                                                                       RepeatedNames names = RepeatedNames::KeepLast);
 
 }  // namespace quorin::core

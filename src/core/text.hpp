@@ -22,6 +22,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // The pieces of `text` between runs of White_Space characters; never empty pieces.
 [[nodiscard]] std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
+// `text` with A-Z turned into a-z and every other byte kept (protocol names:
+// HTTP headers, host names, schemes).
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+
 // Full, locale-independent Unicode lower-casing of UTF-8 text.
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
 

@@ -92,6 +92,22 @@ static_assert(kDecoyAdminSalt.size() == 30 && kBlankPinSalt.size() == 16);
   return text;
 }
 
+// ---- Sync and relay --------------------------------------------------------
+// Every device that shares a vault or a bucket must use these same values;
+// changing one makes every object in existing buckets unreadable, or puts
+// devices into different relay rooms. Committed golden sync objects and a
+// fixed relay vector guard them in the tests.
+
+// Associated data of every sealed sync object begins with this label (19
+// characters), then the vault id, "/", the object's kind, "/" and its name.
+inline constexpr std::string_view kSyncObject = "quorinnote/v1/sync/";
+// HKDF salt of the relay key (25 characters).
+inline constexpr std::string_view kRelayKeySalt = "quorinnote/v1/relay-salt/";
+// HKDF info of the relay key: this label (25 characters), then the vault id.
+inline constexpr std::string_view kRelayKeyInfo = "quorinnote/v1/notify-key/";
+
+static_assert(kSyncObject.size() == 19 && kRelayKeySalt.size() == 25 && kRelayKeyInfo.size() == 25);
+
 // ---- Media files -------------------------------------------------------------
 // Part of every encrypted video file that exists, here and in the bucket. A
 // committed golden media file guards them in the tests.

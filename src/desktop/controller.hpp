@@ -92,6 +92,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] core::VaultRole active_role();
   [[nodiscard]] std::optional<core::NotebookVault> current_vault();
   [[nodiscard]] std::optional<core::VaultKey> current_vault_key();
+  // The sync settings in use (of whichever vault they were configured for).
+  [[nodiscard]] std::optional<core::sync::VaultSyncSettings> current_sync_settings();
   [[nodiscard]] bool is_composing_at_launch();
   [[nodiscard]] std::optional<std::string> current_status_message();
   [[nodiscard]] std::string settings_section();
@@ -106,6 +108,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::expected<core::NotebookVault, std::string> persist_vault_state_for_role(
       core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
       const core::NotebookState& state);
+
+  // Installs new sync settings: writes the sync settings file, then makes
+  // them the controller's and starts a new sync generation. The secret of the
+  // vault the previous settings belonged to is deleted only after the file is
+  // written, so a failed write leaves sync working as it was. Blocking (a
+  // file write): call from a blocking job. Defined in sync/sync_settings_file.cpp.
+  [[nodiscard]] std::expected<void, std::string> persist_sync_state(core::sync::VaultSyncSettings settings);
 
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);

@@ -1,10 +1,75 @@
 #include "core/sync/bucket_storage_usage.hpp"
 
 #include <array>
+#include <cstdio>
 
+#include "core/crypto.hpp"
 #include "core/json_struct.hpp"
+#include "core/sync/sync_backend.hpp"
+#include "core/sync/sync_constants.hpp"
 
 namespace quorin::core::sync {
+
+BucketStorageUsage BucketStorageUsage::from_objects(std::span<const RemoteSyncObject> objects,
+                                                    std::optional<std::int64_t> soft_limit) {
+  BucketStorageUsage usage;
+  usage.measured_at = current_time_millis();
+  usage.soft_quota_bytes = soft_limit;
+  for (const auto& object : objects) usage.add_object(object.name, object.size);
+  return usage;
+}
+
+void BucketStorageUsage::add_object(std::string_view name, std::int64_t size) {
+  if (size < 0) size = 0;
+  auto has_suffix = [&](std::string_view suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.';
+  };
+  if (name == kCheckpointName) {
+    checkpoint_bytes += size;
+  } else if (has_suffix(kChangeSuffix)) {
+    changes_bytes += size;
+    change_count += 1;
+  } else if (has_suffix(kBlobSuffix) || has_suffix(kMediaSuffix)) {
+    blobs_bytes += size;
+    blob_count += 1;
+  } else if (has_suffix(kPasskeySuffix) || has_suffix(kRevokedPasskeySuffix)) {
+    passkeys_bytes += size;
+  } else {
+    return;
+  }
+  total_bytes += size;
+}
+
+void BucketStorageUsage::record_upload(std::string_view name, std::int64_t size) {
+  add_object(name, size);
+  measured_at = current_time_millis();
+}
+
+std::string BucketStorageUsage::format_bytes(std::int64_t count) {
+  if (count <= 0) return "Zero KB";
+  if (count < 1000) return std::to_string(count) + " bytes";
+  struct Band {
+    std::int64_t below;
+    double unit;
+    const char* format;  // printf rounds an exact tie to the even digit
+  };
+  static constexpr std::array<Band, 4> kBands{{
+      {1'000'000, 1e3, "%.0f KB"},
+      {1'000'000'000, 1e6, "%.1f MB"},
+      {1'000'000'000'000, 1e9, "%.2f GB"},
+      {INT64_MAX, 1e12, "%.2f TB"},
+  }};
+  const Band* band = &kBands.back();
+  for (const auto& candidate : kBands) {
+    if (count < candidate.below) {
+      band = &candidate;
+      break;
+    }
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, band->format, static_cast<double>(count) / band->unit);
+  return text;
+}
 
 void read_bucket_storage_usage_from(JsonSource& source, BucketStorageUsage& usage) {
   static constexpr std::array<StructField, 9> kFields{{

@@ -5,20 +5,8 @@
 #include <unordered_set>
 
 #include "core/bytes.hpp"
-#include "core/crypto.hpp"
-#include "core/hex.hpp"
 
 namespace quorin::core::sync {
-namespace {
-
-// The id of a note stored without one: stable across runs and devices.
-std::string positional_note_id(const std::string& upper_vault_id, std::size_t position) {
-  const std::string text = upper_vault_id + ":" + std::to_string(position);
-  const Sha256Digest digest = sha256(as_bytes(text));
-  return hex_lower(digest);
-}
-
-}  // namespace
 
 CoreResult<NotebookState> NoteSync::state(std::span<const std::uint8_t> payload, const Uuid& vault_id) {
   if (payload.empty()) return NotebookState{};
@@ -26,10 +14,11 @@ CoreResult<NotebookState> NoteSync::state(std::span<const std::uint8_t> payload,
   if (!parsed) return std::unexpected(CoreError::json(parsed.error()));
   NotebookState& notebook = *parsed;
 
+  // A note stored without an id is named by its position: stable across runs and devices.
   const std::string upper_id = vault_id.upper();
   for (std::size_t i = 0; i < notebook.notes.size(); ++i) {
     Note& note = notebook.notes[i];
-    if (!note.id) note.id = positional_note_id(upper_id, i);
+    if (!note.id) note.id = SyncCodec::digest(as_bytes(upper_id + ":" + std::to_string(i)));
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(notebook.notes.size());

@@ -1,28 +1,226 @@
-// The sync engine's view of a vault's notebook (NoteSync).
+// NoteSync: the sync engine bound to one vault for one sync run.
 //
-// NoteSync::state turns the decrypted payload of a vault into the notebook
-// state the engine works on: every note gets an id, derived from the vault id
-// and its position when it has none, so every device names it the same way.
-// Stateless; safe from any thread.
+// The binding holds the bucket (a shared SyncBackend), the vault id, the vault
+// key (AES-256-GCM key of every sync object and HMAC key of its name) and an
+// optional local object cache. Every object but the checkpoint is named by a
+// keyed hash of its own plaintext, sealed under the vault key with the name
+// in its associated data, written at most once, and read back authenticated:
+// a name that does not match its content is refused like a failed decryption.
+//
+// One binding serves one run on one thread; it is not synchronised. The
+// object cache may be shared by runs of the same vault, since every cache
+// write replaces a whole file by renaming a uniquely named temporary file and
+// a cache file's content is fixed by its name. The associated functions
+// (state, digests, normalisation, name checks) are pure and thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/secret.hpp"
 #include "core/state.hpp"
+#include "core/sync/attachment_blobs.hpp"
+#include "core/sync/change_record.hpp"
+#include "core/sync/sync_backend.hpp"
 #include "core/uuid.hpp"
+#include "core/vault.hpp"
 
 namespace quorin::core::sync {
 
+// Lower-case hexadecimal SHA-256 digests (content digests, checkpoint digests).
+struct SyncCodec {
+  [[nodiscard]] static std::string digest(std::span<const std::uint8_t> bytes);
+};
+
+// A byte counter owned by one run and charged by every read (the download
+// budget) or by every plaintext processed (the processing budget).
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t bytes) : remaining_(bytes) {}
+  // SyncBudgetExceeded, charging nothing, when fewer than `bytes` are left.
+  [[nodiscard]] CoreResult<void> charge(std::uint64_t bytes);
+  [[nodiscard]] std::uint64_t remaining() const { return remaining_; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+// The logical names a run has written or verified; store adds to it.
+using KnownNames = std::unordered_set<std::string>;
+
+// Writes `bytes` to `path` through a uniquely named temporary file and a
+// rename, creating missing folders; no flush to stable storage (a cache file
+// lost in a power cut is fetched again).
+[[nodiscard]] CoreResult<void> write_atomic_cache(const std::filesystem::path& path,
+                                                  std::span<const std::uint8_t> bytes);
+
 class NoteSync {
  public:
+  // `cache_dir` is the root of the object cache ("sync-cache"); none caches nothing.
+  NoteSync(std::shared_ptr<SyncBackend> backend, const Uuid& vault_id, const VaultKey& vault_key,
+           std::optional<std::filesystem::path> cache_dir);
+
+  [[nodiscard]] const std::shared_ptr<SyncBackend>& backend() const { return backend_; }
+  [[nodiscard]] const Uuid& vault_id() const { return vault_id_; }
+
+  // ---- The notebook --------------------------------------------------------
+
   // An empty payload is an empty notebook sorted "updated" without a cursor;
   // other bytes must be a notebook state (else Json). A note without an id is
   // given the SHA-256, in lower-case hex, of the upper-case vault id, ":" and
   // its position; SyncInvalidRevision when two notes then share an id. The
   // cursor is kept as stored.
   [[nodiscard]] static CoreResult<NotebookState> state(std::span<const std::uint8_t> payload, const Uuid& vault_id);
+
+  // ---- Binding the notebook to the bucket and publishing -------------------
+  // A run calls, in order: state; when the notebook has no cursor,
+  // has_checkpoint and then rebased_on_checkpoint (a checkpoint exists) or
+  // initialize (none does); baseline; publish; receive. Nothing here changes
+  // the local vault: the caller stores what a successful run returns.
+
+  // Uploads the canonical vault document as the checkpoint, create-only; an
+  // existing checkpoint is left as it is.
+  [[nodiscard]] CoreResult<void> initialize(const NotebookVault& vault) const;
+  // A cursor rooted in the checkpoint with digest `checkpoint_digest`: one
+  // seed revision per note, an empty applied set and a version-2 index.
+  [[nodiscard]] CoreResult<SyncCursor> seed_cursor(const std::vector<Note>& notes,
+                                                   const std::string& checkpoint_digest) const;
+  // A never-synced notebook adopting the bucket's checkpoint: its own notes,
+  // then the checkpoint's notes it lacks, with a cursor seeded from the checkpoint.
+  [[nodiscard]] CoreResult<NotebookState> rebased_on_checkpoint(NotebookState notebook) const;
+  // Checks that the notebook shares the checkpoint's history (SyncConflict if
+  // not): a cursor must name the checkpoint's digest; without a cursor the
+  // notes must equal the checkpoint's, and a seeded cursor is added.
+  [[nodiscard]] CoreResult<NotebookState> verify_checkpoint_baseline(NotebookState notebook) const;
+  // SyncUnavailable when the bucket has no checkpoint; a cursor without a
+  // current index is verified against the checkpoint.
+  [[nodiscard]] CoreResult<NotebookState> baseline(NotebookState notebook) const;
+  // Publishes one change object per note whose digest differs from the
+  // cursor's (its attachments first) and one tombstone per note the cursor
+  // knows and the notebook no longer has; the notes are returned unchanged
+  // with the advanced cursor. SyncNoVault without a cursor.
+  [[nodiscard]] CoreResult<NotebookState> publish(NotebookState notebook) const;
+  // Stores one change record and returns its change id.
+  [[nodiscard]] CoreResult<std::string> publish_change(const ChangeRecord& record, KnownNames& known,
+                                                       ByteBudget& budget) const;
+  // The head revisions of a cursor version (none for no version), or the
+  // parents of a record: without empty texts or duplicates, ascending.
+  [[nodiscard]] static std::vector<std::string> cursor_parents(const SyncVersion* version);
+  [[nodiscard]] static std::vector<std::string> all_parents(const ChangeRecord& record);
+
+  // ---- Merging and receiving -------------------------------------------------
+
+  // One live head of a note and the note it resolved to (normalised).
+  struct Branch {
+    std::string head;
+    Note note;
+  };
+  // One note from several heads, the same whatever their order: the newest
+  // head's content, every other head's content and every history entry kept
+  // once per device, newest first. Returns the note and the newest head.
+  [[nodiscard]] static CoreResult<std::pair<Note, std::string>> merge_branches(const std::string& note_id,
+                                                                               const std::vector<Branch>& branches);
+  // Applies the other devices' changes to the notebook that this run's
+  // publish returned: downloads the changes the cursor's index lacks (within
+  // the download and processing budgets), rebuilds every note's heads,
+  // merges diverged heads and returns the new notebook and cursor.
+  // `publish_changed_nothing` lets an idle run return without downloading.
+  // A bucket that lost changes this device applied is SyncUnavailable.
+  [[nodiscard]] CoreResult<NotebookState> receive(NotebookState state, bool publish_changed_nothing) const;
+
+  // ---- Names, digests and sealed objects -----------------------------------
+
+  // Whether `name` is 64 lower-case hexadecimal digits, ".", then `suffix`;
+  // the S3 backend classifies logical names with it too.
+  [[nodiscard]] static bool is_sync_object(std::string_view name, std::string_view suffix) {
+    return is_sync_object_name(name, suffix);
+  }
+  // The note with its device, and every history entry's device, trimmed of
+  // white space and removed when blank; nothing else changes.
+  [[nodiscard]] static Note normalized_note(const Note& note);
+  // A device name trimmed of Unicode white space; none when blank.
+  [[nodiscard]] static std::optional<std::string> normalized_device(const std::optional<std::string>& device);
+  // SHA-256 of the normalised note's canonical JSON without its id: equal for
+  // notes that differ only in id or device white space.
+  [[nodiscard]] static CoreResult<std::string> note_digest(const Note& note);
+
+  // HMAC-SHA-256 under the vault key of `kind`, a line feed and `bytes`, in
+  // lower-case hex: the name of an object of that kind with that plaintext.
+  [[nodiscard]] std::string file_id(std::span<const std::uint8_t> bytes, std::string_view kind) const;
+  // The cache file of an object, or none without a cache directory.
+  [[nodiscard]] std::optional<std::filesystem::path> cache_file(std::string_view kind, std::string_view name) const;
+  // Opens a sealed object and checks that its plaintext has the name `name`;
+  // SyncInvalidRevision for anything short, unauthentic or misnamed.
+  [[nodiscard]] CoreResult<SecretBytes> unseal(std::span<const std::uint8_t> sealed, std::string_view kind,
+                                               std::string_view name) const;
+  // Reads an object through the cache (when `use_cache`) or the backend,
+  // charging `budget` with its sealed length, and unseals it. A cache file
+  // that is unreadable, too long or unauthentic is deleted and the object is
+  // downloaded; an authentic download is cached when no file is there.
+  [[nodiscard]] CoreResult<SecretBytes> read_authenticated(std::string_view logical_name, std::string_view kind,
+                                                           std::string_view name, std::uint64_t limit, bool use_cache,
+                                                           ByteBudget& budget) const;
+  // Writes an object once. A name already known to the run, or already in
+  // the bucket, is read back instead and must hold the same plaintext (else
+  // SyncInvalidRevision); the stored object is never replaced.
+  [[nodiscard]] CoreResult<void> store(std::span<const std::uint8_t> plaintext, std::string_view logical_name,
+                                       std::string_view kind, std::string_view name, std::uint64_t limit,
+                                       KnownNames& known, ByteBudget& budget) const;
+
+  // ---- Attachments ----------------------------------------------------------
+
+  // The note with every inline base64 attachment of its body and history
+  // stored as a blob and replaced by its reference, in document order.
+  [[nodiscard]] CoreResult<Note> stored(const Note& note, KnownNames& known, ByteBudget& budget) const;
+  // The note with every blob reference replaced by the attachment's data:
+  // URI; each blob is charged to `download` (sealed) and `processing` (plain).
+  [[nodiscard]] CoreResult<Note> materialize(const Note& note, ByteBudget& download, ByteBudget& processing) const;
+
+ private:
+  struct Checkpoint {
+    std::string digest;  // of the bytes as read
+    NotebookVault vault;
+  };
+  struct ReceiveRun;
+
+  // "<change id>.quorinchange"
+  [[nodiscard]] static std::string change_name(std::string_view change_id);
+  [[nodiscard]] std::string seed_id(std::string_view checkpoint_digest, std::string_view note_id) const;
+  // The bucket's checkpoint, refused when it belongs to another vault.
+  [[nodiscard]] CoreResult<Checkpoint> read_checkpoint() const;
+  // The checkpoint's notes, every one with an id.
+  [[nodiscard]] CoreResult<std::vector<Note>> checkpoint_notes(const NotebookVault& vault) const;
+  [[nodiscard]] CoreResult<const std::unordered_map<std::string, Note>*> loaded_checkpoint_notes(ReceiveRun& run) const;
+  [[nodiscard]] CoreResult<ChangeRecord> download_change(ReceiveRun& run, const std::string& id,
+                                                         const std::string& name) const;
+  [[nodiscard]] CoreResult<void> build_entries(ReceiveRun& run, bool reuse_index) const;
+  [[nodiscard]] CoreResult<Note> resolve_head(ReceiveRun& run, const std::string& note_id,
+                                              const std::string& head) const;
+  [[nodiscard]] static CoreResult<Note> rewrite_note_bodies(const Note& note, HtmlPattern pattern,
+                                                            const HtmlReplacer& replacer);
+  [[nodiscard]] std::string associated_data(std::string_view kind, std::string_view name) const;
+  // The cached object when it is authentic and within `limit`; otherwise the
+  // cache file is removed and nothing is returned.
+  [[nodiscard]] std::optional<SecretBytes> read_cached(const std::filesystem::path& path, std::string_view kind,
+                                                       std::string_view name, std::uint64_t limit,
+                                                       std::uint64_t& sealed_size) const;
+
+  std::shared_ptr<SyncBackend> backend_;
+  Uuid vault_id_;
+  VaultKey vault_key_;
+  Aes256Gcm cipher_;
+  std::optional<std::filesystem::path> cache_dir_;
 };
 
 }  // namespace quorin::core::sync

@@ -9,27 +9,24 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/secret.hpp"
+#include "core/sync/sync_constants.hpp"
 
 namespace quorin::core {
 struct Note;
 }
 
 namespace quorin::core::sync {
-
-// Version of every revision index this system builds.
-inline constexpr std::int32_t kRevisionIndexVersion = 2;
 
 struct SyncVersion {
   std::string note_id;
@@ -50,8 +47,8 @@ struct RevisionIndexEntry {
 
 struct RevisionIndex {
   std::int32_t version = kRevisionIndexVersion;
-  std::map<std::string, std::string> seeds;                // seed id -> note id
-  std::map<std::string, RevisionIndexEntry> changes;       // change id -> entry
+  std::map<std::string, std::string> seeds;           // seed id -> note id
+  std::map<std::string, RevisionIndexEntry> changes;  // change id -> entry
 
   friend bool operator==(const RevisionIndex&, const RevisionIndex&) = default;
 };
@@ -65,6 +62,8 @@ struct SyncCursor {
   friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
 };
 
+// An array of strings (the revision lists of the records).
+[[nodiscard]] std::vector<std::string> read_string_list(JsonSource& source);
 // Reads the value of "sync" (not null; the caller handles null).
 void read_sync_cursor_from(JsonSource& source, SyncCursor& cursor);
 // Writes the cursor in compact form.

@@ -1,0 +1,260 @@
+// Receiving other devices' changes: the listing, the revision graph, the
+// heads of every note, and the notebook rebuilt from them.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/sync/change_record.hpp"
+#include "core/sync/note_sync.hpp"
+#include "core/sync/sync_constants.hpp"
+
+namespace quorin::core::sync {
+namespace {
+
+// Each key names the note of its version, so no two versions name one note.
+bool well_formed_notes(const SyncCursor& cursor) {
+  for (const auto& [id, version] : cursor.notes) {
+    if (id != version.note_id) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> revisions_member(const std::vector<std::string>& heads) {
+  if (heads.size() < 2) return std::nullopt;
+  return heads;
+}
+
+// Step 13: notes the device had keep their places; new notes follow, oldest first.
+void order_like_input(std::vector<Note>& notes, const std::vector<Note>& input) {
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i].id) position.insert_or_assign(*input[i].id, i);
+  }
+  auto position_of = [&](const Note& note) -> std::optional<std::size_t> {
+    if (!note.id) return std::nullopt;
+    auto found = position.find(*note.id);
+    if (found == position.end()) return std::nullopt;
+    return found->second;
+  };
+  std::stable_sort(notes.begin(), notes.end(), [&](const Note& a, const Note& b) {
+    const auto pa = position_of(a);
+    const auto pb = position_of(b);
+    if (pa.has_value() != pb.has_value()) return pa.has_value();
+    if (pa && *pa != *pb) return *pa < *pb;
+    if (a.created != b.created) return a.created < b.created;
+    return a.id.value_or("") < b.id.value_or("");
+  });
+}
+
+}  // namespace
+
+// The working sets of one receive call.
+struct NoteSync::ReceiveRun {
+  explicit ReceiveRun(const SyncCursor& run_cursor) : cursor(run_cursor) {}
+
+  const SyncCursor& cursor;
+  ByteBudget download{kDownloadBudget};
+  ByteBudget processing{kProcessingBudget};
+  std::map<std::string, std::string> listing;  // change id -> listed name
+  std::map<std::string, std::string> seeds;
+  std::map<std::string, RevisionIndexEntry> changes;
+  std::unordered_map<std::string, RevisionIndexEntry> entries;  // every seed and change
+  std::unordered_map<std::string, Note> downloaded;             // notes of changes new to the device
+  std::optional<std::unordered_map<std::string, Note>> checkpoint_notes;
+  std::unordered_map<std::string, const Note*> local;         // input notes by id
+  std::unordered_map<std::string, std::string> revision_map;  // single-head revision -> note id
+};
+
+CoreResult<const std::unordered_map<std::string, Note>*> NoteSync::loaded_checkpoint_notes(ReceiveRun& run) const {
+  if (!run.checkpoint_notes) {
+    auto checkpoint = read_checkpoint();
+    if (!checkpoint) return std::unexpected(checkpoint.error());
+    auto notes = checkpoint_notes(checkpoint->vault);
+    if (!notes) return std::unexpected(notes.error());
+    std::unordered_map<std::string, Note> by_id;
+    for (Note& note : *notes) {
+      if (!note.id) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
+      std::string id = *note.id;
+      by_id.insert_or_assign(std::move(id), std::move(note));
+    }
+    run.checkpoint_notes = std::move(by_id);
+  }
+  return &*run.checkpoint_notes;
+}
+
+CoreResult<ChangeRecord> NoteSync::download_change(ReceiveRun& run, const std::string& id,
+                                                   const std::string& name) const {
+  auto plaintext = read_authenticated(name, kChangeKind, id, kChangeSizeLimit, true, run.download);
+  if (!plaintext) return std::unexpected(plaintext.error());
+  auto record = read_change_record(plaintext->span());
+  if (!record) return std::unexpected(record.error());
+  if (!run.cursor.applied.contains(id)) {
+    if (auto charged = run.processing.charge(plaintext->size()); !charged) return std::unexpected(charged.error());
+  }
+  return record;
+}
+
+CoreResult<void> NoteSync::build_entries(ReceiveRun& run, bool reuse_index) const {
+  if (reuse_index) {
+    const RevisionIndex& index = *run.cursor.revision_index;
+    run.seeds = index.seeds;
+    for (const auto& [seed, note_id] : run.seeds) run.entries[seed] = RevisionIndexEntry{note_id, {}, true};
+    for (const auto& [id, entry] : index.changes) {
+      if (!run.listing.contains(id)) return std::unexpected(CoreError::Kind::SyncUnavailable);
+      run.entries[id] = entry;
+    }
+    run.changes = index.changes;
+  } else {
+    auto notes = loaded_checkpoint_notes(run);
+    if (!notes) return std::unexpected(notes.error());
+    for (const auto& [note_id, note] : **notes) {
+      const std::string seed = seed_id(run.cursor.checkpoint, note_id);
+      run.seeds[seed] = note_id;
+      run.entries[seed] = RevisionIndexEntry{note_id, {}, true};
+    }
+  }
+  for (const auto& [id, name] : run.listing) {
+    if (run.changes.contains(id)) continue;
+    auto record = download_change(run, id, name);
+    if (!record) return std::unexpected(record.error());
+    RevisionIndexEntry entry{record->note_id, all_parents(*record), record->note.has_value()};
+    run.changes[id] = entry;
+    run.entries[id] = std::move(entry);
+    if (record->note && !run.cursor.applied.contains(id)) run.downloaded.insert_or_assign(id, std::move(*record->note));
+  }
+  return {};
+}
+
+CoreResult<Note> NoteSync::resolve_head(ReceiveRun& run, const std::string& note_id, const std::string& head) const {
+  if (auto mapped = run.revision_map.find(head); mapped != run.revision_map.end()) {
+    if (auto local = run.local.find(mapped->second); local != run.local.end()) return normalized_note(*local->second);
+  }
+  if (run.seeds.contains(head)) {
+    auto notes = loaded_checkpoint_notes(run);
+    if (!notes) return std::unexpected(notes.error());
+    auto found = (*notes)->find(note_id);
+    if (found == (*notes)->end()) return std::unexpected(CoreError::Kind::SyncUnavailable);
+    return normalized_note(found->second);
+  }
+  std::optional<Note> from_change;
+  if (auto found = run.downloaded.find(head); found != run.downloaded.end()) {
+    from_change = std::move(found->second);
+    run.downloaded.erase(found);
+  } else {
+    auto listed = run.listing.find(head);
+    auto record = download_change(run, head, listed != run.listing.end() ? listed->second : change_name(head));
+    if (!record) return std::unexpected(record.error());
+    if (!record->note) return std::unexpected(CoreError::Kind::SyncUnavailable);
+    from_change = std::move(record->note);
+  }
+  auto materialized = materialize(*from_change, run.download, run.processing);
+  if (!materialized) return std::unexpected(materialized.error());
+  return normalized_note(*materialized);
+}
+
+CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_changed_nothing) const {
+  if (!state.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
+  const SyncCursor& cursor = *state.sync;
+  ReceiveRun run(cursor);
+
+  // 2-3. The listing must still hold every change this device applied.
+  auto listed = backend_->list(ListScope::Changes);
+  if (!listed) return std::unexpected(listed.error());
+  for (const auto& object : *listed) {
+    if (is_sync_object(object.name, kChangeSuffix))
+      run.listing.emplace(object.name.substr(0, kObjectNameLength), object.name);
+  }
+  if (cursor.applied.size() > run.listing.size()) return std::unexpected(CoreError::Kind::SyncUnavailable);
+  for (const auto& id : cursor.applied) {
+    if (!run.listing.contains(id)) return std::unexpected(CoreError::Kind::SyncUnavailable);
+  }
+
+  // 4-5. Nothing new anywhere: the notebook stays as it is.
+  const bool reuse_index =
+      cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
+  if (publish_changed_nothing && reuse_index && run.listing.size() == cursor.applied.size()) return state;
+
+  // 6-8.
+  if (auto built = build_entries(run, reuse_index); !built) return std::unexpected(built.error());
+
+  // 9-10. Every parent is a revision of the same note; heads are nobody's parent.
+  std::unordered_set<std::string_view> parents;
+  for (const auto& [revision, entry] : run.entries) {
+    for (const auto& parent : entry.parents) {
+      auto found = run.entries.find(parent);
+      if (found == run.entries.end() || found->second.note_id != entry.note_id) {
+        return std::unexpected(CoreError::Kind::SyncUnavailable);
+      }
+      parents.insert(parent);
+    }
+  }
+  std::map<std::string, std::vector<std::string>> heads;
+  for (const auto& [revision, entry] : run.entries) {
+    if (!parents.contains(revision)) heads[entry.note_id].push_back(revision);
+  }
+
+  // 11.
+  for (const Note& note : state.notes) {
+    if (note.id) run.local.insert_or_assign(*note.id, &note);
+  }
+  for (const auto& [note_id, version] : cursor.notes) {
+    if ((!version.revisions || version.revisions->size() <= 1) && run.local.contains(note_id)) {
+      run.revision_map.insert_or_assign(version.revision, note_id);
+    }
+  }
+
+  // 12.
+  std::vector<Note> notes;
+  std::map<std::string, SyncVersion> versions;
+  for (auto& [note_id, note_heads] : heads) {
+    std::sort(note_heads.begin(), note_heads.end());
+    std::vector<std::string> live;
+    for (const auto& head : note_heads) {
+      if (run.entries.at(head).has_note) live.push_back(head);
+    }
+    if (live.empty()) continue;  // deleted everywhere
+
+    auto known_version = cursor.notes.find(note_id);
+    auto local = run.local.find(note_id);
+    if (known_version != cursor.notes.end() && local != run.local.end() &&
+        cursor_parents(&known_version->second) == note_heads) {
+      Note kept = normalized_note(*local->second);
+      kept.id = note_id;
+      auto digest = note_digest(kept);
+      if (!digest) return std::unexpected(digest.error());
+      versions[note_id] =
+          SyncVersion{note_id, known_version->second.revision, std::move(*digest), revisions_member(note_heads)};
+      notes.push_back(std::move(kept));
+      continue;
+    }
+
+    std::vector<Branch> branches;
+    branches.reserve(live.size());
+    for (const auto& head : live) {
+      auto resolved = resolve_head(run, note_id, head);
+      if (!resolved) return std::unexpected(resolved.error());
+      branches.push_back(Branch{head, std::move(*resolved)});
+    }
+    auto merged = merge_branches(note_id, branches);
+    if (!merged) return std::unexpected(merged.error());
+    Note& note = merged->first;
+    note.id = note_id;
+    auto digest = note_digest(note);
+    if (!digest) return std::unexpected(digest.error());
+    versions[note_id] = SyncVersion{note_id, merged->second, std::move(*digest), revisions_member(note_heads)};
+    notes.push_back(std::move(note));
+  }
+
+  // 13-14.
+  order_like_input(notes, state.notes);
+  SyncCursor next;
+  next.checkpoint = cursor.checkpoint;
+  next.notes = std::move(versions);
+  next.applied.reserve(run.listing.size());
+  for (const auto& [id, name] : run.listing) next.applied.insert(id);
+  next.revision_index = RevisionIndex{kRevisionIndexVersion, std::move(run.seeds), std::move(run.changes)};
+  return NotebookState{std::move(notes), state.sort, std::move(next)};
+}
+
+}  // namespace quorin::core::sync

@@ -1,0 +1,73 @@
+// A device of the sync tests: its own notebook, object cache and engine
+// binding over a shared backend, and one sync run in the desktop's calling
+// order. Used from one test thread.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/sync/note_sync.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorin::test {
+
+class SyncDevice {
+ public:
+  SyncDevice(std::shared_ptr<core::sync::SyncBackend> backend, const core::NotebookVault& vault,
+             const core::VaultKey& key, core::NotebookState notebook)
+      : vault_(vault), engine_(std::move(backend), vault.id, key, cache_.path()), notebook_(std::move(notebook)) {}
+
+  // One sync run: bind, baseline, publish, receive. The notebook is replaced
+  // only when the whole run succeeds.
+  [[nodiscard]] core::CoreResult<void> sync() {
+    core::NotebookState state = notebook_;
+    if (!state.sync) {
+      auto present = engine_.backend()->has_checkpoint();
+      if (!present) return std::unexpected(present.error());
+      if (*present) {
+        auto rebased = engine_.rebased_on_checkpoint(std::move(state));
+        if (!rebased) return std::unexpected(rebased.error());
+        state = std::move(*rebased);
+      } else if (auto initialized = engine_.initialize(vault_); !initialized) {
+        return std::unexpected(initialized.error());
+      }
+    }
+    auto base = engine_.baseline(std::move(state));
+    if (!base) return std::unexpected(base.error());
+    const std::optional<core::sync::SyncCursor> cursor_before = base->sync;
+    auto published = engine_.publish(std::move(*base));
+    if (!published) return std::unexpected(published.error());
+    const bool unchanged = cursor_before && published->sync && cursor_before->notes == published->sync->notes;
+    auto received = engine_.receive(std::move(*published), unchanged);
+    if (!received) return std::unexpected(received.error());
+    notebook_ = std::move(*received);
+    return {};
+  }
+
+  core::NotebookState& notebook() { return notebook_; }
+  const core::sync::NoteSync& engine() const { return engine_; }
+  const std::filesystem::path& cache_dir() const { return cache_.path(); }
+
+  // The notes and sort order as the vault would store them.
+  [[nodiscard]] std::string notes_json() const {
+    core::NotebookState plain{notebook_.notes, notebook_.sort, std::nullopt};
+    return std::string(core::to_compact_json(plain).view());
+  }
+  // The notes ordered by id: each device keeps its own order of the notes
+  // it had, so devices that converged agree on this form byte for byte.
+  [[nodiscard]] std::string notes_by_id_json() const {
+    core::NotebookState plain{notebook_.notes, notebook_.sort, std::nullopt};
+    std::sort(plain.notes.begin(), plain.notes.end(),
+              [](const core::Note& a, const core::Note& b) { return a.id < b.id; });
+    return std::string(core::to_compact_json(plain).view());
+  }
+
+ private:
+  TempDir cache_{"quorin-sync-device"};
+  core::NotebookVault vault_;
+  core::sync::NoteSync engine_;
+  core::NotebookState notebook_;
+};
+
+}  // namespace quorin::test
