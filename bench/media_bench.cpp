@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "core/media/media_constants.hpp"
@@ -98,22 +99,21 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// A video that holds no memory of its own: the first read fills the
-// ingest's buffer with pseudo-random bytes and later reads leave them there,
-// since the cost of sealing does not depend on the bytes (and making new ones
-// would be measured as the store's work).
+// A video that holds no memory of its own: the first read into each of the
+// ingest's buffers fills it with pseudo-random bytes and later reads leave
+// them there, since the cost of sealing does not depend on the bytes (and
+// making new ones would be measured as the store's work).
 class GeneratedInput final : public MediaInput {
  public:
   explicit GeneratedInput(std::uint64_t total) : left_(total) {}
   std::expected<std::size_t, int> read(std::span<std::uint8_t> out) override {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, out.size()));
-    if (!filled_) {
-      std::uint64_t state = 1;
-      for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (filled_.insert(out.data()).second) {
+      std::uint64_t state = filled_.size();
+      for (std::size_t i = 0; i < n; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
-        std::memcpy(out.data() + i, &state, 8);
+        out[i] = static_cast<std::uint8_t>(state >> 56);
       }
-      filled_ = true;
     }
     left_ -= n;
     return n;
@@ -121,7 +121,7 @@ class GeneratedInput final : public MediaInput {
 
  private:
   std::uint64_t left_;
-  bool filled_ = false;
+  std::set<const std::uint8_t*> filled_;
 };
 
 // Counts what a reader takes from its source.

@@ -282,6 +282,42 @@ TEST_F(MediaStoreTest, FailedOrCancelledIngestsLeaveNothingBehind) {
   }
 }
 
+// Hands out `video` in reads whose sizes cycle through `steps`.
+class PiecewiseInput final : public MediaInput {
+ public:
+  PiecewiseInput(const Bytes& video, std::vector<std::size_t> steps) : video_(video), steps_(std::move(steps)) {}
+  std::expected<std::size_t, int> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min({out.size(), steps_[next_++ % steps_.size()], video_.size() - offset_});
+    std::memcpy(out.data(), video_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& video_;
+  std::vector<std::size_t> steps_;
+  std::size_t next_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// The file depends only on the key, the id, the metadata and the video, not
+// on how the input came in pieces.
+TEST_F(MediaStoreTest, ReadsOfAnySizeWriteTheSameFile) {
+  const MediaId id = test_media_id(4);
+  const Bytes video = video_bytes(3 * kMiB + 333, 4);
+  put_file(root() / "in.mp4", std::string(video.begin(), video.end()));
+  auto whole = open();
+  ASSERT_TRUE(whole->ingest_file(root() / "in.mp4", test_media_key(id), id, {"video/mp4", "in"}, nullptr));
+  const std::vector<std::vector<std::size_t>> kSteps = {{700'001, 1}, {kMiB - 1, 2}, {kMiB, 17}, {3 * kMiB}};
+  for (const auto& steps : kSteps) {
+    auto other = MediaStore::open(root() / "pieces", test_vault_id());
+    ASSERT_TRUE(other);
+    PiecewiseInput input(video, steps);
+    ASSERT_TRUE((*other)->ingest(input, test_media_key(id), id, {"video/mp4", "in"}, nullptr)) << steps[0];
+    EXPECT_EQ(read_file((*other)->path(id)), read_file(whole->path(id))) << steps[0];
+  }
+}
+
 // Yields zero bytes in 1 MiB reads up to `total`.
 class ZeroInput final : public MediaInput {
  public:
