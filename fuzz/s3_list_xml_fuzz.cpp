@@ -1,4 +1,4 @@
-// The S3 listing, value and error-document readers on arbitrary bytes. A page
+// The S3 listing, part-listing, value and error-document readers on arbitrary bytes. A page
 // that reads must respect the object ceiling it was given, and no reader may
 // crash, hang or leak whatever the server sends.
 #include <cstddef>
@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page) {
     for (const auto& object : page->objects) {
       if (object.key.empty()) __builtin_trap();
+    }
+  }
+  if (auto parts = parse_list_parts_xml(body)) {
+    for (const auto& part : parts->parts) {
+      if (part.part == 0) __builtin_trap();
     }
   }
   (void)xml_text(body, "UploadId");

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/media/media_id.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core {
@@ -77,10 +78,8 @@ bool is_tag_name_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
-// A media-store id: exactly 32 lower-case hexadecimal digits.
 bool is_media_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return MediaId::parse(text).has_value();
 }
 
 bool is_short_digit_run(std::string_view text) {

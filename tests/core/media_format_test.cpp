@@ -248,6 +248,25 @@ TEST(MediaReaderTest, RefusesChunkIndexesAndLengthsOutsideTheGeometry) {
   EXPECT_EQ(reader->read_chunks(*file, 0, 3).error().kind(), Kind::SyncInvalidRevision);
 }
 
+// One-byte chunks and a length raised to 2 GiB describe a run of 36 GiB; the
+// local source refuses it from the file's size before room is made for it.
+TEST(MediaReaderTest, AHostileGeometryIsRefusedBeforeReading) {
+  TempDir dir;
+  const MediaId id = test_media_id(6);
+  write_media_file(dir / "m", id, video_bytes(10), {"video/mp4", "m"}, 1);
+  Bytes bytes = file_bytes(dir / "m");
+  store_be64(&bytes[28], kMaxMediaPlaintext);
+  put_bytes(dir / "m", bytes);
+  auto file = MediaFile::open(dir / "m");
+  auto reader = MediaReader::from_source(*file, test_media_key(id), id);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->header().chunk_count(), kMaxMediaPlaintext);
+  auto chunks = reader->read_chunks(*file, 0, kMaxMediaPlaintext - 1);
+  ASSERT_FALSE(chunks);
+  EXPECT_EQ(chunks.error().kind(), Kind::Io);
+  EXPECT_TRUE(reader->read_chunks(*file, 0, 8));  // the chunks that are there still open
+}
+
 TEST(MediaFileTest, RangesPastTheEndFailWithoutAllocating) {
   TempDir dir;
   const Bytes content = video_bytes(100);
@@ -266,6 +285,10 @@ TEST(MediaFileTest, RangesPastTheEndFailWithoutAllocating) {
     ASSERT_FALSE(got) << c.offset;
     EXPECT_EQ(got.error().kind(), Kind::Io);
   }
+  Bytes room(10);
+  EXPECT_EQ(file->read_into(95, room).error().kind(), Kind::Io);
+  ASSERT_TRUE(file->read_into(90, room));
+  EXPECT_EQ(room, Bytes(content.begin() + 90, content.end()));
   EXPECT_EQ(MediaFile::open(dir / "missing").error().kind(), Kind::Io);
 }
 

@@ -9,6 +9,7 @@
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/s3/sigv4.hpp"
 #include "core/sync/sync_constants.hpp"
+#include "support/scripted_s3_transport.hpp"
 
 namespace quorin::core::s3 {
 namespace {
@@ -18,37 +19,13 @@ using sync::ListScope;
 using sync::RemoteSyncObject;
 using sync::S3SyncConfig;
 using sync::WriteOnceOutcome;
+using testing::answer;
+using testing::ScriptedTransport;
 
 const Uuid kVault = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 const std::string kChange = std::string(64, 'a') + ".quorinchange";
 const std::string kBlob = std::string(64, 'b') + ".quorinblob";
 const std::string kMedia = std::string(32, 'c') + ".quorinmedia";
-
-// A transport that records every request and answers from a script.
-class ScriptedTransport final : public S3HttpTransport {
- public:
-  using Answer = std::function<S3HttpResponse(const S3HttpRequest&)>;
-  explicit ScriptedTransport(Answer answer) : answer_(std::move(answer)) {}
-
-  CoreResult<S3HttpResponse> perform(const S3HttpRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    return answer_(request);
-  }
-  std::vector<S3HttpRequest> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  Answer answer_;
-  std::mutex mutex_;
-  std::vector<S3HttpRequest> requests_;
-};
-
-S3HttpResponse answer(std::uint16_t status, std::string body = {}, HeaderMap headers = {}) {
-  return S3HttpResponse{status, std::move(headers), to_bytes(body)};
-}
 
 S3SyncConfig config(std::string endpoint, std::string bucket, bool path_style, std::string prefix = "") {
   S3SyncConfig config;

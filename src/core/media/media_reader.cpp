@@ -1,6 +1,7 @@
 #include "core/media/media_reader.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/media/media_constants.hpp"
 
@@ -74,16 +75,23 @@ CoreResult<std::vector<SecretBytes>> MediaReader::read_chunks(MediaSource& sourc
   if (last < first || last >= header_.chunk_count()) return std::unexpected(kDamaged);
   const ChunkSpan start = header_.chunk_span(first);
   const ChunkSpan end = header_.chunk_span(last);
-  auto sealed = source.read_at(start.offset, end.offset + end.length - start.offset);
-  if (!sealed) return std::unexpected(sealed.error());
+  const std::uint64_t run_length = end.offset + end.length - start.offset;
+  // A hostile header can describe far more than the source holds.
+  if (auto available = source.check_range(start.offset, run_length); !available) {
+    return std::unexpected(available.error());
+  }
+  const auto run_size = static_cast<std::size_t>(run_length);
+  // Sealed bytes need no wiping and no zero fill: the source overwrites them.
+  const auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(run_size);
+  if (auto read = source.read_into(start.offset, {sealed.get(), run_size}); !read) {
+    return std::unexpected(read.error());
+  }
 
   std::vector<SecretBytes> plain;
   plain.reserve(static_cast<std::size_t>(last - first + 1));
   for (std::uint64_t i = first; i <= last; ++i) {
     const ChunkSpan span = header_.chunk_span(i);
-    auto chunk = decrypt_chunk(
-        i, std::span<const std::uint8_t>(*sealed).subspan(static_cast<std::size_t>(span.offset - start.offset),
-                                                          static_cast<std::size_t>(span.length)));
+    auto chunk = decrypt_chunk(i, {sealed.get() + (span.offset - start.offset), static_cast<std::size_t>(span.length)});
     // Returning drops, and so wipes, the plaintexts already made.
     if (!chunk) return std::unexpected(chunk.error());
     plain.push_back(std::move(*chunk));

@@ -19,6 +19,12 @@ class MediaSource {
   virtual ~MediaSource() = default;
   // Exactly `length` bytes of the file from `offset`, or an error.
   [[nodiscard]] virtual CoreResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) = 0;
+  // The same into the caller's buffer (`out.size()` bytes). Sources that can
+  // fill it without a buffer of their own do; the others copy from read_at.
+  [[nodiscard]] virtual CoreResult<void> read_into(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Fails as a read of the range would, where the source can tell without
+  // reading, so a caller need not make room for a range that cannot come.
+  [[nodiscard]] virtual CoreResult<void> check_range(std::uint64_t offset, std::uint64_t length) const;
 };
 
 class MediaFile final : public MediaSource {
@@ -29,8 +35,9 @@ class MediaFile final : public MediaSource {
   // Io when the file ends before offset + length; a range past the end is
   // refused before anything is allocated for it.
   [[nodiscard]] CoreResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) override;
-  // The same into the caller's buffer (`out.size()` bytes).
-  [[nodiscard]] CoreResult<void> read_into(std::uint64_t offset, std::span<std::uint8_t> out);
+  [[nodiscard]] CoreResult<void> read_into(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  // Io when the file ends before offset + length.
+  [[nodiscard]] CoreResult<void> check_range(std::uint64_t offset, std::uint64_t length) const override;
   [[nodiscard]] CoreResult<std::uint64_t> length() const { return file_length(fd_.get()); }
   [[nodiscard]] int fd() const { return fd_.get(); }
 

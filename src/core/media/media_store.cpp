@@ -184,15 +184,17 @@ CoreResult<std::uint64_t> MediaStore::ingest(MediaInput& input, const MediaKey& 
     if (!file) return std::unexpected(file.error());
     auto writer = MediaWriter::start(file->get(), key, id, meta);
     if (!writer) return std::unexpected(writer.error());
-    SecretBytes buffer = SecretBytes::for_overwrite(kIngestReadSize);  // wiped on every path
+    // The input is read straight into the writer's chunk buffers (wiped on
+    // every path), at most 1 MiB at a time.
     for (;;) {
-      auto got = input.read(buffer.span());
+      const std::span<std::uint8_t> room = writer->space();
+      auto got = input.read(room.first(std::min(room.size(), kIngestReadSize)));
       if (!got) {
         if (got.error() == EINTR) continue;
         return std::unexpected(io_error(got.error()));
       }
       if (*got == 0) break;
-      if (auto taken = writer->write(buffer.span().first(*got)); !taken) return std::unexpected(taken.error());
+      if (auto taken = writer->commit(*got); !taken) return std::unexpected(taken.error());
       if (progress && !progress(writer->taken())) return std::unexpected(CoreError::other("Cancelled."));
     }
     if (auto finished = writer->finish(); !finished) return std::unexpected(finished.error());

@@ -44,15 +44,33 @@ CoreResult<MediaWriter> MediaWriter::start(int fd, const MediaKey& key, const Me
 CoreResult<void> MediaWriter::write(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxMediaPlaintext - taken_) return std::unexpected(CoreError::Kind::ObjectTooLarge);
   while (!bytes.empty()) {
-    if (pending_size_ == chunk_size_) {
-      if (auto ok = emit(false); !ok) return ok;
-    }
-    const std::size_t n = std::min(bytes.size(), chunk_size_ - pending_size_);
-    std::memcpy(pending_.data() + pending_size_, bytes.data(), n);
-    pending_size_ += n;
-    taken_ += n;
+    const std::span<std::uint8_t> room = space();
+    const std::size_t n = std::min(bytes.size(), room.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    if (auto ok = commit(n); !ok) return ok;
     bytes = bytes.subspan(n);
   }
+  return {};
+}
+
+std::span<std::uint8_t> MediaWriter::space() {
+  if (pending_size_ < chunk_size_) return pending_.span().subspan(pending_size_, chunk_size_ - pending_size_);
+  if (spare_.empty()) spare_ = SecretBytes::for_overwrite(chunk_size_ + kGcmTagSize);
+  return spare_.span().first(chunk_size_);
+}
+
+CoreResult<void> MediaWriter::commit(std::size_t n) {
+  if (n > kMaxMediaPlaintext - taken_) return std::unexpected(CoreError::Kind::ObjectTooLarge);
+  if (n == 0) return {};
+  if (pending_size_ < chunk_size_) {
+    pending_size_ += n;
+  } else {
+    // More bytes arrived after a full chunk: it is not the last.
+    if (auto ok = emit(false); !ok) return ok;
+    std::swap(pending_, spare_);
+    pending_size_ = n;
+  }
+  taken_ += n;
   return {};
 }
 

@@ -30,6 +30,13 @@ class MediaWriter {
   // Takes more of the video; ObjectTooLarge past 2 GiB in all (nothing of
   // `bytes` is taken then), Crypto when sealing fails, Io when writing does.
   [[nodiscard]] CoreResult<void> write(std::span<const std::uint8_t> bytes);
+
+  // The same without a copy: space() is room for the next bytes of the video
+  // (at most one chunk) inside the writer's own buffers, and commit(n) takes
+  // the first n bytes put there. A full chunk waits in one buffer while the
+  // next bytes arrive in the other; it is sealed once they do.
+  [[nodiscard]] std::span<std::uint8_t> space();
+  [[nodiscard]] CoreResult<void> commit(std::size_t n);
   // Seals what is pending as the last chunk (an empty video gets one empty
   // chunk), writes the plaintext length at its place and flushes the file to
   // stable storage. Returns the plaintext length.
@@ -52,6 +59,8 @@ class MediaWriter {
   // The chunk being filled, with room for its tag: sealed in place.
   SecretBytes pending_;
   std::size_t pending_size_ = 0;
+  // Where the bytes after a full pending chunk arrive (made when first needed).
+  SecretBytes spare_;
   std::uint64_t next_chunk_ = 0;
   std::uint64_t taken_ = 0;
   // Small pieces (the header) gather here; whole chunks go straight through.

@@ -16,6 +16,8 @@ class RemoteMediaSource final : public MediaSource {
   // ObjectTooLarge above 8 MiB + 1 KiB without a request; the backend's
   // failure as it is; SyncInvalidRevision when another length comes back.
   [[nodiscard]] CoreResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) override;
+  // ObjectTooLarge above 8 MiB + 1 KiB.
+  [[nodiscard]] CoreResult<void> check_range(std::uint64_t offset, std::uint64_t length) const override;
 
  private:
   MediaBackend& backend_;

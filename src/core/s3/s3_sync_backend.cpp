@@ -21,16 +21,9 @@ CoreError invalid_configuration(std::string_view text) {
   return CoreError::with_text(CoreError::Kind::InvalidS3Configuration, std::string(text));
 }
 
-// The configured prefix trimmed of white space, then of leading and trailing "/".
-std::string prefix_text(std::string_view prefix) {
-  sync::S3SyncConfig config;
-  config.prefix = std::string(prefix);
-  return config.normalized_prefix();
-}
-
 // The prefix part of a vault folder: the prefix text and "/", or nothing.
 std::string prefix_part(std::string_view prefix) {
-  std::string text = prefix_text(prefix);
+  std::string text = sync::normalize_prefix(prefix);
   if (!text.empty()) text += '/';
   return text;
 }

@@ -1,5 +1,6 @@
 // S3SyncBackend: one vault's folder in an S3-compatible bucket, as the sync
-// engine's SyncBackend, with the request layer underneath it.
+// engine's SyncBackend and the media code's MediaBackend, with the request
+// layer underneath it.
 //
 // The request layer turns a method, a bucket key, query pairs, headers and a
 // body into a path-style or virtual-host-style URL, signs it (Signature
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/media/media_backend.hpp"
 #include "core/media/media_id.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
@@ -37,7 +39,7 @@ namespace quorin::core::s3 {
 // Query parameters, not yet encoded.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-class S3SyncBackend final : public sync::SyncBackend {
+class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -75,6 +77,31 @@ class S3SyncBackend final : public sync::SyncBackend {
   [[nodiscard]] CoreResult<Bytes> read(std::string_view logical_name, std::uint64_t max_size) override;
   [[nodiscard]] CoreResult<sync::WriteOnceOutcome> write_once(std::string_view logical_name,
                                                               std::span<const std::uint8_t> bytes) override;
+
+  // ---- MediaBackend: the object "media/<id>.quorinmedia" of the vault ----
+  // HEAD: the Content-Length of a 200 (none when unreadable), none for 404.
+  [[nodiscard]] CoreResult<std::optional<std::uint64_t>> media_head(const MediaId& id) override;
+  // GET with "Range"; a 206 body as received, a 200 cut to the range
+  // (SyncInvalidRevision when shorter); 404 SyncUnavailable, 416
+  // SyncInvalidRevision. Length 0 sends nothing.
+  [[nodiscard]] CoreResult<Bytes> media_read_range(const MediaId& id, std::uint64_t offset,
+                                                   std::uint64_t length) override;
+  // Create-only PUT; an object already there is success (it stays as it is).
+  [[nodiscard]] CoreResult<void> media_put(const MediaId& id, std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] CoreResult<std::string> media_create_upload(const MediaId& id) override;
+  [[nodiscard]] CoreResult<std::string> media_upload_part(const MediaId& id, const std::string& upload_id,
+                                                          std::uint32_t part_number,
+                                                          std::span<const std::uint8_t> bytes) override;
+  // Every page of ListParts; none when the store answers 404 (it no longer
+  // knows the upload).
+  [[nodiscard]] CoreResult<std::optional<std::vector<UploadedPart>>> media_list_parts(
+      const MediaId& id, const std::string& upload_id) override;
+  // Create-only completion; a 412 (the object exists) aborts the upload and
+  // is success; a 200 carrying an error document is S3HttpFailure.
+  [[nodiscard]] CoreResult<void> media_complete_upload(const MediaId& id, const std::string& upload_id,
+                                                       const std::vector<UploadedPart>& parts) override;
+  // 200, 204 and 404 are success.
+  [[nodiscard]] CoreResult<void> media_abort_upload(const MediaId& id, const std::string& upload_id) override;
 
   // ---- its own operations ----
   // Every object under `prefix` that is one of this vault's objects, page

@@ -85,74 +85,112 @@ std::string_view trimmed(std::string_view text) {
   return trim_unicode_whitespace(text);
 }
 
-// The collecting state of parse_list_xml.
-class ListPageBuilder {
- public:
-  explicit ListPageBuilder(std::size_t max_objects) : max_objects_(max_objects) {}
-
-  void start(std::string_view name) {
-    stack_.emplace_back(name);
-    buffer_.clear();
-    if (name == "Contents") current_ = ListedObject{};
-  }
-  void empty() { buffer_.clear(); }
-  void text(std::string_view text) { buffer_.append(text); }
-
-  // False when the page holds more objects than allowed.
-  bool end() {
-    if (stack_.empty()) return true;
-    const std::string name = std::move(stack_.back());
-    stack_.pop_back();
-    const std::string_view parent = stack_.empty() ? std::string_view() : std::string_view(stack_.back());
-    const std::string_view value = trimmed(buffer_);
-    if (parent == "Contents") {
-      if (name == "Key") current_.key = buffer_;
-      if (name == "Size") current_.size = parse_s3_number(value);
-      if (name == "ETag") current_.etag = value.empty() ? std::nullopt : std::optional<std::string>(value);
-    } else if (parent == "CommonPrefixes") {
-      if (name == "Prefix") page_.common_prefixes.push_back(buffer_);
-    } else if (name == "Contents") {
-      if (!current_.key.empty()) {
-        if (page_.objects.size() == max_objects_) return false;
-        page_.objects.push_back(std::move(current_));
-      }
-      current_ = ListedObject{};
-    } else if (name == "NextContinuationToken") {
-      if (!value.empty()) page_.next_continuation_token = std::string(value);
-    } else if (name == "IsTruncated") {
-      page_.is_truncated = ascii_iequals(value, "true");
-    }
-    return true;
-  }
-
-  ListPage take() { return std::move(page_); }
-
- private:
-  std::size_t max_objects_;
-  std::vector<std::string> stack_;
-  std::string buffer_;
-  ListedObject current_;
-  ListPage page_;
+// An element's end as the readers below see it: its local name, its parent's
+// (empty at the top) and its text, entity-unescaped, as read.
+struct ClosedElement {
+  std::string_view name;
+  std::string_view parent;
+  const std::string& text;
 };
+
+enum class Walk { Finished, Stopped, Unreadable };
+
+// Walks a document, keeping the stack of open element names and the text of
+// the element being read (cleared at each element start): `open(name)` at each
+// start, `close(element)` at each end, which answers false to stop the walk.
+template <typename Open, typename Close>
+Walk walk_elements(std::span<const std::uint8_t> body, Open&& open, Close&& close) {
+  XmlPullReader reader(body);
+  std::vector<std::string> stack;
+  std::string buffer;
+  while (true) {
+    const XmlEvent event = reader.next();
+    switch (event.kind) {
+      case XmlEvent::Kind::Start:
+        stack.emplace_back(event.name);
+        buffer.clear();
+        open(event.name);
+        break;
+      case XmlEvent::Kind::Empty: buffer.clear(); break;
+      case XmlEvent::Kind::Text: buffer.append(event.text); break;
+      case XmlEvent::Kind::End: {
+        if (stack.empty()) break;
+        const std::string name = std::move(stack.back());
+        stack.pop_back();
+        const std::string_view parent = stack.empty() ? std::string_view() : std::string_view(stack.back());
+        if (!close(ClosedElement{name, parent, buffer})) return Walk::Stopped;
+        break;
+      }
+      case XmlEvent::Kind::EndOfDocument: return Walk::Finished;
+      case XmlEvent::Kind::Error: return Walk::Unreadable;
+    }
+  }
+}
 
 }  // namespace
 
 CoreResult<ListPage> parse_list_xml(std::span<const std::uint8_t> body, std::size_t max_objects) {
-  XmlPullReader reader(body);
-  ListPageBuilder builder(max_objects);
-  while (true) {
-    const XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEvent::Kind::Start: builder.start(event.name); break;
-      case XmlEvent::Kind::Empty: builder.empty(); break;
-      case XmlEvent::Kind::Text: builder.text(event.text); break;
-      case XmlEvent::Kind::End:
-        if (!builder.end()) return std::unexpected(CoreError::Kind::SyncBudgetExceeded);
-        break;
-      case XmlEvent::Kind::EndOfDocument: return builder.take();
-      case XmlEvent::Kind::Error: return std::unexpected(CoreError::Kind::S3InvalidXml);
+  ListPage page;
+  ListedObject current;
+  const auto open = [&](std::string_view name) {
+    if (name == "Contents") current = ListedObject{};
+  };
+  // False when the page holds more objects than allowed.
+  const auto close = [&](const ClosedElement& element) {
+    const std::string_view value = trimmed(element.text);
+    if (element.parent == "Contents") {
+      if (element.name == "Key") current.key = element.text;
+      if (element.name == "Size") current.size = parse_s3_number(value);
+      if (element.name == "ETag") current.etag = value.empty() ? std::nullopt : std::optional<std::string>(value);
+    } else if (element.parent == "CommonPrefixes") {
+      if (element.name == "Prefix") page.common_prefixes.push_back(element.text);
+    } else if (element.name == "Contents") {
+      if (!current.key.empty()) {
+        if (page.objects.size() == max_objects) return false;
+        page.objects.push_back(std::move(current));
+      }
+      current = ListedObject{};
+    } else if (element.name == "NextContinuationToken") {
+      if (!value.empty()) page.next_continuation_token = std::string(value);
+    } else if (element.name == "IsTruncated") {
+      page.is_truncated = ascii_iequals(value, "true");
     }
+    return true;
+  };
+  switch (walk_elements(body, open, close)) {
+    case Walk::Finished: return page;
+    case Walk::Stopped: return std::unexpected(CoreError::Kind::SyncBudgetExceeded);
+    case Walk::Unreadable: break;
   }
+  return std::unexpected(CoreError::Kind::S3InvalidXml);
+}
+
+CoreResult<ListPartsPage> parse_list_parts_xml(std::span<const std::uint8_t> body) {
+  ListPartsPage page;
+  UploadedPart current;
+  const auto open = [&](std::string_view name) {
+    if (name == "Part") current = UploadedPart{};
+  };
+  const auto close = [&](const ClosedElement& element) {
+    const std::string_view value = trimmed(element.text);
+    if (element.parent == "Part") {
+      if (element.name == "ETag") current.etag = std::string(value);
+      if (element.name == "Size") current.size = parse_s3_unsigned(value, UINT64_MAX).value_or(0);
+      if (element.name == "PartNumber") {
+        current.part = static_cast<std::uint32_t>(parse_s3_unsigned(value, UINT32_MAX).value_or(0));
+      }
+    } else if (element.name == "Part") {
+      if (current.part != 0) page.parts.push_back(std::move(current));
+      current = UploadedPart{};
+    } else if (element.name == "NextPartNumberMarker") {
+      if (!value.empty()) page.next_marker = std::string(value);
+    } else if (element.name == "IsTruncated") {
+      page.is_truncated = ascii_iequals(value, "true");
+    }
+    return true;
+  };
+  if (walk_elements(body, open, close) != Walk::Finished) return std::unexpected(CoreError::Kind::S3InvalidXml);
+  return page;
 }
 
 std::optional<std::string> xml_text(std::span<const std::uint8_t> body, std::string_view element) {
@@ -200,6 +238,16 @@ S3ErrorDocument read_s3_error(std::span<const std::uint8_t> body) {
       case XmlEvent::Kind::Error: return document;
     }
   }
+}
+
+std::optional<std::uint64_t> parse_s3_unsigned(std::string_view text, std::uint64_t max) {
+  std::string_view digits = trimmed(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value > max) return std::nullopt;
+  return value;
 }
 
 std::int64_t parse_s3_number(std::string_view text) {

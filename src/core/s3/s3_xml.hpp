@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/media/media_index.hpp"
 
 namespace quorin::core::s3 {
 
@@ -61,8 +62,23 @@ struct S3ErrorDocument {
 };
 [[nodiscard]] S3ErrorDocument read_s3_error(std::span<const std::uint8_t> body);
 
+// One ListParts response body: the parts in document order (an entry whose
+// part number is missing, 0 or not a 32-bit number is dropped; one without a
+// tag keeps an empty tag; an unreadable size reads as 0), the next part
+// number marker when given, and whether the listing is truncated.
+// S3InvalidXml for a body that is not well-formed XML.
+struct ListPartsPage {
+  std::vector<UploadedPart> parts;
+  std::optional<std::string> next_marker;
+  bool is_truncated = false;
+};
+[[nodiscard]] CoreResult<ListPartsPage> parse_list_parts_xml(std::span<const std::uint8_t> body);
+
 // A number of a header or element: the trimmed text as a decimal integer with
 // an optional sign; 0 for anything else, an overflow or no text.
 [[nodiscard]] std::int64_t parse_s3_number(std::string_view text);
+// A size or part number: the trimmed text as a decimal integer, optionally
+// led by "+", of at most `max`; none for anything else.
+[[nodiscard]] std::optional<std::uint64_t> parse_s3_unsigned(std::string_view text, std::uint64_t max);
 
 }  // namespace quorin::core::s3

@@ -71,11 +71,15 @@ std::string S3SyncConfig::normalized_bucket() const {
   return std::string(trim_unicode_whitespace(bucket));
 }
 
-std::string S3SyncConfig::normalized_prefix() const {
+std::string normalize_prefix(std::string_view prefix) {
   std::string_view text = trim_unicode_whitespace(prefix);
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
+}
+
+std::string S3SyncConfig::normalized_prefix() const {
+  return normalize_prefix(prefix);
 }
 
 std::string S3SyncConfig::normalized_endpoint() const {

@@ -60,6 +60,10 @@ struct S3SyncConfig {
   friend bool operator==(const S3SyncConfig&, const S3SyncConfig&) = default;
 };
 
+// A key prefix as typed, without surrounding white space, then without
+// leading and trailing "/" (inner slashes kept).
+[[nodiscard]] std::string normalize_prefix(std::string_view prefix);
+
 // Object form (any member order, unknown members skipped, a repeated member
 // refused when the input can hold one) or array form (the six required values,
 // then optionally "softQuotaBytes" and "notifyUrl"). Optional members absent
