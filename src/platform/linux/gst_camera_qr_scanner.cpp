@@ -233,9 +233,25 @@ GstElement* default_camera_source() {
 
 CameraSourceFactory pipeline_camera_source(std::string description) {
   return [description = std::move(description)]() -> GstElement* {
+    if (initialise_gstreamer()) return nullptr;
+    // Only the output is ghosted: a sink pad that a decoder links later (as
+    // after decodebin) must stay inside the bin.
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
-    if (error) g_error_free(error);
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), FALSE, &error);
+    if (bin != nullptr) gst_object_ref_sink(bin);
+    if (error != nullptr) {
+      g_error_free(error);
+      if (bin != nullptr) gst_object_unref(bin);
+      return nullptr;
+    }
+    if (bin == nullptr) return nullptr;
+    GstPad* output = gst_bin_find_unlinked_pad(GST_BIN(bin), GST_PAD_SRC);
+    if (output != nullptr) {
+      gst_element_add_pad(bin, gst_ghost_pad_new("src", output));
+      gst_object_unref(output);
+    }
+    // Handed on as GStreamer makes elements: floating, for a bin to take.
+    g_object_force_floating(G_OBJECT(bin));
     return bin;
   };
 }
