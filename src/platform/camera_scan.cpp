@@ -36,7 +36,9 @@ void bgra_to_luma(const BgraFrame& frame, core::Bytes& luma) {
 }
 
 CameraScan::CameraScan(CameraCallbacks callbacks, Clock::time_point started)
-    : callbacks_(std::move(callbacks)), last_decode_(started - kInitialBacklog), last_preview_(started - kInitialBacklog) {}
+    : callbacks_(std::move(callbacks)),
+      last_decode_(started - kInitialBacklog),
+      last_preview_(started - kInitialBacklog) {}
 
 void CameraScan::set_request_teardown(std::function<void()> request_teardown) {
   request_teardown_ = std::move(request_teardown);
@@ -59,8 +61,8 @@ CameraScan::Due CameraScan::due(Clock::time_point now) {
 void CameraScan::process(const BgraFrame& frame, Due due) {
   if (stopped() || !due.any() || bad_geometry(frame)) return;
   if (due.preview) {
-    auto preview = bgra_preview_jpeg(frame.width, frame.height, frame.bytes_per_row, frame.bytes,
-                                     kCameraPreviewMaxWidth);
+    auto preview =
+        bgra_preview_jpeg(frame.width, frame.height, frame.bytes_per_row, frame.bytes, kCameraPreviewMaxWidth);
     if (preview && !stopped()) callbacks_.on_preview(*preview);
   }
   if (!due.decode) return;
@@ -74,7 +76,9 @@ void CameraScan::process(const BgraFrame& frame, Due due) {
   if (callbacks_.on_detected) callbacks_.on_detected(*text);
 }
 
-bool CameraScan::stop() { return !stopped_.exchange(true); }
+bool CameraScan::stop() {
+  return !stopped_.exchange(true);
+}
 
 void CameraScan::report_error(const std::string& text) {
   if (stopped() || error_reported_.exchange(true)) return;

@@ -117,8 +117,8 @@ std::optional<std::string> check_webp(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<WebPDemuxer, WebPDemuxerFree> demuxer(WebPDemux(&data));
   if (!demuxer) return "the WebP animation is invalid";
   const std::uint64_t frames = WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT);
-  const std::uint64_t canvas =
-      std::uint64_t{WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)} * WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
+  const std::uint64_t canvas = std::uint64_t{WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)} *
+                               WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
   if (frames > kMaxImageFrames) return "the animation has more than 1,000 frames";
   if (frames * canvas > kMaxImagePixels) return "the animation's frames hold more than 200 megapixels";
   return std::nullopt;
@@ -164,8 +164,8 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   auto* watch = static_cast<LoadWatch*>(data);
   if (width <= 0 || height <= 0 ||
       !dimensions_allowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    watch->refused = too_large(static_cast<std::uint64_t>(std::max(width, 0)),
-                               static_cast<std::uint64_t>(std::max(height, 0)));
+    watch->refused =
+        too_large(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)));
     // A size of zero makes the loaders stop before they allocate the pixels.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
@@ -253,8 +253,8 @@ Result decode_grey_image(std::span<const std::uint8_t> bytes) {
   if (auto refused = check_before_loading(*format, bytes)) return std::unexpected(*refused);
   // 3. The loader for that format only, watched for its size and its rows.
   GError* raw_error = nullptr;
-  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(gdk_pixbuf_loader_new_with_type(loader_type(*format),
-                                                                                       &raw_error));
+  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
+      gdk_pixbuf_loader_new_with_type(loader_type(*format), &raw_error));
   ErrorPtr error(raw_error);
   if (!loader) return std::unexpected(message_of(error.get(), "no image loader for this format"));
   LoadWatch watch;

@@ -55,13 +55,13 @@ std::optional<CameraPreviewFrame> bgra_preview_jpeg(std::uint32_t width, std::ui
   gsize size = 0;
   GError* error = nullptr;
   const std::string quality = std::to_string(kPreviewJpegQuality);
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &error, "quality", quality.c_str(),
-                                 nullptr)) {
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr)) {
     if (error) g_error_free(error);
     return std::nullopt;
   }
   CameraPreviewFrame frame;
-  frame.jpeg.assign(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
+  frame.jpeg.assign(reinterpret_cast<const std::uint8_t*>(buffer),
+                    reinterpret_cast<const std::uint8_t*>(buffer) + size);
   g_free(buffer);
   frame.width = static_cast<std::uint32_t>(preview_width);
   frame.height = static_cast<std::uint32_t>(preview_height);

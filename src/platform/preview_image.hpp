@@ -22,8 +22,8 @@ inline constexpr int kPreviewJpegQuality = 75;
 // a well-formed frame); pixels beyond the given bytes are drawn black. None
 // for a frame of width or height 0, or when the encoder fails.
 [[nodiscard]] std::optional<CameraPreviewFrame> bgra_preview_jpeg(std::uint32_t width, std::uint32_t height,
-                                                                 std::size_t bytes_per_row,
-                                                                 std::span<const std::uint8_t> pixels,
-                                                                 std::uint32_t max_width);
+                                                                  std::size_t bytes_per_row,
+                                                                  std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t max_width);
 
 }  // namespace quorin::platform

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -23,23 +23,36 @@ constexpr std::string_view kVaultId = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 constexpr std::string_view kKnownPlain =
     "quorinnote-sync:v2:full:"
-    "eyJzMyI6eyJhY2Nlc3NLZXlJZCI6IkFLSURFWEFNUExFIiwiYnVja2V0Ijoibm90ZXMiLCJlbmRwb2ludCI6Imh0dHBzOi8vczMuZXhhbXBsZS5jb20i"
-    "LCJub3RpZnlVcmwiOiJ3c3M6Ly9yZWxheS5leGFtcGxlLmNvbS92MSIsInBhdGhTdHlsZSI6dHJ1ZSwicHJlZml4IjoidGVhbS9hIiwicmVnaW9uIjoi"
-    "dXMtZWFzdC0xIiwic2VjcmV0QWNjZXNzS2V5Ijoid0phbHJYVXRuRkVNSS9LN01ERU5HL2JQeFJmaUNZRVhBTVBMRUtFWSIsInNvZnRRdW90YUJ5dGVz"
-    "IjoxMDczNzQxODI0fSwidiI6MiwidmF1bHRJRCI6IjBmMWUyZDNjLTRiNWEtNDk3OC04Njk1LWE0YjNjMmQxZTBmOSIsInZhdWx0S2V5IjoiQUFFQ0F3"
+    "eyJzMyI6eyJhY2Nlc3NLZXlJZCI6IkFLSURFWEFNUExFIiwiYnVja2V0Ijoibm90ZXMiLCJlbmRwb2ludCI6Imh0dHBzOi8vczMuZXhhbXBsZS5jb2"
+    "0i"
+    "LCJub3RpZnlVcmwiOiJ3c3M6Ly9yZWxheS5leGFtcGxlLmNvbS92MSIsInBhdGhTdHlsZSI6dHJ1ZSwicHJlZml4IjoidGVhbS9hIiwicmVnaW9uIj"
+    "oi"
+    "dXMtZWFzdC0xIiwic2VjcmV0QWNjZXNzS2V5Ijoid0phbHJYVXRuRkVNSS9LN01ERU5HL2JQeFJmaUNZRVhBTVBMRUtFWSIsInNvZnRRdW90YUJ5dG"
+    "Vz"
+    "IjoxMDczNzQxODI0fSwidiI6MiwidmF1bHRJRCI6IjBmMWUyZDNjLTRiNWEtNDk3OC04Njk1LWE0YjNjMmQxZTBmOSIsInZhdWx0S2V5IjoiQUFFQ0"
+    "F3"
     "UUZCZ2NJQ1FvTERBME9EeEFSRWhNVUZSWVhHQmthR3h3ZEhoOD0ifQ";
 constexpr std::string_view kKnownSealed =
     "quorinnote-sync:v2:sealed:"
-    "eyJjaXBoZXJ0ZXh0IjoiZ29tZ2hFaFFpZ0VLeXhMVUh2a1hUMFkxWlQ2T1hnZWgwQVl1WjFQZm1tS2pIeWJ3RnR2OGQwREZIWUFudk9lakFDb3IxdGg0"
-    "Wks4bEptdzJ4VDU2M2htVUNkdXRVR3Q1VjkzYmJwSnA3VzNyWWRCRUYrVWJMQytjMDNmRVl4ZXZtWmpxK3UzcHpjSFRHaTYvM0JUN0ZrOHhvWWdqcERB"
-    "L21tcW04ZzloN2FsM3ZiMVNOY1VrU2g4NGZZbmd6d2VvL1RLOFQzRzQvUG9JdGUxekdzckJJYjBzSFp2a2RrdDJaNnA5QVN1cHBVRW9xTnFrOFhVYWVs"
-    "a1cvOU56NGFvbGJ5bnNYVG5wRU10MjhENmN0NEV4ejJWZjZGSGMrR05WZE03L0EvaDV5TklpLy9yajk5RytnZEpWQ0U1VkxQTUhMVHhjaElsQzVDWkky"
-    "eEx0amV0QTREV1M3c1ZWQjBraTh4cnREdDc2eVBYdmpRbjdITTd2aVAxNEwybktRSlZJOHZUTzExYTZtbjA3SGRMNlpYbHZDakdHZW53NWlpbzBtVUdG"
-    "MFBheWFXdXpSd3ZXRCs1ZmRIVVhLQ1ZlbjBPK2llWU5KaVlKQ3lJdWVzb3AzT2djdmhMN2d2QWxtbFRoS2VvTU9oL2Zxdm15Q3doekNYcll5eUZYY2VU"
-    "L2Zvamc4MDZjUDFmeXFRUXRrd25veG9aeUlDSlRTMVU9IiwiaXRlciI6MjAwMDAwLCJtb2RlIjoiZnVsbCIsIm5vbmNlIjoic0xHeXM3UzF0cmU0dWJx"
+    "eyJjaXBoZXJ0ZXh0IjoiZ29tZ2hFaFFpZ0VLeXhMVUh2a1hUMFkxWlQ2T1hnZWgwQVl1WjFQZm1tS2pIeWJ3RnR2OGQwREZIWUFudk9lakFDb3IxdG"
+    "g0"
+    "Wks4bEptdzJ4VDU2M2htVUNkdXRVR3Q1VjkzYmJwSnA3VzNyWWRCRUYrVWJMQytjMDNmRVl4ZXZtWmpxK3UzcHpjSFRHaTYvM0JUN0ZrOHhvWWdqcE"
+    "RB"
+    "L21tcW04ZzloN2FsM3ZiMVNOY1VrU2g4NGZZbmd6d2VvL1RLOFQzRzQvUG9JdGUxekdzckJJYjBzSFp2a2RrdDJaNnA5QVN1cHBVRW9xTnFrOFhVYW"
+    "Vs"
+    "a1cvOU56NGFvbGJ5bnNYVG5wRU10MjhENmN0NEV4ejJWZjZGSGMrR05WZE03L0EvaDV5TklpLy9yajk5RytnZEpWQ0U1VkxQTUhMVHhjaElsQzVDWk"
+    "ky"
+    "eEx0amV0QTREV1M3c1ZWQjBraTh4cnREdDc2eVBYdmpRbjdITTd2aVAxNEwybktRSlZJOHZUTzExYTZtbjA3SGRMNlpYbHZDakdHZW53NWlpbzBtVU"
+    "dG"
+    "MFBheWFXdXpSd3ZXRCs1ZmRIVVhLQ1ZlbjBPK2llWU5KaVlKQ3lJdWVzb3AzT2djdmhMN2d2QWxtbFRoS2VvTU9oL2Zxdm15Q3doekNYcll5eUZYY2"
+    "VU"
+    "L2Zvamc4MDZjUDFmeXFRUXRrd25veG9aeUlDSlRTMVU9IiwiaXRlciI6MjAwMDAwLCJtb2RlIjoiZnVsbCIsIm5vbmNlIjoic0xHeXM3UzF0cmU0dW"
+    "Jx"
     "NyIsInNhbHQiOiJvS0dpbzZTbHBxZW9xYXFycksydXJ3PT0iLCJ2IjoyfQ";
 
-Uuid known_id() { return *Uuid::parse(kVaultId); }
+Uuid known_id() {
+  return *Uuid::parse(kVaultId);
+}
 
 VaultKey known_key() {
   std::array<std::uint8_t, 32> bytes{};
@@ -128,8 +141,8 @@ TEST(PairingKnownAnswer, PlainAndSealedTextsMatchAnIndependentComputation) {
   ASSERT_TRUE(plain.has_value()) << plain.error().debug();
   EXPECT_EQ(plain->view(), kKnownPlain);
 
-  auto sealed = SyncPairingQR::encode_sealed_with_random(PairingMode::Full, known_id(), &key, typed_settings(),
-                                                         kSecret, "246-810", known_salt(), known_nonce());
+  auto sealed = SyncPairingQR::encode_sealed_with_random(PairingMode::Full, known_id(), &key, typed_settings(), kSecret,
+                                                         "246-810", known_salt(), known_nonce());
   ASSERT_TRUE(sealed.has_value()) << sealed.error().debug();
   EXPECT_EQ(*sealed, kKnownSealed);
 
@@ -155,8 +168,8 @@ TEST(PairingRoundTrip, EveryFormReadsBackTheWrittenPayload) {
     std::string_view surround;
   };
   const Case kCases[] = {
-      {PairingMode::Full, false, ""},    {PairingMode::Sync, false, ""},  {PairingMode::Full, true, ""},
-      {PairingMode::Sync, true, ""},     {PairingMode::Sync, false, " \n\t"}, {PairingMode::Full, true, "\u00a0 "},
+      {PairingMode::Full, false, ""}, {PairingMode::Sync, false, ""},      {PairingMode::Full, true, ""},
+      {PairingMode::Sync, true, ""},  {PairingMode::Sync, false, " \n\t"}, {PairingMode::Full, true, "\u00a0 "},
   };
   const VaultKey key = known_key();
   for (const Case& c : kCases) {
@@ -194,8 +207,7 @@ TEST(PairingEncode, RefusesMissingKeyOrBlankSettings) {
       {"blank endpoint", PairingMode::Sync, false, [](sync::S3SyncConfig& s) { s.endpoint = " \t"; }, kSecret},
       {"endpoint of slashes", PairingMode::Sync, false, [](sync::S3SyncConfig& s) { s.endpoint = "//"; }, kSecret},
       {"blank bucket", PairingMode::Sync, false, [](sync::S3SyncConfig& s) { s.bucket = "  "; }, kSecret},
-      {"blank access key id", PairingMode::Sync, false, [](sync::S3SyncConfig& s) { s.access_key_id = "\n"; },
-       kSecret},
+      {"blank access key id", PairingMode::Sync, false, [](sync::S3SyncConfig& s) { s.access_key_id = "\n"; }, kSecret},
       {"empty secret", PairingMode::Full, true, [](sync::S3SyncConfig&) {}, ""},
   };
   const VaultKey key = known_key();
@@ -252,18 +264,22 @@ TEST(PairingEncode, SealingChecksPinThenSaltAndNonce) {
 
 TEST(PairingDecode, PinRules) {
   const VaultKey key = known_key();
-  auto sealed = SyncPairingQR::encode_sealed(PairingMode::Sync, known_id(), nullptr, typed_settings(), kSecret,
-                                             "12-34");
+  auto sealed =
+      SyncPairingQR::encode_sealed(PairingMode::Sync, known_id(), nullptr, typed_settings(), kSecret, "12-34");
   ASSERT_TRUE(sealed.has_value());
   struct Case {
     std::optional<std::string_view> pin;
     std::optional<Kind> expected;  // none: opens
   };
   const Case kCases[] = {
-      {std::nullopt, Kind::PairingPinRequired}, {"", Kind::PairingPinRequired},
-      {"no digits", Kind::PairingPinRequired},  {"12", Kind::InvalidPairingPin},
-      {"123", Kind::InvalidPairingPin},         {"654321", Kind::WrongPairingPinOrCorrupted},
-      {"1234", std::nullopt},                   {" 1 2 3 4 ", std::nullopt},
+      {std::nullopt, Kind::PairingPinRequired},
+      {"", Kind::PairingPinRequired},
+      {"no digits", Kind::PairingPinRequired},
+      {"12", Kind::InvalidPairingPin},
+      {"123", Kind::InvalidPairingPin},
+      {"654321", Kind::WrongPairingPinOrCorrupted},
+      {"1234", std::nullopt},
+      {" 1 2 3 4 ", std::nullopt},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pin ? std::string(*c.pin) : "no PIN");
@@ -359,14 +375,13 @@ TEST(PairingInspect, PlainDocumentsAreReadStrictly) {
       {"full without key", "full:", inner_document(""), Kind::InvalidPairingFormat},
       {"full with 31-byte key", "full:",
        inner_document(R"(,"vaultKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==")"), Kind::InvalidPairingFormat},
-      {"key without padding", "full:",
-       inner_document(R"(,"vaultKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8")"), Kind::InvalidPairingFormat},
+      {"key without padding", "full:", inner_document(R"(,"vaultKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8")"),
+       Kind::InvalidPairingFormat},
       {"newer version", "sync:", std::string(R"({"v":3,"vaultID":"x"})"), Kind::InvalidPairingFormat},
       {"newer version, complete", "sync:",
        std::string(R"({"v":3,"vaultID":"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9","s3":)") + std::string(kWireS3) + "}",
        Kind::UnsupportedPairingVersion},
-      {"bad vault id", "sync:",
-       std::string(R"({"v":2,"vaultID":"not-a-uuid","s3":)") + std::string(kWireS3) + "}",
+      {"bad vault id", "sync:", std::string(R"({"v":2,"vaultID":"not-a-uuid","s3":)") + std::string(kWireS3) + "}",
        Kind::InvalidPairingFormat},
       {"repeated member", "sync:", inner_document(R"(,"v":2)"), Kind::InvalidPairingFormat},
       {"repeated unknown member", "sync:", inner_document(R"(,"x":1,"x":2)"), Kind::InvalidPairingFormat},
@@ -389,9 +404,9 @@ TEST(PairingInspect, PlainDocumentsAreReadStrictly) {
 }
 
 TEST(PairingInspect, ShortAndForeignTextsAreNotPayloads) {
-  for (std::string_view text : {"", "quorinnote-sync:v2:", "quorinnote-sync:v2:full", "quorinnote-sync:v2:sealed:",
-                                "quorinnote-sync:v3:full:e30", "https://example.com/a-long-enough-link",
-                                "quorinnote-sync:v2:FULL:e30"}) {
+  for (std::string_view text : {"", "quorinnote-sync:v2:", "quorinnote-sync:v2:full",
+                                "quorinnote-sync:v2:sealed:", "quorinnote-sync:v3:full:e30",
+                                "https://example.com/a-long-enough-link", "quorinnote-sync:v2:FULL:e30"}) {
     auto outcome = SyncPairingQR::inspect(text);
     ASSERT_FALSE(outcome.has_value()) << text;
     EXPECT_EQ(outcome.error(), Kind::InvalidPairingFormat) << text;
@@ -404,11 +419,15 @@ TEST(PairingBase64, EitherAlphabetButOnlyCanonicalText) {
     std::optional<std::string_view> decoded;
   };
   const Case kCases[] = {
-      {"-_8", "\xfb\xff"},  {"+/8=", "\xfb\xff"}, {"+/8", "\xfb\xff"}, {"QQ", "A"},     {"QQ==", "A"},
-      {"QUI", "AB"},        {"QUJD", "ABC"},      {"", std::nullopt},  {"Q", std::nullopt},
-      {"QUJDR", std::nullopt},                    {"QR", std::nullopt},  // trailing bits set
-      {"QUJ=", std::nullopt},                     {"QQ=", "A"},    {"Q===", std::nullopt},
-      {"QQ==QQ", std::nullopt},                   {"QU I", std::nullopt},   {"QUI\n", std::nullopt},
+      {"-_8", "\xfb\xff"},    {"+/8=", "\xfb\xff"},
+      {"+/8", "\xfb\xff"},    {"QQ", "A"},
+      {"QQ==", "A"},          {"QUI", "AB"},
+      {"QUJD", "ABC"},        {"", std::nullopt},
+      {"Q", std::nullopt},    {"QUJDR", std::nullopt},
+      {"QR", std::nullopt},  // trailing bits set
+      {"QUJ=", std::nullopt}, {"QQ=", "A"},
+      {"Q===", std::nullopt}, {"QQ==QQ", std::nullopt},
+      {"QU I", std::nullopt}, {"QUI\n", std::nullopt},
   };
   for (const Case& c : kCases) {
     auto decoded = base64_url_decode(c.text);
@@ -436,9 +455,10 @@ TEST(PairingPrefix, RecognisesOnlyTheThreeForms) {
     bool expected;
   };
   const Case kCases[] = {
-      {"quorinnote-sync:v2:sealed:", true}, {"quorinnote-sync:v2:full:", true}, {"  quorinnote-sync:v2:sync:x\n", true},
-      {"quorinnote-sync:v2:Full:x", false}, {"quorinnote-sync:v2:", false},     {"quorinnote-sync:v1:full:x", false},
-      {"xquorinnote-sync:v2:full:", false}, {"", false},
+      {"quorinnote-sync:v2:sealed:", true},    {"quorinnote-sync:v2:full:", true},
+      {"  quorinnote-sync:v2:sync:x\n", true}, {"quorinnote-sync:v2:Full:x", false},
+      {"quorinnote-sync:v2:", false},          {"quorinnote-sync:v1:full:x", false},
+      {"xquorinnote-sync:v2:full:", false},    {"", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(SyncPairingQR::is_pairing_payload(c.text), c.expected) << c.text;
 }
@@ -450,8 +470,9 @@ TEST(PairingPin, NormaliseAndFormat) {
     std::string_view formatted;
   };
   const Case kCases[] = {
-      {"012345", "012345", "012 345"}, {"12-34", "1234", "1234"}, {" 98 7a6-54 ", "987654", "987 654"},
-      {"１２３４", "", ""},            {"1234567", "1234567", "1234567"},
+      {"012345", "012345", "012 345"},      {"12-34", "1234", "1234"},
+      {" 98 7a6-54 ", "987654", "987 654"}, {"１２３４", "", ""},
+      {"1234567", "1234567", "1234567"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(SyncPairingQR::normalize_pin(c.text).view(), c.normalized) << c.text;

@@ -32,7 +32,9 @@ void paste(GreyImage& canvas, const GreyImage& image, std::uint32_t left, std::u
   }
 }
 
-GreyImage blank(std::uint32_t width, std::uint32_t height) { return {width, height, Bytes(width * height, 255)}; }
+GreyImage blank(std::uint32_t width, std::uint32_t height) {
+  return {width, height, Bytes(width * height, 255)};
+}
 
 GreyImage rendered(std::string_view text, std::uint32_t module_size) {
   auto image = render_qr(text, module_size);
@@ -66,11 +68,11 @@ TEST(QrRender, SideIsModuleSizeTimesModulesPlusQuietZone) {
     std::uint32_t side;
   };
   const Case kCases[] = {
-      {"abcdefghijklmnopqrst", 4, 132},                      // 20 bytes: version 2, 25 modules
+      {"abcdefghijklmnopqrst", 4, 132},  // 20 bytes: version 2, 25 modules
       {"abcdefghijklmnopqrst", 1, 33},
       {"abcdefghijklmnopqrst", 0, 33},
-      {"1234567890123456789012345678901234567890", 2, 66},   // numeric segment keeps it at version 2
-      {"HELLO", 3, 87},                                      // version 1, 21 modules
+      {"1234567890123456789012345678901234567890", 2, 66},  // numeric segment keeps it at version 2
+      {"HELLO", 3, 87},                                     // version 1, 21 modules
   };
   for (const Case& c : kCases) {
     GreyImage image = rendered(c.text, c.module_size);
@@ -119,7 +121,8 @@ TEST(QrPng, GreyscalePngsReadByZbarimgToTheExactText) {
     std::uint32_t module_size;
   };
   const Case kCases[] = {
-      {kPairingText, 6}, {kPairingText, 4}, {kPairingText, 8}, {"https://example.com/?a=1&b=two", 5},
+      {kPairingText, 6}, {kPairingText, 4},
+      {kPairingText, 8}, {"https://example.com/?a=1&b=two", 5},
       {"0123456789", 2}, {"  spaced text with trailing spaces  ", 3},
   };
   const auto folder = std::filesystem::temp_directory_path() / ("quorin-qr-png-" + std::to_string(getpid()));
@@ -141,8 +144,8 @@ TEST(QrPng, GreyscalePngsReadByZbarimgToTheExactText) {
     EXPECT_EQ(side, (modules_of(image, c.module_size) + 8) * c.module_size);
 
     const auto path = folder / "code.png";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                                static_cast<std::streamsize>(png->size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     EXPECT_EQ(zbarimg_text(path), c.text);
   }
   std::filesystem::remove_all(folder);

@@ -83,9 +83,9 @@ TEST(CameraScan, DecodeAndPreviewRunAtTheirOwnPace) {
     bool decode;
     bool preview;
   };
-  const Step kSteps[] = {{0, true, true},    {40, false, false},  {80, false, true},  {150, false, false},
-                         {170, false, true},  {200, true, false},  {260, false, true}, {300, false, false},
-                         {399, false, true},  {400, true, false}};
+  const Step kSteps[] = {{0, true, true},    {40, false, false}, {80, false, true},  {150, false, false},
+                         {170, false, true}, {200, true, false}, {260, false, true}, {300, false, false},
+                         {399, false, true}, {400, true, false}};
   ScanFixture fixture;
   const TestFrame web = frame_showing(kWebAddress);
   for (const Step& step : kSteps) {
@@ -179,8 +179,11 @@ TEST(CameraLuma, WeightsRowsAndMissingBytes) {
     std::array<std::uint8_t, 4> bgra;
     std::uint8_t grey;
   };
-  const Case kCases[] = {{{255, 255, 255, 255}, 255}, {{0, 0, 255, 0}, 77}, {{0, 255, 0, 0}, 149},
-                         {{255, 0, 0, 0}, 29},        {{0, 0, 0, 255}, 0}};
+  const Case kCases[] = {{{255, 255, 255, 255}, 255},
+                         {{0, 0, 255, 0}, 77},
+                         {{0, 255, 0, 0}, 149},
+                         {{255, 0, 0, 0}, 29},
+                         {{0, 0, 0, 255}, 0}};
   for (const Case& c : kCases) {
     core::Bytes luma;
     bgra_to_luma({1, 1, 4, c.bgra}, luma);
@@ -189,8 +192,8 @@ TEST(CameraLuma, WeightsRowsAndMissingBytes) {
   }
   // Two rows of two pixels with 3 bytes of padding each; the last pixel's red
   // byte lies beyond the buffer.
-  const std::vector<std::uint8_t> bytes{255, 255, 255, 0, 0, 0, 0, 0, 9, 9, 9,  // row 0 + padding
-                                        0, 0, 255, 0, 255, 255};                  // row 1, cut
+  const std::vector<std::uint8_t> bytes{255, 255, 255, 0, 0,   0,  0, 0, 9, 9, 9,  // row 0 + padding
+                                        0,   0,   255, 0, 255, 255};               // row 1, cut
   core::Bytes luma;
   bgra_to_luma({2, 2, 11, bytes}, luma);
   EXPECT_EQ(luma, (core::Bytes{255, 0, 77, 0}));

@@ -92,8 +92,8 @@ std::filesystem::path write_qr_png(const testing::TempDir& dir, std::string_view
   auto png = core::pairing::encode_qr_png(text, 6);
   EXPECT_TRUE(png.has_value());
   const auto path = dir / "code.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                              static_cast<std::streamsize>(png->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   return path;
 }
 
@@ -103,8 +103,7 @@ TEST(GstCameraQrScanner, StillPairingCodeIsDeliveredExactlyOnceAndTheScanStops) 
   Reports reports;
   auto handle = scanner.start(reports.callbacks());
   ASSERT_TRUE(handle.has_value()) << handle.error().message();
-  ASSERT_TRUE(reports.wait_for([](const ScanState& s) { return !s.detected.empty(); }))
-      << reports.first_error();
+  ASSERT_TRUE(reports.wait_for([](const ScanState& s) { return !s.detected.empty(); })) << reports.first_error();
   // The scan stopped itself: nothing more arrives, whatever the source still had.
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(reports.snapshot().detected, std::vector<std::string>{std::string(kPairingText)});
@@ -197,8 +196,7 @@ TEST(GstCameraQrScanner, NoCameraAndBrokenSourcesReportThroughOnError) {
   };
   const Case kCases[] = {
       {"no camera", [] { return static_cast<GstElement*>(nullptr); }, kNoCamera},
-      {"missing file", pipeline_camera_source(still_source("/nonexistent/quorin-camera.png")),
-       "Camera unavailable: "},
+      {"missing file", pipeline_camera_source(still_source("/nonexistent/quorin-camera.png")), "Camera unavailable: "},
       {"not an image", pipeline_camera_source("filesrc location=/etc/hostname ! decodebin ! imagefreeze"),
        "Camera unavailable: "},
   };

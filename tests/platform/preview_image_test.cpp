@@ -33,8 +33,8 @@ Decoded decode_jpeg(const core::Bytes& jpeg) {
   Decoded out;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
   if (loader == nullptr) return out;
-  const bool ok = gdk_pixbuf_loader_write(loader, jpeg.data(), jpeg.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader, nullptr);
+  const bool ok =
+      gdk_pixbuf_loader_write(loader, jpeg.data(), jpeg.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf != nullptr) {
     out.width = gdk_pixbuf_get_width(pixbuf);

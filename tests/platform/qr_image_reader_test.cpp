@@ -27,7 +27,9 @@ constexpr std::string_view kWebAddress = "https://example.com/menu?table=12";
 // Debian's Python with Pillow makes the converted and the broken images.
 const std::string kVariants = std::string("/usr/bin/python3 ") + QUORIN_TEST_SOURCE_DIR + "/qr_image_variants.py";
 
-void run(const std::string& command) { ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command; }
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+}
 
 std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
   auto text = testing::read_file(path);
@@ -55,9 +57,9 @@ TEST(QrImageReader, QrencodeImagesReadInEveryFormatAndShape) {
     int module_size;
   };
   const Case kCases[] = {{'L', 3}, {'M', 4}, {'Q', 5}, {'H', 8}};
-  const std::string_view kShapes[] = {"as.jpg",         "as.gif",    "as.bmp",    "as.webp",         "grey.png",
-                                      "rotated17.png",  "rotated90.jpg", "rotated180.webp", "scaled.png",
-                                      "noise.jpg",      "transparent.png"};
+  const std::string_view kShapes[] = {"as.jpg",     "as.gif",        "as.bmp",         "as.webp",
+                                      "grey.png",   "rotated17.png", "rotated90.jpg",  "rotated180.webp",
+                                      "scaled.png", "noise.jpg",     "transparent.png"};
   for (const Case& c : kCases) {
     TempDir dir;
     const auto source = qrencode_png(dir, "source", kPairingText, c.level, c.module_size);
@@ -194,8 +196,8 @@ TEST(ImageDecoder, LuminanceWeightsAndAlphaOverWhite) {
     std::uint8_t grey;
   };
   const Case kCases[] = {
-      {{255, 255, 255}, 255}, {{0, 0, 0}, 0},        {{255, 0, 0}, 54},         {{0, 255, 0}, 182},
-      {{0, 0, 255}, 18},      {{128, 128, 128}, 128}, {{0, 0, 0, 255}, 0},       {{0, 0, 0, 0}, 255},
+      {{255, 255, 255}, 255}, {{0, 0, 0}, 0},         {{255, 0, 0}, 54},       {{0, 255, 0}, 182},
+      {{0, 0, 255}, 18},      {{128, 128, 128}, 128}, {{0, 0, 0, 255}, 0},     {{0, 0, 0, 0}, 255},
       {{0, 0, 0, 128}, 127},  {{255, 0, 0, 0}, 255},  {{90, 90, 90, 255}, 90},
   };
   for (const Case& c : kCases) {

@@ -18,7 +18,9 @@
 namespace quorin::core::pairing {
 namespace {
 
-CoreError invalid_format() { return CoreError(CoreError::Kind::InvalidPairingFormat); }
+CoreError invalid_format() {
+  return CoreError(CoreError::Kind::InvalidPairingFormat);
+}
 
 void wipe_bytes(Bytes& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -29,8 +31,7 @@ void wipe_bytes(Bytes& bytes) {
 
 // Members are written in ascending byte order of their names, so the writer's
 // output is already the canonical form (with "/" left unescaped).
-void write_wire_config(const sync::S3SyncConfig& settings, std::string_view secret_access_key,
-                       JsonWriter& writer) {
+void write_wire_config(const sync::S3SyncConfig& settings, std::string_view secret_access_key, JsonWriter& writer) {
   writer.begin_object();
   writer.key("accessKeyId");
   writer.string(trim_unicode_whitespace(settings.access_key_id));
@@ -244,7 +245,9 @@ CoreResult<SecretBytes> derive_checked(std::string_view digits, std::span<const 
 
 }  // namespace
 
-std::string_view wire_word(PairingMode mode) { return mode == PairingMode::Full ? kFullWord : kSyncWord; }
+std::string_view wire_word(PairingMode mode) {
+  return mode == PairingMode::Full ? kFullWord : kSyncWord;
+}
 
 std::optional<PairingMode> pairing_mode_from_wire(std::string_view word) {
   if (word == kFullWord) return PairingMode::Full;
@@ -274,8 +277,7 @@ std::optional<SecretBytes> base64_url_decode(std::string_view text) {
 // ---- Encoding -----------------------------------------------------------
 
 CoreResult<SecretBytes> SyncPairingQR::inner_json_bytes(PairingMode mode, const Uuid& vault_id,
-                                                        const VaultKey* vault_key,
-                                                        const sync::S3SyncConfig& settings,
+                                                        const VaultKey* vault_key, const sync::S3SyncConfig& settings,
                                                         std::string_view secret_access_key) {
   // 1. Full mode carries the key; sync mode never does.
   if (mode == PairingMode::Full && vault_key == nullptr) return std::unexpected(invalid_format());
@@ -305,8 +307,8 @@ CoreResult<SecretBytes> SyncPairingQR::inner_json_bytes(PairingMode mode, const 
   return out;
 }
 
-CoreResult<SecretString> SyncPairingQR::encode_plain(PairingMode mode, const Uuid& vault_id,
-                                                     const VaultKey* vault_key, const sync::S3SyncConfig& settings,
+CoreResult<SecretString> SyncPairingQR::encode_plain(PairingMode mode, const Uuid& vault_id, const VaultKey* vault_key,
+                                                     const sync::S3SyncConfig& settings,
                                                      std::string_view secret_access_key) {
   auto document = inner_json_bytes(mode, vault_id, vault_key, settings, secret_access_key);
   if (!document) return std::unexpected(document.error());
@@ -316,8 +318,8 @@ CoreResult<SecretString> SyncPairingQR::encode_plain(PairingMode mode, const Uui
   return result;
 }
 
-CoreResult<std::string> SyncPairingQR::encode_sealed(PairingMode mode, const Uuid& vault_id,
-                                                     const VaultKey* vault_key, const sync::S3SyncConfig& settings,
+CoreResult<std::string> SyncPairingQR::encode_sealed(PairingMode mode, const Uuid& vault_id, const VaultKey* vault_key,
+                                                     const sync::S3SyncConfig& settings,
                                                      std::string_view secret_access_key, std::string_view pin) {
   std::array<std::uint8_t, kSaltSize> salt{};
   std::array<std::uint8_t, kNonceSize> nonce{};
@@ -326,13 +328,10 @@ CoreResult<std::string> SyncPairingQR::encode_sealed(PairingMode mode, const Uui
   return encode_sealed_with_random(mode, vault_id, vault_key, settings, secret_access_key, pin, salt, nonce);
 }
 
-CoreResult<std::string> SyncPairingQR::encode_sealed_with_random(PairingMode mode, const Uuid& vault_id,
-                                                                 const VaultKey* vault_key,
-                                                                 const sync::S3SyncConfig& settings,
-                                                                 std::string_view secret_access_key,
-                                                                 std::string_view pin,
-                                                                 std::span<const std::uint8_t> salt,
-                                                                 std::span<const std::uint8_t> nonce) {
+CoreResult<std::string> SyncPairingQR::encode_sealed_with_random(
+    PairingMode mode, const Uuid& vault_id, const VaultKey* vault_key, const sync::S3SyncConfig& settings,
+    std::string_view secret_access_key, std::string_view pin, std::span<const std::uint8_t> salt,
+    std::span<const std::uint8_t> nonce) {
   // 1. Enough PIN digits.
   SecretString digits = normalize_pin(pin);
   if (digits.size() < kMinPinDigits) return std::unexpected(CoreError::Kind::InvalidPairingPin);
@@ -385,8 +384,7 @@ CoreResult<PairingPayload> SyncPairingQR::decode_inner_b64(std::string_view text
   return decode_inner_data(document->span(), mode);
 }
 
-CoreResult<PairingPayload> SyncPairingQR::decode_inner_data(std::span<const std::uint8_t> document,
-                                                            PairingMode mode) {
+CoreResult<PairingPayload> SyncPairingQR::decode_inner_data(std::span<const std::uint8_t> document, PairingMode mode) {
   // 1. The JSON.
   InnerFields fields;
   if (!is_single_json_object(document) || !read_inner_fields(document, fields)) {
@@ -459,8 +457,7 @@ CoreResult<PairingPayload> SyncPairingQR::decode(std::string_view text, std::opt
   if (digits.empty()) return std::unexpected(CoreError::Kind::PairingPinRequired);
   if (digits.size() < kMinPinDigits) return std::unexpected(CoreError::Kind::InvalidPairingPin);
   // 3. The sealed document again.
-  auto sealed = read_sealed_document(
-      std::string_view(sealed_text).substr(kPayloadPrefix.size() + kSealedForm.size()));
+  auto sealed = read_sealed_document(std::string_view(sealed_text).substr(kPayloadPrefix.size() + kSealedForm.size()));
   if (!sealed) return std::unexpected(invalid_format());
   // 4. Derive and open.
   auto key = derive_checked(digits.view(), sealed->salt, sealed->iterations);

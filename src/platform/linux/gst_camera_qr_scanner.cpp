@@ -48,7 +48,9 @@ struct ScanShared : std::enable_shared_from_this<ScanShared> {
 
 using SharedRef = std::shared_ptr<ScanShared>;
 
-void delete_shared_ref(gpointer data) { delete static_cast<SharedRef*>(data); }
+void delete_shared_ref(gpointer data) {
+  delete static_cast<SharedRef*>(data);
+}
 
 GstElement* take_pipeline(ScanShared& shared) {
   std::lock_guard lock(shared.pipeline_mutex);
