@@ -14,14 +14,29 @@ namespace {
 using core::pairing::GreyImage;
 using Result = std::expected<GreyImage, std::string>;
 
-std::string too_large(std::uint64_t width, std::uint64_t height) {
-  return "the image is " + std::to_string(width) + " × " + std::to_string(height) +
-         " pixels; at most 200 megapixels and 65,535 pixels per side are read";
+// 200000000 as "200,000,000".
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
-bool dimensions_allowed(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         width * height <= kMaxImagePixels;
+std::string too_large(std::uint64_t width, std::uint64_t height, const ImageLimits& limits) {
+  return "the image is " + std::to_string(width) + " × " + std::to_string(height) + " pixels; at most " +
+         grouped(limits.max_pixels) + " pixels and " + grouped(limits.max_side) + " per side are read";
+}
+
+std::string too_many_frames(const ImageLimits& limits) {
+  return "the animation has more than " + grouped(limits.max_frames) + " frames";
+}
+
+bool dimensions_allowed(std::uint64_t width, std::uint64_t height, const ImageLimits& limits) {
+  return width > 0 && height > 0 && width <= limits.max_side && height <= limits.max_side &&
+         width * height <= limits.max_pixels;
 }
 
 std::uint32_t big_endian16(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -32,7 +47,7 @@ std::uint32_t big_endian16(std::span<const std::uint8_t> bytes, std::size_t at) 
 
 // A GIF's blocks are walked without decoding anything, to count its frames: a
 // few bytes each, so thousands fit in a small file.
-std::size_t count_gif_frames(std::span<const std::uint8_t> bytes) {
+std::size_t count_gif_frames(std::span<const std::uint8_t> bytes, std::size_t max_frames) {
   std::size_t pos = 13;  // signature and logical screen descriptor
   auto skip_colour_table = [&](std::uint8_t packed) {
     if (packed & 0x80) pos += 3u * (2u << (packed & 7));
@@ -56,7 +71,7 @@ std::size_t count_gif_frames(std::span<const std::uint8_t> bytes) {
       skip_colour_table(packed);
       ++pos;  // LZW minimum code size
       skip_sub_blocks();
-      if (++frames > kMaxImageFrames) break;
+      if (++frames > max_frames) break;
     } else if (block == 0x21) {  // extension
       ++pos;
       skip_sub_blocks();
@@ -103,15 +118,15 @@ struct WebPDemuxerFree {
 
 // The WebP loader decodes every frame of an animation at the canvas size and
 // ignores a request to stop, so the sizes are read from the headers first.
-std::optional<std::string> check_webp(std::span<const std::uint8_t> bytes) {
+std::optional<std::string> check_webp(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   const std::uint64_t riff_size = std::uint64_t{bytes[4]} | std::uint64_t{bytes[5]} << 8 |
                                   std::uint64_t{bytes[6]} << 16 | std::uint64_t{bytes[7]} << 24;
   if (riff_size + 8 > bytes.size()) return "the image data is truncated";
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return "the WebP header is invalid";
-  if (!dimensions_allowed(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height))) {
-    return too_large(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height));
-  }
+  const auto width = static_cast<std::uint64_t>(features.width);
+  const auto height = static_cast<std::uint64_t>(features.height);
+  if (!dimensions_allowed(width, height, limits)) return too_large(width, height, limits);
   if (!features.has_animation) return std::nullopt;
   const WebPData data{bytes.data(), bytes.size()};
   std::unique_ptr<WebPDemuxer, WebPDemuxerFree> demuxer(WebPDemux(&data));
@@ -119,20 +134,23 @@ std::optional<std::string> check_webp(std::span<const std::uint8_t> bytes) {
   const std::uint64_t frames = WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT);
   const std::uint64_t canvas = std::uint64_t{WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)} *
                                WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
-  if (frames > kMaxImageFrames) return "the animation has more than 1,000 frames";
-  if (frames * canvas > kMaxImagePixels) return "the animation's frames hold more than 200 megapixels";
+  if (frames > limits.max_frames) return too_many_frames(limits);
+  if (frames * canvas > limits.max_pixels) {
+    return "the animation's frames hold more than " + grouped(limits.max_pixels) + " pixels";
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> check_before_loading(ImageFormat format, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> check_before_loading(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                                const ImageLimits& limits) {
   switch (format) {
     case ImageFormat::Gif:
-      if (count_gif_frames(bytes) > kMaxImageFrames) return "the animation has more than 1,000 frames";
+      if (count_gif_frames(bytes, limits.max_frames) > limits.max_frames) return too_many_frames(limits);
       return std::nullopt;
     case ImageFormat::Jpeg:
       if (!jpeg_has_end_marker(bytes)) return "the image data is truncated";
       return std::nullopt;
-    case ImageFormat::WebP: return check_webp(bytes);
+    case ImageFormat::WebP: return check_webp(bytes, limits);
     case ImageFormat::Png:
     case ImageFormat::Bmp: return std::nullopt;
   }
@@ -154,23 +172,22 @@ const char* loader_type(ImageFormat format) {
 
 // What the loader's signals report while it reads.
 struct LoadWatch {
+  ImageLimits limits;
   bool track_rows = false;
   std::optional<std::string> refused;  // the dimensions were refused
   std::vector<std::uint8_t> rows_seen;
-  int height = 0;
 };
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* watch = static_cast<LoadWatch*>(data);
-  if (width <= 0 || height <= 0 ||
-      !dimensions_allowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    watch->refused =
-        too_large(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)));
+  const auto w = static_cast<std::uint64_t>(std::max(width, 0));
+  const auto h = static_cast<std::uint64_t>(std::max(height, 0));
+  if (!dimensions_allowed(w, h, watch->limits)) {
+    watch->refused = too_large(w, h, watch->limits);
     // A size of zero makes the loaders stop before they allocate the pixels.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  watch->height = height;
   if (watch->track_rows) watch->rows_seen.assign(static_cast<std::size_t>(height), 0);
 }
 
@@ -245,12 +262,12 @@ void rgb_row_to_grey(std::span<const std::uint8_t> row, std::size_t channels, st
   }
 }
 
-Result decode_grey_image(std::span<const std::uint8_t> bytes) {
+Result decode_grey_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   // 1. The format, from the content.
   const auto format = sniff_image_format(bytes);
   if (!format) return std::unexpected("the format is not PNG, JPEG, GIF, WebP or BMP");
   // 2. What can be told from the headers alone.
-  if (auto refused = check_before_loading(*format, bytes)) return std::unexpected(*refused);
+  if (auto refused = check_before_loading(*format, bytes, limits)) return std::unexpected(*refused);
   // 3. The loader for that format only, watched for its size and its rows.
   GError* raw_error = nullptr;
   std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
@@ -258,6 +275,7 @@ Result decode_grey_image(std::span<const std::uint8_t> bytes) {
   ErrorPtr error(raw_error);
   if (!loader) return std::unexpected(message_of(error.get(), "no image loader for this format"));
   LoadWatch watch;
+  watch.limits = limits;
   // PNG and BMP loaders accept a file cut short and leave the missing rows
   // unwritten; the rows they report tell a complete image.
   watch.track_rows = *format == ImageFormat::Png || *format == ImageFormat::Bmp;

@@ -30,6 +30,14 @@ inline constexpr std::uint32_t kMaxImageSide = 65'535;
 // whole, so its frames together may hold at most kMaxImagePixels.
 inline constexpr std::size_t kMaxImageFrames = 1'000;
 
+// The bounds one decoding works within; the defaults above unless a caller
+// (a fuzz target) asks for less.
+struct ImageLimits {
+  std::uint64_t max_pixels = kMaxImagePixels;
+  std::uint32_t max_side = kMaxImageSide;
+  std::size_t max_frames = kMaxImageFrames;
+};
+
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
 
 // The format named by the file's first bytes, or none.
@@ -39,7 +47,7 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
 // luminance (0.2126 R + 0.7152 G + 0.0722 B), transparent pixels shown over
 // white. The error is the reason, an English sentence fragment.
 [[nodiscard]] std::expected<core::pairing::GreyImage, std::string> decode_grey_image(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
 // One RGB or RGBA pixel row as grey, alpha composited over white.
 void rgb_row_to_grey(std::span<const std::uint8_t> row, std::size_t channels, std::span<std::uint8_t> grey);

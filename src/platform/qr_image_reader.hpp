@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/image_decoder.hpp"
 
 namespace quorin::platform {
 
@@ -20,6 +21,6 @@ namespace quorin::platform {
 // image: " and the reason when the bytes are not a readable PNG, JPEG, GIF,
 // WebP or BMP image within the decoder's limits.
 [[nodiscard]] core::CoreResult<std::optional<std::string>> decode_qr_from_image_bytes(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 
 }  // namespace quorin::platform

@@ -140,7 +140,7 @@ TEST(QrImageReader, HostileAndBrokenFilesAreRefusedQuicklyAndSmall) {
       {"cut.gif", ""},
       {"frames.gif", "more than 1,000 frames"},
       {"many-frames.webp", "more than 1,000 frames"},
-      {"frames.webp", "more than 200 megapixels"},
+      {"frames.webp", "more than 200,000,000 pixels"},
       {"garbage.png", ""},
       {"garbage.jpg", ""},
       {"picture.svg", "not PNG, JPEG, GIF, WebP or BMP"},
@@ -164,6 +164,32 @@ TEST(QrImageReader, HostileAndBrokenFilesAreRefusedQuicklyAndSmall) {
   }
   // None of them got near the gigabytes their headers ask for.
   EXPECT_LT(peak_resident_bytes() - peak_before, std::uint64_t{256} << 20);
+}
+
+TEST(ImageDecoder, CallerLimitsAreHonoured) {
+  auto png = core::pairing::encode_qr_png(kPairingText, 2);
+  ASSERT_TRUE(png.has_value());
+  auto full = decode_grey_image(*png);
+  ASSERT_TRUE(full.has_value());
+  const std::uint32_t side = full->width;
+  const std::uint64_t pixels = std::uint64_t{side} * side;
+  const std::string size_text = std::to_string(side) + " × " + std::to_string(side) + " pixels";
+  struct Case {
+    ImageLimits limits;
+    bool read;
+  };
+  const Case kCases[] = {
+      {{pixels, side, 1}, true},
+      {{pixels - 1, side, 1}, false},
+      {{pixels, side - 1, 1}, false},
+  };
+  for (const Case& c : kCases) {
+    auto image = decode_grey_image(*png, c.limits);
+    EXPECT_EQ(image.has_value(), c.read) << c.limits.max_pixels << " " << c.limits.max_side;
+    if (!image) {
+      EXPECT_NE(image.error().find(size_text), std::string::npos) << image.error();
+    }
+  }
 }
 
 TEST(ImageDecoder, FormatComesFromTheBytesOnly) {
