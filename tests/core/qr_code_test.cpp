@@ -1,6 +1,7 @@
 #include "core/pairing/qr_code.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
