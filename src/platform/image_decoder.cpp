@@ -5,6 +5,8 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -141,6 +143,41 @@ std::optional<std::string> check_webp(std::span<const std::uint8_t> bytes, const
   return std::nullopt;
 }
 
+std::uint32_t little_endian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// The BMP loader allocates buffers of whatever sizes the header claims for
+// itself and for its palette (gigabytes from a few bytes), so the header is
+// checked first: one of the sizes the format defines, inside the file, a
+// palette of at most 256 colours, dimensions in bounds.
+std::optional<std::string> check_bmp(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  static constexpr std::uint32_t kHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  constexpr std::size_t kFileHeader = 14;
+  if (bytes.size() < kFileHeader + 4) return "the BMP header is invalid";
+  const std::uint32_t header = little_endian32(bytes, kFileHeader);
+  if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), header) == std::end(kHeaderSizes) ||
+      kFileHeader + header > bytes.size()) {
+    return "the BMP header is invalid";
+  }
+  constexpr std::size_t kColoursUsed = kFileHeader + 32;
+  constexpr std::uint32_t kMaxPaletteColours = 256;
+  if (header >= 40 && little_endian32(bytes, kColoursUsed) > kMaxPaletteColours) return "the BMP header is invalid";
+  std::uint64_t width = 0, height = 0;
+  if (header == 12) {
+    width = bytes[18] | std::uint32_t{bytes[19]} << 8;
+    height = bytes[20] | std::uint32_t{bytes[21]} << 8;
+  } else {
+    const auto signed_width = static_cast<std::int32_t>(little_endian32(bytes, 18));
+    const auto signed_height = static_cast<std::int32_t>(little_endian32(bytes, 22));
+    width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_width)));
+    height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_height)));
+  }
+  if (!dimensions_allowed(width, height, limits)) return too_large(width, height, limits);
+  return std::nullopt;
+}
+
 std::optional<std::string> check_before_loading(ImageFormat format, std::span<const std::uint8_t> bytes,
                                                 const ImageLimits& limits) {
   switch (format) {
@@ -151,8 +188,8 @@ std::optional<std::string> check_before_loading(ImageFormat format, std::span<co
       if (!jpeg_has_end_marker(bytes)) return "the image data is truncated";
       return std::nullopt;
     case ImageFormat::WebP: return check_webp(bytes, limits);
-    case ImageFormat::Png:
-    case ImageFormat::Bmp: return std::nullopt;
+    case ImageFormat::Bmp: return check_bmp(bytes, limits);
+    case ImageFormat::Png: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -132,6 +132,8 @@ TEST(QrImageReader, HostileAndBrokenFilesAreRefusedQuicklyAndSmall) {
       {"bomb.jpg", "60000 × 60000 pixels"},
       {"bomb.gif", "65535 × 65535 pixels"},
       {"bomb.bmp", "60000 × 60000 pixels"},
+      {"header.bmp", "BMP header is invalid"},
+      {"palette.bmp", "BMP header is invalid"},
       {"bomb.webp", "16384 × 16384 pixels"},
       {"cut.png", "truncated"},
       {"cut.jpg", "truncated"},

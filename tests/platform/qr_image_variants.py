@@ -118,6 +118,10 @@ def bad(folder):
     bmp = bytearray(encoded["bmp"])
     bmp[18:26] = struct.pack("<ii", 60000, 60000)
     write(folder, "bomb.bmp", bytes(bmp))
+    # A BMP whose info header claims to be 2.5 GB long.
+    write(folder, "header.bmp", encoded["bmp"][:14] + struct.pack("<I", 0x99989796) + encoded["bmp"][18:800])
+    # A BMP whose palette would hold 3.9 billion colours.
+    write(folder, "palette.bmp", encoded["bmp"][:46] + struct.pack("<I", 0xE6E6E6E6) + encoded["bmp"][50:])
     Image.new("L", (8, 8), 255).save(os.path.join(folder, "tiny.webp"), "WEBP", lossless=True)
     with open(os.path.join(folder, "tiny.webp"), "rb") as f:
         webp = bytearray(f.read())
