@@ -124,5 +124,11 @@ static_assert(kPurposePrefix.size() + kMediaKey.size() + 1 == 20 && kMediaMeta.s
 [[nodiscard]] inline std::string media_key_info(const Uuid& vault_id) {
   return purpose_text(kMediaKey, vault_id);
 }
+// ---- Pairing ----------------------------------------------------------------
+// Associated data of a PIN-sealed pairing document: this label followed directly
+// by the mode word ("full" or "sync"). Every device that reads a sealed pairing
+// code must use the same text; a committed known-answer test guards it.
+inline constexpr std::string_view kPairingSealed = "quorinnote/pairing/v2/";
+static_assert(kPairingSealed.size() == 22);
 
 }  // namespace quorin::core::vault_labels
