@@ -43,13 +43,14 @@
   const VIDEO_TYPE = /^video\/[\w.+-]{1,60}$/i;
   const DIGITS = /^\d{1,15}$/;
   const DATA_URL_RUN = /data:[^"'<>\s]*?;base64,[A-Za-z0-9+/=]*/g;
-  const TEXT_BREAKS = "br, p, div, li, h1, h2, h3, h4, h5, h6, pre, blockquote";
+  const TEXT_BREAKS = new Set(["br", "p", "div", "li", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "blockquote"]);
+  const BULK_INDEX_MIN = 16; // below this many new bodies, one parse each is as quick
   const TAG_PATTERN = /(?<![\p{L}\p{M}\p{N}_#])#[\p{L}\p{M}\p{N}_]+/gu;
   const TAG_TOKEN = /^#[\p{L}\p{M}\p{N}_]+$/u;
   const VIDEO_FILTER = "is:video";
-  const TAG_BLOCKS = new Set(["ADDRESS", "ARTICLE", "ASIDE", "BLOCKQUOTE", "BR", "DD", "DIV", "DL", "DT",
-    "FIGCAPTION", "FIGURE", "FOOTER", "H1", "H2", "H3", "H4", "H5", "H6", "HEADER", "HR", "LI", "MAIN", "OL", "P",
-    "PRE", "SECTION", "TABLE", "TBODY", "TD", "TH", "THEAD", "TR", "UL"]);
+  const TAG_BLOCKS = new Set(["address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt",
+    "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "ol", "p",
+    "pre", "section", "table", "tbody", "td", "th", "thead", "tr", "ul"]);
   const DATE_PATTERN = /^(?:'(?:''|[^'])*'|y+|M+|L+|d+|[^A-Za-z'])+$/;
   const DATE_TOKEN = /'(?:''|[^'])*'|y+|M+|L+|d+/g;
   const NAVIGATION_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
@@ -389,30 +390,6 @@
     return hours > 0 ? hours + ":" + String(minutes).padStart(2, "0") + ":" + seconds : minutes + ":" + seconds;
   }
 
-  // ---- tags (found in bodies; the panel and links come with the tag feature) ----
-
-  function scanBodyTags(root) {
-    let text = "";
-    const nodes = [];
-    const walk = (node) => {
-      for (let child = node.firstChild; child; child = child.nextSibling) {
-        if (child.nodeType === Node.TEXT_NODE) {
-          nodes.push({ node: child, start: text.length });
-          text += child.data;
-        } else if (child.nodeType === Node.ELEMENT_NODE) {
-          const name = child.nodeName.toUpperCase();
-          if (name === "SCRIPT" || name === "STYLE" || name === "TEMPLATE") continue;
-          const block = TAG_BLOCKS.has(name);
-          if (block) text += " ";
-          walk(child);
-          if (block || name === "IMG") text += " ";
-        }
-      }
-    };
-    walk(root);
-    return { text: text, nodes: nodes, matches: Array.from(text.matchAll(TAG_PATTERN)) };
-  }
-
   // ---- page state ----
 
   let notes = [];
@@ -455,28 +432,87 @@
 
   // ---- text index ----
 
-  function noteText(note) {
-    const body = typeof note.body === "string" ? note.body : "";
-    const cached = textIndex.get(note);
-    const videoName = note.video && typeof note.video.name === "string" ? note.video.name : "";
-    if (cached && cached.html === body && cached.videoName === videoName) return cached;
-    scratch.innerHTML = body.replace(DATA_URL_RUN, "");
-    const content = scratch.content;
-    const first = content.querySelector("p, li");
-    const excerpt = first ? first.textContent.trim() : "";
+  // One walk of a parsed body gives everything search and the rows read: the
+  // text with a space after each block (`text`), the text of the first
+  // paragraph or list item (`excerpt`), and the text joined so that tags never
+  // run across blocks or images (`tagText`).
+  function walkBody(root) {
+    let text = "";
+    let tagText = "";
+    let excerpt = null;
+    const walk = (node, tagged) => {
+      for (let child = node.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          text += child.data;
+          if (tagged) tagText += child.data;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          const name = child.localName;
+          if (excerpt === null && (name === "p" || name === "li")) excerpt = child.textContent.trim();
+          const skipTags = !tagged || name === "script" || name === "style" || name === "template";
+          const block = TAG_BLOCKS.has(name);
+          if (block && !skipTags) tagText += " ";
+          walk(child, !skipTags);
+          if ((block || name === "img") && !skipTags) tagText += " ";
+          if (TEXT_BREAKS.has(name)) text += " ";
+        }
+      }
+    };
+    walk(root, true);
+    return { text: text, tagText: tagText, excerpt: excerpt === null ? "" : excerpt };
+  }
+
+  function storeIndex(note, body, videoName, walked) {
     const tags = new Map();
-    for (const match of scanBodyTags(content).matches) {
+    for (const match of walked.tagText.matchAll(TAG_PATTERN)) {
       const key = match[0].toLowerCase();
       if (!tags.has(key)) tags.set(key, match[0]);
     }
-    for (const element of content.querySelectorAll(TEXT_BREAKS)) element.after(" ");
-    let text = content.textContent;
+    let text = walked.text;
     if (videoName !== "") text += " " + videoName;
     text = text.replace(/\s+/g, " ").trim();
-    scratch.innerHTML = "";
-    const entry = { html: body, videoName: videoName, excerpt: excerpt, text: text, lower: text.toLocaleLowerCase(), tags: tags };
+    const entry = { html: body, videoName: videoName, excerpt: walked.excerpt, text: text,
+      lower: text.toLocaleLowerCase(), tags: tags, chipKey: Array.from(tags.values()).join("\u0000") };
     textIndex.set(note, entry);
     return entry;
+  }
+
+  const bodyOf = (note) => (typeof note.body === "string" ? note.body : "");
+  const videoNameOf = (note) => (note.video && typeof note.video.name === "string" ? note.video.name : "");
+
+  function freshIndex(note) {
+    const cached = textIndex.get(note);
+    return cached && cached.html === bodyOf(note) && cached.videoName === videoNameOf(note) ? cached : null;
+  }
+
+  function noteText(note) {
+    const cached = freshIndex(note);
+    if (cached) return cached;
+    const body = bodyOf(note);
+    scratch.innerHTML = body.replace(DATA_URL_RUN, "");
+    const walked = walkBody(scratch.content);
+    scratch.innerHTML = "";
+    return storeIndex(note, body, videoNameOf(note), walked);
+  }
+
+  // Indexes many notes with one parse: each body inside a template element of
+  // its own parses exactly as it would alone in the scratch template. A body
+  // that closes or swallows its wrapper shows as a wrong sequence of
+  // wrappers, and then every note is parsed on its own.
+  function indexNotes(list) {
+    const stale = list.filter((note) => !freshIndex(note));
+    if (stale.length < BULK_INDEX_MIN) return;
+    scratch.innerHTML = stale.map((note, i) => '<template data-i="' + i + '">' +
+      bodyOf(note).replace(DATA_URL_RUN, "") + "</template>").join("");
+    const wrappers = scratch.content.childNodes;
+    let intact = wrappers.length === stale.length;
+    for (let i = 0; intact && i < wrappers.length; i += 1) {
+      const wrapper = wrappers[i];
+      intact = wrapper.nodeName === "TEMPLATE" && wrapper.getAttribute("data-i") === String(i);
+    }
+    if (intact) {
+      stale.forEach((note, i) => storeIndex(note, bodyOf(note), videoNameOf(note), walkBody(wrappers[i].content)));
+    }
+    scratch.innerHTML = "";
   }
 
   // ---- showing a note ----
@@ -530,18 +566,37 @@
     return order && !Number.isNaN(order) ? order : b.index - a.index;
   }
 
+  // Rows are cloned from one built row, which is much quicker than building
+  // thousands of rows element by element. Each row's elements and what they
+  // show live in a view kept per note object, so a redraw reuses the row of a
+  // note whose place and title have not changed, and the end of an edit or a
+  // new sort order does not rebuild a long list.
+  let rowPrototype = null;
+  const rowViews = new WeakMap();
+
+  function rowView(entry) {
+    const view = rowViews.get(entry.note);
+    if (view && view.index === entry.index && view.title === entry.title && view.created === entry.note.created &&
+        view.hasVideo === Boolean(entry.note.video)) {
+      return view;
+    }
+    return buildRow(entry);
+  }
+
   function buildRow(entry) {
     const note = entry.note;
-    const row = document.createElement("button");
-    row.type = "button";
+    if (!rowPrototype) {
+      rowPrototype = document.createElement("button");
+      rowPrototype.type = "button";
+      rowPrototype.tabIndex = -1;
+      rowPrototype.setAttribute("aria-current", "false");
+      rowPrototype.innerHTML = '<span class="note-row-title"></span><time data-note-date></time><small></small>' +
+        '<span class="note-row-tags" hidden></span>';
+    }
+    const row = rowPrototype.cloneNode(true);
     row.dataset.index = String(entry.index);
-    row.tabIndex = -1;
-    row.setAttribute("aria-current", "false");
-    const title = document.createElement("span");
-    title.className = "note-row-title";
+    const [title, time, excerpt, chips] = row.children;
     title.textContent = entry.title;
-    const time = document.createElement("time");
-    time.setAttribute("data-note-date", "");
     const date = validDate(note.created);
     if (date) {
       time.setAttribute("datetime", date.toISOString());
@@ -549,34 +604,29 @@
     } else {
       time.hidden = true;
     }
-    const excerpt = document.createElement("small");
-    const chips = document.createElement("span");
-    chips.className = "note-row-tags";
-    chips.hidden = true;
+    let thumb = null;
     if (note.video) {
       row.classList.add("video-row");
-      const thumb = document.createElement("span");
+      thumb = document.createElement("span");
       thumb.className = "note-row-video";
       thumb.setAttribute("aria-hidden", "true");
-      row.append(thumb);
+      row.prepend(thumb);
     }
-    row.append(title, time, excerpt, chips);
-    row.addEventListener("click", () => open(entry.index, true, hasTagFilter()));
-    entry.row = row;
-    entry.excerptText = "";
-    entry.chipKey = "";
-    entry.thumbKey = null;
-    return row;
+    const view = { row: row, index: entry.index, title: entry.title, created: note.created,
+      hasVideo: Boolean(note.video), excerptElement: excerpt, chipsElement: chips, thumb: thumb,
+      excerptText: "", chipKey: "", thumbKey: null };
+    rowViews.set(note, view);
+    return view;
   }
 
-  function updateThumbnail(entry) {
-    const video = entry.note.video;
-    const thumb = entry.row.querySelector(".note-row-video");
+  function updateThumbnail(view, note) {
+    const video = note.video;
+    const thumb = view.thumb;
     if (!video || !thumb) return;
     const poster = typeof video.poster === "string" ? video.poster : "";
     const key = showVideoPreviews + "|" + poster.length + "|" + video.duration;
-    if (key === entry.thumbKey) return;
-    entry.thumbKey = key;
+    if (key === view.thumbKey) return;
+    view.thumbKey = key;
     thumb.replaceChildren();
     if (showVideoPreviews && poster !== "") {
       const image = document.createElement("img");
@@ -591,18 +641,16 @@
     thumb.append(badge);
   }
 
-  function updateChips(entry, index) {
+  function updateChips(view, index) {
+    if (index.chipKey === view.chipKey) return;
+    view.chipKey = index.chipKey;
     const spellings = Array.from(index.tags.values());
-    const key = spellings.join("\u0000");
-    if (key === entry.chipKey) return;
-    entry.chipKey = key;
-    const chips = entry.row.querySelector(".note-row-tags");
-    chips.replaceChildren(...spellings.map((tag) => {
+    view.chipsElement.replaceChildren(...spellings.map((tag) => {
       const chip = document.createElement("span");
       chip.textContent = tag;
       return chip;
     }));
-    chips.hidden = spellings.length === 0;
+    view.chipsElement.hidden = spellings.length === 0;
   }
 
   function excerptFor(index, textTerms) {
@@ -617,14 +665,88 @@
     return (start > 0 ? "…" : "") + piece + (start + 120 < index.text.length ? "…" : "");
   }
 
+  // Whether a note has every tag term, and every text term in its text or title.
+  function passes(entry, index, tagTerms, textTerms) {
+    for (let i = 0; i < tagTerms.length; i += 1) {
+      if (!index.tags.has(tagTerms[i])) return false;
+    }
+    if (textTerms.length === 0) return true;
+    if (entry.lowerTitle === undefined) entry.lowerTitle = entry.title.toLocaleLowerCase();
+    for (let i = 0; i < textTerms.length; i += 1) {
+      if (!index.lower.includes(textTerms[i]) && !entry.lowerTitle.includes(textTerms[i])) return false;
+    }
+    return true;
+  }
+
+  // Brings one entry's row up to date for the text terms and returns it.
+  function drawEntry(entry, index, textTerms) {
+    const view = entry.view || (entry.view = rowView(entry));
+    const excerpt = excerptFor(index, textTerms);
+    if (excerpt !== view.excerptText) {
+      view.excerptText = excerpt;
+      // Changing the text node's data is cheaper than replacing the node.
+      const text = view.excerptElement.firstChild;
+      if (text && text.nodeType === Node.TEXT_NODE && excerpt !== "") text.data = excerpt;
+      else view.excerptElement.textContent = excerpt;
+    }
+    if (view.thumb) updateThumbnail(view, entry.note);
+    if (index.chipKey !== view.chipKey) updateChips(view, index);
+    return view.row;
+  }
+
+  // The first drawing of a long list shows its first rows at once and adds
+  // the rest in short tasks right after, so a large notebook opens without a
+  // long freeze. Whatever needs the whole list (moving through it, finding a
+  // note's row) draws the rest first; a redraw starts over.
+  const FIRST_ROWS = 200;
+  const ROW_CHUNK = 1000;
+  let pendingEntries = null;
+  let pendingTimer = null;
+
+  function drawPendingRows(limit) {
+    if (!pendingEntries) return;
+    const part = pendingEntries.splice(0, limit);
+    indexNotes(part.map((entry) => entry.note));
+    const rows = part.map((entry) => drawEntry(entry, noteText(entry.note), []));
+    ui.list.append(...rows);
+    visibleRows.push(...rows);
+    if (pendingEntries.length === 0) {
+      pendingEntries = null;
+      clearTimeout(pendingTimer);
+      pendingTimer = null;
+    } else {
+      pendingTimer = setTimeout(() => drawPendingRows(ROW_CHUNK), 0);
+    }
+  }
+
+  function finishRows() {
+    if (pendingEntries) drawPendingRows(pendingEntries.length);
+  }
+
+  function dropPendingRows() {
+    clearTimeout(pendingTimer);
+    pendingTimer = null;
+    pendingEntries = null;
+  }
+
   function renderNotes(reuse) {
     const list = ui.list;
     const scroll = list.scrollTop;
     const terms = searchTerms();
+    dropPendingRows();
     if (!reuse || sortedEntries.length === 0) {
-      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), row: null }));
+      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), view: null }));
       sortedEntries.sort(compareEntries);
     }
+    const firstDrawing = visibleRows.length === 0 && list.firstElementChild === null;
+    if (firstDrawing && terms.length === 0 && sortedEntries.length > 2 * FIRST_ROWS) {
+      visibleRows = [];
+      pendingEntries = sortedEntries.slice();
+      drawPendingRows(FIRST_ROWS);
+      markResult(visibleRows.find((row) => row.dataset.index === String(selected)) || visibleRows[0] || null);
+      return;
+    }
+    indexNotes(notes);
     const tagTerms = [];
     const textTerms = [];
     let videoOnly = false;
@@ -638,32 +760,10 @@
       const note = entry.note;
       if (videoOnly && !note.video) continue;
       const index = noteText(note);
-      if (!tagTerms.every((tag) => index.tags.has(tag))) continue;
-      if (textTerms.length > 0) {
-        const title = entry.lowerTitle === undefined ? (entry.lowerTitle = entry.title.toLocaleLowerCase()) : entry.lowerTitle;
-        if (!textTerms.every((term) => index.lower.includes(term) || title.includes(term))) continue;
-      }
-      const row = entry.row || buildRow(entry);
-      const excerpt = excerptFor(index, textTerms);
-      if (excerpt !== entry.excerptText) {
-        entry.excerptText = excerpt;
-        row.querySelector("small").textContent = excerpt;
-      }
-      updateThumbnail(entry);
-      updateChips(entry, index);
-      rows.push(row);
+      if (!passes(entry, index, tagTerms, textTerms)) continue;
+      rows.push(drawEntry(entry, index, textTerms));
     }
-    const same = rows.length === visibleRows.length && rows.every((row, i) => row === visibleRows[i]) &&
-      list.childElementCount === rows.length;
-    if (!same) {
-      if (rows.length === 0) {
-        const empty = document.createElement("p");
-        empty.className = "note-list-empty";
-        empty.textContent = "No matching notes";
-        list.replaceChildren(empty);
-      } else {
-        list.replaceChildren(...rows);
-      }
+    if (!showRows(list, rows)) {
       list.scrollTop = scroll;
       if (!rows.includes(markedResult)) markedResult = null;
     }
@@ -675,9 +775,57 @@
     }
   }
 
+  // Puts `rows` into the list; returns true when the list already showed
+  // exactly them. Typing a search mostly narrows or widens the list, so rows
+  // are taken out or put in one by one where that is all that changed,
+  // instead of replacing thousands of rows.
+  function showRows(list, rows) {
+    const shown = visibleRows.length === list.childElementCount &&
+      (visibleRows.length === 0 || visibleRows[0].parentElement === list);
+    if (shown && rows.length === visibleRows.length && rows.every((row, i) => row === visibleRows[i])) return true;
+    if (shown && rows.length > 0 && visibleRows.length > 0) {
+      if (rows.length < visibleRows.length && isSubsequence(rows, visibleRows)) {
+        const keep = new Set(rows);
+        for (const row of visibleRows) if (!keep.has(row)) row.remove();
+        return false;
+      }
+      if (rows.length > visibleRows.length && isSubsequence(visibleRows, rows)) {
+        let next = null;
+        const present = new Set(visibleRows);
+        for (let i = rows.length - 1; i >= 0; i -= 1) {
+          if (!present.has(rows[i])) list.insertBefore(rows[i], next);
+          next = rows[i];
+        }
+        return false;
+      }
+    }
+    if (rows.length === 0) {
+      const empty = document.createElement("p");
+      empty.className = "note-list-empty";
+      empty.textContent = "No matching notes";
+      list.replaceChildren(empty);
+    } else {
+      list.replaceChildren(...rows);
+    }
+    return false;
+  }
+
+  // Whether `part` is `whole` with some elements left out, in the same order.
+  function isSubsequence(part, whole) {
+    let at = 0;
+    for (const item of whole) {
+      if (at < part.length && part[at] === item) at += 1;
+    }
+    return at === part.length;
+  }
+
   function rowFor(index) {
     if (index === null || index === undefined) return null;
-    return visibleRows.find((row) => row.dataset.index === String(index)) || null;
+    const key = String(index);
+    const found = visibleRows.find((row) => row.dataset.index === key);
+    if (found || !pendingEntries) return found || null;
+    finishRows();
+    return visibleRows.find((row) => row.dataset.index === key) || null;
   }
 
   function markResult(row) {
@@ -811,6 +959,7 @@
   }
 
   function browse(key, row) {
+    finishRows();
     if (visibleRows.length === 0) return;
     const from = row || rowFor(searching ? searchPreview : selected);
     const target = navigationTarget(visibleRows, from, key, ui.list);
@@ -1351,6 +1500,10 @@
   }
 
   function wire() {
+    ui.list.addEventListener("click", (event) => {
+      const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
+      if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
+    });
     ui.search.addEventListener("focus", () => enterSearch());
     ui.search.addEventListener("input", () => {
       enterSearch(false);

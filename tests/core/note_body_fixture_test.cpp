@@ -33,7 +33,9 @@ TEST(NoteBodyFixture, BackEndKeepsWhatTheTableSays) {
     const std::string cleaned = sanitize_note_html(c["body"].get<std::string>());
     EXPECT_EQ(cleaned, expected) << name;
     EXPECT_EQ(sanitize_note_html(cleaned), cleaned) << name << ": cleaning twice changes the body";
-    if (!shared) EXPECT_NE(c["backEnd"], c["page"]) << name << ": listed as a difference but both agree";
+    if (!shared) {
+      EXPECT_NE(c["backEnd"], c["page"]) << name << ": listed as a difference but both agree";
+    }
   }
 }
 

@@ -135,7 +135,8 @@ export function bootstrapWith(overrides = {}) {
 // a deferred call waiting for app.settle), viewport, clock
 // (a start time: Playwright's fake clock, held at start + CLOCK_PAUSE_MS once
 // the page has mounted; then only clock.runFor moves it), waitForMount
-// (default true: wait for editor_ready).
+// (default true: wait for editor_ready), console (an array that collects
+// the page's console messages).
 export async function openMainPage(browser, options = {}) {
   const { policy, pages } = servedPages();
   const context = await browser.newContext({ viewport: options.viewport || { width: 1200, height: 800 },
@@ -153,6 +154,7 @@ export async function openMainPage(browser, options = {}) {
   });
   const page = await context.newPage();
   page.on("pageerror", (error) => errors.push(String(error)));
+  if (options.console) page.on("console", (message) => options.console.push(message.text()));
   const clockStart = options.clock === true ? Date.now() : options.clock;
   if (options.clock) await page.clock.install({ time: clockStart });
   const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
