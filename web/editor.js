@@ -776,47 +776,35 @@
   }
 
   // Puts `rows` into the list; returns true when the list already showed
-  // exactly them. Typing a search mostly narrows or widens the list, so rows
-  // are taken out or put in one by one where that is all that changed,
-  // instead of replacing thousands of rows.
+  // exactly them. Rows that stay are left in place and only the rows that
+  // leave, arrive or move are touched: typing a search narrows or widens the
+  // list, and the end of an edit moves one note, so a long list is not
+  // rebuilt for either.
   function showRows(list, rows) {
-    const shown = visibleRows.length === list.childElementCount &&
-      (visibleRows.length === 0 || visibleRows[0].parentElement === list);
+    const shown = visibleRows.length > 0 && visibleRows.length === list.childElementCount &&
+      visibleRows[0].parentElement === list;
     if (shown && rows.length === visibleRows.length && rows.every((row, i) => row === visibleRows[i])) return true;
-    if (shown && rows.length > 0 && visibleRows.length > 0) {
-      if (rows.length < visibleRows.length && isSubsequence(rows, visibleRows)) {
-        const keep = new Set(rows);
-        for (const row of visibleRows) if (!keep.has(row)) row.remove();
-        return false;
+    if (!shown || rows.length === 0) {
+      if (rows.length > 0) {
+        list.replaceChildren(...rows);
+      } else {
+        const empty = document.createElement("p");
+        empty.className = "note-list-empty";
+        empty.textContent = "No matching notes";
+        list.replaceChildren(empty);
       }
-      if (rows.length > visibleRows.length && isSubsequence(visibleRows, rows)) {
-        let next = null;
-        const present = new Set(visibleRows);
-        for (let i = rows.length - 1; i >= 0; i -= 1) {
-          if (!present.has(rows[i])) list.insertBefore(rows[i], next);
-          next = rows[i];
-        }
-        return false;
-      }
+      return false;
     }
-    if (rows.length === 0) {
-      const empty = document.createElement("p");
-      empty.className = "note-list-empty";
-      empty.textContent = "No matching notes";
-      list.replaceChildren(empty);
-    } else {
-      list.replaceChildren(...rows);
+    const keep = new Set(rows);
+    for (const row of visibleRows) {
+      if (!keep.has(row)) row.remove();
+    }
+    let cursor = list.firstElementChild;
+    for (const row of rows) {
+      if (cursor === row) cursor = cursor.nextElementSibling;
+      else list.insertBefore(row, cursor);
     }
     return false;
-  }
-
-  // Whether `part` is `whole` with some elements left out, in the same order.
-  function isSubsequence(part, whole) {
-    let at = 0;
-    for (const item of whole) {
-      if (at < part.length && part[at] === item) at += 1;
-    }
-    return at === part.length;
   }
 
   function rowFor(index) {
