@@ -678,20 +678,48 @@
     return true;
   }
 
-  // Brings one entry's row up to date for the text terms and returns it.
-  function drawEntry(entry, index, textTerms) {
+  // Brings one entry's row up to date for the text terms and returns it. With
+  // `later`, a changed excerpt is queued instead of written (see below).
+  function drawEntry(entry, index, textTerms, later) {
     const view = entry.view || (entry.view = rowView(entry));
     const excerpt = excerptFor(index, textTerms);
     if (excerpt !== view.excerptText) {
-      view.excerptText = excerpt;
-      // Changing the text node's data is cheaper than replacing the node.
-      const text = view.excerptElement.firstChild;
-      if (text && text.nodeType === Node.TEXT_NODE && excerpt !== "") text.data = excerpt;
-      else view.excerptElement.textContent = excerpt;
+      if (later) laterExcerpts.push(view, excerpt);
+      else writeExcerpt(view, excerpt);
     }
     if (view.thumb) updateThumbnail(view, entry.note);
     if (index.chipKey !== view.chipKey) updateChips(view, index);
     return view.row;
+  }
+
+  function writeExcerpt(view, excerpt) {
+    view.excerptText = excerpt;
+    // Changing the text node's data is cheaper than replacing the node.
+    const text = view.excerptElement.firstChild;
+    if (text && text.nodeType === Node.TEXT_NODE && excerpt !== "") text.data = excerpt;
+    else view.excerptElement.textContent = excerpt;
+  }
+
+  // A search keystroke rewrites the excerpts of the first rows of the list at
+  // once and those of the rows further down (out of sight unless the list is
+  // scrolled far) in short tasks right after, so typing in a large notebook
+  // stays quick. The next redraw starts the queue over.
+  const EXCERPTS_AT_ONCE = 300;
+  const EXCERPT_CHUNK = 2000;
+  let laterExcerpts = [];
+  let excerptTimer = null;
+
+  function writeLaterExcerpts() {
+    excerptTimer = null;
+    const part = laterExcerpts.splice(0, 2 * EXCERPT_CHUNK);
+    for (let i = 0; i < part.length; i += 2) writeExcerpt(part[i], part[i + 1]);
+    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
+  }
+
+  function dropLaterExcerpts() {
+    clearTimeout(excerptTimer);
+    excerptTimer = null;
+    laterExcerpts = [];
   }
 
   // The first drawing of a long list shows its first rows at once and adds
@@ -707,7 +735,7 @@
     if (!pendingEntries) return;
     const part = pendingEntries.splice(0, limit);
     indexNotes(part.map((entry) => entry.note));
-    const rows = part.map((entry) => drawEntry(entry, noteText(entry.note), []));
+    const rows = part.map((entry) => drawEntry(entry, noteText(entry.note), [], false));
     ui.list.append(...rows);
     visibleRows.push(...rows);
     if (pendingEntries.length === 0) {
@@ -755,14 +783,16 @@
       else if (term.toLowerCase() === VIDEO_FILTER) videoOnly = true;
       else textTerms.push(term.toLocaleLowerCase());
     }
+    dropLaterExcerpts();
     const rows = [];
     for (const entry of sortedEntries) {
       const note = entry.note;
       if (videoOnly && !note.video) continue;
       const index = noteText(note);
       if (!passes(entry, index, tagTerms, textTerms)) continue;
-      rows.push(drawEntry(entry, index, textTerms));
+      rows.push(drawEntry(entry, index, textTerms, rows.length >= EXCERPTS_AT_ONCE));
     }
+    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
     if (!showRows(list, rows)) {
       list.scrollTop = scroll;
       if (!rows.includes(markedResult)) markedResult = null;

@@ -5,15 +5,24 @@
 // `window.__QUORIN__`. The fake records every command the page sends, answers
 // from a script of replies, and lets a test emit the back end's events.
 //
-// Usage in a test file:
-//   const browser = await launchBrowser();          // once per file
-//   const app = await openMainPage(browser, { bootstrap: bootstrapWith(notes) });
-//   await app.page.keyboard.press("E");
+// Adding a page test: put a file named <topic>.test.mjs beside this one (CMake
+// makes it a CTest test named web.<topic>, after one shared `npm ci`), and in it:
+//   const browser = await launchBrowser();          // in before(), closed in after()
+//   const app = await openMainPage(browser, {
+//     bootstrap: bootstrapWith({ initialNotes: { notes: [note({...})], sort: "updated" } }),
+//     replies: { editor_open_library: { error: "..." } },   // scripted answers
+//     clock: startTime,                                     // fake timers, when timing matters
+//   });
+//   await app.page.keyboard.press("e");              // real input through Playwright
+//   await app.emit("quorin://sync-progress", {...});  // a back-end event
+//   const answer = await app.request("pendingEdits"); // an editor request and the page's reply
 //   const saves = await app.commands("editor_save_note");
-//   await app.close();
+//   await app.close();                                // fails on page errors and policy violations
+// Run by hand with `node --test tests/web` after building quorin_page_assets.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const PAGE_ORIGIN = "http://quorin.localhost";
@@ -26,12 +35,13 @@ const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-n
 
 let served = null;
 
-// The policy and pages of the built program. The tool is named by CTest; run
-// by hand, set QUORIN_PAGE_ASSETS=build/tests/web/quorin_page_assets.
+// The policy and pages of the built program. CTest names the tool; run by
+// hand (node --test tests/web), the default preset's build is used.
 export function servedPages() {
   if (served) return served;
-  const tool = process.env.QUORIN_PAGE_ASSETS;
-  if (!tool) throw new Error("QUORIN_PAGE_ASSETS must name the quorin_page_assets program of the build");
+  const tool = process.env.QUORIN_PAGE_ASSETS ||
+    fileURLToPath(new URL("../../build/tests/web/quorin_page_assets", import.meta.url));
+  if (!existsSync(tool)) throw new Error(`${tool} is missing: build the quorin_page_assets target first`);
   const printed = JSON.parse(execFileSync(tool, { encoding: "utf8", maxBuffer: 64 << 20 }));
   served = { policy: printed.policy, pages: new Map(printed.pages.map((page) => [page.path, page])) };
   return served;

@@ -26,9 +26,10 @@ const NOTES = [
 ];
 
 function openWith(notes = NOTES, extra = {}) {
+  const { bootstrap, ...options } = extra;
   return openMainPage(browser, Object.assign({
-    bootstrap: bootstrapWith(Object.assign({ initialNotes: { notes, sort: "updated" } }, extra.bootstrap)),
-  }, extra));
+    bootstrap: bootstrapWith(Object.assign({ initialNotes: { notes, sort: "updated" } }, bootstrap)),
+  }, options));
 }
 
 async function search(app, text) {
@@ -240,6 +241,51 @@ describe("video rows", () => {
     assert.equal(await app.page.$(thumb + " img"), null);
     await app.emit("quorin://media", { kind: "prefs", showVideoPreviews: true });
     assert.notEqual(await app.page.$(thumb + " img"), null);
+    await app.close();
+  });
+});
+
+describe("long lists", () => {
+  // Long enough that the first drawing comes in parts and a search writes
+  // most excerpts after the keystroke.
+  const LONG = Array.from({ length: 1200 }, (_, i) => note({ id: "l" + i, title: "Entry " + i,
+    body: `<p>opening words</p><p>later text ${i} with marker${i % 2 ? "odd" : "even"}</p>`,
+    created: T0 + i, updated: T0 + i }));
+
+  test("every row arrives; moving to the end right after the mount reaches the last note", async () => {
+    const app = await openWith(LONG);
+    await app.page.keyboard.press("End");
+    assert.equal(await app.focused(), "row:0");
+    assert.equal(await app.shownTitle(), "Entry 0");
+    assert.equal((await app.rows()).length, 1200);
+    await app.close();
+  });
+
+  test("a selected note far down the list opens first", async () => {
+    const app = await openWith(LONG, { bootstrap: { selectedNoteId: "l3" } });
+    assert.equal(await app.focused(), "row:3");
+    assert.equal(await app.shownTitle(), "Entry 3");
+    await app.close();
+  });
+
+  test("the excerpts of rows far down follow the search, also when typing goes on", async () => {
+    const app = await openWith(LONG);
+    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
+    await app.page.focus(".note-search input");
+    await app.page.keyboard.type("marker");
+    await app.page.keyboard.type("odd");
+    await app.page.waitForFunction(() => {
+      const rows = document.querySelectorAll("[data-notes] > button small");
+      return rows.length === 600 && rows[599].textContent.includes("markerodd");
+    });
+    const rows = await app.rows();
+    assert.equal(rows.length, 600);
+    assert.equal(rows.find((row) => row.index === 1).excerpt, "…words later text 1 with markerodd");
+    assert.ok(rows.every((row) => row.excerpt.startsWith("…") && row.excerpt.endsWith(`text ${row.index} with markerodd`)));
+    await app.page.keyboard.press("Escape");
+    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
+    await app.page.waitForTimeout(50);
+    assert.ok((await app.rows()).every((row) => row.excerpt === "opening words"));
     await app.close();
   });
 });

@@ -113,6 +113,7 @@ test("10,000 notes stay responsive", async () => {
     mountMs: mounts.map(Math.round),
     allRowsDrawnMs: Math.round(allRows),
     searchKeystrokeMs: summary(keystrokes.map((t) => Math.round(t * 10) / 10)),
+    keystrokesMs: keystrokes.map(Math.round),
     searchMatches: matches,
     openNoteMs: summary(opens.map((t) => Math.round(t * 10) / 10)),
     saveOneCharacterMs: Math.round(save * 10) / 10,
