@@ -230,3 +230,31 @@ describe("events", () => {
     await app.close();
   });
 });
+
+describe("content-security policy", () => {
+  test("the page runs under the program's policy: no inline script, handler or foreign image", async () => {
+    const app = await openMainPage(browser);
+    app.allowViolations("script-src-elem");
+    app.allowViolations("script-src-attr");
+    app.allowViolations("img-src");
+    const outcome = await app.page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.inlineRan = true;";
+      document.body.append(script);
+      const button = document.createElement("button");
+      button.setAttribute("onclick", "window.handlerRan = true;");
+      document.body.append(button);
+      button.click();
+      const image = new Image();
+      const loaded = new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+      image.src = "http://quorin.localhost/styles.css";
+      document.body.append(image);
+      return { inline: window.inlineRan === true, handler: window.handlerRan === true, image: await loaded };
+    });
+    assert.deepEqual(outcome, { inline: false, handler: false, image: false });
+    const violations = await app.policyViolations();
+    assert.ok(violations.some((v) => v.startsWith("script-src-elem")), violations.join());
+    assert.ok(violations.some((v) => v.startsWith("img-src")), violations.join());
+    await app.close();
+  });
+});
