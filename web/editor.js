@@ -411,6 +411,7 @@
   let editBaselineBody = null; // the note's stored body at that moment
   let launchDraft = false;
   let channel = {};
+  let focusBeforeClosing = null; // what had the focus when the window started closing
   let dialogCanceledByEscape = false;
   let escapeGuardTimer = null;
   const textIndex = new WeakMap();
@@ -1257,12 +1258,12 @@
     const root = ui.section;
     if (Boolean(root.inert) === Boolean(flag)) return;
     if (flag) {
-      ui.focusBeforeClosing = document.activeElement;
+      focusBeforeClosing = document.activeElement;
       root.inert = true;
     } else {
       root.inert = false;
-      const previous = ui.focusBeforeClosing;
-      ui.focusBeforeClosing = null;
+      const previous = focusBeforeClosing;
+      focusBeforeClosing = null;
       if (previous && previous.isConnected && previous !== document.body) previous.focus();
       else ui.editButton.focus();
     }
@@ -1505,11 +1506,10 @@
       browseButton: q("[data-browse]"),
       deleteButton: q("[data-note-delete]"),
       historyButton: q("[data-history]"),
-      focusBeforeClosing: null,
     };
   }
 
-  function markUnbuilt() {
+  function hideControlsNotBuiltYet() {
     for (const element of [ui.tagPanel, ui.formatBar, ui.attach, ui.newVideoButton, ui.recordButton,
       ui.deleteButton, ui.historyButton]) {
       keptHidden.add(element);
@@ -1705,7 +1705,7 @@
     sortOrder = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
     selected = 0;
     searching = false;
-    markUnbuilt();
+    hideControlsNotBuiltYet();
     wire();
     updateSortButton();
 
