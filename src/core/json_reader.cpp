@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -92,6 +93,33 @@ bool TextSource::read_bool() {
   return false;
 }
 
+namespace {
+
+// Whether the JSON number `text` (grammar already checked) is at least 1 in
+// magnitude: the decimal exponent of its first significant digit is not
+// negative. Exponents are saturated, so any length of digits is safe.
+bool magnitude_at_least_one(std::string_view text) {
+  constexpr long kSaturated = 1'000'000'000;
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const std::size_t exponent_at = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, exponent_at);
+  long exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view digits = text.substr(exponent_at + 1);
+    const bool minus = digits.front() == '-';
+    if (digits.front() == '+' || minus) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min(kSaturated, exponent * 10 + (c - '0'));
+    if (minus) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;  // zero
+  const long position = first < point ? static_cast<long>(point - first - 1) : -static_cast<long>(first - point);
+  return position + exponent >= 0;
+}
+
+}  // namespace
+
 JsonNumber TextSource::read_number() {
   JsonNumber number;
   if (peek() != JsonKind::Number) {
@@ -165,8 +193,10 @@ JsonNumber TextSource::read_number() {
   // A fraction, an exponent, or an integer beyond 64 bits: a double.
   double f = 0;
   auto [ptr, ec] = std::from_chars(first, last, f);
-  if (ec == std::errc::result_out_of_range && !std::isinf(f)) {
-    // Underflow: the nearest representable value is a (signed) zero.
+  // Out of range, from_chars leaves `f` as it was, so the digits tell
+  // overflow (refused) from underflow (the nearest value is a signed zero).
+  if (ec == std::errc::result_out_of_range && ptr == last &&
+      !magnitude_at_least_one(text_.substr(start, pos_ - start))) {
     f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last || std::isinf(f)) {
     fail("number out of range");

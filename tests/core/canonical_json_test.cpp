@@ -76,6 +76,46 @@ TEST(CanonicalJsonTest, NumbersKeepTheirKindAndShortestDigits) {
   for (const auto& c : kCases) EXPECT_EQ(canonical(c.input), c.output) << c.input;
 }
 
+// A number beyond a double's range must never read as some other number (0,
+// say) and slip through as a valid document; one below the smallest double
+// is the nearest value, a signed zero.
+TEST(CanonicalJsonTest, NumbersBeyondADoubleAreRefused) {
+  struct Case {
+    const char* input;
+    const char* output;  // nullptr: refused as out of range
+  };
+  const Case kCases[] = {
+      {"1e400", nullptr},
+      {"-1e400", nullptr},
+      {"1.8e308", nullptr},
+      {"[1,{\"a\":1E+309}]", nullptr},
+      {"0.0000001e316", nullptr},
+      {"0.0000001e315", "1e+308"},
+      {"123456789012345678901234567890e300", nullptr},
+      {"1e99999999999999999999999", nullptr},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"1000e-330", "0.0"},
+      {"0e99999", "0.0"},
+      {"1e-99999999999999999999999", "0.0"},
+  };
+  for (const auto& c : kCases) {
+    auto value = parse_json_text(c.input);
+    auto checked = validate_json_envelope(as_bytes(c.input), kEnvelopeMaxDepth, true);
+    if (c.output) {
+      ASSERT_TRUE(value) << c.input << ": " << value.error().message;
+      EXPECT_EQ(std::string(canonical_json(*value, true).view()), c.output) << c.input;
+      EXPECT_TRUE(checked) << c.input;
+    } else {
+      ASSERT_FALSE(value) << c.input;
+      EXPECT_TRUE(value.error().message.starts_with("number out of range")) << value.error().message;
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.error().kind(), CoreError::Kind::Json) << c.input;
+    }
+  }
+}
+
 TEST(CanonicalJsonTest, OutputIsStableUnderRereading) {
   const char* input = R"({"z":[1,1.0,-0.0,"a/b\u0001"],"a":{"y":1e300,"x":null}})";
   std::string once = canonical(input);
