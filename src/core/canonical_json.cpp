@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -18,41 +20,64 @@ void append(SecretBytes& out, std::string_view text) { out.append(text); }
 
 }  // namespace
 
+namespace {
+
+// Index of the first byte at or after `i` that write_escaped_string must
+// escape: a quotation mark, a backslash, a control byte, or "/" when
+// `escape_slash`. Eight bytes are tested at a time while none of them is one.
+std::size_t next_escape(std::string_view text, std::size_t i, bool escape_slash) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::uint64_t slash_pattern = escape_slash ? kOnes * '/' : kOnes * '"';
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t slash = x ^ slash_pattern;
+    // A zero byte is the character looked for; a byte below 0x20 sets the
+    // high bit of its (x - 0x20) without having it in x. Borrows only add
+    // bits above a byte that is escaped.
+    const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                               ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+    if (hits & kHigh) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == '"' || c == '\\' || c < 0x20 || (c == '/' && escape_slash)) break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes& out) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    char unicode[7];
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '/': escape = escape_slash ? "\\/" : nullptr; break;
-      case 0x08: escape = "\\b"; break;
-      case 0x0C: escape = "\\f"; break;
-      case 0x0A: escape = "\\n"; break;
-      case 0x0D: escape = "\\r"; break;
-      case 0x09: escape = "\\t"; break;
-      default:
-        if (c < 0x20) {
-          unicode[0] = '\\';
-          unicode[1] = 'u';
-          unicode[2] = '0';
-          unicode[3] = '0';
-          unicode[4] = kHex[c >> 4];
-          unicode[5] = kHex[c & 0xF];
-          unicode[6] = '\0';
-          escape = unicode;
-        }
-    }
-    if (!escape) continue;
+  while (true) {
+    const std::size_t i = next_escape(text, run_start, escape_slash);
     append(out, text.substr(run_start, i - run_start));
-    append(out, escape);
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': append(out, "\\\""); break;
+      case '\\': append(out, "\\\\"); break;
+      case '/': append(out, "\\/"); break;
+      case 0x08: append(out, "\\b"); break;
+      case 0x0C: append(out, "\\f"); break;
+      case 0x0A: append(out, "\\n"); break;
+      case 0x0D: append(out, "\\r"); break;
+      case 0x09: append(out, "\\t"); break;
+      default: {
+        const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        append(out, std::string_view(unicode, 6));
+      }
+    }
     run_start = i + 1;
   }
-  append(out, text.substr(run_start));
   out.push_back('"');
 }
 

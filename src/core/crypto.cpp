@@ -71,34 +71,73 @@ CoreResult<SecretBytes> pbkdf2_sha256(std::span<const std::uint8_t> password, st
   return out;
 }
 
-CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
-                                  std::span<const std::uint8_t> plaintext,
-                                  std::span<const std::uint8_t> associated_data) {
-  const auto fail = std::unexpected(CoreError(CoreError::Kind::Crypto));
-  if (as_int(plaintext.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
+namespace {
+
+// AES-256-GCM of `plaintext` under `nonce`, the ciphertext and tag written to
+// `out` (exactly plaintext + 16 bytes).
+bool encrypt(const Aes256Gcm& cipher, const std::uint8_t* nonce, std::span<const std::uint8_t> plaintext,
+             std::span<const std::uint8_t> associated_data, std::uint8_t* out) {
+  if (as_int(plaintext.size()) < 0 || as_int(associated_data.size()) < 0) return false;
   CipherCtx ctx = new_ctx();
-  if (!ctx) return fail;
-  Bytes blob(kGcmNonceSize + plaintext.size() + kGcmTagSize);
-  std::copy(nonce.begin(), nonce.end(), blob.begin());
+  if (!ctx) return false;
   int length = 0;
-  std::uint8_t* out = blob.data() + kGcmNonceSize;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce.data()) != 1) {
-    return fail;
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce) != 1) {
+    return false;
   }
   if (!associated_data.empty() &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
-    return fail;
+    return false;
   }
   if (!plaintext.empty() &&
       EVP_EncryptUpdate(ctx.get(), out, &length, plaintext.data(), as_int(plaintext.size())) != 1) {
-    return fail;
+    return false;
   }
   int final_length = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out + plaintext.size(), &final_length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out + plaintext.size()) != 1) {
-    return fail;
+  return EVP_EncryptFinal_ex(ctx.get(), out + plaintext.size(), &final_length) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out + plaintext.size()) == 1;
+}
+
+// Decrypts and authenticates a blob of at least kSealedOverhead bytes into
+// `out` (exactly blob - 28 bytes).
+bool decrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> associated_data,
+             std::uint8_t* out) {
+  if (as_int(blob.size()) < 0 || as_int(associated_data.size()) < 0) return false;
+  const std::uint8_t* nonce = blob.data();
+  const std::size_t text_size = blob.size() - kSealedOverhead;
+  const std::uint8_t* ciphertext = blob.data() + kGcmNonceSize;
+  const std::uint8_t* tag = ciphertext + text_size;
+  CipherCtx ctx = new_ctx();
+  if (!ctx) return false;
+  int length = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce) != 1) {
+    return false;
+  }
+  if (!associated_data.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
+    return false;
+  }
+  if (text_size && EVP_DecryptUpdate(ctx.get(), out, &length, ciphertext, as_int(text_size)) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(tag)) != 1) {
+    return false;
+  }
+  int final_length = 0;
+  std::uint8_t scratch[16];
+  return EVP_DecryptFinal_ex(ctx.get(), text_size ? out + text_size : scratch, &final_length) == 1;
+}
+
+}  // namespace
+
+CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                  std::span<const std::uint8_t> plaintext,
+                                  std::span<const std::uint8_t> associated_data) {
+  Bytes blob(kSealedOverhead + plaintext.size());
+  std::copy(nonce.begin(), nonce.end(), blob.begin());
+  if (!encrypt(cipher, nonce.data(), plaintext, associated_data, blob.data() + kGcmNonceSize)) {
+    return std::unexpected(CoreError::Kind::Crypto);
   }
   return blob;
 }
@@ -110,39 +149,35 @@ CoreResult<Bytes> seal(const Aes256Gcm& cipher, std::span<const std::uint8_t> pl
   return seal_with_nonce(cipher, nonce, plaintext, associated_data);
 }
 
+CoreResult<void> seal_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
+                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out) {
+  if (out.size() != kSealedOverhead + plaintext.size()) return std::unexpected(CoreError::Kind::Crypto);
+  if (auto filled = random_fill(out.first(kGcmNonceSize)); !filled) return std::unexpected(filled.error());
+  if (!encrypt(cipher, out.data(), plaintext, associated_data, out.data() + kGcmNonceSize)) {
+    return std::unexpected(CoreError::Kind::Crypto);
+  }
+  return {};
+}
+
 CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
                                     std::span<const std::uint8_t> associated_data) {
-  const auto fail = std::unexpected(CoreError(CoreError::Kind::Crypto));
-  if (blob.size() < kSealedOverhead || as_int(blob.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
-  const std::uint8_t* nonce = blob.data();
-  const std::size_t text_size = blob.size() - kSealedOverhead;
-  const std::uint8_t* ciphertext = blob.data() + kGcmNonceSize;
-  const std::uint8_t* tag = ciphertext + text_size;
-  CipherCtx ctx = new_ctx();
-  if (!ctx) return fail;
-  SecretBytes plain = SecretBytes::for_overwrite(text_size);
-  int length = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce) != 1) {
-    return fail;
-  }
-  if (!associated_data.empty() &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
-    return fail;
-  }
-  if (text_size && EVP_DecryptUpdate(ctx.get(), plain.data(), &length, ciphertext, as_int(text_size)) != 1) {
-    return fail;
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(tag)) != 1) {
-    return fail;
-  }
-  int final_length = 0;
-  std::uint8_t scratch[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), text_size ? plain.data() + text_size : scratch, &final_length) != 1) {
-    return fail;  // `plain` is wiped on release
+  SecretBytes plain;
+  if (auto opened = open_sealed_into(cipher, blob, associated_data, plain); !opened) {
+    return std::unexpected(opened.error());
   }
   return plain;
+}
+
+CoreResult<void> open_sealed_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
+                                  std::span<const std::uint8_t> associated_data, SecretBytes& out) {
+  out.clear();
+  if (blob.size() < kSealedOverhead) return std::unexpected(CoreError::Kind::Crypto);
+  out.resize_for_overwrite(blob.size() - kSealedOverhead);
+  if (!decrypt(cipher, blob, associated_data, out.data())) {
+    out.clear();  // wipes whatever was decrypted before the tag failed
+    return std::unexpected(CoreError::Kind::Crypto);
+  }
+  return {};
 }
 
 std::int64_t current_time_millis() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/canonical_json.hpp"
@@ -268,84 +269,125 @@ static std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
-void TextSource::read_string_into(std::string& out) {
+namespace {
+
+// Index of the first byte at or after `i` that ends a run of plain string
+// characters: a quotation mark, a backslash, a control byte or any byte of
+// 0x80 and above. Eight bytes are tested at a time while none of them ends it.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    // A zero byte in `quote` or `backslash` is the character itself; a byte
+    // below 0x20 borrows in the subtraction; a byte of 0x80 or above has its
+    // high bit. Borrows only ever add bits above a byte that ends the run.
+    const std::uint64_t ends = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
+    if (ends & kHigh) break;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool TextSource::read_string_into(std::string* out) {
   ++pos_;  // opening quote
+  bool escaped = false;
   while (true) {
     // Copy the run of plain ASCII bytes in one step.
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    out.append(text_.data() + pos_, run - pos_);
+    const std::size_t run = plain_run_end(text_, pos_);
+    if (out) out->append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) {
       fail("EOF while parsing a string");
-      return;
+      return escaped;
     }
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      return;
+      return escaped;
     }
     if (c < 0x20) {
       fail("control character (\\u0000-\\u001F) found while parsing a string");
-      return;
+      return escaped;
     }
     if (c >= 0x80) {
       std::size_t length = utf8_sequence_length(text_, pos_);
       if (length == 0) {
         fail("invalid unicode code point");
-        return;
+        return escaped;
       }
-      out.append(text_.data() + pos_, length);
+      if (out) out->append(text_.data() + pos_, length);
       pos_ += length;
       continue;
     }
     // A backslash escape.
+    escaped = true;
     ++pos_;
     if (pos_ >= text_.size()) {
       fail("EOF while parsing a string");
-      return;
+      return escaped;
     }
     char e = text_[pos_++];
+    char plain = 0;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         std::uint32_t cp = 0;
-        if (!read_hex4(cp)) return;
+        if (!read_hex4(cp)) return escaped;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
           fail("lone leading surrogate in hex escape");
-          return;
+          return escaped;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
             fail(pos_ >= text_.size() ? "EOF while parsing a string" : "unexpected end of hex escape");
-            return;
+            return escaped;
           }
           pos_ += 2;
           std::uint32_t low = 0;
-          if (!read_hex4(low)) return;
+          if (!read_hex4(low)) return escaped;
           if (low < 0xDC00 || low > 0xDFFF) {
             fail("lone leading surrogate in hex escape");
-            return;
+            return escaped;
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(cp, out);
-        break;
+        if (out) append_code_point(cp, *out);
+        continue;
       }
-      default: fail("invalid escape"); return;
+      default: fail("invalid escape"); return escaped;
     }
+    if (out) *out += plain;
   }
+}
+
+std::string_view TextSource::read_raw_string(bool& escaped) {
+  escaped = false;
+  if (peek() != JsonKind::String) {
+    fail_invalid_type(*this, "a string");
+    return {};
+  }
+  const std::size_t begin = pos_ + 1;
+  escaped = read_string_into(nullptr);
+  if (!ok()) return {};
+  return text_.substr(begin, pos_ - 1 - begin);
 }
 
 std::string TextSource::read_string() {
@@ -354,7 +396,7 @@ std::string TextSource::read_string() {
     fail_invalid_type(*this, "a string");
     return out;
   }
-  read_string_into(out);
+  read_string_into(&out);
   if (!ok()) out.clear();
   return out;
 }
@@ -420,7 +462,7 @@ bool TextSource::next_key(std::string& key) {
     fail("key must be a string");
     return false;
   }
-  read_string_into(key);
+  read_string_into(&key);
   if (!ok()) return false;
   skip_whitespace();
   if (pos_ >= text_.size()) {
@@ -442,11 +484,7 @@ void TextSource::skip_value() {
     case JsonKind::Null: read_null(); break;
     case JsonKind::Bool: (void)read_bool(); break;
     case JsonKind::Number: (void)read_number(); break;
-    case JsonKind::String: {
-      std::string scratch;
-      read_string_into(scratch);
-      break;
-    }
+    case JsonKind::String: read_string_into(nullptr); break;
     case JsonKind::Array:
       begin_array();
       while (next_element()) skip_value();
@@ -581,6 +619,16 @@ std::string ValueSource::read_string() {
     return {};
   }
   return value->get<std::string>();
+}
+
+std::string_view ValueSource::read_raw_string(bool& escaped) {
+  escaped = false;
+  const nlohmann::json* value = take(JsonKind::String);
+  if (!value) {
+    fail_invalid_type(*this, "a string");
+    return {};
+  }
+  return value->get_ref<const std::string&>();
 }
 
 void ValueSource::begin_object() {

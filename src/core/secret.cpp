@@ -81,6 +81,21 @@ void SecretBytes::truncate(std::size_t size) {
   size_ = size;
 }
 
+std::uint8_t* SecretBytes::append_space(std::size_t count) {
+  if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
+  return data_.get() + size_;
+}
+
+void SecretBytes::resize_for_overwrite(std::size_t size) {
+  if (size <= size_) return truncate(size);
+  if (size > capacity_) {
+    wipe_and_free();
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    capacity_ = size;
+  }
+  size_ = size;
+}
+
 bool SecretBytes::equals(std::span<const std::uint8_t> other) const {
   if (other.size() != size_) return false;
   if (size_ == 0) return true;

@@ -116,6 +116,87 @@ TEST(CanonicalJsonTest, NumbersBeyondADoubleAreRefused) {
   }
 }
 
+// Strings are scanned several bytes at a time; a byte to escape must be
+// found wherever it stands in such a block.
+TEST(CanonicalJsonTest, EscapesAreFoundAtEveryPosition) {
+  struct Case {
+    std::string byte;
+    const char* with_slash_flag;
+    const char* without_slash_flag;
+  };
+  const Case kCases[] = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"/", "\\/", "/"},
+      {"\n", "\\n", "\\n"},
+      {"\t", "\\t", "\\t"},
+      {std::string(1, '\0'), "\\u0000", "\\u0000"},
+      {"\x01", "\\u0001", "\\u0001"},
+      {"\x1f", "\\u001f", "\\u001f"},
+      {" ", " ", " "},
+      {"\x7f", "\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(19 - at, 'b');
+      for (bool slash : {true, false}) {
+        SecretBytes out;
+        write_escaped_string(before + c.byte + after, slash, out);
+        EXPECT_EQ(out.view(), "\"" + before + (slash ? c.with_slash_flag : c.without_slash_flag) + after + "\"")
+            << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+      }
+    }
+  }
+}
+
+// The same for the reader: each kind of byte that ends a plain run, at every
+// position of a block, is read (or refused) as it would be on its own.
+TEST(JsonReaderTest, StringBytesAreCheckedAtEveryPosition) {
+  struct Case {
+    std::string text;     // inside the quotes
+    const char* decoded;  // nullptr: refused
+    bool escaped;
+  };
+  const Case kCases[] = {
+      {"\\\"", "\"", true},
+      {"\\\\", "\\", true},
+      {"\\/", "/", true},
+      {"\\u00e9", "\xc3\xa9", true},
+      {"\xc3\xa9", "\xc3\xa9", false},
+      {"\x7f", "\x7f", false},
+      {"\x01", nullptr, false},
+      {"\x1f", nullptr, false},
+      {"\xff", nullptr, false},
+      {"\xc3", nullptr, false},
+      {"\\x", nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(19 - at, 'b');
+      const std::string json = "\"" + before + c.text + after + "\"";
+      TextSource source(json);
+      const std::string read = source.read_string();
+      TextSource raw_source(json);
+      bool escaped = false;
+      const std::string_view raw = raw_source.read_raw_string(escaped);
+      if (!c.decoded) {
+        EXPECT_FALSE(source.ok()) << json;
+        EXPECT_FALSE(raw_source.ok()) << json;
+        EXPECT_FALSE(validate_json_envelope(as_bytes(json), kEnvelopeMaxDepth, true)) << json;
+        continue;
+      }
+      EXPECT_EQ(read, before + c.decoded + after) << json;
+      ASSERT_TRUE(raw_source.ok()) << json;
+      EXPECT_EQ(raw, before + c.text + after);
+      EXPECT_EQ(escaped, c.escaped) << json;
+      EXPECT_TRUE(validate_json_envelope(as_bytes(json), kEnvelopeMaxDepth, true)) << json;
+    }
+  }
+}
+
 TEST(CanonicalJsonTest, OutputIsStableUnderRereading) {
   const char* input = R"({"z":[1,1.0,-0.0,"a/b\u0001"],"a":{"y":1e300,"x":null}})";
   std::string once = canonical(input);
