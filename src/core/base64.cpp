@@ -1,7 +1,13 @@
 #include "core/base64.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorin::core {
 namespace {
@@ -9,19 +15,31 @@ namespace {
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// Symbol values; every other byte (padding, whitespace, backslash included)
-// is kNotSymbol, so one OR over four lookups tells a plain quad.
-constexpr std::uint8_t kNotSymbol = 0x80;
+// Symbol values shifted to their place in a quad of symbols: table k holds
+// the value of a symbol at position k of four. Any byte that is not a symbol
+// (padding, whitespace, a backslash) has kNotSymbol, so one OR of four
+// lookups both assembles a quad and tells whether it was plain.
+constexpr std::uint32_t kNotSymbol = 0xFF000000;
 
-constexpr std::array<std::uint8_t, 256> make_values(const char* symbols) {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& v : table) v = kNotSymbol;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(symbols[i])] = static_cast<std::uint8_t>(i);
-  return table;
+struct DecodeTables {
+  std::array<std::array<std::uint32_t, 256>, 4> at;
+  [[nodiscard]] std::uint32_t value(unsigned char c) const { return at[3][c]; }  // unshifted
+};
+
+constexpr DecodeTables make_decode_tables(const char* symbols) {
+  DecodeTables tables{};
+  for (auto& table : tables.at) {
+    for (auto& v : table) v = kNotSymbol;
+  }
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(symbols[i]);
+    tables.at[0][c] = i << 18;
+    tables.at[1][c] = i << 12;
+    tables.at[2][c] = i << 6;
+    tables.at[3][c] = i;
+  }
+  return tables;
 }
-
-constexpr auto kStandardValues = make_values(kStandard);
-constexpr auto kUrlSafeValues = make_values(kUrlSafe);
 
 // Two symbols for each 12 bits of input, so three bytes take two lookups.
 using PairTable = std::array<std::array<char, 2>, 4096>;
@@ -32,6 +50,8 @@ constexpr PairTable make_pairs(const char* symbols) {
 }
 
 constexpr PairTable kStandardPairs = make_pairs(kStandard);
+constexpr DecodeTables kStandardTables = make_decode_tables(kStandard);
+constexpr DecodeTables kUrlSafeTables = make_decode_tables(kUrlSafe);
 constexpr PairTable kUrlSafePairs = make_pairs(kUrlSafe);
 
 // The same for text inside a JSON string with "/" escaped: up to four
@@ -66,94 +86,76 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
 }
 
-// What may stand between the symbols besides themselves.
-enum class Text {
-  Strict,    // nothing: the text is exactly what the encoder writes
-  JsonText,  // a JSON string's raw characters: "\/", spaces and whitespace escapes
+std::uint32_t quad_value(const DecodeTables& tables, const unsigned char* in) {
+  return tables.at[0][in[0]] | tables.at[1][in[1]] | tables.at[2][in[2]] | tables.at[3][in[3]];
+}
+
+void put_three(std::uint32_t v, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(v >> 16);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+  out[2] = static_cast<std::uint8_t>(v);
+}
+
+// How a piece of text may end.
+enum class Ending {
+  Padded,    // the end of the text, with the padding the encoder writes
+  Unpadded,  // the end of the text, without padding
+  Middle,    // more text follows: whole quads only, no padding
 };
 
-// One pass over `text`: plain quads go through the table four symbols at a
-// time; anything else (padding, the end, and in JSON text the escapes and
-// spaces) one symbol at a time. Returns the count of bytes written to `out`,
-// or nothing (with `other_escape` set) for a JSON escape it does not handle.
-template <Text kText>
-std::expected<std::size_t, std::string> decode(std::string_view text, std::uint8_t* out,
-                                               const std::array<std::uint8_t, 256>& values, bool padded,
-                                               bool& other_escape) {
+// Decodes `text` (symbols only) into `out`; returns the bytes written.
+// Offsets in messages count from `offset`. Plain quads are decoded two at a
+// time; the last quad and any fault are looked at one symbol at a time.
+std::expected<std::size_t, std::string> decode_symbols(std::string_view text, std::uint8_t* out,
+                                                       const DecodeTables& tables, Ending ending,
+                                                       std::size_t offset = 0) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::uint8_t* o = out;
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8, o += 6) {
+    const std::uint32_t a = quad_value(tables, in + i);
+    const std::uint32_t b = quad_value(tables, in + i + 4);
+    if ((a | b) & kNotSymbol) break;
+    put_three(a, o);
+    put_three(b, o + 3);
+  }
+  for (; i + 4 <= n; i += 4, o += 3) {
+    const std::uint32_t a = quad_value(tables, in + i);
+    if (a & kNotSymbol) break;
+    put_three(a, o);
+  }
+  // What is left: at most a quad with padding, or a fault somewhere.
   std::uint32_t quad[4] = {0, 0, 0, 0};
-  int held = 0;  // symbols of the current quad gathered one at a time
+  int held = 0;
+  std::size_t padding = 0;
   std::size_t last_symbol = 0;
-  bool padding = false;
-  std::size_t padding_seen = 0;
-  while (true) {
-    if (held == 0 && !padding) {
-      while (i + 4 <= n) {
-        const std::uint8_t a = values[in[i]], b = values[in[i + 1]], c = values[in[i + 2]], d = values[in[i + 3]];
-        if ((a | b | c | d) & kNotSymbol) break;
-        const std::uint32_t v = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | std::uint32_t{c} << 6 | d;
-        o[0] = static_cast<std::uint8_t>(v >> 16);
-        o[1] = static_cast<std::uint8_t>(v >> 8);
-        o[2] = static_cast<std::uint8_t>(v);
-        o += 3;
-        i += 4;
-      }
-    }
-    if (i >= n) break;
+  for (; i < n; ++i) {
     const unsigned char c = in[i];
-    if constexpr (kText == Text::JsonText) {
-      if (c == ' ') {
-        ++i;
-        continue;
-      }
-      if (c == '\\') {
-        const unsigned char e = i + 1 < n ? in[i + 1] : 0;
-        if (e == 't' || e == 'n' || e == 'f' || e == 'r') {
-          i += 2;
-          continue;
-        }
-        if (e != '/') {
-          other_escape = true;
-          return std::unexpected(std::string());
-        }
-        ++i;  // the "/" that follows is the symbol
-        if (padding) return std::unexpected(invalid_symbol('/', i));
-      }
-    }
-    const unsigned char symbol = in[i];
-    if (symbol == '=' && padded) {
-      padding = true;
-      ++padding_seen;
-      ++i;
+    if (c == '=' && ending == Ending::Padded && held >= 2) {
+      ++padding;
       continue;
     }
-    if (padding || values[symbol] & kNotSymbol) return std::unexpected(invalid_symbol(symbol, i));
+    if (padding != 0 || tables.value(c) == kNotSymbol) return std::unexpected(invalid_symbol(c, offset + i));
+    quad[held++] = tables.value(c);
     last_symbol = i;
-    quad[held++] = values[symbol];
-    ++i;
     if (held == 4) {
-      const std::uint32_t v = quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3];
-      o[0] = static_cast<std::uint8_t>(v >> 16);
-      o[1] = static_cast<std::uint8_t>(v >> 8);
-      o[2] = static_cast<std::uint8_t>(v);
+      put_three(quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3], o);
       o += 3;
       held = 0;
     }
   }
-  // The tail: one symbol cannot hold a byte; two hold one, three hold two,
-  // with exactly the padding the encoder writes when the text is padded.
-  if (held == 1 || (padded && held + padding_seen != (held == 0 ? 0u : 4u))) {
+  // One symbol cannot hold a byte; two hold one, three hold two, with
+  // exactly the padding the encoder writes when the text is padded.
+  if (held == 1 || (held != 0 && ending == Ending::Middle) ||
+      (ending == Ending::Padded && held + padding != (held == 0 ? 0u : 4u))) {
     return std::unexpected("Invalid padding.");
   }
-  if (held == 2 || held == 3) {
+  if (held >= 2) {
     // The low bits of the last symbol that carry no data must be zero.
-    const std::uint32_t unused = held == 2 ? quad[1] & 0x0F : quad[2] & 0x03;
-    if (unused != 0) {
+    if ((held == 2 ? quad[1] & 0x0F : quad[2] & 0x03) != 0) {
       return std::unexpected("Invalid last symbol " + std::to_string(in[last_symbol]) + ", offset " +
-                             std::to_string(last_symbol) + ".");
+                             std::to_string(offset + last_symbol) + ".");
     }
     *o++ = static_cast<std::uint8_t>(quad[0] << 2 | quad[1] >> 4);
     if (held == 3) *o++ = static_cast<std::uint8_t>(quad[1] << 4 | quad[2] >> 2);
@@ -221,9 +223,8 @@ char* base64_escaped_encode_to(std::span<const std::uint8_t> bytes, char* out) {
 
 std::expected<std::size_t, std::string> base64_decode_to(std::string_view text, std::uint8_t* out,
                                                          Base64Alphabet alphabet, Base64Padding padding) {
-  const auto& values = alphabet == Base64Alphabet::Standard ? kStandardValues : kUrlSafeValues;
-  bool other_escape = false;
-  return decode<Text::Strict>(text, out, values, padding == Base64Padding::Padded, other_escape);
+  return decode_symbols(text, out, alphabet == Base64Alphabet::Standard ? kStandardTables : kUrlSafeTables,
+                        padding == Base64Padding::Padded ? Ending::Padded : Ending::Unpadded);
 }
 
 std::expected<Bytes, std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, Base64Padding padding) {
@@ -236,11 +237,64 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text, Base64Alp
 
 std::expected<std::pair<Base64JsonText, std::size_t>, std::string> base64_decode_json_text_to(std::string_view raw,
                                                                                               std::uint8_t* out) {
-  bool other_escape = false;
-  auto decoded = decode<Text::JsonText>(raw, out, kStandardValues, true, other_escape);
-  if (other_escape) return std::pair{Base64JsonText::OtherEscapes, std::size_t{0}};
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::pair{Base64JsonText::Decoded, *decoded};
+  // The symbols are gathered, escapes resolved and whitespace dropped, into
+  // a small buffer that stays in the cache, and decoded from there a whole
+  // number of quads at a time.
+  constexpr std::size_t kChunk = 4096;
+  char chunk[kChunk + 16];  // a last copy of sixteen may pass kChunk
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(' ');
+#endif
+  std::size_t held = 0;      // symbols in `chunk`
+  std::size_t gathered = 0;  // symbols gathered before `chunk`, for messages
+  std::uint8_t* o = out;
+  std::size_t i = 0;
+  const std::size_t n = raw.size();
+  while (true) {
+    // Fill the chunk: sixteen characters are copied at a time and count up
+    // to the first backslash or space among them.
+    while (held < kChunk && i < n) {
+#if defined(__SSE2__)
+      if (i + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + held), x);
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, space))));
+        const std::size_t plain = mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
+        i += plain;
+        held += plain;
+        if (mask == 0) continue;
+      } else
+#endif
+          if (raw[i] != '\\' && raw[i] != ' ') {
+        chunk[held++] = raw[i++];
+        continue;
+      }
+      if (raw[i] == ' ') {
+        ++i;
+        continue;
+      }
+      const char escape = i + 1 < n ? raw[i + 1] : '\0';
+      if (escape == '/') {
+        chunk[held++] = '/';
+      } else if (escape != 't' && escape != 'n' && escape != 'f' && escape != 'r') {
+        return std::pair{Base64JsonText::OtherEscapes, std::size_t{0}};
+      }
+      i += 2;
+    }
+    const bool last = i == n;
+    const std::size_t whole = last ? held : held / 4 * 4;
+    auto decoded = decode_symbols(std::string_view(chunk, whole), o, kStandardTables,
+                                  last ? Ending::Padded : Ending::Middle, gathered);
+    if (!decoded) return std::unexpected(decoded.error());
+    o += *decoded;
+    if (last) break;
+    std::memmove(chunk, chunk + whole, held - whole);
+    gathered += whole;
+    held -= whole;
+  }
+  return std::pair{Base64JsonText::Decoded, static_cast<std::size_t>(o - out)};
 }
 
 }  // namespace quorin::core

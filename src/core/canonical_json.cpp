@@ -1,11 +1,16 @@
 #include "core/canonical_json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json_reader.hpp"
 
@@ -24,26 +29,25 @@ namespace {
 
 // Index of the first byte at or after `i` that write_escaped_string must
 // escape: a quotation mark, a backslash, a control byte, or "/" when
-// `escape_slash`. Eight bytes are tested at a time while none of them is one.
+// `escape_slash`. Sixteen bytes are tested at a time while none of them is one.
 std::size_t next_escape(std::string_view text, std::size_t i, bool escape_slash) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::uint64_t slash_pattern = escape_slash ? kOnes * '/' : kOnes * '"';
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t backslash = x ^ (kOnes * '\\');
-    const std::uint64_t slash = x ^ slash_pattern;
-    // A zero byte is the character looked for; a byte below 0x20 sets the
-    // high bit of its (x - 0x20) without having it in x. Borrows only add
-    // bits above a byte that is escaped.
-    const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                               ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
-    if (hits & kHigh) break;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Without the flag the slash test looks for quotation marks once more.
+  const __m128i slash = _mm_set1_epi8(escape_slash ? '/' : '"');
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x);  // x <= 0x1F, unsigned
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, slash), control));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
+#endif
   for (; i < n; ++i) {
     const unsigned char c = p[i];
     if (c == '"' || c == '\\' || c < 0x20 || (c == '/' && escape_slash)) break;

@@ -1,10 +1,15 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/canonical_json.hpp"
 
@@ -273,23 +278,24 @@ namespace {
 
 // Index of the first byte at or after `i` that ends a run of plain string
 // characters: a quotation mark, a backslash, a control byte or any byte of
-// 0x80 and above. Eight bytes are tested at a time while none of them ends it.
+// 0x80 and above. Sixteen bytes are tested at a time while none of them ends it.
 std::size_t plain_run_end(std::string_view text, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
   const char* p = text.data();
   const std::size_t n = text.size();
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t backslash = x ^ (kOnes * '\\');
-    // A zero byte in `quote` or `backslash` is the character itself; a byte
-    // below 0x20 borrows in the subtraction; a byte of 0x80 or above has its
-    // high bit. Borrows only ever add bits above a byte that ends the run.
-    const std::uint64_t ends = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
-    if (ends & kHigh) break;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, both the control bytes and those of 0x80 and above
+    // are below 0x20.
+    const __m128i ends =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
+#endif
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -385,6 +391,26 @@ std::string_view TextSource::read_raw_string(bool& escaped) {
     return {};
   }
   const std::size_t begin = pos_ + 1;
+  if (strings_checked_) {
+    // The end is the first quotation mark after an even number of backslashes.
+    std::size_t end = begin;
+    while (true) {
+      end = text_.find('"', end);
+      if (end == std::string_view::npos) {  // only if the text was not the one checked
+        pos_ = text_.size();
+        fail("EOF while parsing a string");
+        return {};
+      }
+      std::size_t backslashes = 0;
+      while (end - backslashes > begin && text_[end - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+      ++end;
+    }
+    pos_ = end + 1;
+    const std::string_view raw = text_.substr(begin, end - begin);
+    escaped = raw.find('\\') != std::string_view::npos;
+    return raw;
+  }
   escaped = read_string_into(nullptr);
   if (!ok()) return {};
   return text_.substr(begin, pos_ - 1 - begin);

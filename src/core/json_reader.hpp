@@ -104,6 +104,10 @@ class TextSource final : public JsonSource {
 
   // After the top-level value: only space, tab, line feed and carriage return may follow.
   void finish();
+  // For text that validate_json_envelope has just passed: its strings are
+  // known to be well formed, so read_raw_string only looks for their end
+  // instead of checking them a second time.
+  void trust_checked_strings() { strings_checked_ = true; }
   [[nodiscard]] std::size_t depth() const { return first_.size(); }
 
  protected:
@@ -124,6 +128,7 @@ class TextSource final : public JsonSource {
   std::size_t pos_ = 0;
   std::size_t max_depth_;
   std::vector<char> first_;  // per open container: no member read yet
+  bool strings_checked_ = false;
 };
 
 class ValueSource final : public JsonSource {

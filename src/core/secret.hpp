@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/large_buffer.hpp"
+
 namespace quorin::core {
 
 class SecretBytes {
@@ -70,7 +72,7 @@ class SecretBytes {
  private:
   void wipe_and_free();
 
-  std::unique_ptr<std::uint8_t[]> data_;
+  LargeBuffer data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -17,7 +17,7 @@ std::size_t with_headroom(std::size_t size) {
 SharedBytes::SharedBytes(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
   if (bytes.empty()) return;
   auto buffer = std::make_shared<Buffer>();
-  buffer->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  buffer->data = allocate_large_buffer(bytes.size());
   buffer->capacity = bytes.size();
   std::memcpy(buffer->data.get(), bytes.data(), bytes.size());
   buffer_ = std::move(buffer);
@@ -45,7 +45,7 @@ std::span<std::uint8_t> SharedBytesPool::lend(std::size_t size) {
   } else {
     auto fresh = std::make_shared<Buffer>();
     fresh->capacity = with_headroom(size);
-    fresh->data = std::make_unique_for_overwrite<std::uint8_t[]>(fresh->capacity);
+    fresh->data = allocate_large_buffer(fresh->capacity);
     if (free_buffer) {
       *free_buffer = fresh;
     } else if (kept_.size() < kKept) {

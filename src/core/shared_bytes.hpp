@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/large_buffer.hpp"
 
 namespace quorin::core {
 
@@ -47,7 +48,7 @@ class SharedBytes {
  private:
   friend class SharedBytesPool;
   struct Buffer {
-    std::unique_ptr<std::uint8_t[]> data;
+    LargeBuffer data;
     std::size_t capacity = 0;
   };
   SharedBytes(std::shared_ptr<const Buffer> buffer, std::size_t size) : buffer_(std::move(buffer)), size_(size) {}

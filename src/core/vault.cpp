@@ -232,6 +232,7 @@ CoreResult<NotebookVault> NotebookVault::from_json_bytes(std::span<const std::ui
   static constexpr std::array<StructField, 5> kFields{{
       {"version", true}, {"id", true}, {"recovery", true}, {"payload", true}, {"sealedRecovery", false}}};
   TextSource source(bytes);
+  source.trust_checked_strings();
   NotebookVault vault;
   SharedBytesPool payloads;
   read_struct(source, "NotebookVault", kFields, [&](std::size_t field) {

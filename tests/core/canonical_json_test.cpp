@@ -138,9 +138,9 @@ TEST(CanonicalJsonTest, EscapesAreFoundAtEveryPosition) {
       {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
   };
   for (const auto& c : kCases) {
-    for (std::size_t at = 0; at < 20; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       const std::string before(at, 'a');
-      const std::string after(19 - at, 'b');
+      const std::string after(39 - at, 'b');
       for (bool slash : {true, false}) {
         SecretBytes out;
         write_escaped_string(before + c.byte + after, slash, out);
@@ -173,9 +173,9 @@ TEST(JsonReaderTest, StringBytesAreCheckedAtEveryPosition) {
       {"\\x", nullptr, false},
   };
   for (const auto& c : kCases) {
-    for (std::size_t at = 0; at < 20; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       const std::string before(at, 'a');
-      const std::string after(19 - at, 'b');
+      const std::string after(39 - at, 'b');
       const std::string json = "\"" + before + c.text + after + "\"";
       TextSource source(json);
       const std::string read = source.read_string();
