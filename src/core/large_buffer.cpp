@@ -8,7 +8,7 @@ namespace quorin::core {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 std::size_t round_up(std::size_t size, std::size_t unit) {
   return (size + unit - 1) / unit * unit;
@@ -41,6 +41,11 @@ LargeBuffer allocate_large_buffer(std::size_t size) {
   // Only advice: without huge pages the buffer works the same, more slowly.
   (void)::madvise(start, length, MADV_HUGEPAGE);
   return LargeBuffer(start, LargeBufferRelease{length});
+}
+
+LargeBuffer allocate_zeroed_large_buffer(std::size_t size) {
+  if (size >= kMappedFrom) return allocate_large_buffer(size);
+  return LargeBuffer(size ? new std::uint8_t[size]() : nullptr, LargeBufferRelease{});
 }
 
 }  // namespace quorin::core

@@ -3,7 +3,7 @@
 //
 // Touching fresh pages is expensive on the machines this runs on (tens of
 // microseconds for each 4 KiB page), so a 30 MB buffer written for the first
-// time can cost more than sealing it. Buffers from 4 MiB up are therefore
+// time can cost more than sealing it. Buffers from 1 MiB up are therefore
 // mapped on their own, aligned for transparent huge pages and advised to use
 // them where the kernel offers them (one fault for 2 MiB instead of 512);
 // smaller ones come from the heap. Contents are left uninitialised. Safe from
@@ -27,5 +27,7 @@ using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
 // An uninitialised buffer of `size` bytes (null for 0). Throws
 // std::bad_alloc when no memory is left, as new does.
 [[nodiscard]] LargeBuffer allocate_large_buffer(std::size_t size);
+// The same, filled with zeros (which fresh mappings already are).
+[[nodiscard]] LargeBuffer allocate_zeroed_large_buffer(std::size_t size);
 
 }  // namespace quorin::core
