@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quorin::core {
 namespace {
@@ -103,6 +106,53 @@ enum class Ending {
   Middle,    // more text follows: whole quads only, no padding
 };
 
+#if defined(__x86_64__)
+// Standard-alphabet symbols decoded 32 at a time with AVX2, where the
+// processor has it: each byte is checked and translated through tables
+// indexed by its two halves, then four 6-bit values are packed into three
+// bytes with two multiply-adds and two shuffles. Stops before the first block
+// holding anything but a symbol, and while fewer than 44 characters are left,
+// so its 32-byte stores stay inside the room the caller gives (see
+// base64_decoded_capacity). Returns how many characters it decoded.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
+                                                               std::uint8_t* out) {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+                       0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  const __m256i pack_lanes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                              10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  std::size_t i = 0;
+  for (; i + 44 <= n; i += 32, out += 24) {
+    __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(text, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;  // something other than a symbol
+    const __m256i is_slash = _mm256_cmpeq_epi8(text, mask_2f);
+    text = _mm256_add_epi8(text, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles)));
+    // Four 6-bit values to 24 bits, then the three bytes of each in order.
+    const __m256i pairs = _mm256_maddubs_epi16(text, _mm256_set1_epi32(0x01400140));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, pack_lanes), join_lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool kHas = __builtin_cpu_supports("avx2");
+  return kHas;
+}
+#endif
+
 // Decodes `text` (symbols only) into `out`; returns the bytes written.
 // Offsets in messages count from `offset`. Plain quads are decoded two at a
 // time; the last quad and any fault are looked at one symbol at a time.
@@ -113,6 +163,12 @@ std::expected<std::size_t, std::string> decode_symbols(std::string_view text, st
   const std::size_t n = text.size();
   std::uint8_t* o = out;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (&tables == &kStandardTables && has_avx2()) {
+    i = decode_blocks_avx2(in, n, o);
+    o += i / 4 * 3;
+  }
+#endif
   for (; i + 8 <= n; i += 8, o += 6) {
     const std::uint32_t a = quad_value(tables, in + i);
     const std::uint32_t b = quad_value(tables, in + i + 4);
@@ -241,10 +297,11 @@ std::expected<std::pair<Base64JsonText, std::size_t>, std::string> base64_decode
   // a small buffer that stays in the cache, and decoded from there a whole
   // number of quads at a time.
   constexpr std::size_t kChunk = 4096;
-  char chunk[kChunk + 16];  // a last copy of sixteen may pass kChunk
+  char chunk[kChunk + 32];  // the last stores may pass kChunk by up to 32
 #if defined(__SSE2__)
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(' ');
+  const __m128i slash = _mm_set1_epi8('/');
 #endif
   std::size_t held = 0;      // symbols in `chunk`
   std::size_t gathered = 0;  // symbols gathered before `chunk`, for messages
@@ -256,6 +313,26 @@ std::expected<std::pair<Base64JsonText, std::size_t>, std::string> base64_decode
     // to the first backslash or space among them.
     while (held < kChunk && i < n) {
 #if defined(__SSE2__)
+      if (i + 33 <= n) {
+        // The usual block: no space, at most one backslash, and that one
+        // before a slash. It is dropped without a branch: the block is
+        // stored, then the bytes after the backslash are stored over it from
+        // the backslash on (a block without one stores them past the end).
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
+        const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+        const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space)));
+        const auto slashes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash))) | (raw[i + 16] == '/' ? 0x10000u : 0u);
+        if (spaces == 0 && (backslashes & (backslashes - 1)) == 0 && ((backslashes << 1) & ~slashes) == 0) {
+          const std::size_t at = backslashes == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(backslashes));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + held), x);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + held + at),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i + at + 1)));
+          held += backslashes == 0 ? 16 : 15;
+          i += 16;
+          continue;
+        }
+      }
       if (i + 16 <= n) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + held), x);

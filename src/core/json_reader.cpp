@@ -303,12 +303,48 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
   return i;
 }
 
+// Index of the first block of sixteen bytes, from `i` on, that holds a
+// quotation mark, a control byte, a byte of 0x80 and above, or a backslash
+// that does not stand before a "/" of the same block. Such blocks are plain
+// string characters and "\/" escapes only, and need no closer look.
+// `escaped` is set when a block passed holds an escape.
+std::size_t escaped_slash_blocks_end(std::string_view text, std::size_t i, bool& escaped) {
+#if defined(__SSE2__)
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto others =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmplt_epi8(x, space))));
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash)));
+    // Every backslash is followed by a slash within the block (so the last
+    // byte is no backslash, and no backslash is itself escaped).
+    if (others != 0 || ((backslashes << 1) & ~slashes) != 0) break;
+    escaped = escaped || backslashes != 0;
+  }
+#else
+  (void)text;
+  (void)escaped;
+#endif
+  return i;
+}
+
 }  // namespace
 
 bool TextSource::read_string_into(std::string* out) {
   ++pos_;  // opening quote
   bool escaped = false;
   while (true) {
+    // Only checking: blocks whose escapes are all "\/" (base64 text as the
+    // vault file holds it) pass whole.
+    if (!out) {
+      pos_ = escaped_slash_blocks_end(text_, pos_, escaped);
+    }
     // Copy the run of plain ASCII bytes in one step.
     const std::size_t run = plain_run_end(text_, pos_);
     if (out) out->append(text_.data() + pos_, run - pos_);

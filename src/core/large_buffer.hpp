@@ -6,8 +6,12 @@
 // time can cost more than sealing it. Buffers from 1 MiB up are therefore
 // mapped on their own, aligned for transparent huge pages and advised to use
 // them where the kernel offers them (one fault for 2 MiB instead of 512);
-// smaller ones come from the heap. Contents are left uninitialised. Safe from
-// any thread.
+// smaller ones come from the heap. A released mapping is kept for reuse (a
+// few, up to 128 MiB in all), so
+// opening and saving vaults of the same size write into memory already
+// mapped. Contents are left uninitialised, and may hold what an earlier
+// buffer left: holders of secrets wipe them before release. Safe from any
+// thread.
 #pragma once
 
 #include <cstddef>

@@ -160,17 +160,11 @@ TEST(JsonReaderTest, StringBytesAreCheckedAtEveryPosition) {
     bool escaped;
   };
   const Case kCases[] = {
-      {"\\\"", "\"", true},
-      {"\\\\", "\\", true},
-      {"\\/", "/", true},
-      {"\\u00e9", "\xc3\xa9", true},
-      {"\xc3\xa9", "\xc3\xa9", false},
-      {"\x7f", "\x7f", false},
-      {"\x01", nullptr, false},
-      {"\x1f", nullptr, false},
-      {"\xff", nullptr, false},
-      {"\xc3", nullptr, false},
-      {"\\x", nullptr, false},
+      {"\\\"", "\"", true},     {"\\\\", "\\", true},          {"\\/", "/", true},
+      {"\\\\/", "\\/", true},  // an escaped backslash, then a plain slash
+      {"\\/\\/", "//", true},   {"\\u00e9", "\xc3\xa9", true}, {"\xc3\xa9", "\xc3\xa9", false},
+      {"\x7f", "\x7f", false},  {"\x01", nullptr, false},      {"\x1f", nullptr, false},
+      {"\xff", nullptr, false}, {"\xc3", nullptr, false},      {"\\x", nullptr, false},
   };
   for (const auto& c : kCases) {
     for (std::size_t at = 0; at < 40; ++at) {
