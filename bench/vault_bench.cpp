@@ -177,22 +177,20 @@ void BM_OpenVault(benchmark::State& st) {
   report(st, figure, floor);
 }
 
-BENCHMARK(BM_SealVault)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinWarmUpTime(0.5)
-    ->MinTime(2.0);
-BENCHMARK(BM_OpenVault)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinWarmUpTime(0.5)
-    ->MinTime(2.0);
+// 100, 1,000 and 10,000 notes, timed by hand (figure only), for long enough
+// that a busy machine's noise averages out.
+void vault_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->MinWarmUpTime(0.5)
+      ->MinTime(2.0);
+}
+
+BENCHMARK(BM_SealVault)->Apply(vault_sizes);
+BENCHMARK(BM_OpenVault)->Apply(vault_sizes);
 
 }  // namespace
 }  // namespace quorin::core
