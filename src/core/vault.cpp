@@ -100,11 +100,9 @@ CoreResult<NotebookVault> NotebookVault::create(std::span<const std::uint8_t> no
   vault.sealed_recovery = std::move(*backup);
 
   SharedBytesPool payloads;
-  if (auto sealed = seal_payload(vault_cipher, notebook_json, *id, payloads); !sealed) {
-    return std::unexpected(sealed.error());
-  } else {
-    vault.payload = std::move(*sealed);
-  }
+  auto payload = seal_payload(vault_cipher, notebook_json, *id, payloads);
+  if (!payload) return std::unexpected(payload.error());
+  vault.payload = std::move(*payload);
   return vault;
 }
 

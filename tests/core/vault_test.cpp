@@ -213,13 +213,19 @@ TEST(VaultJsonTest, ReadsPayloadTextInEveryEscapedForm) {
     if (text[i] != '\\') unescaped += text[i];
   }
   const std::size_t letter = text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  // Breaks go between characters, never inside an escape.
+  auto break_near = [&](std::size_t at) { return text[at - 1] == '\\' ? at + 1 : at; };
+  const std::size_t first_break = break_near(76);
+  const std::size_t second_break = break_near(116);
   struct Case {
     const char* what;
     std::string payload_text;
   };
   const Case kCases[] = {
       {"slashes unescaped", unescaped},
-      {"line breaks and spaces", text.substr(0, 76) + "\\n" + text.substr(76, 40) + " \\r\\n " + text.substr(116)},
+      {"line breaks and spaces", text.substr(0, first_break) + "\\n" +
+                                     text.substr(first_break, second_break - first_break) + " \\r\\n " +
+                                     text.substr(second_break)},
       {"a unicode escape", text.substr(0, letter) + "\\u00" + std::to_string(static_cast<int>(text[letter]) / 16) +
                                "0123456789abcdef"[text[letter] % 16] + text.substr(letter + 1)},
       {"whitespace only as escapes", "\\t" + text + "\\f"},
