@@ -151,6 +151,130 @@ bool has_avx2() {
   static const bool kHas = __builtin_cpu_supports("avx2");
   return kHas;
 }
+
+// For each set of "/" among eight characters (a bit each): the shuffle that
+// spreads the eight out and puts a backslash (byte 8 of the source) before
+// each "/".
+struct SlashSpread {
+  std::array<std::array<std::int8_t, 16>, 256> control;
+};
+SlashSpread make_slash_spread() {
+  SlashSpread spread{};
+  for (int mask = 0; mask < 256; ++mask) {
+    auto& control = spread.control[static_cast<std::size_t>(mask)];
+    control.fill(-1);
+    std::size_t j = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (mask & (1 << k)) control[j++] = 8;
+      control[j++] = static_cast<std::int8_t>(k);
+    }
+  }
+  return spread;
+}
+
+const SlashSpread& slash_spread() {
+  static const SlashSpread kSpread = make_slash_spread();
+  return kSpread;
+}
+
+// For each set of bytes to drop among eight (a bit each): the shuffle that
+// moves the others to the front.
+SlashSpread make_drops() {
+  SlashSpread drops{};
+  for (int mask = 0; mask < 256; ++mask) {
+    auto& control = drops.control[static_cast<std::size_t>(mask)];
+    control.fill(-1);
+    std::size_t j = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (!(mask & (1 << k))) control[j++] = static_cast<std::int8_t>(k);
+    }
+  }
+  return drops;
+}
+
+const SlashSpread& drops() {
+  static const SlashSpread kDrops = make_drops();
+  return kDrops;
+}
+
+// Gathers the symbols of base64 JSON text 32 characters at a time with AVX2
+// while each block holds no space and every backslash in it stands before a
+// "/": the backslashes are dropped by a shuffle per group of eight. Moves `i`
+// and `held` on; stops at the first other block, when `held` reaches `limit`
+// or fewer than 33 characters are left. Writes up to 40 bytes past `held`.
+__attribute__((target("avx2"))) void gather_blocks_avx2(std::string_view raw, std::size_t& i, char* chunk,
+                                                        std::size_t& held, std::size_t limit) {
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i slash = _mm256_set1_epi8('/');
+  const SlashSpread& shuffles = drops();
+  const char* p = raw.data();
+  while (held < limit && i + 33 <= raw.size()) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash)));
+    const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, space)));
+    const auto before_slash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, slash)));
+    if ((spaces | (backslashes & ~before_slash)) != 0) return;
+    const __m128i halves[2] = {_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)};
+    for (int group = 0; group < 4; ++group) {
+      const std::uint32_t mask = (backslashes >> (8 * group)) & 0xFF;
+      const __m128i half = halves[group / 2];
+      const __m128i eight = group % 2 == 0 ? half : _mm_srli_si128(half, 8);
+      const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles.control[mask].data()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + held), _mm_shuffle_epi8(eight, control));
+      held += 8 - static_cast<std::size_t>(std::popcount(mask));
+    }
+    i += 32;
+  }
+}
+
+// Standard base64 of 24 bytes at a time with AVX2: the bytes of each group of
+// three are spread over four lanes of 6 bits with a shuffle, two masks and
+// two multiplies, then offset into the alphabet through a small table. Each
+// "/" among the 32 characters is written as "\/": each group of eight goes
+// through the shuffle that makes room for its backslashes (none, mostly). Stops while fewer than 28 bytes are left
+// (each block reads 28). Returns how many bytes it encoded; `out` is moved past what it wrote, and up to 8 bytes past
+// that may have been written too.
+__attribute__((target("avx2"))) std::size_t escaped_encode_blocks_avx2(const std::uint8_t* in, std::size_t n,
+                                                                       char*& out) {
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11, 9, 10, 7, 8, 6, 7,
+                                         4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                                           -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const SlashSpread& spreads = slash_spread();
+  std::size_t i = 0;
+  for (; i + 28 <= n; i += 24) {
+    // Bytes i..i+11 in the low lane, i+12..i+23 in the high one.
+    const __m256i bytes = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    const __m256i grouped = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i high =
+        _mm256_mulhi_epu16(_mm256_and_si256(grouped, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+    const __m256i low =
+        _mm256_mullo_epi16(_mm256_and_si256(grouped, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);  // 0..63 in each byte
+    __m256i ranges = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    ranges = _mm256_sub_epi8(ranges, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+    const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, ranges));
+    const auto slashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, slash)));
+    // Four groups of eight, each through its shuffle (the one for no slash
+    // keeps the eight as they are): no branch on where the slashes fall.
+    const __m128i halves[2] = {_mm256_castsi256_si128(text), _mm256_extracti128_si256(text, 1)};
+    for (int group = 0; group < 4; ++group) {
+      const std::uint32_t mask = (slashes >> (8 * group)) & 0xFF;
+      const __m128i half = halves[group / 2];
+      const __m128i eight = group % 2 == 0 ? half : _mm_srli_si128(half, 8);
+      const __m128i source = _mm_unpacklo_epi64(eight, backslashes);
+      const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spreads.control[mask].data()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, control));
+      out += 8 + std::popcount(mask);
+    }
+  }
+  return i;
+}
 #endif
 
 // Decodes `text` (symbols only) into `out`; returns the bytes written.
@@ -257,6 +381,9 @@ char* base64_escaped_encode_to(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = escaped_encode_blocks_avx2(in, n, out);
+#endif
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t v = three_bytes(in + i);
     const EscapedPair& high = pairs[v >> 12];
@@ -297,7 +424,7 @@ std::expected<std::pair<Base64JsonText, std::size_t>, std::string> base64_decode
   // a small buffer that stays in the cache, and decoded from there a whole
   // number of quads at a time.
   constexpr std::size_t kChunk = 4096;
-  char chunk[kChunk + 32];  // the last stores may pass kChunk by up to 32
+  char chunk[kChunk + 64];  // the last stores may pass kChunk by up to 40
 #if defined(__SSE2__)
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(' ');
@@ -312,6 +439,12 @@ std::expected<std::pair<Base64JsonText, std::size_t>, std::string> base64_decode
     // Fill the chunk: sixteen characters are copied at a time and count up
     // to the first backslash or space among them.
     while (held < kChunk && i < n) {
+#if defined(__x86_64__)
+      if (has_avx2()) {
+        gather_blocks_avx2(raw, i, chunk, held, kChunk);
+        if (held >= kChunk || i >= n) break;
+      }
+#endif
 #if defined(__SSE2__)
       if (i + 33 <= n) {
         // The usual block: no space, at most one backslash, and that one

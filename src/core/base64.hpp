@@ -37,11 +37,14 @@ char* base64_encode_to(std::span<const std::uint8_t> bytes, char* out,
                        Base64Alphabet alphabet = Base64Alphabet::Standard,
                        Base64Padding padding = Base64Padding::Padded);
 
+// Bytes that base64_escaped_encode_to may write (and then not count) past
+// the end of its text.
+inline constexpr std::size_t kBase64EscapedOverhang = 16;
+
 // Room that base64_escaped_encode_to needs for `size` bytes: every symbol may
-// take two characters, and up to three more may be written (and then not
-// counted) past the end.
+// take two characters, and a few more may be written past the end.
 [[nodiscard]] constexpr std::size_t base64_escaped_capacity(std::size_t size) {
-  return 2 * base64_encoded_size(size) + 3;
+  return 2 * base64_encoded_size(size) + kBase64EscapedOverhang;
 }
 
 // Standard padded base64 as it stands inside a JSON string whose "/" are

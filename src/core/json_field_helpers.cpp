@@ -39,7 +39,7 @@ void write_base64_field(std::span<const std::uint8_t> bytes, bool escape_slash, 
   *end++ = '"';
   const auto written = static_cast<std::size_t>(end - begin);
   // The escaping encoder may have written a few bytes past its end.
-  std::memset(end, 0, std::min<std::size_t>(room - written, 4));
+  std::memset(end, 0, std::min(room - written, kBase64EscapedOverhang));
   out.commit_append(written);
 }
 

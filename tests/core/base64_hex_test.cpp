@@ -86,6 +86,13 @@ TEST(Base64Test, OnePassEncodersWriteWhatTheEncoderWrites) {
     EXPECT_EQ(static_cast<std::size_t>(end - unpadded.data()), unpadded.size()) << n;
     EXPECT_EQ(unpadded, base64_encode(data, Base64Alphabet::UrlSafe, Base64Padding::Unpadded)) << n;
   }
+  // Every symbol a slash: the text doubles, up to the room it was given.
+  for (std::size_t n : {std::size_t{3000}, std::size_t{3001}, std::size_t{3002}}) {
+    const Bytes slashes(n, 0xFF);
+    std::string escaped(base64_escaped_capacity(n), '#');
+    escaped.resize(static_cast<std::size_t>(base64_escaped_encode_to(slashes, escaped.data()) - escaped.data()));
+    EXPECT_EQ(escaped, escape_slashes(base64_encode(slashes))) << n;
+  }
   // All 64 symbols, so the slash is met for certain.
   const Bytes every_symbol = *base64_decode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
   std::string escaped(base64_escaped_capacity(every_symbol.size()), '#');
@@ -153,14 +160,16 @@ TEST(Base64Test, DecodesBase64AsItStandsInJsonText) {
     out.resize(decoded->second);
     EXPECT_EQ(out, *base64_decode(c.text)) << raw;
   }
-  // A long payload as the vault file holds it.
-  const Bytes data = varied_bytes(30000);
-  const std::string raw = escape_slashes(base64_encode(data));
-  Bytes out(base64_decoded_capacity(raw.size()));
-  auto decoded = base64_decode_json_text_to(raw, out.data());
-  ASSERT_TRUE(decoded);
-  out.resize(decoded->second);
-  EXPECT_EQ(out, data);
+  // Long payloads as the vault file holds them: varied bytes, and bytes whose
+  // every symbol is "/" (a backslash before every character of the text).
+  for (const Bytes& data : {varied_bytes(30000), Bytes(3000, 0xFF), Bytes(3001, 0xFF)}) {
+    const std::string raw = escape_slashes(base64_encode(data));
+    Bytes out(base64_decoded_capacity(raw.size()));
+    auto decoded = base64_decode_json_text_to(raw, out.data());
+    ASSERT_TRUE(decoded) << data.size();
+    out.resize(decoded->second);
+    EXPECT_EQ(out, data);
+  }
 }
 
 TEST(HexTest, EncodesAndDecodes) {
