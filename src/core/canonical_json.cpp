@@ -1,9 +1,16 @@
 #include "core/canonical_json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json_reader.hpp"
 
@@ -20,41 +27,63 @@ void append(SecretBytes& out, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Index of the first byte at or after `i` that write_escaped_string must
+// escape: a quotation mark, a backslash, a control byte, or "/" when
+// `escape_slash`. Sixteen bytes are tested at a time while none of them is one.
+std::size_t next_escape(std::string_view text, std::size_t i, bool escape_slash) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Without the flag the slash test looks for quotation marks once more.
+  const __m128i slash = _mm_set1_epi8(escape_slash ? '/' : '"');
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x);  // x <= 0x1F, unsigned
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, slash), control));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == '"' || c == '\\' || c < 0x20 || (c == '/' && escape_slash)) break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes& out) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    char unicode[7];
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '/': escape = escape_slash ? "\\/" : nullptr; break;
-      case 0x08: escape = "\\b"; break;
-      case 0x0C: escape = "\\f"; break;
-      case 0x0A: escape = "\\n"; break;
-      case 0x0D: escape = "\\r"; break;
-      case 0x09: escape = "\\t"; break;
-      default:
-        if (c < 0x20) {
-          unicode[0] = '\\';
-          unicode[1] = 'u';
-          unicode[2] = '0';
-          unicode[3] = '0';
-          unicode[4] = kHex[c >> 4];
-          unicode[5] = kHex[c & 0xF];
-          unicode[6] = '\0';
-          escape = unicode;
-        }
-    }
-    if (!escape) continue;
+  while (true) {
+    const std::size_t i = next_escape(text, run_start, escape_slash);
     append(out, text.substr(run_start, i - run_start));
-    append(out, escape);
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': append(out, "\\\""); break;
+      case '\\': append(out, "\\\\"); break;
+      case '/': append(out, "\\/"); break;
+      case 0x08: append(out, "\\b"); break;
+      case 0x0C: append(out, "\\f"); break;
+      case 0x0A: append(out, "\\n"); break;
+      case 0x0D: append(out, "\\r"); break;
+      case 0x09: append(out, "\\t"); break;
+      default: {
+        const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        append(out, std::string_view(unicode, 6));
+      }
+    }
     run_start = i + 1;
   }
-  append(out, text.substr(run_start));
   out.push_back('"');
 }
 

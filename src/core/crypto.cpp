@@ -176,19 +176,39 @@ CoreResult<Bytes> seal(const Aes256Gcm& cipher, std::span<const std::uint8_t> pl
   return seal_with_nonce(cipher, nonce, plaintext, associated_data);
 }
 
+CoreResult<void> seal_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
+                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out) {
+  if (out.size() != kSealedOverhead + plaintext.size()) return std::unexpected(CoreError::Kind::Crypto);
+  if (auto filled = random_fill(out.first(kGcmNonceSize)); !filled) return std::unexpected(filled.error());
+  std::span<const std::uint8_t, kGcmNonceSize> nonce(out.data(), kGcmNonceSize);
+  std::span<std::uint8_t, kGcmTagSize> tag(out.data() + kGcmNonceSize + plaintext.size(), kGcmTagSize);
+  return gcm_encrypt(cipher, nonce, associated_data, plaintext, out.subspan(kGcmNonceSize, plaintext.size()), tag);
+}
+
 CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
                                     std::span<const std::uint8_t> associated_data) {
+  SecretBytes plain;
+  if (auto opened = open_sealed_into(cipher, blob, associated_data, plain); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return plain;
+}
+
+CoreResult<void> open_sealed_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
+                                  std::span<const std::uint8_t> associated_data, SecretBytes& out) {
+  out.clear();
   if (blob.size() < kSealedOverhead) return std::unexpected(CoreError::Kind::Crypto);
   const std::size_t text_size = blob.size() - kSealedOverhead;
   std::span<const std::uint8_t, kGcmNonceSize> nonce(blob.data(), kGcmNonceSize);
   std::span<const std::uint8_t, kGcmTagSize> tag(blob.data() + kGcmNonceSize + text_size, kGcmTagSize);
-  SecretBytes plain = SecretBytes::for_overwrite(text_size);
+  out.resize_for_overwrite(text_size);
   if (auto opened =
-          gcm_decrypt(cipher, nonce, associated_data, blob.subspan(kGcmNonceSize, text_size), tag, plain.span());
+          gcm_decrypt(cipher, nonce, associated_data, blob.subspan(kGcmNonceSize, text_size), tag, out.span());
       !opened) {
+    out.clear();
     return std::unexpected(opened.error());
   }
-  return plain;
+  return {};
 }
 
 std::int64_t current_time_millis() {

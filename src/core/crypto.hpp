@@ -73,10 +73,22 @@ class Aes256Gcm {
 [[nodiscard]] CoreResult<Bytes> seal(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
                                      std::span<const std::uint8_t> associated_data);
 
+// Seals under a fresh random nonce into `out`, which must hold exactly
+// kSealedOverhead bytes more than the plaintext (Crypto otherwise). For
+// callers that keep the blob's buffer between seals.
+[[nodiscard]] CoreResult<void> seal_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
+                                         std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out);
+
 // Opens a blob made by seal; Crypto for a blob under 28 bytes or any
 // authentication failure.
 [[nodiscard]] CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
                                                   std::span<const std::uint8_t> associated_data);
+
+// Opens a blob made by seal into `out`, which is replaced by the plaintext
+// (its buffer reused when large enough). Crypto as open_sealed; `out` is
+// empty after a failure.
+[[nodiscard]] CoreResult<void> open_sealed_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
+                                                std::span<const std::uint8_t> associated_data, SecretBytes& out);
 
 // Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
 [[nodiscard]] std::int64_t current_time_millis();

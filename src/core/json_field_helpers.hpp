@@ -13,6 +13,8 @@
 
 #include "core/bytes.hpp"
 #include "core/json_reader.hpp"
+#include "core/secret.hpp"
+#include "core/shared_bytes.hpp"
 #include "core/uuid.hpp"
 
 namespace quorin::core {
@@ -27,7 +29,13 @@ namespace quorin::core {
 [[nodiscard]] Uuid read_uuid_field(JsonSource& source);
 
 [[nodiscard]] std::string base64_field(std::span<const std::uint8_t> bytes);
+// Appends `bytes` as the JSON string of base64_field, with each "/" written
+// as "\/" when `escape_slash`, in one pass into `out`.
+void write_base64_field(std::span<const std::uint8_t> bytes, bool escape_slash, SecretBytes& out);
 [[nodiscard]] Bytes read_base64_field(JsonSource& source);
+// read_base64_field for fields of many megabytes: decoded straight from the
+// input into a buffer lent by `pool`, without copying the text first.
+[[nodiscard]] SharedBytes read_base64_shared_field(JsonSource& source, SharedBytesPool& pool);
 // null reads as absent; any other value must be a base64 string.
 [[nodiscard]] std::optional<Bytes> read_base64_field_opt(JsonSource& source);
 

@@ -1,9 +1,15 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/canonical_json.hpp"
 #include "core/text.hpp"
@@ -256,63 +262,128 @@ bool TextSource::read_hex4(std::uint32_t& value) {
   return true;
 }
 
-void TextSource::read_string_into(std::string& out) {
+namespace {
+
+// Index of the first byte at or after `i` that ends a run of plain string
+// characters: a quotation mark, a backslash, a control byte or any byte of
+// 0x80 and above. Sixteen bytes are tested at a time while none of them ends it.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, both the control bytes and those of 0x80 and above
+    // are below 0x20.
+    const __m128i ends =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return i;
+}
+
+// Index of the first block of sixteen bytes, from `i` on, that holds a
+// quotation mark, a control byte, a byte of 0x80 and above, or a backslash
+// that does not stand before a "/" of the same block. Such blocks are plain
+// string characters and "\/" escapes only, and need no closer look.
+// `escaped` is set when a block passed holds an escape.
+std::size_t escaped_slash_blocks_end(std::string_view text, std::size_t i, bool& escaped) {
+#if defined(__SSE2__)
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto others =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmplt_epi8(x, space))));
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash)));
+    // Every backslash is followed by a slash within the block (so the last
+    // byte is no backslash, and no backslash is itself escaped).
+    if (others != 0 || ((backslashes << 1) & ~slashes) != 0) break;
+    escaped = escaped || backslashes != 0;
+  }
+#else
+  (void)text;
+  (void)escaped;
+#endif
+  return i;
+}
+
+}  // namespace
+
+bool TextSource::read_string_into(std::string* out) {
   ++pos_;  // opening quote
+  bool escaped = false;
   while (true) {
-    // Copy the run of plain ASCII bytes in one step.
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
+    // Only checking: blocks whose escapes are all "\/" (base64 text as the
+    // vault file holds it) pass whole.
+    if (!out) {
+      pos_ = escaped_slash_blocks_end(text_, pos_, escaped);
     }
-    out.append(text_.data() + pos_, run - pos_);
+    // Copy the run of plain ASCII bytes in one step.
+    const std::size_t run = plain_run_end(text_, pos_);
+    if (out) out->append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) {
       fail("EOF while parsing a string");
-      return;
+      return escaped;
     }
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      return;
+      return escaped;
     }
     if (c < 0x20) {
       fail("control character (\\u0000-\\u001F) found while parsing a string");
-      return;
+      return escaped;
     }
     if (c >= 0x80) {
       std::size_t length = utf8_sequence_length(text_, pos_);
       if (length == 0) {
         fail("invalid unicode code point");
-        return;
+        return escaped;
       }
-      out.append(text_.data() + pos_, length);
+      if (out) out->append(text_.data() + pos_, length);
       pos_ += length;
       continue;
     }
     // A backslash escape.
+    escaped = true;
     ++pos_;
     if (pos_ >= text_.size()) {
       fail("EOF while parsing a string");
-      return;
+      return escaped;
     }
     char e = text_[pos_++];
+    char plain = 0;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         std::uint32_t cp = 0;
-        if (!read_hex4(cp)) return;
+        if (!read_hex4(cp)) return escaped;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
           fail_at_last_byte("lone leading surrogate in hex escape");
-          return;
+          return escaped;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
@@ -320,23 +391,56 @@ void TextSource::read_string_into(std::string& out) {
               fail("EOF while parsing a string");
             else
               fail_at_last_byte("unexpected end of hex escape");
-            return;
+            return escaped;
           }
           pos_ += 2;
           std::uint32_t low = 0;
-          if (!read_hex4(low)) return;
+          if (!read_hex4(low)) return escaped;
           if (low < 0xDC00 || low > 0xDFFF) {
             fail_at_last_byte("lone leading surrogate in hex escape");
-            return;
+            return escaped;
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(static_cast<char32_t>(cp), out);
-        break;
+        if (out) append_utf8(static_cast<char32_t>(cp), *out);
+        continue;
       }
-      default: fail_at_last_byte("invalid escape"); return;
+      default: fail_at_last_byte("invalid escape"); return escaped;
     }
+    if (out) *out += plain;
   }
+}
+
+std::string_view TextSource::read_raw_string(bool& escaped) {
+  escaped = false;
+  if (peek() != JsonKind::String) {
+    fail_invalid_type(*this, "a string");
+    return {};
+  }
+  const std::size_t begin = pos_ + 1;
+  if (strings_checked_) {
+    // The end is the first quotation mark after an even number of backslashes.
+    std::size_t end = begin;
+    while (true) {
+      end = text_.find('"', end);
+      if (end == std::string_view::npos) {  // only if the text was not the one checked
+        pos_ = text_.size();
+        fail("EOF while parsing a string");
+        return {};
+      }
+      std::size_t backslashes = 0;
+      while (end - backslashes > begin && text_[end - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+      ++end;
+    }
+    pos_ = end + 1;
+    const std::string_view raw = text_.substr(begin, end - begin);
+    escaped = raw.find('\\') != std::string_view::npos;
+    return raw;
+  }
+  escaped = read_string_into(nullptr);
+  if (!ok()) return {};
+  return text_.substr(begin, pos_ - 1 - begin);
 }
 
 std::string TextSource::read_string() {
@@ -345,7 +449,7 @@ std::string TextSource::read_string() {
     fail_invalid_type(*this, "a string");
     return out;
   }
-  read_string_into(out);
+  read_string_into(&out);
   if (!ok()) out.clear();
   return out;
 }
@@ -411,7 +515,7 @@ bool TextSource::next_key(std::string& key) {
     fail("key must be a string");
     return false;
   }
-  read_string_into(key);
+  read_string_into(&key);
   if (!ok()) return false;
   skip_whitespace();
   if (pos_ >= text_.size()) {
@@ -435,11 +539,7 @@ void TextSource::skip_value() {
     case JsonKind::Null: read_null(); break;
     case JsonKind::Bool: (void)read_bool(); break;
     case JsonKind::Number: (void)read_number(); break;
-    case JsonKind::String: {
-      std::string scratch;
-      read_string_into(scratch);
-      break;
-    }
+    case JsonKind::String: read_string_into(nullptr); break;
     case JsonKind::Array:
       begin_array();
       while (next_element()) skip_value();
@@ -574,6 +674,16 @@ std::string ValueSource::read_string() {
     return {};
   }
   return value->get<std::string>();
+}
+
+std::string_view ValueSource::read_raw_string(bool& escaped) {
+  escaped = false;
+  const nlohmann::json* value = take(JsonKind::String);
+  if (!value) {
+    fail_invalid_type(*this, "a string");
+    return {};
+  }
+  return value->get_ref<const std::string&>();
 }
 
 void ValueSource::begin_object() {

@@ -46,6 +46,12 @@ class JsonSource {
   virtual bool read_bool() = 0;
   virtual JsonNumber read_number() = 0;
   virtual std::string read_string() = 0;
+  // The next string as its characters stand in the input, after checking it
+  // is well formed, without copying it: text input gives the characters
+  // between the quotes with escapes unresolved (`escaped` tells whether there
+  // are any); a parsed value gives its text, never escaped. The view lives
+  // as long as the input.
+  virtual std::string_view read_raw_string(bool& escaped) = 0;
   // Objects: begin_object(), then next_key() until it answers false (the
   // object was closed, or reading failed); after each key read its value.
   virtual void begin_object() = 0;
@@ -87,6 +93,7 @@ class TextSource final : public JsonSource {
   bool read_bool() override;
   JsonNumber read_number() override;
   std::string read_string() override;
+  std::string_view read_raw_string(bool& escaped) override;
   void begin_object() override;
   bool next_key(std::string& key) override;
   void begin_array() override;
@@ -98,6 +105,10 @@ class TextSource final : public JsonSource {
 
   // After the top-level value: only space, tab, line feed and carriage return may follow.
   void finish();
+  // For text that validate_json_envelope has just passed: its strings are
+  // known to be well formed, so read_raw_string only looks for their end
+  // instead of checking them a second time.
+  void trust_checked_strings() { strings_checked_ = true; }
   [[nodiscard]] std::size_t depth() const { return first_.size(); }
 
  protected:
@@ -111,13 +122,16 @@ class TextSource final : public JsonSource {
   bool expect_literal(std::string_view literal);
   bool enter_container();
   bool next_in_container(char close);
-  void read_string_into(std::string& out);
+  // Reads the string at pos_, appending its text to `out` unless it is null
+  // (then it is only checked); answers whether it held any escape.
+  bool read_string_into(std::string* out);
   bool read_hex4(std::uint32_t& value);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t max_depth_;
   std::vector<char> first_;  // per open container: no member read yet
+  bool strings_checked_ = false;
 };
 
 class ValueSource final : public JsonSource {
@@ -129,6 +143,7 @@ class ValueSource final : public JsonSource {
   bool read_bool() override;
   JsonNumber read_number() override;
   std::string read_string() override;
+  std::string_view read_raw_string(bool& escaped) override;
   void begin_object() override;
   bool next_key(std::string& key) override;
   void begin_array() override;

@@ -17,10 +17,6 @@ bool is_ascii_digits(std::string_view text) {
   return true;
 }
 
-bool slot_is_derivable(const PinSlot& slot) {
-  return slot.salt.size() == kPinSaltSize && slot.iter >= kPinMinIterations && slot.iter <= kPinMaxIterations;
-}
-
 // The wrapping key as a cipher, or nothing when the deriver failed or gave
 // something other than 32 bytes.
 std::optional<Aes256Gcm> wrapping_cipher(const PinKeyDeriver& derive, std::string_view pin,
@@ -31,6 +27,10 @@ std::optional<Aes256Gcm> wrapping_cipher(const PinKeyDeriver& derive, std::strin
 }
 
 }  // namespace
+
+bool pin_slot_is_derivable(const PinSlot& slot) {
+  return slot.salt.size() == kPinSaltSize && slot.iter >= kPinMinIterations && slot.iter <= kPinMaxIterations;
+}
 
 std::string_view role_word(VaultRole role) {
   return role == VaultRole::Main ? "main" : "decoy";
@@ -91,7 +91,7 @@ CoreResult<VaultKey> unwrap_key_with_pin(VaultRole role, const Uuid& vault_id, c
                                          std::string_view pin, const PinKeyDeriver& derive) {
   const auto wrong = std::unexpected(CoreError(CoreError::Kind::WrongPin));
   auto trimmed = validate_pin(pin);
-  if (!trimmed || !slot_is_derivable(slot)) return wrong;
+  if (!trimmed || !pin_slot_is_derivable(slot)) return wrong;
   auto cipher = wrapping_cipher(derive, trimmed->view(), slot.salt, slot.iter);
   if (!cipher || slot.wrapped_key.size() < kSealedOverhead) return wrong;
   auto plain = open_sealed(*cipher, slot.wrapped_key, as_bytes(pin_wrap_text(role, vault_id)));

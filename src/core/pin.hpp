@@ -78,6 +78,10 @@ using PinKeyDeriver = std::function<CoreResult<SecretBytes>(std::string_view pin
                                                            std::span<const std::uint8_t> nonce,
                                                            const PinKeyDeriver& derive = pbkdf2_pin_key_deriver());
 
+// Whether unwrap_key_with_pin derives from `slot` at all: a 16-byte salt and
+// an iteration count within 10,000..1,000,000.
+[[nodiscard]] bool pin_slot_is_derivable(const PinSlot& slot);
+
 // The key in `slot`, or WrongPin whatever went wrong. A malformed PIN, a salt
 // that is not 16 bytes or an iteration count outside 10,000..1,000,000 fail
 // before anything is derived.

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/large_buffer.hpp"
 #include "core/media/media_id.hpp"
 #include "core/text.hpp"
 
@@ -78,6 +82,28 @@ bool is_tag_name_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
+// Equality of two short texts (tag names) without a call to memcmp.
+bool same_short_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Hashing and comparing attribute names without regard to ASCII case.
+struct AsciiCaseHash {
+  std::size_t operator()(std::string_view text) const {
+    std::size_t hash = 14695981039346656037u;  // FNV-1a
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211u;
+    return hash;
+  }
+};
+struct AsciiCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return ascii_iequals(a, b); }
+};
+
+// A media-store id: its canonical text.
 bool is_media_id(std::string_view text) {
   return MediaId::parse(text).has_value();
 }
@@ -143,17 +169,65 @@ enum class TagState : std::uint8_t {
 };
 
 // What the element tables say about one tag name.
+// Elements whose attributes or whose fate are decided in code.
+enum class Special : std::uint8_t { None, Link, Image, ListItem, List, Video };
+
 struct ElementKind {
   bool allowed = false;
   bool is_void = false;
   bool dropping = false;
   bool raw_text = false;
+  Special special = Special::None;
 };
 
 ElementKind classify_element(std::string_view name) {
+  const Special special = name == "a"       ? Special::Link
+                          : name == "img"   ? Special::Image
+                          : name == "li"    ? Special::ListItem
+                          : name == "ul"    ? Special::List
+                          : name == "video" ? Special::Video
+                                            : Special::None;
   return {is_in(kAllowedElements, name), is_in(kVoidElements, name), is_in(kContentDroppingElements, name),
-          is_in(kRawTextElements, name)};
+          is_in(kRawTextElements, name), special};
 }
+
+// The stack of open elements, in memory for the deepest stack the input can
+// build taken at once: it never moves, and pages are only touched as deep as
+// it really grows (huge pages for a large input, see large_buffer.hpp).
+template <typename Frame>
+class FrameStack {
+  static_assert(std::is_trivially_copyable_v<Frame> && std::is_trivially_destructible_v<Frame>);
+
+ public:
+  explicit FrameStack(std::size_t capacity)
+      : memory_(allocate_large_buffer(capacity * sizeof(Frame))), capacity_(capacity) {}
+
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] Frame& back() { return frames()[size_ - 1]; }
+  [[nodiscard]] const Frame& back() const { return frames()[size_ - 1]; }
+  [[nodiscard]] const Frame& operator[](std::size_t i) const { return frames()[i]; }
+  void push_back(const Frame& frame) {
+    if (size_ == capacity_) grow();  // never for a stack the input can build, see the constructor's caller
+    new (memory_.get() + size_++ * sizeof(Frame)) Frame(frame);
+  }
+  void pop_back() { --size_; }
+
+ private:
+  [[nodiscard]] Frame* frames() const { return std::launder(reinterpret_cast<Frame*>(memory_.get())); }
+
+  void grow() {
+    const std::size_t capacity = std::max<std::size_t>(16, 2 * capacity_);
+    LargeBuffer larger = allocate_large_buffer(capacity * sizeof(Frame));
+    if (size_) std::memcpy(larger.get(), memory_.get(), size_ * sizeof(Frame));
+    memory_ = std::move(larger);
+    capacity_ = capacity;
+  }
+
+  LargeBuffer memory_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
 
 struct StartTag {
   std::string name;
@@ -163,12 +237,15 @@ struct StartTag {
 
 class NoteHtmlSanitizer {
  public:
-  explicit NoteHtmlSanitizer(std::string_view html) : in_(html) { out_.reserve(html.size()); }
+  // Each frame takes at least three bytes of input ("<b>").
+  explicit NoteHtmlSanitizer(std::string_view html) : in_(html), stack_(html.size() / 3 + 1) {
+    out_.reserve(html.size());
+  }
 
   std::string run() && {
     std::size_t pos = 0;
     while (pos != kNone) {
-      const std::size_t lt = in_.find('<', pos);
+      const std::size_t lt = next_less_than(pos);
       if (lt == kNone) {
         write_text(in_.substr(pos));
         break;
@@ -181,11 +258,16 @@ class NoteHtmlSanitizer {
   }
 
  private:
-  // Kept small: a megabyte of start tags makes hundreds of thousands.
+  // Frame indices fit 32 bits: every frame takes at least three bytes of
+  // input, and note bodies are far below 12 GB.
+  using FrameIndex = std::uint32_t;
+  static constexpr FrameIndex kNoFrame = UINT32_MAX;
+
+  // Kept small (16 bytes): a megabyte of start tags makes hundreds of thousands.
   struct StackFrame {
-    std::size_t name_id = 0;                // into names_
-    std::size_t below_same_name = kNone;    // next frame down with this name
-    std::size_t innermost_written = kNone;  // the nearest written frame at or below this one
+    FrameIndex name_id = 0;                   // into names_
+    FrameIndex below_same_name = kNoFrame;    // next frame down with this name
+    FrameIndex innermost_written = kNoFrame;  // the nearest written frame at or below this one
     bool written = false;
     bool checklist = false;
     bool dropping = false;
@@ -195,23 +277,23 @@ class NoteHtmlSanitizer {
   struct Name {
     std::string text;
     ElementKind kind;
-    std::size_t innermost_frame = kNone;  // the innermost open frame of this name
+    FrameIndex innermost_frame = kNoFrame;  // the innermost open frame of this name
   };
 
   // What starts at the "<" at `lt`; returns where scanning goes on, or kNone
   // when the rest of the input is discarded.
   std::size_t handle_markup(std::size_t lt) {
-    const std::string_view rest = in_.substr(lt);
-    if (rest.starts_with("<!--")) {
+    const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
+    if (next == '!' && in_.substr(lt).starts_with("<!--")) {
       const std::size_t close = in_.find("-->", lt + 4);
       return close == kNone ? kNone : close + 3;
     }
-    if (rest.starts_with("<!") || rest.starts_with("<?")) {
+    if (next == '!' || next == '?') {
       const std::size_t gt = in_.find('>', lt + 2);
       return gt == kNone ? kNone : gt + 1;
     }
-    if (rest.starts_with("</")) return handle_end_tag(lt);
-    if (rest.size() > 1 && is_ascii_letter(rest[1])) return handle_start_tag(lt);
+    if (next == '/') return handle_end_tag(lt);
+    if (is_ascii_letter(next)) return handle_start_tag(lt);
     write_less_than();
     return lt + 1;
   }
@@ -231,22 +313,23 @@ class NoteHtmlSanitizer {
   }
 
   std::size_t handle_start_tag(std::size_t lt) {
-    std::optional<StartTag> tag = read_start_tag(lt);
-    if (!tag) {
+    if (!read_start_tag(lt, tag_)) {
       // From now on every tag reader records its walk, so no stretch of a
       // truncated document is read as a tag more than a bounded number of times.
-      if (walked_.empty()) walked_.assign(in_.size() + 1, 0);
+      if (!walked_) walked_ = allocate_zeroed_large_buffer(in_.size() + 1);
       write_less_than();
       return lt + 1;
     }
-    return decide_start_tag(*tag);
+    return decide_start_tag(tag_);
   }
 
   std::size_t decide_start_tag(const StartTag& tag) {
     const std::size_t id = intern(tag.name);
     const ElementKind kind = names_[id].kind;
     const bool is_void = tag.self_closing || kind.is_void;
-    if (tag.name == "video" && drop_depth_ == 0 && !raw_attributes_.empty()) write_video(collect_attributes());
+    if (kind.special == Special::Video && drop_depth_ == 0 && !raw_attributes_.empty()) {
+      write_video(collect_attributes());
+    }
     if (kind.dropping) {
       if (kind.raw_text && !tag.self_closing) return skip_raw_text(tag.name, tag.end);
       if (!is_void) {
@@ -260,11 +343,16 @@ class NoteHtmlSanitizer {
       return tag.end;
     }
     const HtmlAttributes attributes = collect_attributes();
-    if (tag.name == "img" && replace_image(attributes)) return tag.end;
-    out_ += '<';
-    out_ += tag.name;
-    const bool checklist = write_allowed_attributes(tag.name, attributes);
-    out_ += '>';
+    if (kind.special == Special::Image && replace_image(attributes)) return tag.end;
+    // An item of a checklist gets its state even without attributes.
+    bool checklist = false;
+    if (attributes.empty() && kind.special != Special::ListItem) {
+      write_pieces({"<", tag.name, ">"});
+    } else {
+      write_pieces({"<", tag.name});
+      checklist = write_allowed_attributes(tag.name, kind.special, attributes);
+      out_ += '>';
+    }
     if (kind.is_void) return tag.end;
     if (tag.self_closing) {
       // Closed at once: an unclosed start tag would take in the text after it
@@ -278,9 +366,9 @@ class NoteHtmlSanitizer {
 
   // Writes the attributes `element` keeps, in input order; answers whether
   // the element is a checklist.
-  bool write_allowed_attributes(const std::string& element, const HtmlAttributes& attributes) {
-    const bool attachment = element == "a" && is_attachment_link(attributes);
-    const bool checklist_item = element == "li" && innermost_written_is_checklist();
+  bool write_allowed_attributes(const std::string& element, Special special, const HtmlAttributes& attributes) {
+    const bool attachment = special == Special::Link && is_attachment_link(attributes);
+    const bool checklist_item = special == Special::ListItem && innermost_written_is_checklist();
     bool checklist = false;
     bool has_checked = false;
     for (const HtmlAttribute& attribute : attributes) {
@@ -291,17 +379,17 @@ class NoteHtmlSanitizer {
       } else if (name == "style") {
         const std::string style = filter_style(attribute.value);
         if (!style.empty()) write_attribute(name, style);
-      } else if (element == "a") {
+      } else if (special == Special::Link) {
         if ((name == "href" && (attachment || matches(external_link_regex(), attribute.value))) ||
             (name == "data-attachment" && attachment)) {
           write_attribute(name, attribute.value);
         }
-      } else if (element == "li" && name == "data-checked") {
+      } else if (special == Special::ListItem && name == "data-checked") {
         if (checklist_item) {
           write_attribute(name, ascii_iequals(attribute.value, "true") ? "true" : "false");
           has_checked = true;
         }
-      } else if (element == "ul" && name == "data-checklist") {
+      } else if (special == Special::List && name == "data-checklist") {
         if (!ascii_iequals(attribute.value, "false")) {
           write_attribute(name, "");
           checklist = true;
@@ -318,7 +406,7 @@ class NoteHtmlSanitizer {
   // written element, not an element whose tags were removed; asking the top
   // frame instead would give a second pass a different answer.
   [[nodiscard]] bool innermost_written_is_checklist() const {
-    if (stack_.empty() || stack_.back().innermost_written == kNone) return false;
+    if (stack_.empty() || stack_.back().innermost_written == kNoFrame) return false;
     const StackFrame& list = stack_[stack_.back().innermost_written];
     return list.checklist;  // only a ul is ever marked
   }
@@ -387,26 +475,29 @@ class NoteHtmlSanitizer {
     }
   }
 
-  // Reads the tag at `lt` into a StartTag and raw_attributes_, or nothing
-  // when the input ends inside it.
-  std::optional<StartTag> read_start_tag(std::size_t lt) {
+  // Reads the tag at `lt` into `tag` (a member, so its name's storage is
+  // reused) and raw_attributes_; false when the input ends inside it.
+  bool read_start_tag(std::size_t lt, StartTag& tag) {
     raw_attributes_.clear();
     const std::size_t n = in_.size();
     std::size_t p = lt + 1;
     const std::size_t name_begin = p;
     while (p < n && is_tag_name_char(in_[p])) ++p;
-    StartTag tag{ascii_lower(in_.substr(name_begin, p - name_begin))};
+    tag.name.assign(in_.substr(name_begin, p - name_begin));
+    for (char& c : tag.name) c = ascii_lower(c);
+    tag.self_closing = false;
+    tag.end = 0;
     while (true) {
-      if (!advance_while(p, TagState::BeforeAttribute, is_html_space) || p >= n) return std::nullopt;
+      if (!advance_while(p, TagState::BeforeAttribute, is_html_space) || p >= n) return false;
       if (in_[p] == '>') {
         tag.end = p + 1;
-        return tag;
+        return true;
       }
       if (in_[p] == '/') {
         if (p + 1 < n && in_[p + 1] == '>') {
           tag.self_closing = true;
           tag.end = p + 2;
-          return tag;
+          return true;
         }
         ++p;
         continue;
@@ -414,34 +505,34 @@ class NoteHtmlSanitizer {
       const std::size_t name_start = p;
       if (!advance_while(p, TagState::AttributeName,
                          [](char c) { return !is_html_space(c) && c != '/' && c != '=' && c != '>'; })) {
-        return std::nullopt;
+        return false;
       }
       const std::string_view name = in_.substr(name_start, p - name_start);
-      if (!advance_while(p, TagState::AfterName, is_html_space)) return std::nullopt;
+      if (!advance_while(p, TagState::AfterName, is_html_space)) return false;
       std::string_view value;
       if (p < n && in_[p] == '=') {
         ++p;
-        if (!advance_while(p, TagState::BeforeValue, is_html_space)) return std::nullopt;
+        if (!advance_while(p, TagState::BeforeValue, is_html_space)) return false;
         const std::size_t value_start = p < n && (in_[p] == '"' || in_[p] == '\'') ? p + 1 : p;
         if (value_start != p) {
           const char quote = in_[p];
           p = value_start;
           const TagState state = quote == '"' ? TagState::DoubleQuoted : TagState::SingleQuoted;
-          if (walked_.empty()) {
+          if (!walked_) {
             p = std::min(in_.find(quote, p), n);
           } else if (!advance_while(p, state, [quote](char c) { return c != quote; })) {
-            return std::nullopt;
+            return false;
           }
           value = in_.substr(value_start, p - value_start);
           if (p < n) ++p;  // the closing quote
         } else {
           if (!advance_while(p, TagState::Unquoted, [](char c) { return !is_html_space(c) && c != '>'; })) {
-            return std::nullopt;
+            return false;
           }
           value = in_.substr(value_start, p - value_start);
         }
       }
-      raw_attributes_.emplace_back(name, value);
+      add_raw_attribute(name, value);
     }
   }
 
@@ -455,7 +546,7 @@ class NoteHtmlSanitizer {
   template <typename Predicate>
   bool advance_while(std::size_t& pos, TagState state, Predicate keep_going) {
     const std::size_t n = in_.size();
-    if (walked_.empty()) {
+    if (!walked_) {
       while (pos < n && keep_going(in_[pos])) ++pos;
       return true;
     }
@@ -471,21 +562,31 @@ class NoteHtmlSanitizer {
     }
   }
 
-  // The attribute list of the tag just read: names lower-cased, the first of
-  // a repeated name kept, values decoded.
+  // Keeps an attribute of the tag being read unless its name (compared
+  // without case) came earlier in the tag: only the first of a repeated name
+  // counts. Repeats are dropped as the tag is read, so a tag of a megabyte of
+  // repeated attributes, complete or not, holds only its distinct names.
+  void add_raw_attribute(std::string_view name, std::string_view value) {
+    if (raw_attributes_.size() < kLinearDedupLimit) {
+      for (const auto& [seen, _] : raw_attributes_) {
+        if (ascii_iequals(seen, name)) return;
+      }
+    } else {
+      if (raw_attributes_.size() == kLinearDedupLimit) {
+        raw_names_.clear();
+        for (const auto& [seen, _] : raw_attributes_) raw_names_.insert(seen);
+      }
+      if (!raw_names_.insert(name).second) return;
+    }
+    raw_attributes_.emplace_back(name, value);
+  }
+
+  // The attribute list of the tag just read: names lower-cased, values decoded.
   HtmlAttributes collect_attributes() const {
     HtmlAttributes attributes;
     attributes.reserve(raw_attributes_.size());
-    std::optional<std::unordered_set<std::string>> seen;
-    if (raw_attributes_.size() > kLinearDedupLimit) seen.emplace();
     for (const auto& [raw_name, raw_value] : raw_attributes_) {
-      std::string name = ascii_lower(raw_name);
-      if (seen) {
-        if (!seen->insert(name).second) continue;
-      } else if (attr_value(attributes, name)) {
-        continue;
-      }
-      attributes.push_back({std::move(name), decode_html_entities(raw_value)});
+      attributes.push_back({ascii_lower(raw_name), decode_html_entities(raw_value)});
     }
     return attributes;
   }
@@ -503,17 +604,32 @@ class NoteHtmlSanitizer {
   // The number standing for a tag name; each distinct name is stored and
   // classified once.
   std::size_t intern(const std::string& name) {
-    const auto [entry, inserted] = name_ids_.try_emplace(name, names_.size());
-    if (inserted) names_.push_back({name, classify_element(name)});
-    return entry->second;
+    if (auto known = find_name(name)) return *known;
+    const std::size_t id = names_.size();
+    name_ids_.emplace(name, id);
+    names_.push_back({name, classify_element(name)});
+    last_id_ = id;
+    return id;
+  }
+
+  // The number standing for a name met before, or nothing. The last answer
+  // is remembered, since tags tend to come in runs of one name.
+  std::optional<std::size_t> find_name(const std::string& name) {
+    if (!same_short_text(name, last_name_)) {
+      last_name_ = name;
+      const auto entry = name_ids_.find(name);
+      last_id_ = entry == name_ids_.end() ? kNone : entry->second;
+    }
+    if (last_id_ == kNone) return std::nullopt;
+    return last_id_;
   }
 
   void push(std::size_t id, bool written, bool checklist) {
-    const std::size_t index = stack_.size();
+    const auto index = static_cast<FrameIndex>(stack_.size());
     StackFrame frame;
-    frame.name_id = id;
+    frame.name_id = static_cast<FrameIndex>(id);
     frame.below_same_name = names_[id].innermost_frame;
-    frame.innermost_written = written ? index : (stack_.empty() ? kNone : stack_.back().innermost_written);
+    frame.innermost_written = written ? index : (stack_.empty() ? kNoFrame : stack_.back().innermost_written);
     frame.written = written;
     frame.checklist = checklist;
     frame.dropping = names_[id].kind.dropping;
@@ -535,26 +651,56 @@ class NoteHtmlSanitizer {
   // An end tag closes the innermost open element of its name and everything
   // opened inside it; without one it is ignored.
   void close_element(const std::string& name) {
-    const auto id = name_ids_.find(name);
-    if (id == name_ids_.end()) return;
-    const std::size_t target = names_[id->second].innermost_frame;
-    if (target == kNone) return;
+    const auto id = find_name(name);
+    if (!id) return;
+    const FrameIndex target = names_[*id].innermost_frame;
+    if (target == kNoFrame) return;
     while (stack_.size() > target) pop_frame();
   }
 
+  // The first "<" at or after `from`. Tags are often close together, so the
+  // next few characters are looked at before a search of the rest.
+  [[nodiscard]] std::size_t next_less_than(std::size_t from) const {
+    const std::size_t near_end = std::min(in_.size(), from + 16);
+    for (std::size_t i = from; i < near_end; ++i) {
+      if (in_[i] == '<') return i;
+    }
+    return near_end == in_.size() ? kNone : in_.find('<', near_end);
+  }
+
   void write_text(std::string_view text) {
-    if (drop_depth_ == 0) out_.append(text);
+    if (drop_depth_ != 0 || text.empty()) return;
+    if (text.size() < 16) {
+      write_pieces({text});
+    } else {
+      out_.append(text);
+    }
+  }
+
+  // Appends the pieces with one check for room. Tags are made of a few short
+  // pieces, and a megabyte of them makes hundreds of thousands of tags.
+  void write_pieces(std::initializer_list<std::string_view> pieces) {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    const std::size_t old = out_.size();
+    // Markup-dense input can grow to several times its size (a start tag
+    // becomes a start and an end tag): grow by four, so a megabyte of it is
+    // copied once rather than at every doubling.
+    if (old + total > out_.capacity()) out_.reserve(std::max(old + total, 4 * out_.capacity()));
+    out_.resize_and_overwrite(old + total, [&](char* data, std::size_t) {
+      char* at = data + old;
+      for (std::string_view piece : pieces) {
+        for (char c : piece) *at++ = c;
+      }
+      return old + total;
+    });
   }
 
   void write_less_than() {
-    if (drop_depth_ == 0) out_ += "&lt;";
+    if (drop_depth_ == 0) write_pieces({"&lt;"});
   }
 
-  void write_end_tag(std::string_view name) {
-    out_ += "</";
-    out_ += name;
-    out_ += '>';
-  }
+  void write_end_tag(std::string_view name) { write_pieces({"</", name, ">"}); }
 
   void write_attribute(std::string_view name, std::string_view value) {
     out_ += ' ';
@@ -566,12 +712,17 @@ class NoteHtmlSanitizer {
 
   std::string_view in_;
   std::string out_;
-  std::vector<StackFrame> stack_;
+  FrameStack<StackFrame> stack_;
+  StartTag tag_;                                           // the start tag being read
   std::vector<Name> names_;                                // tag names met, by id
   std::unordered_map<std::string, std::size_t> name_ids_;  // and their ids
+  std::string last_name_;                                  // the name find_name looked up last
+  std::size_t last_id_ = kNone;                            // and its id (kNone: not met before)
   std::size_t drop_depth_ = 0;
-  std::vector<std::pair<std::string_view, std::string_view>> raw_attributes_;
-  std::vector<std::uint8_t> walked_;  // per position, a bit per TagState; empty until a tag is abandoned
+  std::vector<std::pair<std::string_view, std::string_view>> raw_attributes_;  // distinct names only
+  // The names of raw_attributes_ once it is longer than kLinearDedupLimit.
+  std::unordered_set<std::string_view, AsciiCaseHash, AsciiCaseEqual> raw_names_;
+  LargeBuffer walked_;  // per position, a bit per TagState; none until a tag is abandoned
   std::size_t greater_than_ = 0;
   bool greater_than_known_ = false;
 };

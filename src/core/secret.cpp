@@ -7,8 +7,9 @@
 
 namespace quorin::core {
 
-SecretBytes::SecretBytes(std::size_t size)
-    : data_(size ? std::make_unique<std::uint8_t[]>(size) : nullptr), size_(size), capacity_(size) {}
+SecretBytes::SecretBytes(std::size_t size) : data_(allocate_large_buffer(size)), size_(size), capacity_(size) {
+  if (size) std::memset(data_.get(), 0, size);
+}
 
 SecretBytes SecretBytes::for_overwrite(std::size_t size) {
   SecretBytes bytes;
@@ -57,7 +58,7 @@ void SecretBytes::wipe_and_free() {
 
 void SecretBytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  LargeBuffer fresh = allocate_large_buffer(capacity);
   if (size_) {
     std::memcpy(fresh.get(), data_.get(), size_);
     OPENSSL_cleanse(data_.get(), size_);
@@ -80,6 +81,21 @@ void SecretBytes::append(std::string_view text) {
 void SecretBytes::truncate(std::size_t size) {
   if (size >= size_) return;
   OPENSSL_cleanse(data_.get() + size, size_ - size);
+  size_ = size;
+}
+
+std::uint8_t* SecretBytes::append_space(std::size_t count) {
+  if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
+  return data_.get() + size_;
+}
+
+void SecretBytes::resize_for_overwrite(std::size_t size) {
+  if (size <= size_) return truncate(size);
+  if (size > capacity_) {
+    wipe_and_free();
+    data_ = allocate_large_buffer(size);
+    capacity_ = size;
+  }
   size_ = size;
 }
 

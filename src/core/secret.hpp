@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/large_buffer.hpp"
+
 namespace quorin::core {
 
 class SecretBytes {
@@ -49,6 +51,17 @@ class SecretBytes {
   void reserve(std::size_t capacity);
   // Shrinks to `size` bytes (wiping the tail); never grows.
   void truncate(std::size_t size);
+  // Room for `count` more bytes past the end, for a writer that knows only an
+  // upper bound of what it will append; nothing there counts until
+  // commit_append(). Valid until the next change of the buffer.
+  [[nodiscard]] std::uint8_t* append_space(std::size_t count);
+  // Takes the first `count` bytes written into the append_space() room as
+  // the new end. The writer leaves nothing of its own past them.
+  void commit_append(std::size_t count) { size_ += count; }
+  // Makes the size `size` for the caller to overwrite every byte at once: no
+  // zero-fill, and when the buffer must grow, what it held is wiped rather
+  // than copied. Shrinking wipes the tail.
+  void resize_for_overwrite(std::size_t size);
   void clear() { truncate(0); }
 
   // Constant-time equality (CRYPTO_memcmp); sizes are not secret.
@@ -57,7 +70,7 @@ class SecretBytes {
  private:
   void wipe_and_free();
 
-  std::unique_ptr<std::uint8_t[]> data_;
+  LargeBuffer data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -213,6 +213,11 @@ SecretBytes to_compact_json(const NotebookState& state) {
   return compact(state, write_state, capacity);
 }
 
+void write_compact_json(const NotebookState& state, SecretBytes& out) {
+  JsonWriter writer(out);
+  write_state(state, writer);
+}
+
 nlohmann::json to_json_value(const NoteVersion& version) {
   nlohmann::json value = {{"title", version.title}, {"body", version.body}, {"date", version.date}};
   if (version.device) value["device"] = *version.device;

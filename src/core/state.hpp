@@ -82,6 +82,9 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state);
 [[nodiscard]] SecretBytes to_compact_json(const Note& note);
 [[nodiscard]] SecretBytes to_compact_json(const NoteVersion& version);
 [[nodiscard]] SecretBytes to_compact_json(const NotebookState& state);
+// The compact JSON of `state` appended to `out`, a buffer the caller keeps
+// between writes so a large notebook is not written into fresh memory.
+void write_compact_json(const NotebookState& state, SecretBytes& out);
 
 // The JSON value form (same members and omissions).
 [[nodiscard]] nlohmann::json to_json_value(const Note& note);

@@ -177,25 +177,44 @@ CoreResult<SecretBytes> UnlockConfig::to_json_bytes() const {
   }
 }
 
+namespace {
+
+// The key in `slot` for a validated PIN, at the cost of exactly one
+// derivation: a missing slot, or one that unwrap_key_with_pin would refuse
+// before deriving, costs a throw-away derivation with `blank_iterations`
+// raised or lowered into the accepted range.
+std::optional<VaultKey> try_slot_at_full_cost(VaultRole role, const Uuid& vault_id, const PinSlot* slot,
+                                              std::string_view pin, std::uint32_t blank_iterations,
+                                              const PinKeyDeriver& derive) {
+  if (slot && pin_slot_is_derivable(*slot)) {
+    auto key = unwrap_key_with_pin(role, vault_id, *slot, pin, derive);
+    if (!key) return std::nullopt;
+    return std::move(*key);
+  }
+  const std::uint32_t iterations = std::clamp(blank_iterations, kPinMinIterations, kPinMaxIterations);
+  (void)derive(pin, as_bytes(vault_labels::kBlankPinSalt), iterations);  // wiped when released
+  return std::nullopt;
+}
+
+}  // namespace
+
 CoreResult<PinUnlock> UnlockConfig::unlock_with_pin(std::string_view pin, const PinKeyDeriver& derive) const {
   const auto wrong = std::unexpected(CoreError(CoreError::Kind::WrongPin));
   auto trimmed = validate_pin(pin);
   if (!trimmed) return wrong;
-  if (main.pin_slot) {
-    if (auto key = unwrap_key_with_pin(VaultRole::Main, main.vault_id, *main.pin_slot, trimmed->view(), derive)) {
-      return PinUnlock{VaultRole::Main, main.vault_id, *key};
-    }
-  }
-  if (decoy) {
-    auto key = unwrap_key_with_pin(VaultRole::Decoy, decoy->vault_id, decoy->pin_slot, trimmed->view(), derive);
-    if (!key) return wrong;
-    return PinUnlock{VaultRole::Decoy, decoy->vault_id, *key};
-  }
-  // Without a decoy a wrong PIN would cost one derivation less than with one,
-  // which would tell an observer that no decoy exists.
-  const std::uint32_t iterations =
-      main.pin_slot ? std::clamp(main.pin_slot->iter, kPinMinIterations, kPinMaxIterations) : kPinIterations;
-  (void)derive(trimmed->view(), as_bytes(vault_labels::kBlankPinSalt), iterations);
+  // Both slots are tried whatever the first gave: stopping after the main slot
+  // made the main PIN cost one derivation and every other PIN two, so the
+  // unlock's duration told the main PIN from the decoy PIN.
+  const PinSlot* main_slot = main.pin_slot ? &*main.pin_slot : nullptr;
+  const std::uint32_t blank_iterations = main_slot ? main_slot->iter : kPinIterations;
+  auto main_key =
+      try_slot_at_full_cost(VaultRole::Main, main.vault_id, main_slot, trimmed->view(), blank_iterations, derive);
+  auto decoy_key = decoy ? try_slot_at_full_cost(VaultRole::Decoy, decoy->vault_id, &decoy->pin_slot, trimmed->view(),
+                                                 decoy->pin_slot.iter, derive)
+                         : try_slot_at_full_cost(VaultRole::Decoy, main.vault_id, nullptr, trimmed->view(),
+                                                 blank_iterations, derive);
+  if (main_key) return PinUnlock{VaultRole::Main, main.vault_id, std::move(*main_key)};
+  if (decoy_key) return PinUnlock{VaultRole::Decoy, decoy->vault_id, std::move(*decoy_key)};
   return wrong;
 }
 

@@ -3,10 +3,10 @@
 //
 // Stored as canonical JSON with "/" escaped; read after the envelope check
 // (nesting, repeated names), in the object or the positional array form. A PIN
-// unlock tries the main slot, then the decoy slot, and costs the same number
-// of derivations whether or not a decoy exists, so a wrong PIN reveals
-// nothing. Plain value; const methods may be called from any thread (the PIN
-// methods are slow: call them from blocking jobs).
+// unlock always costs two derivations, whichever PIN was typed and whether or
+// not a decoy exists, so its duration reveals nothing. Plain value; const
+// methods may be called from any thread (the PIN methods are slow: call them
+// from blocking jobs).
 #pragma once
 
 #include <array>
@@ -80,9 +80,10 @@ struct UnlockConfig {
   // The file bytes: canonical JSON with "/" escaped.
   [[nodiscard]] CoreResult<SecretBytes> to_json_bytes() const;
 
-  // The main slot first; then the decoy slot; with no decoy entry, one
-  // throw-away derivation instead. WrongPin for a malformed PIN (before any
-  // derivation) or when no slot opens.
+  // Tries both slots, the main one winning when both open. A slot that is
+  // missing or can never be derived from costs one throw-away derivation in
+  // its place, so every well-formed PIN costs exactly two derivations.
+  // WrongPin for a malformed PIN (before any derivation) or when no slot opens.
   [[nodiscard]] CoreResult<PinUnlock> unlock_with_pin(std::string_view pin,
                                                       const PinKeyDeriver& derive = pbkdf2_pin_key_deriver()) const;
   // Whether `pin` opens the slot of `role`; false when there is none.

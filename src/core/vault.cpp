@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
@@ -27,6 +28,16 @@ Aes256Gcm cipher_for(const VaultKey& key) {
 
 Aes256Gcm cipher_for(const SecretBytes& key) {
   return Aes256Gcm(std::span<const std::uint8_t, 32>(key.data(), 32));
+}
+
+// The notebook JSON sealed under a fresh nonce, straight into a buffer lent
+// by `payloads`.
+CoreResult<SharedBytes> seal_payload(const Aes256Gcm& cipher, std::span<const std::uint8_t> notebook_json,
+                                     const Uuid& id, SharedBytesPool& payloads) {
+  std::span<std::uint8_t> blob = payloads.lend(notebook_json.size() + kSealedOverhead);
+  auto sealed = seal_into(cipher, notebook_json, text_bytes(labels::purpose_text(labels::kPayload, id)), blob);
+  if (!sealed) return std::unexpected(sealed.error());
+  return payloads.share(blob.size());
 }
 
 }  // namespace
@@ -94,7 +105,8 @@ CoreResult<NotebookVault> NotebookVault::create(std::span<const std::uint8_t> no
   if (!backup) return std::unexpected(backup.error());
   vault.sealed_recovery = std::move(*backup);
 
-  auto payload = seal(vault_cipher, notebook_json, text_bytes(labels::purpose_text(labels::kPayload, *id)));
+  SharedBytesPool payloads;
+  auto payload = seal_payload(vault_cipher, notebook_json, *id, payloads);
   if (!payload) return std::unexpected(payload.error());
   vault.payload = std::move(*payload);
   return vault;
@@ -110,13 +122,27 @@ CoreResult<NotebookVault> NotebookVault::new_without_recovery_backup(std::span<c
 }
 
 CoreResult<SecretBytes> NotebookVault::open(const VaultKey& key) const {
+  SecretBytes plain;
+  if (auto opened = open(key, plain); !opened) return std::unexpected(opened.error());
+  return plain;
+}
+
+CoreResult<void> NotebookVault::open(const VaultKey& key, SecretBytes& notebook_json) const {
+  notebook_json.clear();
   if (version != kVaultVersion) return std::unexpected(CoreError::Kind::UnsupportedVaultVersion);
-  return open_sealed(cipher_for(key), payload, text_bytes(labels::purpose_text(labels::kPayload, id)));
+  return open_sealed_into(cipher_for(key), payload, text_bytes(labels::purpose_text(labels::kPayload, id)),
+                          notebook_json);
 }
 
 CoreResult<NotebookVault> NotebookVault::updated(std::span<const std::uint8_t> notebook_json,
                                                  const VaultKey& key) const {
-  auto sealed = seal(cipher_for(key), notebook_json, text_bytes(labels::purpose_text(labels::kPayload, id)));
+  SharedBytesPool payloads;
+  return updated(notebook_json, key, payloads);
+}
+
+CoreResult<NotebookVault> NotebookVault::updated(std::span<const std::uint8_t> notebook_json, const VaultKey& key,
+                                                 SharedBytesPool& payloads) const {
+  auto sealed = seal_payload(cipher_for(key), notebook_json, id, payloads);
   if (!sealed) return std::unexpected(sealed.error());
   NotebookVault next;
   next.version = version;
@@ -210,13 +236,15 @@ CoreResult<NotebookVault> NotebookVault::from_json_bytes(std::span<const std::ui
   static constexpr std::array<StructField, 5> kFields{
       {{"version", true}, {"id", true}, {"recovery", true}, {"payload", true}, {"sealedRecovery", false}}};
   TextSource source(bytes);
+  source.trust_checked_strings();
   NotebookVault vault;
+  SharedBytesPool payloads;
   read_struct(source, "NotebookVault", kFields, [&](std::size_t field) {
     switch (field) {
       case 0: vault.version = expect_i32(source); break;
       case 1: vault.id = read_uuid_field(source); break;
       case 2: vault.recovery = read_base64_field(source); break;
-      case 3: vault.payload = read_base64_field(source); break;
+      case 3: vault.payload = read_base64_shared_field(source, payloads); break;
       case 4: vault.sealed_recovery = read_base64_field_opt(source); break;
     }
   });
@@ -227,32 +255,36 @@ CoreResult<NotebookVault> NotebookVault::from_json_bytes(std::span<const std::ui
 }
 
 CoreResult<SecretBytes> NotebookVault::to_canonical_json_bytes() const {
-  // Written member by member: the order of the canonical form is fixed
-  // (id, payload, recovery, sealedRecovery, version), and writing directly
-  // avoids copying the payload into a value tree.
-  std::string payload_text = base64_field(payload);
-  std::string recovery_text = base64_field(recovery);
-  std::string backup_text = sealed_recovery ? base64_field(*sealed_recovery) : std::string();
-  auto escaped_size = [](const std::string& text) {
-    return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
-  };
   SecretBytes out;
-  out.reserve(escaped_size(payload_text) + escaped_size(recovery_text) + escaped_size(backup_text) + 160);
-  auto member = [&](std::string_view name, std::string_view text, bool first) {
+  write_canonical_json(out);
+  return out;
+}
+
+void NotebookVault::write_canonical_json(SecretBytes& out) const {
+  // Written member by member in the canonical order (id, payload, recovery,
+  // sealedRecovery, version), each base64 text encoded and escaped straight
+  // into `out`; the payload is never copied into a value tree or a string.
+  out.reserve(out.size() + base64_escaped_capacity(payload.size()) + 2 * base64_encoded_size(recovery.size()) +
+              (sealed_recovery ? 2 * base64_encoded_size(sealed_recovery->size()) : 0) + 160);
+  auto member = [&](std::string_view name, bool first) {
     if (!first) out.push_back(',');
     write_escaped_string(name, true, out);
     out.push_back(':');
-    write_escaped_string(text, true, out);
   };
   out.push_back('{');
-  member("id", id.upper(), true);
-  member("payload", payload_text, false);
-  member("recovery", recovery_text, false);
-  if (sealed_recovery) member("sealedRecovery", backup_text, false);
+  member("id", true);
+  write_escaped_string(id.upper(), true, out);
+  member("payload", false);
+  write_base64_field(payload, true, out);
+  member("recovery", false);
+  write_base64_field(recovery, true, out);
+  if (sealed_recovery) {
+    member("sealedRecovery", false);
+    write_base64_field(*sealed_recovery, true, out);
+  }
   out.append(std::string_view(",\"version\":"));
   out.append(std::to_string(version));
   out.push_back('}');
-  return out;
 }
 
 }  // namespace quorin::core

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/recovery.hpp"
 #include "core/secret.hpp"
+#include "core/shared_bytes.hpp"
 #include "core/uuid.hpp"
 
 namespace quorin::core {
@@ -48,11 +49,12 @@ class VaultKey {
   std::array<std::uint8_t, kSize> bytes_{};
 };
 
+// A plain value; copies share the sealed payload, so copying is O(1).
 struct NotebookVault {
   std::int32_t version = kVaultVersion;
   Uuid id;
   Bytes recovery;                        // vault key sealed under the recovery key
-  Bytes payload;                         // notebook JSON sealed under the vault key
+  SharedBytes payload;                   // notebook JSON sealed under the vault key
   std::optional<Bytes> sealed_recovery;  // recovery secret sealed under the vault key
 
   friend bool operator==(const NotebookVault&, const NotebookVault&) = default;
@@ -66,8 +68,13 @@ struct NotebookVault {
       std::span<const std::uint8_t> notebook_json, const VaultKey& key);
 
   [[nodiscard]] CoreResult<SecretBytes> open(const VaultKey& key) const;
+  // open() into `notebook_json`, a buffer the caller keeps (and wipes).
+  [[nodiscard]] CoreResult<void> open(const VaultKey& key, SecretBytes& notebook_json) const;
   [[nodiscard]] CoreResult<NotebookVault> updated(std::span<const std::uint8_t> notebook_json,
                                                   const VaultKey& key) const;
+  // updated() with the new payload sealed into a buffer lent by `payloads`.
+  [[nodiscard]] CoreResult<NotebookVault> updated(std::span<const std::uint8_t> notebook_json, const VaultKey& key,
+                                                  SharedBytesPool& payloads) const;
   [[nodiscard]] CoreResult<VaultKey> recover_with_code(std::string_view recovery_input) const;
   [[nodiscard]] CoreResult<NotebookVault> attaching_recovery_backup(std::string_view recovery_input,
                                                                     const VaultKey& key) const;
@@ -84,6 +91,9 @@ struct NotebookVault {
 
   [[nodiscard]] static CoreResult<NotebookVault> from_json_bytes(std::span<const std::uint8_t> bytes);
   [[nodiscard]] CoreResult<SecretBytes> to_canonical_json_bytes() const;
+  // The bytes of to_canonical_json_bytes appended to `out`, written once into
+  // it (a buffer the caller may keep between writes).
+  void write_canonical_json(SecretBytes& out) const;
 };
 
 }  // namespace quorin::core

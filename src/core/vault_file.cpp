@@ -7,15 +7,55 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include "core/canonical_json.hpp"
+#include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core {
+namespace {
+
+// Reads start with a buffer of at least this size and double until the cap.
+constexpr std::size_t kInitialReadSize = 64 * 1024;
+
+// What was read from a file.
+struct FileBytes {
+  LargeBuffer data;
+  std::size_t size = 0;
+  [[nodiscard]] std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
+// Reads until end of file, but never more than `limit` bytes. `size_hint` is
+// what the file claimed to hold; it may have grown since, or not know its
+// size. The buffer is not zero-filled: read() writes every byte that counts.
+CoreResult<FileBytes> read_at_most(int fd, std::size_t limit, std::size_t size_hint) {
+  std::size_t capacity = std::min(limit, std::max(size_hint + 1, kInitialReadSize));
+  FileBytes bytes{allocate_large_buffer(capacity), 0};
+  for (;;) {
+    if (bytes.size == capacity) {
+      if (capacity == limit) break;
+      capacity = std::min(limit, capacity * 2);
+      LargeBuffer larger = allocate_large_buffer(capacity);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_io_error());
+    }
+    if (got == 0) break;
+    bytes.size += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+}  // namespace
 
 CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -26,10 +66,10 @@ CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_io_error());
   // One byte over the cap tells a file that grew since it was examined.
-  auto bytes = read_up_to(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
+  auto bytes = read_at_most(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kVaultFileMaxBytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
-  auto vault = NotebookVault::from_json_bytes(*bytes);
+  if (bytes->size > kVaultFileMaxBytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
+  auto vault = NotebookVault::from_json_bytes(bytes->span());
   if (!vault) {
     if (vault.error() == CoreError::Kind::UnsupportedVaultVersion) return std::unexpected(vault.error());
     return std::unexpected(CoreError::Kind::NotAVaultFile);

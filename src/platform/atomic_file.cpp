@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -131,6 +132,47 @@ PlatformResult<void> flush_to_disk(int fd) {
   return {};
 }
 
+// The folder holding the entry that `path` names ("." for a bare name).
+fs::path folder_of(const fs::path& path) {
+  fs::path parent = without_trailing_separator(path).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Flushes each distinct folder of `paths` once.
+PlatformResult<void> sync_folders_of(std::initializer_list<const fs::path*> paths, const FolderSync& sync) {
+  std::vector<fs::path> done;
+  for (const fs::path* path : paths) {
+    fs::path folder = folder_of(*path);
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    if (auto synced = sync(folder); !synced) return synced;
+    done.push_back(std::move(folder));
+  }
+  return {};
+}
+
+// Creates the missing folders of the chain ending at `folder`, outermost
+// first (mode 0777 before the umask). A new folder's name lives in the folder
+// above it, which is flushed after each creation.
+PlatformResult<void> create_folder_chain(const fs::path& folder, const FolderSync& sync) {
+  std::vector<fs::path> missing;
+  for (fs::path p = without_trailing_separator(folder); !p.empty(); p = p.parent_path()) {
+    auto present = entry_exists(p);
+    if (!present) return std::unexpected(present.error());
+    if (*present || p == p.parent_path()) break;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      if (errno != EEXIST) return std::unexpected(PlatformError::last_os_error());
+      // Another writer made it meanwhile; it must be a folder all the same.
+      struct stat info {};
+      if (::stat(it->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::unexpected(errno_error(EEXIST));
+    }
+    if (auto synced = sync(folder_of(*it)); !synced) return synced;
+  }
+  return {};
+}
+
 // Writes, flushes and closes the new temporary file `fd`.
 PlatformResult<void> fill_and_close(int fd, std::span<const std::uint8_t> contents) {
   auto result = write_all(fd, contents);
@@ -145,6 +187,23 @@ PlatformResult<void> fill_and_close(int fd, std::span<const std::uint8_t> conten
 
 }  // namespace
 
+PlatformResult<void> sync_folder(const fs::path& folder) {
+  if (has_nul(folder)) return std::unexpected(errno_error(EINVAL));
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PlatformError::last_os_error());
+  auto result = flush_to_disk(fd);
+  ::close(fd);
+  // EINVAL: a file system that cannot flush folders at all; there is nothing
+  // more this process can do for the name to last.
+  if (!result && result.error().io_code().value() == EINVAL) return {};
+  return result;
+}
+
+const FolderSync& system_folder_sync() {
+  static const FolderSync kSync = &sync_folder;
+  return kSync;
+}
+
 fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
   fs::path target = without_trailing_separator(path);
   std::string name = target.filename().native();
@@ -154,7 +213,8 @@ fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
   return target.parent_path() / ("." + name + ".tmp-" + digits);
 }
 
-PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent) {
+PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent,
+                                  const FolderSync& sync) {
   fs::path target = without_trailing_separator(path);
   if (target.empty() || !target.has_relative_path()) {
     return std::unexpected(
@@ -164,9 +224,7 @@ PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uin
 
   fs::path parent = target.parent_path();
   if (create_parent && !parent.empty()) {
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return std::unexpected(PlatformError::io(error));
+    if (auto created = create_folder_chain(parent, sync); !created) return created;
   }
 
   auto random = random_u64();
@@ -180,21 +238,27 @@ PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uin
 
   auto written = fill_and_close(fd, contents);
   if (written) written = rename_path(temp, target);
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // Until the folder is flushed, a power cut can undo the rename.
+  return sync(folder_of(target));
 }
 
-PlatformResult<void> swap_files_atomic(const fs::path& first, const fs::path& second, const fs::path& staging) {
+PlatformResult<void> swap_files_atomic(const fs::path& first, const fs::path& second, const fs::path& staging,
+                                       const FolderSync& sync) {
   if (!has_nul(first) && !has_nul(second) &&
       ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
-    return {};
+    return sync_folders_of({&first, &second}, sync);
   }
   // A missing file or a file system that cannot exchange names: the fall-back
   // reports what is really wrong.
-  return swap_via_staging(first, second, staging);
+  return swap_via_staging(first, second, staging, sync);
 }
 
-PlatformResult<void> swap_via_staging(const fs::path& first, const fs::path& second, const fs::path& staging) {
+PlatformResult<void> swap_via_staging(const fs::path& first, const fs::path& second, const fs::path& staging,
+                                      const FolderSync& sync) {
   // 1. A file left at the staging name by an interrupted exchange may be the
   //    only copy of a vault: put it back; only a stale copy is removed.
   auto staged = put_back_staged_file(first, second, staging);
@@ -219,13 +283,15 @@ PlatformResult<void> swap_via_staging(const fs::path& first, const fs::path& sec
     (void)rename_path(staging, first);
     return moved;
   }
-  return {};
+  return sync_folders_of({&first, &second, &staging}, sync);
 }
 
-PlatformResult<void> recover_interrupted_swap(const fs::path& first, const fs::path& second, const fs::path& staging) {
+PlatformResult<void> recover_interrupted_swap(const fs::path& first, const fs::path& second, const fs::path& staging,
+                                              const FolderSync& sync) {
   // A stale copy beside both files stays: the next exchange removes it.
   auto staged = put_back_staged_file(first, second, staging);
   if (!staged) return std::unexpected(staged.error());
+  if (*staged == Staged::PutBack) return sync_folders_of({&first, &second, &staging}, sync);
   return {};
 }
 

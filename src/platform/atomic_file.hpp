@@ -1,26 +1,46 @@
 // Whole-file replacement and the exchange of two files, each such that a
 // reader or a crash sees the old state or the new one, never a mixture.
 //
+// Every rename, exchange and folder creation is followed by a flush of the
+// folder that holds the changed name, so a power cut cannot bring back the
+// old file (or no file) after a write was reported done.
+//
 // Stateless and blocking; call from blocking jobs. Calls on different targets
 // are independent; callers serialise writes of the same target themselves.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "platform/platform_error.hpp"
 
 namespace quorin::platform {
 
+// Flushes the entries of `folder` (names created, renamed or removed in it) to
+// stable storage. Io when the folder cannot be opened or flushed.
+[[nodiscard]] PlatformResult<void> sync_folder(const std::filesystem::path& folder);
+
+// How the functions below flush a folder; tests pass their own to watch the
+// flushes or make them fail.
+using FolderSync = std::function<PlatformResult<void>(const std::filesystem::path& folder)>;
+// sync_folder as a FolderSync.
+[[nodiscard]] const FolderSync& system_folder_sync();
+
 // Replaces the file at `path` with `contents`: a fresh temporary file beside
 // it (mode 0600) is written, flushed to stable storage and renamed over
-// `path`; on any failure the temporary file is removed and `path` keeps its
-// old contents. With `create_parent` the parent folder chain is created first.
-// A path without a parent folder fails with a Message error; every file-system
-// failure is an Io error carrying the system's error.
+// `path`, and then the folder is flushed; on a failure before the rename the
+// temporary file is removed and `path` keeps its old contents. A failed flush
+// of the folder after the rename is reported as the write's error: the new
+// contents are in place but may not survive a power cut. With `create_parent`
+// the missing folders of the parent chain are created first, each followed
+// by a flush of the folder that holds it. A path without a parent folder
+// fails with a Message error; every file-system failure is an Io error
+// carrying the system's error.
 [[nodiscard]] PlatformResult<void> write_atomic(const std::filesystem::path& path,
-                                                std::span<const std::uint8_t> contents, bool create_parent);
+                                                std::span<const std::uint8_t> contents, bool create_parent,
+                                                const FolderSync& sync = system_folder_sync());
 
 // The temporary name that write_atomic uses for `path` with the random number
 // `random`: ".", the final component (or "file" when it is not UTF-8 text),
@@ -31,10 +51,12 @@ namespace quorin::platform {
 
 // Exchanges the contents of `first` and `second` in one atomic step where the
 // file system can; otherwise through swap_via_staging with `staging`, a
-// scratch name in the same folder.
+// scratch name in the same folder. A completed exchange is followed by a
+// flush of the folders involved; its failure is the exchange's error.
 [[nodiscard]] PlatformResult<void> swap_files_atomic(const std::filesystem::path& first,
                                                      const std::filesystem::path& second,
-                                                     const std::filesystem::path& staging);
+                                                     const std::filesystem::path& staging,
+                                                     const FolderSync& sync = system_folder_sync());
 
 // The fall-back exchange by three renames: `first` to `staging`, `second` to
 // `first`, `staging` to `second`; a failed rename rolls the earlier ones back.
@@ -42,16 +64,18 @@ namespace quorin::platform {
 // does, except that one found beside both files is a stale copy and removed.
 [[nodiscard]] PlatformResult<void> swap_via_staging(const std::filesystem::path& first,
                                                     const std::filesystem::path& second,
-                                                    const std::filesystem::path& staging);
+                                                    const std::filesystem::path& staging,
+                                                    const FolderSync& sync = system_folder_sync());
 
 // Mends an exchange through `staging` that a crash interrupted: a file at
 // `staging` while `first` is missing goes back to `first`; otherwise, while
 // `second` is missing, to `second`. Either way both names then hold whole
 // files (the exchange undone or completed). With both files present, or no
-// file at `staging`, nothing is touched. Run at start-up before any flow uses
-// these files.
+// file at `staging`, nothing is touched; a file put back is followed by a
+// flush of its folder. Run at start-up before any flow uses these files.
 [[nodiscard]] PlatformResult<void> recover_interrupted_swap(const std::filesystem::path& first,
                                                             const std::filesystem::path& second,
-                                                            const std::filesystem::path& staging);
+                                                            const std::filesystem::path& staging,
+                                                            const FolderSync& sync = system_folder_sync());
 
 }  // namespace quorin::platform

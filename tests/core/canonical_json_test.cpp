@@ -76,6 +76,121 @@ TEST(CanonicalJsonTest, NumbersKeepTheirKindAndShortestDigits) {
   for (const auto& c : kCases) EXPECT_EQ(canonical(c.input), c.output) << c.input;
 }
 
+// A number beyond a double's range must never read as some other number (0,
+// say) and slip through as a valid document; one below the smallest double
+// is the nearest value, a signed zero.
+TEST(CanonicalJsonTest, NumbersBeyondADoubleAreRefused) {
+  struct Case {
+    const char* input;
+    const char* output;  // nullptr: refused as out of range
+  };
+  const Case kCases[] = {
+      {"1e400", nullptr},
+      {"-1e400", nullptr},
+      {"1.8e308", nullptr},
+      {"[1,{\"a\":1E+309}]", nullptr},
+      {"0.0000001e316", nullptr},
+      {"0.0000001e315", "1e+308"},
+      {"123456789012345678901234567890e300", nullptr},
+      {"1e99999999999999999999999", nullptr},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"1000e-330", "0.0"},
+      {"0e99999", "0.0"},
+      {"1e-99999999999999999999999", "0.0"},
+  };
+  for (const auto& c : kCases) {
+    auto value = parse_json_text(c.input);
+    auto checked = validate_json_envelope(as_bytes(c.input), kEnvelopeMaxDepth, true);
+    if (c.output) {
+      ASSERT_TRUE(value) << c.input << ": " << value.error().message;
+      EXPECT_EQ(std::string(canonical_json(*value, true).view()), c.output) << c.input;
+      EXPECT_TRUE(checked) << c.input;
+    } else {
+      ASSERT_FALSE(value) << c.input;
+      EXPECT_TRUE(value.error().message.starts_with("number out of range")) << value.error().message;
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.error().kind(), CoreError::Kind::Json) << c.input;
+    }
+  }
+}
+
+// Strings are scanned several bytes at a time; a byte to escape must be
+// found wherever it stands in such a block.
+TEST(CanonicalJsonTest, EscapesAreFoundAtEveryPosition) {
+  struct Case {
+    std::string byte;
+    const char* with_slash_flag;
+    const char* without_slash_flag;
+  };
+  const Case kCases[] = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"/", "\\/", "/"},
+      {"\n", "\\n", "\\n"},
+      {"\t", "\\t", "\\t"},
+      {std::string(1, '\0'), "\\u0000", "\\u0000"},
+      {"\x01", "\\u0001", "\\u0001"},
+      {"\x1f", "\\u001f", "\\u001f"},
+      {" ", " ", " "},
+      {"\x7f", "\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(39 - at, 'b');
+      for (bool slash : {true, false}) {
+        SecretBytes out;
+        write_escaped_string(before + c.byte + after, slash, out);
+        EXPECT_EQ(out.view(), "\"" + before + (slash ? c.with_slash_flag : c.without_slash_flag) + after + "\"")
+            << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+      }
+    }
+  }
+}
+
+// The same for the reader: each kind of byte that ends a plain run, at every
+// position of a block, is read (or refused) as it would be on its own.
+TEST(JsonReaderTest, StringBytesAreCheckedAtEveryPosition) {
+  struct Case {
+    std::string text;     // inside the quotes
+    const char* decoded;  // nullptr: refused
+    bool escaped;
+  };
+  const Case kCases[] = {
+      {"\\\"", "\"", true},     {"\\\\", "\\", true},          {"\\/", "/", true},
+      {"\\\\/", "\\/", true},  // an escaped backslash, then a plain slash
+      {"\\/\\/", "//", true},   {"\\u00e9", "\xc3\xa9", true}, {"\xc3\xa9", "\xc3\xa9", false},
+      {"\x7f", "\x7f", false},  {"\x01", nullptr, false},      {"\x1f", nullptr, false},
+      {"\xff", nullptr, false}, {"\xc3", nullptr, false},      {"\\x", nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(39 - at, 'b');
+      const std::string json = "\"" + before + c.text + after + "\"";
+      TextSource source(json);
+      const std::string read = source.read_string();
+      TextSource raw_source(json);
+      bool escaped = false;
+      const std::string_view raw = raw_source.read_raw_string(escaped);
+      if (!c.decoded) {
+        EXPECT_FALSE(source.ok()) << json;
+        EXPECT_FALSE(raw_source.ok()) << json;
+        EXPECT_FALSE(validate_json_envelope(as_bytes(json), kEnvelopeMaxDepth, true)) << json;
+        continue;
+      }
+      EXPECT_EQ(read, before + c.decoded + after) << json;
+      ASSERT_TRUE(raw_source.ok()) << json;
+      EXPECT_EQ(raw, before + c.text + after);
+      EXPECT_EQ(escaped, c.escaped) << json;
+      EXPECT_TRUE(validate_json_envelope(as_bytes(json), kEnvelopeMaxDepth, true)) << json;
+    }
+  }
+}
+
 TEST(CanonicalJsonTest, OutputIsStableUnderRereading) {
   const char* input = R"({"z":[1,1.0,-0.0,"a/b\u0001"],"a":{"y":1e300,"x":null}})";
   std::string once = canonical(input);

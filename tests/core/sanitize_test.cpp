@@ -158,11 +158,23 @@ TEST(SanitizeNoteHtmlTest, ScanAndNesting) {
   run_cases(kCases);
 }
 
+// A start tag with twenty distinct unknown attributes between a title and a
+// dir, then `more`.
+std::string many_attributes_then(const std::string& more) {
+  std::string tag = "<p title=\"first\" dir=\"rtl\"";
+  for (int i = 0; i < 20; ++i) tag += " data-a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return tag + " " + more + ">x</p>";
+}
+
 TEST(SanitizeNoteHtmlTest, Attributes) {
   const HtmlCase kCases[] = {
       {"single-quoted value with double quotes", "<p title='say \"hi\"'>x</p>",
        "<p title=\"say &quot;hi&quot;\">x</p>"},
       {"first of repeated names wins", "<p title=\"first\" TITLE=\"second\">x</p>", "<p title=\"first\">x</p>"},
+      // Past sixteen distinct names, repeats are found through a hash of the
+      // names: the first value must still win, whatever the case.
+      {"first of repeated names wins among many", many_attributes_then("TiTlE=\"second\" dir=\"ltr\""),
+       "<p title=\"first\" dir=\"rtl\">x</p>"},
       {"name without value", "<ol reversed>x</ol>", "<ol reversed=\"\">x</ol>"},
       {"blanks around =", "<a href = \"https://x\" >l</a>", "<a href=\"https://x\">l</a>"},
       {"unquoted value keeps a trailing slash", "<a href=https://x/>l</a>", "<a href=\"https://x/\">l</a>"},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/decoy_wrap.hpp"
 #include "core/hex.hpp"
@@ -51,7 +52,10 @@ UnlockConfig make_config(bool main_slot, bool decoy_entry, const PinKeyDeriver& 
 
 // ---- unlocking ---------------------------------------------------------------
 
-TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
+// Every well-formed PIN costs two derivations, whatever it opens and whatever
+// slots exist: a watch on the unlock's duration must not tell the main PIN
+// from the decoy PIN, nor a configuration with a decoy from one without.
+TEST(UnlockConfigTest, EveryPinCostsTheSameWhateverItOpens) {
   enum class Opens { Main, Decoy, Nothing };
   struct Case {
     const char* what;
@@ -62,19 +66,19 @@ TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
     std::size_t derivations;
   };
   const Case kCases[] = {
-      {"both, main pin", true, true, kMainPin, Opens::Main, 1},
+      {"both, main pin", true, true, kMainPin, Opens::Main, 2},
       {"both, decoy pin", true, true, kDecoyPin, Opens::Decoy, 2},
       {"both, wrong pin", true, true, "0000", Opens::Nothing, 2},
-      {"main only, main pin", true, false, kMainPin, Opens::Main, 1},
+      {"main only, main pin", true, false, kMainPin, Opens::Main, 2},
       {"main only, wrong pin", true, false, "0000", Opens::Nothing, 2},
       {"main only, decoy pin", true, false, kDecoyPin, Opens::Nothing, 2},
-      {"decoy only, decoy pin", false, true, kDecoyPin, Opens::Decoy, 1},
-      {"decoy only, wrong pin", false, true, "0000", Opens::Nothing, 1},
-      {"neither, any pin", false, false, kMainPin, Opens::Nothing, 1},
+      {"decoy only, decoy pin", false, true, kDecoyPin, Opens::Decoy, 2},
+      {"decoy only, wrong pin", false, true, "0000", Opens::Nothing, 2},
+      {"neither, any pin", false, false, kMainPin, Opens::Nothing, 2},
       {"both, malformed pin", true, true, "123", Opens::Nothing, 0},
       {"main only, malformed pin", true, false, "12345678901234567", Opens::Nothing, 0},
       {"neither, letters", false, false, "abcd", Opens::Nothing, 0},
-      {"both, padded main pin", true, true, "\t2468 \n", Opens::Main, 1},
+      {"both, padded main pin", true, true, "\t2468 \n", Opens::Main, 2},
   };
   for (const auto& c : kCases) {
     RecordingDeriver derivations;
@@ -103,29 +107,43 @@ TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
   }
 }
 
-TEST(UnlockConfigTest, ThrowAwayDerivationFollowsTheMainSlot) {
+// A slot that is missing, or can never be derived from, is replaced by a
+// throw-away derivation of a comparable cost.
+TEST(UnlockConfigTest, ThrowAwayDerivationsStandInForUnusableSlots) {
   struct Case {
+    const char* what;
     bool main_slot;
     std::uint32_t main_iterations;
-    std::size_t derivations;
-    std::uint32_t throw_away_iterations;
+    bool decoy;
+    std::uint32_t decoy_iterations;
+    std::vector<RecordingDeriver::Call> calls;  // the salt of a real slot is shown as "slot"
   };
+  const std::string blank = "QuorinKeyBlank77";
   const Case kCases[] = {
-      {true, 200'000, 2, 200'000},     {true, 150'000, 2, 150'000},
-      {true, 9'999, 1, 10'000},         // the slot is refused, the throw-away raised to the range
-      {true, 2'000'000, 1, 1'000'000},  // and lowered to it
-      {false, 0, 1, 200'000},
+      {"main only", true, 200'000, false, 0, {{"slot", 200'000}, {blank, 200'000}}},
+      {"main only, fewer iterations", true, 150'000, false, 0, {{"slot", 150'000}, {blank, 150'000}}},
+      // The slot is refused, the throw-aways raised into the range...
+      {"main too few iterations", true, 9'999, false, 0, {{blank, 10'000}, {blank, 10'000}}},
+      // ...or lowered into it.
+      {"main too many iterations", true, 2'000'000, false, 0, {{blank, 1'000'000}, {blank, 1'000'000}}},
+      {"neither", false, 0, false, 0, {{blank, 200'000}, {blank, 200'000}}},
+      {"decoy only", false, 0, true, 200'000, {{blank, 200'000}, {"slot", 200'000}}},
+      {"decoy too many iterations", true, 200'000, true, 2'000'000, {{"slot", 200'000}, {blank, 1'000'000}}},
   };
   for (const auto& c : kCases) {
     RecordingDeriver derivations;
-    const UnlockConfig config = make_config(c.main_slot, false, derivations.deriver(), c.main_iterations);
+    UnlockConfig config = make_config(c.main_slot, c.decoy, derivations.deriver(), c.main_iterations);
+    if (c.decoy) config.decoy->pin_slot.iter = c.decoy_iterations;
     derivations.reset();
     auto unlocked = config.unlock_with_pin("0000", derivations.deriver());
-    ASSERT_FALSE(unlocked);
-    EXPECT_EQ(unlocked.error().kind(), Kind::WrongPin);
-    ASSERT_EQ(derivations.count(), c.derivations) << c.main_iterations;
-    EXPECT_EQ(derivations.calls().back().salt, "QuorinKeyBlank77");
-    EXPECT_EQ(derivations.calls().back().iterations, c.throw_away_iterations) << c.main_iterations;
+    ASSERT_FALSE(unlocked) << c.what;
+    EXPECT_EQ(unlocked.error().kind(), Kind::WrongPin) << c.what;
+    ASSERT_EQ(derivations.count(), c.calls.size()) << c.what;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      const auto& call = derivations.calls()[i];
+      EXPECT_EQ(call.salt == blank ? blank : "slot", c.calls[i].salt) << c.what << " #" << i;
+      EXPECT_EQ(call.iterations, c.calls[i].iterations) << c.what << " #" << i;
+    }
   }
 }
 

@@ -100,7 +100,9 @@ TEST(VaultTest, EveryTamperingFailsToOpen) {
   for (std::size_t byte = 0; byte < vault->payload.size(); ++byte) {
     for (int bit : {0, 7}) {
       NotebookVault tampered = *vault;
-      tampered.payload[byte] ^= static_cast<std::uint8_t>(1 << bit);
+      Bytes blob(vault->payload.begin(), vault->payload.end());
+      blob[byte] ^= static_cast<std::uint8_t>(1 << bit);
+      tampered.payload = blob;
       auto opened = tampered.open(key);
       ASSERT_FALSE(opened) << byte;
       EXPECT_EQ(opened.error().kind(), CoreError::Kind::Crypto);
@@ -111,7 +113,7 @@ TEST(VaultTest, EveryTamperingFailsToOpen) {
   EXPECT_EQ(other_id.open(key).error().kind(), CoreError::Kind::Crypto);
   EXPECT_EQ(vault->open(new_key()).error().kind(), CoreError::Kind::Crypto);
   NotebookVault short_blob = *vault;
-  short_blob.payload.resize(27);
+  short_blob.payload = vault->payload.span().first(27);
   EXPECT_EQ(short_blob.open(key).error().kind(), CoreError::Kind::Crypto);
   NotebookVault future = *vault;
   future.version = 2;
@@ -201,6 +203,49 @@ TEST(VaultJsonTest, CanonicalFormRoundTrips) {
   EXPECT_EQ(read->to_canonical_json_bytes()->view(), text);
 }
 
+// Base64 fields may be written with any JSON escape and with whitespace;
+// the payload is decoded straight from the document text, so each form of
+// its text must give the same bytes.
+TEST(VaultJsonTest, ReadsPayloadTextInEveryEscapedForm) {
+  VaultKey key = new_key();
+  auto vault = NotebookVault::create(as_bytes(std::string(3000, 'n')), key, kPhrase);
+  ASSERT_TRUE(vault);
+  const std::string canonical(vault->to_canonical_json_bytes()->view());
+  const std::size_t begin = canonical.find("\"payload\":\"") + 11;
+  const std::size_t end = canonical.find('"', begin);
+  const std::string text = canonical.substr(begin, end - begin);
+  ASSERT_NE(text.find("\\/"), std::string::npos);  // the canonical form escapes "/"
+  std::string unescaped;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') unescaped += text[i];
+  }
+  const std::size_t letter = text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  // Breaks go between characters, never inside an escape.
+  auto break_near = [&](std::size_t at) { return text[at - 1] == '\\' ? at + 1 : at; };
+  const std::size_t first_break = break_near(76);
+  const std::size_t second_break = break_near(116);
+  struct Case {
+    const char* what;
+    std::string payload_text;
+  };
+  const Case kCases[] = {
+      {"slashes unescaped", unescaped},
+      {"line breaks and spaces", text.substr(0, first_break) + "\\n" +
+                                     text.substr(first_break, second_break - first_break) + " \\r\\n " +
+                                     text.substr(second_break)},
+      {"a unicode escape", text.substr(0, letter) + "\\u00" + std::to_string(static_cast<int>(text[letter]) / 16) +
+                               "0123456789abcdef"[text[letter] % 16] + text.substr(letter + 1)},
+      {"whitespace only as escapes", "\\t" + text + "\\f"},
+  };
+  for (const auto& c : kCases) {
+    const std::string document = canonical.substr(0, begin) + c.payload_text + canonical.substr(end);
+    auto read = NotebookVault::from_json_bytes(as_bytes(document));
+    ASSERT_TRUE(read) << c.what << ": " << read.error().debug();
+    EXPECT_EQ(read->payload, vault->payload) << c.what;
+    EXPECT_EQ(read->to_canonical_json_bytes()->view(), canonical) << c.what;
+  }
+}
+
 TEST(VaultJsonTest, RefusesMalformedDocuments) {
   using K = CoreError::Kind;
   const std::string id = "\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"";
@@ -250,6 +295,8 @@ TEST(GoldenVaultTest, CommittedVaultStillOpens) {
   auto vault = NotebookVault::from_json_bytes(as_bytes(bytes));
   ASSERT_TRUE(vault) << vault.error().debug();
   EXPECT_EQ(opened_text(*vault, key), kGoldenNotebook);
+  // Written again, it is the same file byte for byte.
+  EXPECT_EQ(vault->to_canonical_json_bytes()->view(), bytes);
   auto recovered = vault->recover_with_code(kGoldenPhrase);
   ASSERT_TRUE(recovered) << recovered.error().debug();
   EXPECT_TRUE(*recovered == key);

@@ -119,11 +119,24 @@ TEST(AtomicFileCrashTest, KilledExchangeIsMendedToAWholePair) {
   put_file(vault, "vault A");
   put_file(previous, "vault B");
 
+  // Kills spread over a few exchanges' time, however slowly this disk syncs
+  // its folders and however loaded the machine is.
+  std::chrono::microseconds slowest_swap(0);
+  for (int i = 0; i < 4; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(swap_via_staging(vault, previous, staging));
+    slowest_swap =
+        std::max(slowest_swap,
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+  }
+  const auto max_delay =
+      std::clamp(4 * slowest_swap, std::chrono::microseconds(1500), std::chrono::microseconds(20000));
+
   std::mt19937_64 random(std::random_device{}());
   int interrupted = 0;
   for (int kill = 0; kill < 200; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    ASSERT_TRUE(run_and_kill(random, std::chrono::microseconds(1500), [&] {
+    ASSERT_TRUE(run_and_kill(random, max_delay, [&] {
       while (swap_via_staging(vault, previous, staging)) {
       }
     }));

@@ -62,7 +62,7 @@ template <typename Exchange>
 void check_exchange(const ExchangeCase& c, Exchange exchange) {
   SCOPED_TRACE(c.name);
   ExchangeFolder folder(c.before);
-  auto swapped = exchange(folder.first, folder.second, folder.staging);
+  auto swapped = exchange(folder.first, folder.second, folder.staging, system_folder_sync());
   if (c.error == 0) {
     EXPECT_TRUE(swapped) << swapped.error().message();
   } else {
@@ -148,7 +148,7 @@ TEST(SwapFilesTest, NulByteInNameTouchesNothing) {
   ExchangeFolder folder({"A", "B", kNone});
   fs::path bad = folder.dir / std::string("notebook.quorinvault\0x", 22);
   for (auto* swap : {&swap_files_atomic, &swap_via_staging}) {
-    auto swapped = swap(bad, folder.second, folder.staging);
+    auto swapped = swap(bad, folder.second, folder.staging, system_folder_sync());
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error().io_code().value(), EINVAL);
     EXPECT_EQ(folder.on_disk(), (Files{"A", "B", kNone}));

@@ -1,0 +1,37 @@
+// Memory for buffers of many megabytes: a vault's file bytes, its sealed
+// payload, its decrypted notebook.
+//
+// Touching fresh pages is expensive on the machines this runs on (tens of
+// microseconds for each 4 KiB page), so a 30 MB buffer written for the first
+// time can cost more than sealing it. Buffers from 1 MiB up are therefore
+// mapped on their own, aligned for transparent huge pages and advised to use
+// them where the kernel offers them (one fault for 2 MiB instead of 512);
+// smaller ones come from the heap. A released mapping is kept for reuse (a
+// few, up to 128 MiB in all), so
+// opening and saving vaults of the same size write into memory already
+// mapped. Contents are left uninitialised, and may hold what an earlier
+// buffer left: holders of secrets wipe them before release. Safe from any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quorin::core {
+
+// Releases a buffer made by allocate_large_buffer.
+struct LargeBufferRelease {
+  std::size_t mapped = 0;  // bytes mapped for it; 0 for a heap buffer
+  void operator()(std::uint8_t* data) const;
+};
+
+using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
+
+// An uninitialised buffer of `size` bytes (null for 0). Throws
+// std::bad_alloc when no memory is left, as new does.
+[[nodiscard]] LargeBuffer allocate_large_buffer(std::size_t size);
+// The same, filled with zeros (which fresh mappings already are).
+[[nodiscard]] LargeBuffer allocate_zeroed_large_buffer(std::size_t size);
+
+}  // namespace quorin::core

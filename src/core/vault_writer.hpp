@@ -1,0 +1,72 @@
+// What one writer of a vault keeps from one save to the next, so that saving a
+// large notebook runs near the speed of the disk: buffers for the notebook
+// JSON, the sealed payloads and the file bytes, reused instead of fresh memory
+// at every save; and the decoded notebook of the vault it sealed last, so the
+// next save need not decrypt and parse what it has just written.
+//
+// A save with it reads:
+//   auto state = writer.take_notebook(vault, key);   // kept, or decoded
+//   ... change *state ...
+//   auto next = writer.seal(vault, key, *state);
+//   write_atomic(path, writer.document(), true);
+//   writer.keep(*next, key, std::move(*state));      // once the file is written
+//
+// Not synchronised: one writer (the save loop) uses it at a time. The vaults
+// it returns are plain values that may go to any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/error.hpp"
+#include "core/secret.hpp"
+#include "core/shared_bytes.hpp"
+#include "core/state.hpp"
+#include "core/vault.hpp"
+
+namespace quorin::core {
+
+class VaultWriter {
+ public:
+  // The notebook stored in `vault`: the one kept by keep() when `vault` holds
+  // the very payload kept with it and `key` is the key kept with it, else
+  // decrypted and decoded as the sync engine reads it (notes without an id
+  // get their derived id). Either way nothing stays kept: the notebook is the
+  // caller's to change. Crypto, UnsupportedVaultVersion, Json or
+  // SyncInvalidRevision when the payload does not open or decode.
+  [[nodiscard]] CoreResult<NotebookState> take_notebook(const NotebookVault& vault, const VaultKey& key);
+
+  // Writes `state` as compact JSON, seals it under `key` with a fresh nonce
+  // into a copy of `vault` (id, version and recovery fields unchanged) and
+  // encodes that copy's file bytes into document(). The notebook JSON is
+  // wiped before this returns. Crypto when sealing fails.
+  [[nodiscard]] CoreResult<NotebookVault> seal(const NotebookVault& vault, const VaultKey& key,
+                                               const NotebookState& state);
+
+  // The file bytes of the vault the last successful seal() returned (empty
+  // after a failure); valid until the next call of this writer.
+  [[nodiscard]] std::span<const std::uint8_t> document() const { return document_.span(); }
+
+  // Keeps `state` as the notebook of `sealed`, a vault seal() returned, for
+  // the next take_notebook(). Any other vault (another writer's, an older
+  // one) never matches it.
+  void keep(const NotebookVault& sealed, const VaultKey& key, NotebookState state);
+
+  // Drops the kept notebook and wipes the buffers' contents; their memory stays.
+  void forget();
+
+ private:
+  struct Kept {
+    SharedBytes payload;  // holding it keeps its buffer from being lent again
+    VaultKey key;
+    NotebookState state;
+  };
+
+  SecretBytes json_;
+  SecretBytes document_;
+  SharedBytesPool payloads_;
+  std::optional<Kept> kept_;
+};
+
+}  // namespace quorin::core

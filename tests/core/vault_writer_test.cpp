@@ -1,0 +1,140 @@
+#include "core/vault_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/bytes.hpp"
+
+namespace quorin::core {
+namespace {
+
+using Kind = CoreError::Kind;
+
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+NotebookState notebook(std::size_t notes, const std::string& title = "Note") {
+  NotebookState state;
+  for (std::size_t i = 0; i < notes; ++i) {
+    Note note;
+    note.id = "note-" + std::to_string(i);
+    note.title = title + " " + std::to_string(i);
+    note.body = "<p>a/b \"quoted\" \\ " + std::string(i * 7, 'x') + "</p>";
+    note.created = 1700000000000 + static_cast<std::int64_t>(i);
+    note.updated = note.created + 1;
+    state.notes.push_back(std::move(note));
+  }
+  return state;
+}
+
+struct Fixture {
+  VaultKey key = *VaultKey::generate();
+  NotebookVault vault = *NotebookVault::create(to_compact_json(notebook(3)).span(), key, kPhrase);
+};
+
+TEST(VaultWriterTest, SealWritesTheFileBytesOfTheVaultItReturns) {
+  Fixture f;
+  VaultWriter writer;
+  const NotebookState state = notebook(40, "Sealed");
+  auto sealed = writer.seal(f.vault, f.key, state);
+  ASSERT_TRUE(sealed) << sealed.error().debug();
+  EXPECT_EQ(sealed->id, f.vault.id);
+  EXPECT_EQ(sealed->recovery, f.vault.recovery);
+  EXPECT_EQ(sealed->sealed_recovery, f.vault.sealed_recovery);
+  EXPECT_NE(sealed->payload, f.vault.payload);
+  EXPECT_EQ(as_text(writer.document()), sealed->to_canonical_json_bytes()->view());
+  // The file reads back as the same vault, holding the notebook as written.
+  auto read = NotebookVault::from_json_bytes(writer.document());
+  ASSERT_TRUE(read) << read.error().debug();
+  EXPECT_EQ(*read, *sealed);
+  EXPECT_EQ(read->open(f.key)->view(), to_compact_json(state).view());
+}
+
+TEST(VaultWriterTest, KeptNotebookServesOnlyTheVaultItWasKeptWith) {
+  enum class Source { Kept, Decoded };
+  struct Case {
+    const char* what;
+    // Given the vault `sealed` that seal() returned, the vault and key asked for.
+    bool same_payload_buffer;
+    bool same_key;
+    bool kept;
+    Source expected;
+  };
+  const Case kCases[] = {
+      {"the vault it sealed", true, true, true, Source::Kept},
+      {"nothing kept", true, true, false, Source::Decoded},
+      {"same bytes, installed by another writer", false, true, true, Source::Decoded},
+      {"another key", true, false, true, Source::Decoded},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    VaultWriter writer;
+    const NotebookState written = notebook(5, "Written");
+    auto sealed = writer.seal(f.vault, f.key, written);
+    ASSERT_TRUE(sealed);
+    // What is kept differs from what was sealed, so the answer shows its source.
+    if (c.kept) writer.keep(*sealed, f.key, notebook(2, "Kept"));
+
+    NotebookVault asked = *sealed;
+    if (!c.same_payload_buffer) asked.payload = SharedBytes(sealed->payload.span());
+    const VaultKey key = c.same_key ? f.key : *VaultKey::generate();
+    auto taken = writer.take_notebook(asked, key);
+    if (!c.same_key) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().kind(), Kind::Crypto);
+      continue;
+    }
+    ASSERT_TRUE(taken) << taken.error().debug();
+    EXPECT_EQ(*taken, c.expected == Source::Kept ? notebook(2, "Kept") : written);
+    // Taking gives the notebook away: the next take decodes.
+    auto again = writer.take_notebook(asked, key);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, written);
+  }
+}
+
+TEST(VaultWriterTest, DecodingGivesNotesWithoutIdTheirDerivedId) {
+  Fixture f;
+  NotebookState state = notebook(2);
+  state.notes[1].id.reset();
+  auto vault = f.vault.updated(to_compact_json(state).span(), f.key);
+  ASSERT_TRUE(vault);
+  VaultWriter writer;
+  auto taken = writer.take_notebook(*vault, f.key);
+  ASSERT_TRUE(taken) << taken.error().debug();
+  ASSERT_TRUE(taken->notes[1].id);
+  EXPECT_EQ(taken->notes[1].id->size(), 64u);
+}
+
+// A save loop that installs each vault it writes and drops the one before
+// seals into the same two buffers over and over: no payload-sized memory is
+// fresh after the first saves, and no bytes a vault still holds are written.
+TEST(VaultWriterTest, SuccessiveSavesReuseTwoPayloadBuffers) {
+  Fixture f;
+  VaultWriter writer;
+  NotebookVault installed = f.vault;
+  std::vector<const std::uint8_t*> buffers;
+  for (int save = 0; save < 6; ++save) {
+    auto state = writer.take_notebook(installed, f.key);
+    ASSERT_TRUE(state);
+    state->notes[0].title = "Save " + std::to_string(save);
+    auto sealed = writer.seal(installed, f.key, *state);
+    ASSERT_TRUE(sealed);
+    const NotebookVault previous = installed;
+    installed = *sealed;
+    writer.keep(installed, f.key, std::move(*state));
+    // The vault the controller held until now is untouched by this save.
+    EXPECT_EQ(NotebookVault::from_json_bytes(previous.to_canonical_json_bytes()->span())->open(f.key)->view(),
+              previous.open(f.key)->view());
+    buffers.push_back(installed.payload.data());
+  }
+  EXPECT_NE(buffers[0], buffers[1]);
+  for (std::size_t i = 2; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
+  auto last = read_notebook_state(installed.open(f.key)->span());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->notes[0].title, "Save 5");
+}
+
+}  // namespace
+}  // namespace quorin::core
