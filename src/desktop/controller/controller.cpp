@@ -17,7 +17,7 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 }
 
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
-    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime) {
+    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime), pin_backoff_(deps_.clock) {
   state_.composing_at_launch = composing_at_launch;
   state_.last_sync_activity = std::chrono::steady_clock::now();
 }
@@ -183,6 +183,27 @@ void AppController::schedule_publish() {
 void AppController::publish_after_debounce() {
   // The publishing sync run belongs to the sync engine, which is not part of
   // this build; the debounce ends here.
+}
+
+std::optional<TaskHandle<bool>> AppController::request_sync(bool, bool, bool) {
+  // The sync cycle belongs to the sync driver, which is not part of this build.
+  return std::nullopt;
+}
+
+void AppController::restart_sync_polling_if_needed() {
+  // Sync polling belongs to the sync driver, which is not part of this build.
+}
+
+bool AppController::load_sync_settings() {
+  // Reading the sync settings file belongs to the sync driver, which is not
+  // part of this build: no settings are loaded and no file is removed.
+  return false;
+}
+
+Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
+    core::sync::VaultSyncSettings, core::NotebookVault, core::VaultKey) {
+  // The sync run is not part of this build: the notebook stays as it was opened.
+  co_return std::optional<core::NotebookState>();
 }
 
 void AppController::stop_sync_polling() {

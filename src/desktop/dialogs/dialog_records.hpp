@@ -24,11 +24,12 @@
 #include "core/json_writer.hpp"
 #include "core/secret.hpp"
 #include "core/sync/sync_settings.hpp"
+#include "core/unlock_config.hpp"
 
 namespace quorin::desktop {
 
-// Which vault the local (biometric) unlock opens.
-enum class BiometricTarget : std::uint8_t { None, Main, Decoy };
+// Which vault the local (biometric) unlock opens: the unlock configuration's own value.
+using core::BiometricTarget;
 
 // The bucket-usage card.
 struct UsageViewDto {

@@ -19,6 +19,8 @@
 #include "core/unlock_config.hpp"
 #include "desktop/ipc/commands.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/settings/settings_commands.hpp"
+#include "desktop/vault_flows/vault_flow_commands.hpp"
 #include "desktop/shell/ipc_request.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 
@@ -175,8 +177,20 @@ struct CommandCall {
   std::string window_label;
 };
 
-// Runs after the arguments are decoded and the guards passed.
-using Handler = IpcAnswer (*)(CommandCall& call, Args& args);
+// Runs after the arguments are decoded and the guards passed: answers at
+// once, or (commands that run as tasks) when its task ends.
+using InlineHandler = IpcAnswer (*)(CommandCall& call, Args& args);
+using TaskHandler = Task<IpcAnswer> (*)(CommandCall call, Args args);
+
+struct Handler {
+  constexpr Handler(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): the table reads as a list
+  constexpr Handler(InlineHandler handler) : inline_handler(handler) {}  // NOLINT(google-explicit-constructor)
+  constexpr Handler(TaskHandler handler) : task_handler(handler) {}      // NOLINT(google-explicit-constructor)
+  [[nodiscard]] constexpr bool built() const { return inline_handler != nullptr || task_handler != nullptr; }
+
+  InlineHandler inline_handler = nullptr;
+  TaskHandler task_handler = nullptr;
+};
 
 struct Command {
   std::string_view name;
@@ -194,6 +208,48 @@ IpcAnswer null_answer() {
 IpcAnswer answer_of(const std::expected<void, std::string>& outcome) {
   if (!outcome) return IpcError{outcome.error()};
   return null_answer();
+}
+
+IpcAnswer run_bootstrap_editor(CommandCall& call, Args&) {
+  return commands::bootstrap_editor(*call.state);
+}
+
+Task<IpcAnswer> run_editor_open_library(CommandCall call, Args args) {
+  return commands::editor_open_library(std::move(call.state), std::move(std::get<nlohmann::json>(args[0])));
+}
+
+Task<IpcAnswer> run_dialog_login_pin(CommandCall call, Args args) {
+  return commands::dialog_login_pin(std::move(call.state), std::move(std::get<core::SecretString>(args[0])));
+}
+
+Task<IpcAnswer> run_dialog_validate_pin_setup(CommandCall call, Args args) {
+  return commands::dialog_validate_pin_setup(std::move(call.state), std::move(std::get<core::SecretString>(args[0])));
+}
+
+IpcAnswer run_dialog_validate_recovery(CommandCall& call, Args& args) {
+  return commands::dialog_validate_recovery(*call.state, std::get<core::SecretString>(args[0]));
+}
+
+IpcAnswer run_settings_get_state(CommandCall& call, Args&) {
+  return commands::settings_get_state(*call.state);
+}
+
+Task<IpcAnswer> run_settings_change_pin(CommandCall call, Args args) {
+  return commands::settings_change_pin(std::move(call.state), std::move(std::get<core::SecretString>(args[0])),
+                                       std::move(std::get<core::SecretString>(args[1])));
+}
+
+Task<IpcAnswer> run_settings_enable_decoy(CommandCall call, Args args) {
+  return commands::settings_enable_decoy(std::move(call.state), std::move(std::get<core::SecretString>(args[0])));
+}
+
+Task<IpcAnswer> run_settings_change_decoy_pin(CommandCall call, Args args) {
+  return commands::settings_change_decoy_pin(std::move(call.state), std::move(std::get<core::SecretString>(args[0])));
+}
+
+Task<IpcAnswer> run_settings_set_biometric(CommandCall call, Args args) {
+  return commands::settings_set_biometric(std::move(call.state), std::get<core::BiometricTarget>(args[0]),
+                                          std::get<bool>(args[1]));
 }
 
 IpcAnswer run_editor_ready(CommandCall& call, Args&) {
@@ -268,14 +324,14 @@ constexpr Runs kTask = Runs::Task;
 
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr std::array<Command, 58> kCommands = {{
-    {"bootstrap_editor", {}, kAny, kAllowed, kMain, nullptr},
+    {"bootstrap_editor", {}, kAny, kAllowed, kMain, run_bootstrap_editor},
     {"editor_ready", {}, kAny, kAllowed, kMain, run_editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, run_editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, run_editor_save_note},
     {"editor_rpc_reply", kIdResult, kAny, kAllowed, kMain, run_editor_rpc_reply},
     {"editor_open_link", kUrl, kAny, kAllowed, kMain, run_editor_open_link},
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, nullptr},
-    {"editor_open_library", kPayload, kAny, kAllowed, kTask, nullptr},
+    {"editor_open_library", kPayload, kAny, kAllowed, kTask, run_editor_open_library},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
     {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
@@ -291,9 +347,9 @@ constexpr std::array<Command, 58> kCommands = {{
     {"record_stop", kKeep, kAny, kAllowed, kMain, nullptr},
 
     {"dialog_reply", kIdResponse, kAny, kAllowed, kMain, run_dialog_reply},
-    {"dialog_login_pin", kPin, kAny, kAllowed, kTask, nullptr},
-    {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, nullptr},
-    {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, nullptr},
+    {"dialog_login_pin", kPin, kAny, kAllowed, kTask, run_dialog_login_pin},
+    {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, run_dialog_validate_pin_setup},
+    {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, run_dialog_validate_recovery},
     {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, nullptr},
 
     {"sync_refresh_usage", {}, kAny, kAllowed, kTask, nullptr},
@@ -306,13 +362,13 @@ constexpr std::array<Command, 58> kCommands = {{
     {"pairing_camera_start", {}, kAny, kAllowed, kMain, nullptr},
     {"pairing_camera_stop", {}, kAny, kAllowed, kMain, nullptr},
 
-    {"settings_get_state", {}, kSettings, kAllowed, kMain, nullptr},
+    {"settings_get_state", {}, kSettings, kAllowed, kMain, run_settings_get_state},
     {"settings_close", {}, kSettings, kAllowed, kMain, run_settings_close},
-    {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, nullptr},
-    {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, nullptr},
-    {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, nullptr},
+    {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, run_settings_change_pin},
+    {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, run_settings_enable_decoy},
+    {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, run_settings_change_decoy_pin},
     {"settings_delete_decoy", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, nullptr},
+    {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, run_settings_set_biometric},
     {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
@@ -334,10 +390,8 @@ constexpr std::array<Command, 58> kCommands = {{
     {"self_test_reply", kSelfTestReply, kAny, kAllowed, kMain, nullptr},
 }};
 
-constexpr std::array<std::string_view, 50> kCommandsNotBuiltYet = {
-    "bootstrap_editor",
+constexpr std::array<std::string_view, 40> kCommandsNotBuiltYet = {
     "editor_export_attachment",
-    "editor_open_library",
     "media_pick_attachment",
     "media_pick_video",
     "media_take_file",
@@ -350,9 +404,6 @@ constexpr std::array<std::string_view, 50> kCommandsNotBuiltYet = {
     "record_open",
     "record_start",
     "record_stop",
-    "dialog_login_pin",
-    "dialog_validate_pin_setup",
-    "dialog_validate_recovery",
     "dialog_validate_pairing_pin",
     "sync_refresh_usage",
     "sync_save_instant_sync",
@@ -363,12 +414,7 @@ constexpr std::array<std::string_view, 50> kCommandsNotBuiltYet = {
     "pairing_choose_qr_image",
     "pairing_camera_start",
     "pairing_camera_stop",
-    "settings_get_state",
-    "settings_change_pin",
-    "settings_enable_decoy",
-    "settings_change_decoy_pin",
     "settings_delete_decoy",
-    "settings_set_biometric",
     "settings_reveal_recovery",
     "settings_verify_recovery",
     "settings_import_evernote",
@@ -399,8 +445,10 @@ constexpr bool table_is_consistent() {
     }
     if (command.runs == Runs::Main) ++on_main;
     const bool listed = std::ranges::find(kCommandsNotBuiltYet, command.name) != kCommandsNotBuiltYet.end();
-    if (listed != (command.handler == nullptr)) return false;
-    if (command.handler == nullptr) ++without_handler;
+    if (listed == command.handler.built()) return false;
+    // A command that runs on the main thread cannot wait for a task.
+    if (command.runs == Runs::Main && command.handler.task_handler != nullptr) return false;
+    if (!command.handler.built()) ++without_handler;
   }
   return on_main == 29 && without_handler == kCommandsNotBuiltYet.size();
 }
@@ -444,18 +492,35 @@ std::optional<std::string_view> refusal(const Command& command, const CommandCal
   return std::nullopt;
 }
 
-IpcAnswer answer_command(const Command& command, CommandCall& call, nlohmann::json& payload) {
+// The decoded arguments, or the answer that refuses the call.
+std::expected<Args, IpcError> admit(const Command& command, CommandCall& call, nlohmann::json& payload) {
   auto args = decode_arguments(command, payload);
-  if (!args) return IpcError{std::move(args.error())};
-  if (auto refused = refusal(command, call)) return IpcError{std::string(*refused)};
-  if (command.handler == nullptr) return IpcError{std::string(commands::kNotBuiltYet)};
-  return command.handler(call, *args);
+  if (!args) return std::unexpected(IpcError{std::move(args.error())});
+  if (auto refused = refusal(command, call)) return std::unexpected(IpcError{std::string(*refused)});
+  if (!command.handler.built()) return std::unexpected(IpcError{std::string(commands::kNotBuiltYet)});
+  return std::move(*args);
+}
+
+IpcAnswer answer_command(const Command& command, CommandCall& call, nlohmann::json& payload) {
+  auto args = admit(command, call, payload);
+  if (!args) return std::move(args.error());
+  return command.handler.inline_handler(call, *args);
 }
 
 // The task owns the whole invocation: its arguments, its caller and its reply.
 Task<void> answer_in_task(const Command& command, CommandCall call, nlohmann::json payload, shell::Reply reply) {
-  reply.answer(answer_command(command, call, payload));
-  co_return;
+  auto args = admit(command, call, payload);
+  if (!args) {
+    reply.answer(std::move(args.error()));
+    co_return;
+  }
+  if (command.handler.inline_handler != nullptr) {
+    reply.answer(command.handler.inline_handler(call, *args));
+    co_return;
+  }
+  auto running = command.handler.task_handler(std::move(call), std::move(*args));
+  IpcAnswer answer = co_await std::move(running);
+  reply.answer(std::move(answer));
 }
 
 }  // namespace

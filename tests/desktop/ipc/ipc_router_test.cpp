@@ -32,75 +32,83 @@ struct CommandCase {
   bool on_main;  // answered inline; otherwise by a task
   const char* window;
   bool refused_in_decoy;
-  bool built;  // false: answers kNotBuilt once its guards pass
+  const char* answer;  // from a fresh controller without a vault; kNotBuilt when not in this build
   const char* args;
 };
+constexpr const char* kNull = "json:null";
+constexpr const char* kLocked = "Vault is locked.";
+constexpr const char* kNoVaultFile = "Could not read vault: I/O error: No such file or directory (os error 2)";
+constexpr const char* kFreshBootstrap =
+    R"(json:{"platform":"linux","launchDraft":true,"initialNotes":null,"selectedNoteId":null,"initialSyncing":false,)"
+    R"("hasSync":false,"deviceName":"","locale":"","dateLocale":{"locale":"","hourCycle":null,"calendar":null,)"
+    R"("mediumDatePattern":null},"showVideoPreviews":false,"canRecordVideo":false})";
 const CommandCase kCommands[] = {
-    {"bootstrap_editor", true, "main", false, false, "{}"},
-    {"editor_ready", true, "main", false, true, "{}"},
-    {"editor_save", true, "main", false, true, R"({"payload":null})"},
-    {"editor_save_note", true, "main", false, true, R"({"payload":null})"},
-    {"editor_rpc_reply", true, "main", false, true, R"({"id":99,"result":{"ok":true}})"},
-    {"editor_open_link", true, "main", false, true, R"({"url":"https://example.com/"})"},
-    {"editor_export_attachment", false, "main", false, false, R"({"name":"a.pdf","url":"data:,x"})"},
-    {"editor_open_library", false, "main", false, false, R"({"payload":{"note":null}})"},
-    {"media_pick_attachment", false, "main", false, false, "{}"},
-    {"media_pick_video", false, "main", false, false, "{}"},
-    {"media_take_file", true, "main", false, false, R"({"token":1})"},
-    {"media_ingest_staged", false, "main", false, false, R"({"token":1})"},
-    {"media_cancel_ingest", true, "main", false, false, "{}"},
-    {"media_stage_clipboard", true, "main", false, false, "{}"},
-    {"media_status", false, "main", false, false, R"({"ids":["0123456789abcdef0123456789abcdef"]})"},
-    {"media_set_playing", true, "main", false, false, R"({"id":"0123456789abcdef0123456789abcdef","playing":true})"},
-    {"media_export", false, "main", false, false, R"({"id":"0123456789abcdef0123456789abcdef"})"},
-    {"record_open", true, "main", false, false, "{}"},
-    {"record_start", true, "main", false, false, "{}"},
-    {"record_stop", true, "main", false, false, R"({"keep":false})"},
-    {"dialog_reply", true, "main", false, true, R"({"id":99,"response":{"kind":"cancelled"}})"},
-    {"dialog_login_pin", false, "main", false, false, R"({"pin":"1234"})"},
-    {"dialog_validate_pin_setup", false, "main", false, false, R"({"pin":"2468"})"},
-    {"dialog_validate_recovery", true, "main", false, false, R"({"input":"legal winner"})"},
-    {"dialog_validate_pairing_pin", false, "main", false, false, R"({"pin":"123456"})"},
-    {"sync_refresh_usage", false, "main", false, false, "{}"},
-    {"sync_save_instant_sync", true, "main", false, false, R"({"enabled":true,"customUrl":""})"},
-    {"sync_instant_status", true, "main", false, false, "{}"},
-    {"sync_test_s3_connection", false, "main", false, false,
+    {"bootstrap_editor", true, "main", false, kFreshBootstrap, "{}"},
+    {"editor_ready", true, "main", false, kNull, "{}"},
+    {"editor_save", true, "main", false, kNull, R"({"payload":null})"},
+    {"editor_save_note", true, "main", false, kNull, R"({"payload":null})"},
+    {"editor_rpc_reply", true, "main", false, kNull, R"({"id":99,"result":{"ok":true}})"},
+    {"editor_open_link", true, "main", false, kNull, R"({"url":"https://example.com/"})"},
+    {"editor_export_attachment", false, "main", false, kNotBuilt, R"({"name":"a.pdf","url":"data:,x"})"},
+    {"editor_open_library", false, "main", false, "json:false", R"({"payload":{"note":null}})"},
+    {"media_pick_attachment", false, "main", false, kNotBuilt, "{}"},
+    {"media_pick_video", false, "main", false, kNotBuilt, "{}"},
+    {"media_take_file", true, "main", false, kNotBuilt, R"({"token":1})"},
+    {"media_ingest_staged", false, "main", false, kNotBuilt, R"({"token":1})"},
+    {"media_cancel_ingest", true, "main", false, kNotBuilt, "{}"},
+    {"media_stage_clipboard", true, "main", false, kNotBuilt, "{}"},
+    {"media_status", false, "main", false, kNotBuilt, R"({"ids":["0123456789abcdef0123456789abcdef"]})"},
+    {"media_set_playing", true, "main", false, kNotBuilt, R"({"id":"0123456789abcdef0123456789abcdef","playing":true})"},
+    {"media_export", false, "main", false, kNotBuilt, R"({"id":"0123456789abcdef0123456789abcdef"})"},
+    {"record_open", true, "main", false, kNotBuilt, "{}"},
+    {"record_start", true, "main", false, kNotBuilt, "{}"},
+    {"record_stop", true, "main", false, kNotBuilt, R"({"keep":false})"},
+    {"dialog_reply", true, "main", false, kNull, R"({"id":99,"response":{"kind":"cancelled"}})"},
+    {"dialog_login_pin", false, "main", false, kNoVaultFile, R"({"pin":"1234"})"},
+    {"dialog_validate_pin_setup", false, "main", false, kNull, R"({"pin":"2468"})"},
+    {"dialog_validate_recovery", true, "main", false, "Recovery session is no longer active.", R"({"input":"legal winner"})"},
+    {"dialog_validate_pairing_pin", false, "main", false, kNotBuilt, R"({"pin":"123456"})"},
+    {"sync_refresh_usage", false, "main", false, kNotBuilt, "{}"},
+    {"sync_save_instant_sync", true, "main", false, kNotBuilt, R"({"enabled":true,"customUrl":""})"},
+    {"sync_instant_status", true, "main", false, kNotBuilt, "{}"},
+    {"sync_test_s3_connection", false, "main", false, kNotBuilt,
      R"({"config":{"endpoint":"s3.example.com","region":"","bucket":"b","prefix":"","pathStyle":false,"accessKeyId":"AK"},"typedSecret":"s"})"},
-    {"pairing_decode_image_bytes", false, "main", false, false, R"({"bytes":[137,80,78,71]})"},
-    {"pairing_paste_clipboard", true, "main", false, false, "{}"},
-    {"pairing_choose_qr_image", false, "main", false, false, "{}"},
-    {"pairing_camera_start", true, "main", false, false, "{}"},
-    {"pairing_camera_stop", true, "main", false, false, "{}"},
-    {"settings_get_state", true, "settings", false, false, "{}"},
-    {"settings_close", true, "settings", false, true, "{}"},
-    {"settings_change_pin", false, "settings", false, false, R"({"currentPin":"1234","newPin":"5678"})"},
-    {"settings_enable_decoy", false, "settings", true, false, R"({"decoyPin":"2468"})"},
-    {"settings_change_decoy_pin", false, "settings", true, false, R"({"newDecoyPin":"1357"})"},
-    {"settings_delete_decoy", false, "settings", true, false, "{}"},
-    {"settings_set_biometric", false, "settings", true, false, R"({"target":"main","allowPasswordFallback":true})"},
-    {"settings_reveal_recovery", false, "settings", true, false, "{}"},
-    {"settings_verify_recovery", false, "settings", true, false, "{}"},
-    {"settings_import_evernote", false, "settings", false, false, "{}"},
-    {"settings_sync_now", false, "settings", true, false, "{}"},
-    {"settings_configure_s3", false, "settings", true, false, "{}"},
-    {"settings_pair_qr", false, "settings", true, false, "{}"},
-    {"settings_import_qr", false, "settings", true, false, "{}"},
-    {"settings_disconnect_sync", false, "settings", true, false, "{}"},
-    {"settings_refresh_usage", false, "settings", true, false, "{}"},
-    {"settings_save_instant_sync", true, "settings", true, false, R"({"enabled":false,"customUrl":"off"})"},
-    {"sensitive_get_state", true, "sensitive", false, false, "{}"},
-    {"sensitive_copy_secret", true, "sensitive", false, false, "{}"},
-    {"sensitive_verify_spot_check", true, "sensitive", false, false, R"({"word1":"legal","word2":"yellow"})"},
-    {"sensitive_toggle_pairing_mode", true, "sensitive", false, false, "{}"},
-    {"sensitive_export_pairing_png", false, "sensitive", false, false, "{}"},
-    {"sensitive_finish", true, "sensitive", false, true, R"({"verified":true})"},
-    {"self_test_reply", true, "main", false, false, R"({"id":1,"ok":true,"value":null,"error":null})"},
+    {"pairing_decode_image_bytes", false, "main", false, kNotBuilt, R"({"bytes":[137,80,78,71]})"},
+    {"pairing_paste_clipboard", true, "main", false, kNotBuilt, "{}"},
+    {"pairing_choose_qr_image", false, "main", false, kNotBuilt, "{}"},
+    {"pairing_camera_start", true, "main", false, kNotBuilt, "{}"},
+    {"pairing_camera_stop", true, "main", false, kNotBuilt, "{}"},
+    {"settings_get_state", true, "settings", false, kLocked, "{}"},
+    {"settings_close", true, "settings", false, kNull, "{}"},
+    {"settings_change_pin", false, "settings", false, kLocked, R"({"currentPin":"1234","newPin":"5678"})"},
+    {"settings_enable_decoy", false, "settings", true, "Decoy management is unavailable.", R"({"decoyPin":"2468"})"},
+    {"settings_change_decoy_pin", false, "settings", true, "Decoy management is unavailable.", R"({"newDecoyPin":"1357"})"},
+    {"settings_delete_decoy", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_set_biometric", false, "settings", true, "Biometric settings are unavailable.", R"({"target":"main","allowPasswordFallback":true})"},
+    {"settings_reveal_recovery", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_verify_recovery", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_import_evernote", false, "settings", false, kNotBuilt, "{}"},
+    {"settings_sync_now", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_configure_s3", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_pair_qr", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_import_qr", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_disconnect_sync", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_refresh_usage", false, "settings", true, kNotBuilt, "{}"},
+    {"settings_save_instant_sync", true, "settings", true, kNotBuilt, R"({"enabled":false,"customUrl":"off"})"},
+    {"sensitive_get_state", true, "sensitive", false, kNotBuilt, "{}"},
+    {"sensitive_copy_secret", true, "sensitive", false, kNotBuilt, "{}"},
+    {"sensitive_verify_spot_check", true, "sensitive", false, kNotBuilt, R"({"word1":"legal","word2":"yellow"})"},
+    {"sensitive_toggle_pairing_mode", true, "sensitive", false, kNotBuilt, "{}"},
+    {"sensitive_export_pairing_png", false, "sensitive", false, kNotBuilt, "{}"},
+    {"sensitive_finish", true, "sensitive", false, kNull, R"({"verified":true})"},
+    {"self_test_reply", true, "main", false, kNotBuilt, R"({"id":1,"ok":true,"value":null,"error":null})"},
 };
 
 // The answer as one comparable text: the error text, or the JSON written out.
 std::string text_of(const FakeShell::Answer& answer) {
   if (const auto* error = std::get_if<shell::IpcError>(&answer)) return error->text;
   if (const auto* value = std::get_if<nlohmann::json>(&answer)) return "json:" + value->dump();
+  if (const auto* text = std::get_if<shell::IpcJsonText>(&answer)) return "json:" + text->text;
   return "bytes";
 }
 
@@ -218,7 +226,7 @@ TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     const auto& c = kCommands[i];
     on_main += c.on_main ? 1 : 0;
-    EXPECT_EQ(await_text(results[i]), c.built ? "json:null" : kNotBuilt) << c.name;
+    EXPECT_EQ(await_text(results[i]), c.answer) << c.name;
   }
   EXPECT_EQ(on_main, 29u);
 }
@@ -460,13 +468,15 @@ TEST_F(IpcRouterTest, TasksInFlightEachAnswerTheirOwnCall) {
     TaskGate gate(runtime_);
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", 1}}));
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", false}}));
+    results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", "12a4"}}));
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", "1234"}}));
   }
   EXPECT_EQ(await_text(results[0]),
             "Invalid argument `pin` for command dialog_login_pin: invalid type: integer `1`, expected a string");
   EXPECT_EQ(await_text(results[1]),
             "Invalid argument `pin` for command dialog_login_pin: invalid type: boolean `false`, expected a string");
-  EXPECT_EQ(await_text(results[2]), kNotBuilt);
+  EXPECT_EQ(await_text(results[2]), "PIN must be 4 to 16 digits (0-9).");
+  EXPECT_EQ(await_text(results[3]), kNoVaultFile);
 }
 
 TEST(IpcRouterWithoutStateTest, KnownCommandsWaitForTheSharedState) {
