@@ -1,10 +1,12 @@
 #include "core/json_reader.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/canonical_json.hpp"
+#include "core/text.hpp"
 
 namespace quorin::core {
 
@@ -16,6 +18,44 @@ void JsonSource::fail(std::string message) {
 }
 
 // ---- TextSource ----------------------------------------------------------
+
+namespace {
+
+// Whether the number written in `text` (already checked against the JSON
+// grammar) is at least 1 in magnitude. A value beyond the range of a double
+// overflowed when it is, and underflowed when it is not; std::from_chars
+// reports both alike and leaves its output untouched.
+bool magnitude_at_least_one(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  // The power of ten of the first non-zero digit, before the written exponent.
+  std::int64_t lead = 0;
+  bool nonzero = false;
+  for (; digit(i); ++i) {
+    if (nonzero) ++lead;
+    else nonzero = text[i] != '0';
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; digit(i); ++i) {
+      if (nonzero) continue;
+      --lead;
+      nonzero = text[i] != '0';
+    }
+  }
+  if (!nonzero) return false;
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    // Saturates: any exponent this large is out of range either way.
+    for (; digit(i); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), std::int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+}  // namespace
 
 TextSource::TextSource(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
@@ -32,6 +72,11 @@ std::string TextSource::position_suffix() const {
     }
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void TextSource::fail_at_last_byte(std::string message) {
+  --pos_;
+  fail(std::move(message));
 }
 
 void TextSource::skip_whitespace() {
@@ -165,7 +210,7 @@ JsonNumber TextSource::read_number() {
   // A fraction, an exponent, or an integer beyond 64 bits: a double.
   double f = 0;
   auto [ptr, ec] = std::from_chars(first, last, f);
-  if (ec == std::errc::result_out_of_range && !std::isinf(f)) {
+  if (ec == std::errc::result_out_of_range && !magnitude_at_least_one(std::string_view(first, last))) {
     // Underflow: the nearest representable value is a (signed) zero.
     f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last || std::isinf(f)) {
@@ -194,48 +239,6 @@ bool TextSource::read_hex4(std::uint32_t& value) {
     ++pos_;
   }
   return true;
-}
-
-void TextSource::append_code_point(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-static std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = at(i);
-  std::size_t n = text.size() - i;
-  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char b1 = at(i + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char b1 = at(i + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 void TextSource::read_string_into(std::string& out) {
@@ -293,27 +296,28 @@ void TextSource::read_string_into(std::string& out) {
         std::uint32_t cp = 0;
         if (!read_hex4(cp)) return;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          fail("lone leading surrogate in hex escape");
+          fail_at_last_byte("lone leading surrogate in hex escape");
           return;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            fail(pos_ >= text_.size() ? "EOF while parsing a string" : "unexpected end of hex escape");
+            if (pos_ >= text_.size()) fail("EOF while parsing a string");
+            else fail_at_last_byte("unexpected end of hex escape");
             return;
           }
           pos_ += 2;
           std::uint32_t low = 0;
           if (!read_hex4(low)) return;
           if (low < 0xDC00 || low > 0xDFFF) {
-            fail("lone leading surrogate in hex escape");
+            fail_at_last_byte("lone leading surrogate in hex escape");
             return;
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(cp, out);
+        append_utf8(static_cast<char32_t>(cp), out);
         break;
       }
-      default: fail("invalid escape"); return;
+      default: fail_at_last_byte("invalid escape"); return;
     }
   }
 }
@@ -662,52 +666,29 @@ std::string expect_string(JsonSource& source) {
   return source.read_string();
 }
 
-std::int64_t expect_i64(JsonSource& source) {
+JsonNumber expect_integer_in(JsonSource& source, std::int64_t min, std::uint64_t max, std::string_view expected) {
   if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "i64");
-    return 0;
+    fail_invalid_type(source, expected);
+    return {};
   }
-  JsonNumber n = source.read_number();
+  const JsonNumber n = source.read_number();
   switch (n.kind) {
-    case JsonNumber::Kind::Signed: return n.i;
     case JsonNumber::Kind::Unsigned:
-      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(n.u);
-      }
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected i64");
-      return 0;
+      if (n.u <= max) return n;
+      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
+      return {};
+    case JsonNumber::Kind::Signed:  // always negative
+      if (n.i >= min) return n;
+      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
+      return {};
     case JsonNumber::Kind::Float: {
       std::string digits;
       append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected i64");
-      return 0;
+      source.fail("invalid type: floating point `" + digits + "`, expected " + std::string(expected));
+      return {};
     }
   }
-  return 0;
-}
-
-std::int32_t expect_i32(JsonSource& source) {
-  if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "i32");
-    return 0;
-  }
-  JsonNumber n = source.read_number();
-  if (n.kind == JsonNumber::Kind::Float) {
-    std::string digits;
-    append_json_float(n.f, digits);
-    source.fail("invalid type: floating point `" + digits + "`, expected i32");
-    return 0;
-  }
-  if (n.kind == JsonNumber::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    return static_cast<std::int32_t>(n.u);
-  }
-  if (n.kind == JsonNumber::Kind::Signed && n.i >= std::numeric_limits<std::int32_t>::min()) {
-    return static_cast<std::int32_t>(n.i);
-  }
-  source.fail("invalid value: integer `" +
-              (n.kind == JsonNumber::Kind::Unsigned ? std::to_string(n.u) : std::to_string(n.i)) +
-              "`, expected i32");
-  return 0;
+  return {};
 }
 
 bool expect_bool(JsonSource& source) {

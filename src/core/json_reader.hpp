@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,12 +106,14 @@ class TextSource final : public JsonSource {
 
  private:
   void skip_whitespace();
+  // A failure found only after reading past the offending escape: the
+  // position points at the escape's last byte.
+  void fail_at_last_byte(std::string message);
   bool expect_literal(std::string_view literal);
   bool enter_container();
   bool next_in_container(char close);
   void read_string_into(std::string& out);
   bool read_hex4(std::uint32_t& value);
-  void append_code_point(std::uint32_t cp, std::string& out);
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -148,8 +152,23 @@ class ValueSource final : public JsonSource {
 
 // Typed reads with the reader's type errors ("invalid type: X, expected Y").
 [[nodiscard]] std::string expect_string(JsonSource& source);
-[[nodiscard]] std::int64_t expect_i64(JsonSource& source);
-[[nodiscard]] std::int32_t expect_i32(JsonSource& source);
+// An integer from `min` to `max` (an Unsigned or a Signed number; zero after a
+// failure). `expected` names the type in errors: "invalid value: integer `300`,
+// expected u8", "invalid type: floating point `1.5`, expected u8".
+[[nodiscard]] JsonNumber expect_integer_in(JsonSource& source, std::int64_t min, std::uint64_t max,
+                                           std::string_view expected);
+// The same for the range of T.
+template <std::integral T>
+[[nodiscard]] T expect_integer(JsonSource& source, std::string_view expected) {
+  const JsonNumber n = expect_integer_in(source, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected);
+  return n.kind == JsonNumber::Kind::Signed ? static_cast<T>(n.i) : static_cast<T>(n.u);
+}
+[[nodiscard]] inline std::int64_t expect_i64(JsonSource& source) {
+  return expect_integer<std::int64_t>(source, "i64");
+}
+[[nodiscard]] inline std::int32_t expect_i32(JsonSource& source) {
+  return expect_integer<std::int32_t>(source, "i32");
+}
 [[nodiscard]] bool expect_bool(JsonSource& source);
 // Consumes a null and answers true, or leaves any other value in place.
 [[nodiscard]] bool take_null(JsonSource& source);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -26,42 +25,20 @@ constexpr std::array<StructField, 5> kConfigFields{{{"version", true},
                                                     {"biometricTarget", false},
                                                     {"macAllowPasswordFallback", false}}};
 
-constexpr std::array<std::pair<std::string_view, BiometricTarget>, 3> kTargets{
-    {{"none", BiometricTarget::None}, {"main", BiometricTarget::Main}, {"decoy", BiometricTarget::Decoy}}};
-
-std::uint32_t expect_u32(JsonSource& source) {
-  if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "u32");
-    return 0;
-  }
-  JsonNumber n = source.read_number();
-  switch (n.kind) {
-    case JsonNumber::Kind::Unsigned:
-      if (n.u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n.u);
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Signed:
-      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Float: {
-      std::string digits;
-      append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected u32");
-      return 0;
-    }
-  }
-  return 0;
-}
-
 BiometricTarget target_named(JsonSource& source, std::string_view name) {
-  for (const auto& [word, target] : kTargets) {
-    if (word == name) return target;
+  for (std::size_t i = 0; i < kBiometricTargetNames.size(); ++i) {
+    if (kBiometricTargetNames[i] == name) return static_cast<BiometricTarget>(i);
   }
   source.fail("unknown variant `" + std::string(name) + "`, expected one of `none`, `main`, `decoy`");
   return BiometricTarget::None;
 }
 
 }  // namespace
+
+std::string_view biometric_target_name(BiometricTarget target) {
+  const auto index = static_cast<std::size_t>(target);
+  return index < kBiometricTargetNames.size() ? kBiometricTargetNames[index] : kBiometricTargetNames[0];
+}
 
 BiometricTarget read_biometric_target(JsonSource& source) {
   switch (source.peek()) {
@@ -97,7 +74,7 @@ namespace {
 void read_pin_slot_from(JsonSource& source, PinSlot& slot) {
   read_struct(source, "PinSlot", kSlotFields, [&](std::size_t field) {
     switch (field) {
-      case 0: slot.iter = expect_u32(source); break;
+      case 0: slot.iter = expect_integer<std::uint32_t>(source, "u32"); break;
       case 1: slot.salt = read_base64_field(source); break;
       case 2: slot.wrapped_key = read_base64_field(source); break;
     }
@@ -149,13 +126,6 @@ void read_unlock_config_from(JsonSource& source, UnlockConfig& config) {
 
 // ---- writing ---------------------------------------------------------------
 
-std::string_view target_word(BiometricTarget target) {
-  for (const auto& [word, value] : kTargets) {
-    if (value == target) return word;
-  }
-  return "none";
-}
-
 nlohmann::json slot_value(const PinSlot& slot) {
   nlohmann::json value = nlohmann::json::object();
   value["iter"] = slot.iter;
@@ -179,7 +149,7 @@ nlohmann::json config_value(const UnlockConfig& config) {
     decoy["adminWrappedKey"] = base64_field(config.decoy->admin_wrapped_key);
     value["decoy"] = std::move(decoy);
   }
-  value["biometricTarget"] = std::string(target_word(config.biometric_target));
+  value["biometricTarget"] = std::string(biometric_target_name(config.biometric_target));
   value["macAllowPasswordFallback"] = config.mac_allow_password_fallback;
   return value;
 }

@@ -9,6 +9,7 @@
 // methods are slow: call them from blocking jobs).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,8 +26,12 @@ namespace quorin::core {
 
 inline constexpr std::int32_t kUnlockConfigVersion = 1;
 
-// Which vault the biometric (local) unlock opens. JSON: "none", "main", "decoy".
+// Which vault the biometric (local) unlock opens.
 enum class BiometricTarget : std::uint8_t { None, Main, Decoy };
+// The targets' JSON names, in the order of the enum's values.
+inline constexpr std::array<std::string_view, 3> kBiometricTargetNames = {"none", "main", "decoy"};
+// The JSON name of `target`.
+[[nodiscard]] std::string_view biometric_target_name(BiometricTarget target);
 
 class JsonSource;
 // Reads a BiometricTarget: the variant name as a string, or an object whose

@@ -29,23 +29,6 @@ bool has_nul(const fs::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-// `text` with each invalid UTF-8 sequence shown as U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t c = core::next_code_point(text, pos);
-    std::string_view piece = text.substr(start, pos - start);
-    if (c == U'\uFFFD' && piece != "\xEF\xBF\xBD")
-      out += "\xEF\xBF\xBD";
-    else
-      out += piece;
-  }
-  return out;
-}
-
 // `path` without trailing separators, so "dir/name/" names "name".
 fs::path without_trailing_separator(const fs::path& path) {
   return path.has_filename() ? path : path.parent_path();
@@ -174,7 +157,7 @@ fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
 PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent) {
   fs::path target = without_trailing_separator(path);
   if (target.empty() || !target.has_relative_path()) {
-    return std::unexpected(PlatformError::message("Target path has no parent directory: " + lossy_utf8(path.native())));
+    return std::unexpected(PlatformError::message("Target path has no parent directory: " + core::to_utf8_lossy(path.native())));
   }
   if (has_nul(target)) return std::unexpected(errno_error(EINVAL));
 

@@ -38,21 +38,29 @@ class ScopedEnvironment {
   std::map<std::string, Opt> saved_;
 };
 
-TEST(AppDataDirTest, LivesUnderHome) {
+TEST(AppDataDirTest, FollowsTheXdgRule) {
   struct Case {
+    const char* xdg_data_home;
     const char* home;
     Opt expected;  // none: the unset-HOME error
   };
   const Case kCases[] = {
-      {"/home/ann", "/home/ann/.local/share/Virireda RO Voruredev"},
-      {"/home/ann/", "/home/ann/.local/share/Virireda RO Voruredev"},
-      {"/srv/home dir", "/srv/home dir/.local/share/Virireda RO Voruredev"},
-      {"", std::nullopt},
-      {nullptr, std::nullopt},
+      {nullptr, "/home/ann", "/home/ann/.local/share/Virireda RO Voruredev"},
+      {nullptr, "/home/ann/", "/home/ann/.local/share/Virireda RO Voruredev"},
+      {nullptr, "/srv/home dir", "/srv/home dir/.local/share/Virireda RO Voruredev"},
+      {nullptr, "", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+      // XDG_DATA_HOME wins when it is absolute, even without HOME.
+      {"/data/ann", "/home/ann", "/data/ann/Virireda RO Voruredev"},
+      {"/data/ann/", nullptr, "/data/ann/Virireda RO Voruredev"},
+      // Empty or relative, it is ignored: a relative folder would follow the working directory.
+      {"", "/home/ann", "/home/ann/.local/share/Virireda RO Voruredev"},
+      {"data", "/home/ann", "/home/ann/.local/share/Virireda RO Voruredev"},
+      {"./data", nullptr, std::nullopt},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.home ? c.home : "(unset)");
-    auto dir = app_data_dir_for_home(c.home);
+    SCOPED_TRACE(std::string(c.xdg_data_home ? c.xdg_data_home : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    auto dir = app_data_dir_from(c.xdg_data_home, c.home);
     if (c.expected) {
       ASSERT_TRUE(dir);
       EXPECT_EQ(dir->lexically_normal(), std::filesystem::path(*c.expected));
@@ -67,12 +75,18 @@ TEST(AppDataDirTest, LivesUnderHome) {
 TEST(AppDataDirTest, ReadsHomeFromTheEnvironment) {
   LinuxSystemEnvironment environment;
   {
-    ScopedEnvironment env({{"HOME", "/home/zoe"}});
+    ScopedEnvironment env({{"HOME", "/home/zoe"}, {"XDG_DATA_HOME", Opt()}});
     auto dir = environment.app_data_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, std::filesystem::path("/home/zoe/.local/share/Virireda RO Voruredev"));
   }
-  ScopedEnvironment env({{"HOME", Opt()}});
+  {
+    ScopedEnvironment env({{"HOME", "/home/zoe"}, {"XDG_DATA_HOME", "/mnt/zoe-data"}});
+    auto dir = environment.app_data_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(*dir, std::filesystem::path("/mnt/zoe-data/Virireda RO Voruredev"));
+  }
+  ScopedEnvironment env({{"HOME", Opt()}, {"XDG_DATA_HOME", Opt()}});
   auto dir = environment.app_data_dir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "HOME environment variable is unset.");

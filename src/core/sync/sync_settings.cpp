@@ -11,16 +11,6 @@
 namespace quorin::core::sync {
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -111,7 +101,7 @@ bool S3SyncConfig::is_cloudflare_r2(std::string_view endpoint_text) {
   std::string url_text = has_http_scheme(text) ? std::string(text) : "https://" + std::string(text);
   auto url = parse_url(url_text);
   if (!url || !url->host || url->host->empty()) return false;
-  const std::string host = ascii_lowercase(*url->host);
+  const std::string host = ascii_lower(*url->host);
   if (host == kCloudflareR2Domain) return true;
   return host.size() > kCloudflareR2Domain.size() && host.ends_with(kCloudflareR2Domain) &&
          host[host.size() - kCloudflareR2Domain.size() - 1] == '.';
@@ -233,9 +223,9 @@ SecretBytes to_compact_json(const VaultSyncSettings& settings) {
 // ---- headers --------------------------------------------------------------
 
 std::optional<std::string> find_header(const std::map<std::string, std::string>& headers, std::string_view name) {
-  const std::string wanted = ascii_lowercase(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [header, value] : headers) {
-    if (header.size() == wanted.size() && ascii_lowercase(header) == wanted) return value;
+    if (header.size() == wanted.size() && ascii_lower(header) == wanted) return value;
   }
   return std::nullopt;
 }

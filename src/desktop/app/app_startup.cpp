@@ -1,6 +1,5 @@
 #include "desktop/app/app_startup.hpp"
 
-#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "desktop/pages/app_context.hpp"
+#include "desktop/pages/window_labels.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/shell/webkit_shell.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
@@ -29,23 +29,13 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 // The main window, as the program opens it.
 shell::WindowOptions main_window_options(bool visible) {
   shell::WindowOptions options;
-  options.label = "main";
+  options.label = std::string(kMainWindowLabel);
   options.page = "index.html";
   options.title = std::string(app_context::kProductName);
   options.inner_size = {960, 650};
   options.min_inner_size = {620, 430};
   options.visible = visible;
   return options;
-}
-
-// The folder the shell would use when the system environment has none.
-std::filesystem::path shell_data_dir() {
-  return std::filesystem::path(g_get_user_data_dir()) / platform::kAppDataFolderName;
-}
-
-std::filesystem::path app_data_dir(platform::SystemEnvironment& environment) {
-  auto dir = environment.app_data_dir();
-  return dir ? *dir : shell_data_dir();
 }
 
 // A crash between the renames of a vault exchange can leave the only copy of
@@ -115,8 +105,10 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
                                                         std::shared_ptr<DialogHost> dialogs,
                                                         std::shared_ptr<platform::SensitiveClipboard> clipboard) {
   auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
+  auto root = environment->app_data_dir();
+  if (!root) return std::unexpected(root.error().message());
   HostDeps deps;
-  deps.app_root = app_data_dir(*environment);
+  deps.app_root = std::move(*root);
   deps.local_unlock_store = std::make_shared<platform::LinuxLocalUnlockStore>();
   deps.s3_secret_store = std::make_shared<platform::SecretServiceS3SecretStore>();
   deps.device_authenticator =
@@ -142,8 +134,15 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
 
   // 2. Before anything else touches the vault files.
-  platform::LinuxSystemEnvironment environment;
-  const std::filesystem::path root = options.app_root ? *options.app_root : app_data_dir(environment);
+  std::filesystem::path root;
+  if (options.app_root) {
+    root = *options.app_root;
+  } else if (auto dir = platform::LinuxSystemEnvironment().app_data_dir()) {
+    root = std::move(*dir);
+  } else {
+    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
+    return 1;
+  }
   recover_interrupted_vault_exchange(root);
 
   // 3. The application context, on a thread with a large stack.
@@ -193,7 +192,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // every open dialog request as cancelled and shuts the controller down,
   // which closes the other windows and so ends the event loop.
   shell->set_window_event_handler([state](const shell::WindowEvent& event) {
-    if (event.label != "main") return shell::EventResponse::proceed;
+    if (event.label != kMainWindowLabel) return shell::EventResponse::proceed;
     if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
       state->controller->set_window_focused(focus->focused);
     } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {

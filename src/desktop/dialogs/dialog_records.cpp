@@ -38,8 +38,6 @@ static_assert(kResponseKinds.size() == std::variant_size_v<DialogResponse::Kind>
 constexpr std::array<std::string_view, 3> kSessionKinds = {"saveRecovery", "revealRecovery", "pairingQr"};
 static_assert(kSessionKinds.size() == std::variant_size_v<SensitiveSessionView::Kind>);
 
-constexpr std::array<std::string_view, 3> kTargetNames = {"none", "main", "decoy"};
-constexpr std::array<std::string_view, 3> kTargetVariants = {"None", "Main", "Decoy"};
 
 // ---- writing --------------------------------------------------------------
 
@@ -276,8 +274,10 @@ void read_response_field(core::JsonSource& source, std::size_t field, DialogResp
                  [&](DialogResponse::Text& r) { r.value = read_secret_string(source); },
                  [&](DialogResponse::BiometricConfig& r) {
                    if (field == 0) {
-                     std::size_t target = read_variant_name(source, kTargetNames);
-                     if (target < kTargetNames.size()) r.target = static_cast<BiometricTarget>(target);
+                     std::size_t target = read_variant_name(source, core::kBiometricTargetNames);
+                     if (target < core::kBiometricTargetNames.size()) {
+                       r.target = static_cast<core::BiometricTarget>(target);
+                     }
                    } else {
                      r.allow_password_fallback = core::expect_bool(source);
                    }
@@ -344,6 +344,13 @@ std::expected<DialogResponse, std::string> read_array_form(const nlohmann::json&
 }
 
 // ---- diagnostics ----------------------------------------------------------
+
+// A target's diagnostic name is its JSON name capitalised ("Main").
+std::string debug_name(core::BiometricTarget target) {
+  std::string name(core::biometric_target_name(target));
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
 
 std::string debug_config(const core::sync::S3SyncConfig& config) {
   std::string out = "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
@@ -465,7 +472,7 @@ std::string debug_text(const DialogResponse& response) {
           },
           [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
           [](const DialogResponse::BiometricConfig& r) -> std::string {
-            return "BiometricConfig { target: " + std::string(kTargetVariants[static_cast<std::size_t>(r.target)]) +
+            return "BiometricConfig { target: " + debug_name(r.target) +
                    ", allow_password_fallback: " + (r.allow_password_fallback ? "true" : "false") + " }";
           },
           [](const DialogResponse::S3Configured& r) -> std::string {

@@ -28,9 +28,6 @@
 
 namespace quorin::desktop {
 
-// Which vault the local (biometric) unlock opens: the unlock configuration's own value.
-using core::BiometricTarget;
-
 // The bucket-usage card.
 struct UsageViewDto {
   std::string title;
@@ -142,7 +139,7 @@ struct DialogResponse {
     core::SecretString value;  // a PIN, recovery words, a vault id or a pairing payload
   };
   struct BiometricConfig {
-    BiometricTarget target = BiometricTarget::None;
+    core::BiometricTarget target = core::BiometricTarget::None;
     bool allow_password_fallback = false;
   };
   struct S3Configured {

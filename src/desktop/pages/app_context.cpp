@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "desktop/pages/window_labels.hpp"
+
 namespace quorin::desktop::app_context {
 namespace {
 
@@ -46,9 +48,9 @@ std::string served_content_security_policy() {
 }
 
 std::optional<WindowGrants> window_grants(std::string_view label) {
-  if (label == "main") return WindowGrants{true, true, true};
-  if (label == "settings") return WindowGrants{true, true, false};
-  if (label == "sensitive") return WindowGrants{true, false, false};
+  if (label == kMainWindowLabel) return WindowGrants{true, true, true};
+  if (label == kSettingsWindowLabel) return WindowGrants{true, true, false};
+  if (label == kSensitiveWindowLabel) return WindowGrants{true, false, false};
   return std::nullopt;
 }
 

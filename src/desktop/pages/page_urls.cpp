@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json_field_helpers.hpp"
+#include "core/text.hpp"
 #include "desktop/pages/app_context.hpp"
 
 namespace quorin::desktop::pages {
@@ -11,14 +12,6 @@ namespace {
 // The header is everything before the first comma, "data:" included.
 constexpr std::size_t kShortestHeader = 7;        // "data:" and two more characters
 constexpr std::size_t kShortestImageHeader = 11;  // "data:image/"
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,53 +38,6 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-// Every invalid sequence (the longest start of a well-formed sequence, or a
-// single byte that starts none) becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) low = 0xA0;   // no overlong forms
-      if (b0 == 0xED) high = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) low = 0x90;   // no overlong forms
-      if (b0 == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < bytes.size(); ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
-    }
-    if (k > need) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
-
 // The first name of a form-encoded payload, or the payload itself when it
 // holds no name at all.
 core::Bytes decode_form_payload(std::string_view payload) {
@@ -102,7 +48,7 @@ core::Bytes decode_form_payload(std::string_view payload) {
     if (end > start) {
       std::string_view piece = payload.substr(start, end - start);
       piece = piece.substr(0, piece.find('='));
-      return core::to_bytes(utf8_lossy(form_decode(piece)));
+      return core::to_bytes(core::to_utf8_lossy(form_decode(piece)));
     }
     start = end + 1;
   }
@@ -112,20 +58,20 @@ core::Bytes decode_form_payload(std::string_view payload) {
 }  // namespace
 
 bool is_allowed_app_url(const core::ParsedUrl& url) {
-  const std::string scheme = ascii_lowercase(url.scheme);
-  const std::string host = ascii_lowercase(url.host.value_or(""));
+  const std::string scheme = core::ascii_lower(url.scheme);
+  const std::string host = core::ascii_lower(url.host.value_or(""));
   if (scheme == app_context::kPageScheme && host == app_context::kPageSchemeHost) return true;
   return (scheme == "http" || scheme == "https") && host == app_context::kPageHost;
 }
 
 bool is_allowed_external_url(const core::ParsedUrl& url) {
-  const std::string scheme = ascii_lowercase(url.scheme);
+  const std::string scheme = core::ascii_lower(url.scheme);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::optional<core::Bytes> decode_attachment_data_url(std::string_view text) {
   // 1. Prefix and header are tested case-blind; the payload is taken as written.
-  const std::string lower = ascii_lowercase(text);
+  const std::string lower = core::ascii_lower(text);
   // 2.
   if (!lower.starts_with("data:")) return std::nullopt;
   // 3.

@@ -12,15 +12,6 @@ namespace {
 
 using core::JsonWriter;
 
-std::string_view target_name(core::BiometricTarget target) {
-  switch (target) {
-    case core::BiometricTarget::Main: return "main";
-    case core::BiometricTarget::Decoy: return "decoy";
-    case core::BiometricTarget::None: break;
-  }
-  return "none";
-}
-
 void write_bool(JsonWriter& writer, std::string_view key, bool value) {
   writer.key(key);
   writer.boolean(value);
@@ -40,7 +31,7 @@ void write_main(const SettingsStateDto::Main& state, JsonWriter& writer) {
   write_bool(writer, "hasSealedRecovery", state.has_sealed_recovery);
   write_bool(writer, "decoyEnabled", state.decoy_enabled);
   write_bool(writer, "biometricAvailable", state.biometric_available);
-  write_string(writer, "biometricTarget", target_name(state.biometric_target));
+  write_string(writer, "biometricTarget", core::biometric_target_name(state.biometric_target));
   write_bool(writer, "macAllowPasswordFallback", state.mac_allow_password_fallback);
   write_bool(writer, "isS3", state.is_s3);
   write_string(writer, "bucket", state.bucket);

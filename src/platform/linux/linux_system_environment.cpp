@@ -60,7 +60,10 @@ std::unique_ptr<icu::Locale> icu_locale(std::string_view icu_locale_id) {
 
 }  // namespace
 
-PlatformResult<std::filesystem::path> app_data_dir_for_home(const char* home) {
+PlatformResult<std::filesystem::path> app_data_dir_from(const char* xdg_data_home, const char* home) {
+  if (xdg_data_home != nullptr && std::filesystem::path(xdg_data_home).is_absolute()) {
+    return std::filesystem::path(xdg_data_home) / kAppDataFolderName;
+  }
   if (home == nullptr || *home == '\0') {
     return std::unexpected(PlatformError::message("HOME environment variable is unset."));
   }
@@ -129,7 +132,7 @@ DateLocaleConfig linux_date_locale_config_for_test(std::string_view locale_id, b
 }
 
 PlatformResult<std::filesystem::path> LinuxSystemEnvironment::app_data_dir() {
-  return app_data_dir_for_home(std::getenv("HOME"));
+  return app_data_dir_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
 std::string LinuxSystemEnvironment::device_name() {

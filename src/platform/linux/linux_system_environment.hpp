@@ -1,4 +1,4 @@
-// LinuxSystemEnvironment: the application data folder under HOME, the host
+// LinuxSystemEnvironment: the application data folder by the XDG rule, the host
 // name as the device's name, and the user's date settings read from the locale
 // environment (LC_ALL, LC_TIME, LANG) through ICU. Holds no state; every
 // function here is safe from any thread.
@@ -20,10 +20,14 @@ class LinuxSystemEnvironment final : public SystemEnvironment {
   DateLocaleConfig date_locale_config() override;
 };
 
-// `home`/.local/share/<application folder>; neither created nor examined. An
-// unset or empty HOME is an error: a relative data folder would follow the
-// working directory.
-[[nodiscard]] PlatformResult<std::filesystem::path> app_data_dir_for_home(const char* home);
+// The application data folder, given XDG_DATA_HOME and HOME as the environment
+// holds them (null when unset): `xdg_data_home` when it is set and absolute,
+// else `home`/.local/share; then the application's folder name. Neither created
+// nor examined. Without either an unset or empty HOME is an error: a relative
+// data folder would follow the working directory. Every part of the program
+// that needs the data folder asks LinuxSystemEnvironment::app_data_dir, which
+// reads the environment and answers with this.
+[[nodiscard]] PlatformResult<std::filesystem::path> app_data_dir_from(const char* xdg_data_home, const char* home);
 
 // The host name trimmed of white space, or "Linux" when nothing is left.
 [[nodiscard]] std::string device_name_from_host_name(std::string_view host_name);
