@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,6 +65,42 @@ class CountingDeriver {
  private:
   Speed speed_;
   std::atomic<std::size_t> count_{0};
+};
+
+// The in-memory local unlock store, whose next key loads can be made to fail
+// (a cancelled prompt, a failed authentication).
+class ScriptedUnlockStore final : public platform::LocalUnlockStore {
+ public:
+  bool is_biometric_available() override { return biometric_available.load(); }
+  bool has_unlock_key(const core::Uuid& vault_id) override { return keys_.has_unlock_key(vault_id); }
+  platform::PlatformResult<core::VaultKey> load_unlock_key(const core::Uuid& vault_id,
+                                                           std::string_view reason) override {
+    {
+      std::lock_guard lock(mutex_);
+      reasons.emplace_back(reason);
+      if (!load_failures.empty()) {
+        platform::PlatformError failure = load_failures.front();
+        load_failures.pop_front();
+        return std::unexpected(std::move(failure));
+      }
+    }
+    return keys_.load_unlock_key(vault_id, reason);
+  }
+  platform::PlatformResult<void> configure_unlock_key(const core::Uuid& vault_id, const core::VaultKey& key,
+                                                      bool allow_password_fallback) override {
+    return keys_.configure_unlock_key(vault_id, key, allow_password_fallback);
+  }
+  platform::PlatformResult<void> delete_unlock_key(const core::Uuid& vault_id) override {
+    return keys_.delete_unlock_key(vault_id);
+  }
+
+  std::atomic<bool> biometric_available{false};  // as on Linux
+  std::deque<platform::PlatformError> load_failures;
+  std::vector<std::string> reasons;
+
+ private:
+  std::mutex mutex_;
+  platform::InMemoryLocalUnlockStore keys_;
 };
 
 class FixedEnvironment final : public platform::SystemEnvironment {
@@ -125,8 +162,6 @@ class VaultFlowTest : public ::testing::Test {
     runtime_ = std::make_unique<desktop::Runtime>(2, 2);
     editor_ = std::make_shared<FakeEditorClient>();
     dialogs_ = std::make_shared<FakeDialogHost>();
-    store_ = std::make_shared<platform::InMemoryLocalUnlockStore>();
-    store_->biometric_available = false;  // as on Linux
     desktop::HostDeps deps;
     deps.app_root = folder_.path();
     deps.local_unlock_store = store_;
@@ -204,7 +239,8 @@ class VaultFlowTest : public ::testing::Test {
   std::unique_ptr<desktop::Runtime> runtime_;
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<FakeDialogHost> dialogs_;
-  std::shared_ptr<platform::InMemoryLocalUnlockStore> store_;
+  // The keychain outlives a restart, as the system's does.
+  std::shared_ptr<ScriptedUnlockStore> store_ = std::make_shared<ScriptedUnlockStore>();
   std::shared_ptr<desktop::AppController> controller_;
 };
 
