@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "../platform/temp_dir.hpp"
 #include "core/pin.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
@@ -30,6 +29,7 @@
 #include "platform/in_memory_keychain.hpp"
 #include "platform/system_environment.hpp"
 #include "run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::testing {
 
@@ -144,7 +144,7 @@ inline std::vector<std::pair<std::string, std::string>> notices(FakeDialogHost& 
 }
 
 inline std::string file_text(const std::filesystem::path& path) {
-  return platform::testing::read_file(path).value_or("<missing>");
+  return read_file(path).value_or("<missing>");
 }
 
 class VaultFlowTest : public ::testing::Test {
@@ -200,7 +200,7 @@ class VaultFlowTest : public ::testing::Test {
 
   // The unlock configuration file as it stands, or nothing.
   std::optional<core::UnlockConfig> stored_config() {
-    auto bytes = platform::testing::read_file(paths().unlock_config_path());
+    auto bytes = read_file(paths().unlock_config_path());
     if (!bytes) return std::nullopt;
     auto config = core::UnlockConfig::from_json_bytes(core::as_bytes(*bytes));
     if (!config) return std::nullopt;
@@ -233,7 +233,7 @@ class VaultFlowTest : public ::testing::Test {
 
   static constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-  platform::testing::TempDir folder_;
+  TempDir folder_;
   ManualClock clock_;
   CountingDeriver deriver_;
   std::unique_ptr<desktop::Runtime> runtime_;

@@ -26,13 +26,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/pin.hpp"
 #include "core/secret.hpp"
@@ -40,15 +39,15 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
+#include "desktop/controller/host_deps.hpp"
+#include "desktop/controller/save_batch.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/menu/menu_state.hpp"
+#include "desktop/runtime/async_mutex.hpp"
+#include "desktop/runtime/task_runtime.hpp"
 #include "desktop/settings/settings_state.hpp"
 #include "desktop/vault_flows/pin_backoff.hpp"
 #include "desktop/vault_flows/vault_flow_types.hpp"
-#include "desktop/runtime/async_mutex.hpp"
-#include "desktop/controller/host_deps.hpp"
-#include "desktop/menu/menu_state.hpp"
-#include "desktop/controller/save_batch.hpp"
-#include "desktop/runtime/task_runtime.hpp"
 #include "platform/app_paths.hpp"
 
 namespace quorin::desktop {
@@ -223,9 +222,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Creates the decoy vault file and puts its entry into `config` (not
   // saved); answers the decoy key.
   Task<std::expected<core::VaultKey, std::string>> create_decoy_vault_for_main(core::UnlockConfig& config,
-                                                                              core::Uuid main_vault_id,
-                                                                              core::VaultKey main_key,
-                                                                              core::SecretString decoy_pin);
+                                                                               core::Uuid main_vault_id,
+                                                                               core::VaultKey main_key,
+                                                                               core::SecretString decoy_pin);
 
   // ---- the settings window ----
   [[nodiscard]] std::expected<SettingsStateDto, std::string> settings_state();
@@ -236,7 +235,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<SettingsStateDto, std::string>> settings_change_decoy_pin(core::SecretString new_decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
-                                                                           bool allow_password_fallback);
+                                                                            bool allow_password_fallback);
 
   // ---- sync driver (scheduling only; the sync run is not part of this build yet) ----
   void schedule_publish();

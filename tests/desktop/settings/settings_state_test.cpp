@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "core/decoy_wrap.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -1,8 +1,8 @@
 // The decoy vault as the settings window creates it, and what its PIN opens.
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "core/welcome.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {

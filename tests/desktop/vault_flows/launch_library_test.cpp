@@ -2,8 +2,8 @@
 // vault, merges the draft into it and installs it.
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {

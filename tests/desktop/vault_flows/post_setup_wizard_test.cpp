@@ -2,8 +2,8 @@
 // each saved as soon as it is settled.
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "core/decoy_wrap.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -2,8 +2,8 @@
 // biometrics, recovery phrase) and the upgrade of a vault without a main PIN.
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "core/decoy_wrap.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -283,7 +283,7 @@ TEST_F(UnlockExistingTest, AStoredKeyUpgradesAVaultWithoutADialogOrIsDroppedSile
 }
 
 TEST_F(UnlockExistingTest, AVaultFileThatIsNotAVaultIsReportedWithoutADialog) {
-  platform::testing::put_file(paths().vault_path(), "{}");
+  quorin::testing::put_file(paths().vault_path(), "{}");
   auto opened = open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().rfind("Could not read vault: ", 0), 0u) << opened.error();

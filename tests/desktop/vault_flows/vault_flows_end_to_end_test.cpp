@@ -4,9 +4,9 @@
 // back-off, and a start where the PIN is forgotten.
 #include <gtest/gtest.h>
 
-#include "../../support/fake_shell.hpp"
-#include "../../support/vault_flow_fixture.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "support/fake_shell.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {
