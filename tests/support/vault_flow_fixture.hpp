@@ -57,13 +57,14 @@ class CountingDeriver {
   [[nodiscard]] core::PinKeyDeriver deriver() {
     return [this](std::string_view pin, std::span<const std::uint8_t> salt, std::uint32_t iterations) {
       ++count_;
-      return core::derive_pin_wrapping_key(pin, salt, speed_ == Speed::Real ? iterations : 1);
+      return core::derive_pin_wrapping_key(pin, salt, speed_.load() == Speed::Real ? iterations : 1);
     };
   }
   [[nodiscard]] std::size_t count() const { return count_.load(); }
+  void set_speed(Speed speed) { speed_ = speed; }
 
  private:
-  Speed speed_;
+  std::atomic<Speed> speed_;
   std::atomic<std::size_t> count_{0};
 };
 

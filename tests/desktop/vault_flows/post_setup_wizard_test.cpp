@@ -54,6 +54,21 @@ TEST_F(PostSetupWizardTest, MainPinIsAskedAgainUntilItIsWellFormed) {
   EXPECT_FALSE(std::filesystem::exists(paths().decoy_vault_path()));
 }
 
+TEST_F(PostSetupWizardTest, TheStoredSlotIsTheFullStrengthOneThatThePinOpens) {
+  deriver_.set_speed(quorin::testing::CountingDeriver::Speed::Real);
+  dialogs_->responses.push_back(text("24680"));
+  EXPECT_EQ(wizard(), true);
+  auto config = stored_config();
+  ASSERT_TRUE(config && config->main.pin_slot);
+  EXPECT_EQ(config->main.pin_slot->iter, 200'000u);
+  EXPECT_EQ(config->main.pin_slot->salt.size(), 16u);
+  EXPECT_EQ(config->main.pin_slot->wrapped_key.size(), 60u);
+  // Opened with the PBKDF2 of the core itself, as any later run does.
+  auto opened = config->unlock_with_pin("24680");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->key == *key_);
+}
+
 TEST_F(PostSetupWizardTest, LeavingTheMainPinDialogWritesNothing) {
   dialogs_->responses.push_back(cancelled());
   EXPECT_EQ(wizard(), false);
