@@ -181,22 +181,29 @@ CoreResult<PinUnlock> UnlockConfig::unlock_with_pin(std::string_view pin, const 
   const auto wrong = std::unexpected(CoreError(CoreError::Kind::WrongPin));
   auto trimmed = validate_pin(pin);
   if (!trimmed) return wrong;
+  // Every well-formed PIN pays for the second slot too, whether it opened the
+  // main slot, the decoy slot or nothing: someone timing the unlock must not
+  // learn that the PIN typed was the decoy's, nor whether a decoy exists.
+  const auto second_slot = [&]() -> std::optional<VaultKey> {
+    if (decoy) {
+      auto key = unwrap_key_with_pin(VaultRole::Decoy, decoy->vault_id, decoy->pin_slot, trimmed->view(), derive);
+      if (key) return std::move(*key);
+      return std::nullopt;
+    }
+    const std::uint32_t iterations =
+        main.pin_slot ? std::clamp(main.pin_slot->iter, kPinMinIterations, kPinMaxIterations) : kPinIterations;
+    (void)derive(trimmed->view(), as_bytes(vault_labels::kBlankPinSalt), iterations);
+    return std::nullopt;
+  };
   if (main.pin_slot) {
     if (auto key = unwrap_key_with_pin(VaultRole::Main, main.vault_id, *main.pin_slot, trimmed->view(), derive)) {
+      (void)second_slot();  // its key, if any, is wiped as it goes
       return PinUnlock{VaultRole::Main, main.vault_id, *key};
     }
   }
-  if (decoy) {
-    auto key = unwrap_key_with_pin(VaultRole::Decoy, decoy->vault_id, decoy->pin_slot, trimmed->view(), derive);
-    if (!key) return wrong;
-    return PinUnlock{VaultRole::Decoy, decoy->vault_id, *key};
-  }
-  // Without a decoy a wrong PIN would cost one derivation less than with one,
-  // which would tell an observer that no decoy exists.
-  const std::uint32_t iterations =
-      main.pin_slot ? std::clamp(main.pin_slot->iter, kPinMinIterations, kPinMaxIterations) : kPinIterations;
-  (void)derive(trimmed->view(), as_bytes(vault_labels::kBlankPinSalt), iterations);
-  return wrong;
+  auto key = second_slot();
+  if (!key) return wrong;
+  return PinUnlock{VaultRole::Decoy, decoy->vault_id, std::move(*key)};
 }
 
 bool UnlockConfig::pin_matches_role(VaultRole role, std::string_view pin, const PinKeyDeriver& derive) const {

@@ -81,8 +81,10 @@ struct UnlockConfig {
   [[nodiscard]] CoreResult<SecretBytes> to_json_bytes() const;
 
   // The main slot first; then the decoy slot; with no decoy entry, one
-  // throw-away derivation instead. WrongPin for a malformed PIN (before any
-  // derivation) or when no slot opens.
+  // throw-away derivation instead. The second step runs even when the main
+  // slot opened, so every well-formed PIN costs the same number of
+  // derivations in one configuration. WrongPin for a malformed PIN (before
+  // any derivation) or when no slot opens.
   [[nodiscard]] CoreResult<PinUnlock> unlock_with_pin(std::string_view pin,
                                                       const PinKeyDeriver& derive = pbkdf2_pin_key_deriver()) const;
   // Whether `pin` opens the slot of `role`; false when there is none.

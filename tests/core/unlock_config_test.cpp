@@ -51,7 +51,7 @@ UnlockConfig make_config(bool main_slot, bool decoy_entry, const PinKeyDeriver& 
 
 // ---- unlocking ---------------------------------------------------------------
 
-TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
+TEST(UnlockConfigTest, EveryPinCostsTheSameWhateverItOpensAndWhetherADecoyExists) {
   enum class Opens { Main, Decoy, Nothing };
   struct Case {
     const char* what;
@@ -62,10 +62,10 @@ TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
     std::size_t derivations;
   };
   const Case kCases[] = {
-      {"both, main pin", true, true, kMainPin, Opens::Main, 1},
+      {"both, main pin", true, true, kMainPin, Opens::Main, 2},
       {"both, decoy pin", true, true, kDecoyPin, Opens::Decoy, 2},
       {"both, wrong pin", true, true, "0000", Opens::Nothing, 2},
-      {"main only, main pin", true, false, kMainPin, Opens::Main, 1},
+      {"main only, main pin", true, false, kMainPin, Opens::Main, 2},
       {"main only, wrong pin", true, false, "0000", Opens::Nothing, 2},
       {"main only, decoy pin", true, false, kDecoyPin, Opens::Nothing, 2},
       {"decoy only, decoy pin", false, true, kDecoyPin, Opens::Decoy, 1},
@@ -74,7 +74,7 @@ TEST(UnlockConfigTest, WrongPinCostsTheSameWithOrWithoutDecoy) {
       {"both, malformed pin", true, true, "123", Opens::Nothing, 0},
       {"main only, malformed pin", true, false, "12345678901234567", Opens::Nothing, 0},
       {"neither, letters", false, false, "abcd", Opens::Nothing, 0},
-      {"both, padded main pin", true, true, "\t2468 \n", Opens::Main, 1},
+      {"both, padded main pin", true, true, "\t2468 \n", Opens::Main, 2},
   };
   for (const auto& c : kCases) {
     RecordingDeriver derivations;

@@ -86,6 +86,7 @@ TEST_F(PinLoginTest, EachPinOpensItsOwnVaultAtTheCostOfOneUnlock) {
       {" 1357\n", core::VaultRole::Decoy, "title"},
       {"9999", std::nullopt, nullptr},
   };
+  std::vector<std::size_t> costs;
   for (const auto& c : kCases) {
     // The flow adds no derivation to the configuration's own unlock.
     quorin::testing::CountingDeriver reference;
@@ -93,6 +94,7 @@ TEST_F(PinLoginTest, EachPinOpensItsOwnVaultAtTheCostOfOneUnlock) {
     const std::size_t before = deriver_.count();
     EXPECT_EQ(login(c.pin), c.role ? "ok" : kIncorrect) << c.pin;
     EXPECT_EQ(deriver_.count() - before, reference.count()) << c.pin;
+    costs.push_back(deriver_.count() - before);
 
     auto pending = controller_->take_pending_pin_unlock();
     ASSERT_EQ(pending.has_value(), c.role.has_value()) << c.pin;
@@ -102,6 +104,9 @@ TEST_F(PinLoginTest, EachPinOpensItsOwnVaultAtTheCostOfOneUnlock) {
     EXPECT_EQ(core::read_notebook_state(pending->payload.span())->sort, c.sort);
     EXPECT_FALSE(controller_->take_pending_pin_unlock()) << "taken once";
   }
+  // Timing the login tells nothing of which PIN was typed: main, decoy and
+  // wrong PINs cost the same two derivations.
+  EXPECT_EQ(costs, (std::vector<std::size_t>{2, 2, 2}));
 }
 
 TEST_F(PinLoginTest, FailuresThatAreNotTheUsersGuessAreNotCounted) {
