@@ -17,7 +17,7 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 }
 
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
-    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime) {
+    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime), pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   state_.composing_at_launch = composing_at_launch;
   state_.last_sync_activity = deps_.sync_clock->now();

@@ -7,7 +7,8 @@
 // command this build does not have yet; the router answers it kNotBuiltYet.
 //
 // Threads: the table is immutable. A handler runs on the main thread when its
-// command runs on Main, else in a task; it may keep nothing of its call.
+// command runs on Main, else in a task; an inline handler may keep nothing of
+// its call, a task handler owns its call and arguments until it answers.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/runtime/task_runtime.hpp"
 #include "desktop/shell/ipc_reply.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -89,8 +91,24 @@ struct Call {
   std::string window_label;
 };
 
-// Runs after the arguments are decoded and the guards passed.
-using Handler = shell::IpcAnswer (*)(Call& call, Args& args);
+// Runs after the arguments are decoded and the guards passed, and answers at
+// once (a command that runs on Main, or a task that need not wait) ...
+using InlineHandler = shell::IpcAnswer (*)(Call& call, Args& args);
+// ... or, for a command that runs as a task, when the flow it awaits has ended.
+using TaskHandler = Task<shell::IpcAnswer> (*)(Call call, Args args);
+
+// A command's handler of either kind, or none: the command is not in this build yet.
+struct Handler {
+  constexpr Handler(std::nullptr_t) {}                                   // NOLINT(google-explicit-constructor)
+  constexpr Handler(InlineHandler handler) : inline_handler(handler) {}  // NOLINT(google-explicit-constructor)
+  constexpr Handler(TaskHandler handler) : task_handler(handler) {}      // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] constexpr bool built() const { return inline_handler != nullptr || task_handler != nullptr; }
+  constexpr bool operator==(std::nullptr_t) const { return !built(); }
+
+  InlineHandler inline_handler = nullptr;
+  TaskHandler task_handler = nullptr;
+};
 
 struct Command {
   std::string_view name;

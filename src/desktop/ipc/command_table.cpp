@@ -5,6 +5,7 @@
 #include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/editor/editor_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
+#include "desktop/vault_flows/vault_flow_commands.hpp"
 
 namespace quorin::desktop::commands {
 namespace {
@@ -43,14 +44,14 @@ constexpr Runs kTask = Runs::Task;
 
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr Command kCommands[] = {
-    {"bootstrap_editor", {}, kAny, kAllowed, kMain, nullptr},
+    {"bootstrap_editor", {}, kAny, kAllowed, kMain, bootstrap_editor},
     {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},
     {"editor_rpc_reply", kIdResult, kAny, kAllowed, kMain, editor_rpc_reply},
     {"editor_open_link", kUrl, kAny, kAllowed, kMain, editor_open_link},
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, nullptr},
-    {"editor_open_library", kPayload, kAny, kAllowed, kTask, nullptr},
+    {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
     {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
@@ -66,9 +67,9 @@ constexpr Command kCommands[] = {
     {"record_stop", kKeep, kAny, kAllowed, kMain, nullptr},
 
     {"dialog_reply", kIdResponse, kAny, kAllowed, kMain, dialog_reply},
-    {"dialog_login_pin", kPin, kAny, kAllowed, kTask, nullptr},
-    {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, nullptr},
-    {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, nullptr},
+    {"dialog_login_pin", kPin, kAny, kAllowed, kTask, dialog_login_pin},
+    {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, dialog_validate_pin_setup},
+    {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, dialog_validate_recovery},
     {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, nullptr},
 
     {"sync_refresh_usage", {}, kAny, kAllowed, kTask, nullptr},
@@ -81,13 +82,13 @@ constexpr Command kCommands[] = {
     {"pairing_camera_start", {}, kAny, kAllowed, kMain, nullptr},
     {"pairing_camera_stop", {}, kAny, kAllowed, kMain, nullptr},
 
-    {"settings_get_state", {}, kSettings, kAllowed, kMain, nullptr},
+    {"settings_get_state", {}, kSettings, kAllowed, kMain, settings_get_state},
     {"settings_close", {}, kSettings, kAllowed, kMain, settings_close},
-    {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, nullptr},
-    {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, nullptr},
-    {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, nullptr},
+    {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, settings_change_pin},
+    {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, settings_enable_decoy},
+    {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, settings_change_decoy_pin},
     {"settings_delete_decoy", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, nullptr},
+    {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, settings_set_biometric},
     {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
@@ -119,6 +120,15 @@ constexpr bool names_are_unique() {
   return true;
 }
 static_assert(names_are_unique());
+
+// A command answered inline on the main thread cannot wait for a flow.
+constexpr bool main_thread_commands_do_not_wait() {
+  for (const Command& command : kCommands) {
+    if (command.runs == Runs::Main && command.handler.task_handler != nullptr) return false;
+  }
+  return true;
+}
+static_assert(main_thread_commands_do_not_wait());
 
 }  // namespace
 

@@ -142,18 +142,35 @@ std::optional<std::string_view> refusal(const Command& command, const commands::
   return std::nullopt;
 }
 
-IpcAnswer answer_command(const Command& command, commands::Call& call, nlohmann::json& payload) {
+// The decoded arguments, or the answer that refuses the call.
+std::expected<commands::Args, IpcError> admit(const Command& command, commands::Call& call, nlohmann::json& payload) {
   auto args = decode_arguments(command, payload);
-  if (!args) return IpcError{std::move(args.error())};
-  if (auto refused = refusal(command, call)) return IpcError{std::string(*refused)};
-  if (command.handler == nullptr) return IpcError{std::string(commands::kNotBuiltYet)};
-  return command.handler(call, *args);
+  if (!args) return std::unexpected(IpcError{std::move(args.error())});
+  if (auto refused = refusal(command, call)) return std::unexpected(IpcError{std::string(*refused)});
+  if (!command.handler.built()) return std::unexpected(IpcError{std::string(commands::kNotBuiltYet)});
+  return std::move(*args);
+}
+
+IpcAnswer answer_command(const Command& command, commands::Call& call, nlohmann::json& payload) {
+  auto args = admit(command, call, payload);
+  if (!args) return std::move(args.error());
+  return command.handler.inline_handler(call, *args);
 }
 
 // The task owns the whole invocation: its arguments, its caller and its reply.
 Task<void> answer_in_task(const Command& command, commands::Call call, nlohmann::json payload, shell::Reply reply) {
-  reply.answer(answer_command(command, call, payload));
-  co_return;
+  auto args = admit(command, call, payload);
+  if (!args) {
+    reply.answer(std::move(args.error()));
+    co_return;
+  }
+  if (command.handler.task_handler == nullptr) {
+    reply.answer(command.handler.inline_handler(call, *args));
+    co_return;
+  }
+  auto running = command.handler.task_handler(std::move(call), std::move(*args));
+  IpcAnswer answer = co_await std::move(running);
+  reply.answer(std::move(answer));
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ std::string window_of(const Command& command) {
 std::string text_of(const FakeShell::Answer& answer) {
   if (const auto* error = std::get_if<shell::IpcError>(&answer)) return error->text;
   if (const auto* value = std::get_if<nlohmann::json>(&answer)) return "json:" + value->dump();
+  if (const auto* text = std::get_if<shell::IpcJsonText>(&answer)) return "json:" + text->text;
   return "bytes";
 }
 
@@ -484,13 +485,16 @@ TEST_F(IpcRouterTest, TasksInFlightEachAnswerTheirOwnCall) {
     TaskGate gate(runtime_);
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", 1}}));
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", false}}));
+    results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", "12a4"}}));
     results.push_back(shell_.invoke("main", "dialog_login_pin", {{"pin", "1234"}}));
   }
   EXPECT_EQ(await_text(results[0]),
             "Invalid argument `pin` for command dialog_login_pin: invalid type: integer `1`, expected a string");
   EXPECT_EQ(await_text(results[1]),
             "Invalid argument `pin` for command dialog_login_pin: invalid type: boolean `false`, expected a string");
-  expect_decoded("dialog_login_pin", await_text(results[2]));
+  // Each login waits for its own check: a malformed PIN, and one with no vault to open.
+  EXPECT_EQ(await_text(results[2]), "PIN must be 4 to 16 digits (0-9).");
+  EXPECT_EQ(await_text(results[3]), "Could not read vault: I/O error: No such file or directory (os error 2)");
 }
 
 TEST(IpcRouterWithoutStateTest, KnownCommandsWaitForTheSharedState) {
