@@ -2,16 +2,20 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/pages/app_context.hpp"
-#include "desktop/pages/window_labels.hpp"
-#include "desktop/ipc/ipc_router.hpp"
-#include "desktop/shell/webkit_shell.hpp"
+#include "core/crypto.hpp"
+#include "core/sync/relay_client.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/pages/app_context.hpp"
+#include "desktop/pages/window_labels.hpp"
+#include "desktop/shell/webkit_shell.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -19,7 +23,9 @@
 #include "platform/linux/linux_system_environment.hpp"
 #include "platform/linux/pam_authenticator.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/websocket_notify_socket.hpp"
 #include "platform/portable_platform.hpp"
+#include "platform/std_notify_scheduler.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -46,6 +52,16 @@ void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   // is, and the vault flows see the folder as it is.
   (void)platform::recover_interrupted_swap(paths.vault_path(), paths.previous_vault_path(),
                                            paths.restoring_staging_path());
+}
+
+// A random number in [0, 1) for the relay's reconnect jitter: 53 random
+// bits scaled down. Without random bytes the jitter is the middle value.
+double relay_jitter() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!core::random_fill(bytes)) return 0.5;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+  return static_cast<double>(value >> 11) * 0x1.0p-53;
 }
 
 void exit_handler(DesktopState& state) {
@@ -102,8 +118,8 @@ std::expected<GeneratedContext, std::string> build_context_on_large_stack() {
 }
 
 std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorClient> editor,
-                                                        std::shared_ptr<DialogHost> dialogs,
-                                                        std::shared_ptr<platform::SensitiveClipboard> clipboard) {
+                                                         std::shared_ptr<DialogHost> dialogs,
+                                                         std::shared_ptr<platform::SensitiveClipboard> clipboard) {
   auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
   auto root = environment->app_data_dir();
   if (!root) return std::unexpected(root.error().message());
@@ -117,11 +133,13 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.system_environment = std::move(environment);
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
-  // Camera capture, video recording and the relay arrive with their own
-  // features; until then the services say they are unavailable.
+  // Camera capture and video recording arrive with their own features; until
+  // then the services say they are unavailable.
   deps.camera_scanner = std::make_shared<platform::UnsupportedCameraQrScanner>();
   deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
-  deps.relay = std::make_shared<core::sync::InertNotifyRelayClient>();
+  // The relay client: its timer thread starts here and lives with the process.
+  deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
+                                               platform::websocket_socket_factory(), relay_jitter);
   deps.self_test = false;
   return deps;
 }
@@ -176,7 +194,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
   deps->app_root = root;
   auto controller = AppController::create(std::move(*deps), true, runtime);
-  // The relay client is inert in this build, so it has no callbacks to install.
+  // The relay callbacks are installed once the controller can be asked to sync.
 
   auto state = std::make_shared<DesktopState>();
   state->controller = controller;
@@ -204,11 +222,11 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   ipc_router->register_state(state);
   shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
   if (options.invocation_observer) {
-    shell->set_invoke_handler([router = std::move(router), observer = options.invocation_observer](
-                                  shell::Invocation& invocation) {
-      observer(invocation);
-      return router(invocation);
-    });
+    shell->set_invoke_handler(
+        [router = std::move(router), observer = options.invocation_observer](shell::Invocation& invocation) {
+          observer(invocation);
+          return router(invocation);
+        });
   } else {
     shell->set_invoke_handler(std::move(router));
   }

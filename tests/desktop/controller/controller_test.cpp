@@ -17,8 +17,12 @@ using quorin::testing::FakeEditorClient;
 // A relay client that counts how often it was stopped.
 class CountingRelay final : public core::sync::NotifyRelayClient {
  public:
-  core::sync::RelayClientState state() override { return core::sync::RelayClientState::Idle; }
+  void set_on_state_change(StateCallback) override {}
+  void set_on_pull_requested(PullCallback) override {}
+  void start(core::sync::RelayTarget) override {}
+  core::sync::RelayClientState state() override { return core::sync::RelayClientState::Stopped; }
   void stop() override { ++stops; }
+  void publish(const std::vector<core::sync::Notice>&) override {}
   void mark_known(const std::set<std::string>&) override {}
   std::atomic<int> stops{0};
 };
