@@ -1,5 +1,6 @@
 #include "core/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
 #include <openssl/hmac.h>
@@ -91,17 +92,14 @@ CoreResult<SecretBytes> pbkdf2_sha256(std::span<const std::uint8_t> password, st
   return out;
 }
 
-CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
-                                  std::span<const std::uint8_t> plaintext,
-                                  std::span<const std::uint8_t> associated_data) {
+CoreResult<void> gcm_encrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                             std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> in,
+                             std::span<std::uint8_t> out, std::span<std::uint8_t, kGcmTagSize> tag) {
   const auto fail = std::unexpected(CoreError(CoreError::Kind::Crypto));
-  if (as_int(plaintext.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
+  if (out.size() != in.size() || as_int(in.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
   CipherCtx ctx = new_ctx();
   if (!ctx) return fail;
-  Bytes blob(kGcmNonceSize + plaintext.size() + kGcmTagSize);
-  std::copy(nonce.begin(), nonce.end(), blob.begin());
   int length = 0;
-  std::uint8_t* out = blob.data() + kGcmNonceSize;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce.data()) != 1) {
@@ -111,14 +109,58 @@ CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher, std::span<const std::
       EVP_EncryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
     return fail;
   }
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), out, &length, plaintext.data(), as_int(plaintext.size())) != 1) {
+  if (!in.empty() && EVP_EncryptUpdate(ctx.get(), out.data(), &length, in.data(), as_int(in.size())) != 1) {
     return fail;
   }
   int final_length = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out + plaintext.size(), &final_length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out + plaintext.size()) != 1) {
+  std::uint8_t scratch[16];
+  if (EVP_EncryptFinal_ex(ctx.get(), scratch, &final_length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag.data()) != 1) {
     return fail;
+  }
+  return {};
+}
+
+CoreResult<void> gcm_decrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                             std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> in,
+                             std::span<const std::uint8_t, kGcmTagSize> tag, std::span<std::uint8_t> out) {
+  const auto fail = std::unexpected(CoreError(CoreError::Kind::Crypto));
+  if (out.size() != in.size() || as_int(in.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
+  CipherCtx ctx = new_ctx();
+  if (!ctx) return fail;
+  int length = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce.data()) != 1) {
+    return fail;
+  }
+  if (!associated_data.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
+    return fail;
+  }
+  if (!in.empty() && EVP_DecryptUpdate(ctx.get(), out.data(), &length, in.data(), as_int(in.size())) != 1) {
+    return fail;
+  }
+  int final_length = 0;
+  std::uint8_t scratch[16];
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(tag.data())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), scratch, &final_length) != 1) {
+    // Plaintext of a forged or damaged blob must not be left for the caller.
+    OPENSSL_cleanse(out.data(), out.size());
+    return fail;
+  }
+  return {};
+}
+
+CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                  std::span<const std::uint8_t> plaintext,
+                                  std::span<const std::uint8_t> associated_data) {
+  Bytes blob(kGcmNonceSize + plaintext.size() + kGcmTagSize);
+  std::copy(nonce.begin(), nonce.end(), blob.begin());
+  std::span<std::uint8_t> body(blob.data() + kGcmNonceSize, plaintext.size());
+  std::span<std::uint8_t, kGcmTagSize> tag(blob.data() + kGcmNonceSize + plaintext.size(), kGcmTagSize);
+  if (auto sealed = gcm_encrypt(cipher, nonce, associated_data, plaintext, body, tag); !sealed) {
+    return std::unexpected(sealed.error());
   }
   return blob;
 }
@@ -132,35 +174,15 @@ CoreResult<Bytes> seal(const Aes256Gcm& cipher, std::span<const std::uint8_t> pl
 
 CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
                                     std::span<const std::uint8_t> associated_data) {
-  const auto fail = std::unexpected(CoreError(CoreError::Kind::Crypto));
-  if (blob.size() < kSealedOverhead || as_int(blob.size()) < 0 || as_int(associated_data.size()) < 0) return fail;
-  const std::uint8_t* nonce = blob.data();
+  if (blob.size() < kSealedOverhead) return std::unexpected(CoreError::Kind::Crypto);
   const std::size_t text_size = blob.size() - kSealedOverhead;
-  const std::uint8_t* ciphertext = blob.data() + kGcmNonceSize;
-  const std::uint8_t* tag = ciphertext + text_size;
-  CipherCtx ctx = new_ctx();
-  if (!ctx) return fail;
+  std::span<const std::uint8_t, kGcmNonceSize> nonce(blob.data(), kGcmNonceSize);
+  std::span<const std::uint8_t, kGcmTagSize> tag(blob.data() + kGcmNonceSize + text_size, kGcmTagSize);
   SecretBytes plain = SecretBytes::for_overwrite(text_size);
-  int length = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, cipher.key().data(), nonce) != 1) {
-    return fail;
-  }
-  if (!associated_data.empty() &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, associated_data.data(), as_int(associated_data.size())) != 1) {
-    return fail;
-  }
-  if (text_size && EVP_DecryptUpdate(ctx.get(), plain.data(), &length, ciphertext, as_int(text_size)) != 1) {
-    return fail;
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(tag)) != 1) {
-    return fail;
-  }
-  int final_length = 0;
-  std::uint8_t scratch[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), text_size ? plain.data() + text_size : scratch, &final_length) != 1) {
-    return fail;  // `plain` is wiped on release
+  if (auto opened =
+          gcm_decrypt(cipher, nonce, associated_data, blob.subspan(kGcmNonceSize, text_size), tag, plain.span());
+      !opened) {
+    return std::unexpected(opened.error());
   }
   return plain;
 }

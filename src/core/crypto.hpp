@@ -50,6 +50,19 @@ class Aes256Gcm {
   SecretBytes key_;
 };
 
+// AES-256-GCM with the tag kept apart: `out` is as long as `in` and may be the
+// same memory (sealing in place). Crypto when OpenSSL refuses.
+[[nodiscard]] CoreResult<void> gcm_encrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                           std::span<const std::uint8_t> associated_data,
+                                           std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                           std::span<std::uint8_t, kGcmTagSize> tag);
+// The opening counterpart; Crypto on any authentication failure, after which
+// `out` holds no plaintext (it is wiped).
+[[nodiscard]] CoreResult<void> gcm_decrypt(const Aes256Gcm& cipher, std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                           std::span<const std::uint8_t> associated_data,
+                                           std::span<const std::uint8_t> in,
+                                           std::span<const std::uint8_t, kGcmTagSize> tag, std::span<std::uint8_t> out);
+
 // Seals with the caller's nonce: nonce || ciphertext || tag.
 [[nodiscard]] CoreResult<Bytes> seal_with_nonce(const Aes256Gcm& cipher,
                                                 std::span<const std::uint8_t, kGcmNonceSize> nonce,

@@ -621,52 +621,29 @@ std::string expect_string(JsonSource& source) {
   return source.read_string();
 }
 
-std::int64_t expect_i64(JsonSource& source) {
+JsonNumber expect_integer_in(JsonSource& source, std::int64_t min, std::uint64_t max, std::string_view expected) {
   if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "i64");
-    return 0;
+    fail_invalid_type(source, expected);
+    return {};
   }
-  JsonNumber n = source.read_number();
+  const JsonNumber n = source.read_number();
   switch (n.kind) {
-    case JsonNumber::Kind::Signed: return n.i;
     case JsonNumber::Kind::Unsigned:
-      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(n.u);
-      }
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected i64");
-      return 0;
+      if (n.u <= max) return n;
+      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
+      return {};
+    case JsonNumber::Kind::Signed:  // always negative
+      if (n.i >= min) return n;
+      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
+      return {};
     case JsonNumber::Kind::Float: {
       std::string digits;
       append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected i64");
-      return 0;
+      source.fail("invalid type: floating point `" + digits + "`, expected " + std::string(expected));
+      return {};
     }
   }
-  return 0;
-}
-
-std::int32_t expect_i32(JsonSource& source) {
-  if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "i32");
-    return 0;
-  }
-  JsonNumber n = source.read_number();
-  if (n.kind == JsonNumber::Kind::Float) {
-    std::string digits;
-    append_json_float(n.f, digits);
-    source.fail("invalid type: floating point `" + digits + "`, expected i32");
-    return 0;
-  }
-  if (n.kind == JsonNumber::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    return static_cast<std::int32_t>(n.u);
-  }
-  if (n.kind == JsonNumber::Kind::Signed && n.i >= std::numeric_limits<std::int32_t>::min()) {
-    return static_cast<std::int32_t>(n.i);
-  }
-  source.fail("invalid value: integer `" +
-              (n.kind == JsonNumber::Kind::Unsigned ? std::to_string(n.u) : std::to_string(n.i)) +
-              "`, expected i32");
-  return 0;
+  return {};
 }
 
 bool expect_bool(JsonSource& source) {
@@ -689,9 +666,40 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
 }
 
-std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text) {
+namespace {
+
+// read_value with every object's member names checked for repeats.
+nlohmann::json read_value_refusing_repeats(TextSource& source) {
+  switch (source.peek()) {
+    case JsonKind::Array: {
+      nlohmann::json array = nlohmann::json::array();
+      source.begin_array();
+      while (source.next_element()) array.push_back(read_value_refusing_repeats(source));
+      return array;
+    }
+    case JsonKind::Object: {
+      nlohmann::json object = nlohmann::json::object();
+      source.begin_object();
+      std::string key;
+      while (source.next_key(key)) {
+        if (object.contains(key)) {
+          source.fail(duplicate_field(key));
+          return nullptr;
+        }
+        object[key] = read_value_refusing_repeats(source);
+      }
+      return object;
+    }
+    default: return source.read_value();
+  }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text, RepeatedNames names) {
   TextSource source(text);
-  nlohmann::json value = source.read_value();
+  nlohmann::json value =
+      names == RepeatedNames::Refuse ? read_value_refusing_repeats(source) : source.read_value();
   source.finish();
   if (!source.ok()) return std::unexpected(*source.error());
   return value;

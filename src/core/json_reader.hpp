@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,8 +149,23 @@ class ValueSource final : public JsonSource {
 
 // Typed reads with the reader's type errors ("invalid type: X, expected Y").
 [[nodiscard]] std::string expect_string(JsonSource& source);
-[[nodiscard]] std::int64_t expect_i64(JsonSource& source);
-[[nodiscard]] std::int32_t expect_i32(JsonSource& source);
+// An integer from `min` to `max` (an Unsigned or a Signed number; zero after a
+// failure). `expected` names the type in errors: "invalid value: integer `300`,
+// expected u8", "invalid type: floating point `1.5`, expected u8".
+[[nodiscard]] JsonNumber expect_integer_in(JsonSource& source, std::int64_t min, std::uint64_t max,
+                                           std::string_view expected);
+// The same for the range of T.
+template <std::integral T>
+[[nodiscard]] T expect_integer(JsonSource& source, std::string_view expected) {
+  const JsonNumber n = expect_integer_in(source, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected);
+  return n.kind == JsonNumber::Kind::Signed ? static_cast<T>(n.i) : static_cast<T>(n.u);
+}
+[[nodiscard]] inline std::int64_t expect_i64(JsonSource& source) {
+  return expect_integer<std::int64_t>(source, "i64");
+}
+[[nodiscard]] inline std::int32_t expect_i32(JsonSource& source) {
+  return expect_integer<std::int32_t>(source, "i32");
+}
 [[nodiscard]] bool expect_bool(JsonSource& source);
 // Consumes a null and answers true, or leaves any other value in place.
 [[nodiscard]] bool take_null(JsonSource& source);
@@ -160,8 +177,13 @@ void fail_invalid_type(JsonSource& source, std::string_view expected);
 [[nodiscard]] std::string duplicate_field(std::string_view key);
 [[nodiscard]] std::string invalid_length(std::size_t count, std::string_view expected);
 
+// What a tree parse does with an object that names one member twice: keep the
+// last value (how a parsed value sees it), or fail with duplicate_field.
+enum class RepeatedNames : std::uint8_t { KeepLast, Refuse };
+
 // Parses a whole JSON text into a value tree (for callers that want a tree):
 // the strict grammar, the depth limit, only whitespace after the value.
-[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text,
+                                                                       RepeatedNames names = RepeatedNames::KeepLast);
 
 }  // namespace quorin::core

@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace quorin::core {
 namespace {
 
@@ -86,10 +88,7 @@ std::optional<std::string_view> image_data_url_subtype(std::string_view url) {
 }
 
 bool is_raster_image_subtype(std::string_view subtype) {
-  std::string lower(subtype);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(subtype);
   return std::ranges::find(kRasterSubtypes, lower) != kRasterSubtypes.end();
 }
 

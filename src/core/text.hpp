@@ -1,6 +1,7 @@
 // Small text helpers: the one UTF-8 validator, encoder and lossy decoder of
 // the code base, UTF-8 stepping, the White_Space property, trimming, splitting
-// and full lower-casing of user-typed text. Pure functions; any thread.
+// and full lower-casing of user-typed text, and the one ASCII case mapping.
+// Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,17 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Full, locale-independent Unicode lower-casing of UTF-8 text.
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
+
+// ASCII case, for names that formats compare without regard to ASCII case (URL
+// schemes and hosts, tag and attribute names, header names, locale subtags).
+// Every other byte, UTF-8 included, passes unchanged.
+[[nodiscard]] constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+[[nodiscard]] constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+// Equal once both are ASCII lower-cased.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 
 // `text` in double quotes with quotes, backslashes and control characters
 // escaped: the diagnostic form of texts in error and record descriptions.

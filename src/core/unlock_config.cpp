@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -25,30 +24,6 @@ constexpr std::array<StructField, 5> kConfigFields{{{"version", true},
                                                     {"decoy", false},
                                                     {"biometricTarget", false},
                                                     {"macAllowPasswordFallback", false}}};
-
-std::uint32_t expect_u32(JsonSource& source) {
-  if (source.peek() != JsonKind::Number) {
-    fail_invalid_type(source, "u32");
-    return 0;
-  }
-  JsonNumber n = source.read_number();
-  switch (n.kind) {
-    case JsonNumber::Kind::Unsigned:
-      if (n.u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n.u);
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Signed:
-      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
-      return 0;
-    case JsonNumber::Kind::Float: {
-      std::string digits;
-      append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected u32");
-      return 0;
-    }
-  }
-  return 0;
-}
 
 BiometricTarget target_named(JsonSource& source, std::string_view name) {
   for (std::size_t i = 0; i < kBiometricTargetNames.size(); ++i) {
@@ -99,7 +74,7 @@ namespace {
 void read_pin_slot_from(JsonSource& source, PinSlot& slot) {
   read_struct(source, "PinSlot", kSlotFields, [&](std::size_t field) {
     switch (field) {
-      case 0: slot.iter = expect_u32(source); break;
+      case 0: slot.iter = expect_integer<std::uint32_t>(source, "u32"); break;
       case 1: slot.salt = read_base64_field(source); break;
       case 2: slot.wrapped_key = read_base64_field(source); break;
     }

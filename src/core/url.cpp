@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text.hpp"
+
 namespace quorin::core {
 namespace {
 
@@ -11,14 +13,8 @@ constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 int hex_value(char c) {
@@ -81,7 +77,7 @@ std::expected<std::string, std::string> parse_ipv6_literal(std::string_view brac
   std::string host = "[";
   for (char c : inside) {
     if (hex_value(c) < 0 && c != ':' && c != '.') return std::unexpected(std::string(kInvalidIpv6));
-    host += to_lower(c);
+    host += ascii_lower(c);
   }
   host += ']';
   return host;
@@ -116,7 +112,7 @@ std::expected<std::string, std::string> parse_host(std::string_view text, bool s
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
       return std::unexpected(std::string(kInvalidDomainCharacter));
     }
-    c = to_lower(c);
+    c = ascii_lower(c);
   }
   return host;
 }
@@ -127,15 +123,15 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   const std::string input = clean_input(text);
 
   // 1. The scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-  if (input.empty() || !is_alpha(input.front())) return std::unexpected(std::string(kRelativeUrl));
+  if (input.empty() || !is_ascii_letter(input.front())) return std::unexpected(std::string(kRelativeUrl));
   std::size_t colon = 1;
-  while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+  while (colon < input.size() && (is_ascii_letter(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
                                   input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return std::unexpected(std::string(kRelativeUrl));
   ParsedUrl url;
-  for (std::size_t i = 0; i < colon; ++i) url.scheme += to_lower(input[i]);
+  for (std::size_t i = 0; i < colon; ++i) url.scheme += ascii_lower(input[i]);
   std::string_view after(input);
   after.remove_prefix(colon + 1);
 

@@ -8,17 +8,6 @@
 namespace quorin::core {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::expected<Uuid, std::string> parse_digits(std::string_view text, bool hyphenated) {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t digit = 0;

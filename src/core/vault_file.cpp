@@ -11,56 +11,11 @@
 #include <system_error>
 
 #include "core/canonical_json.hpp"
+#include "core/posix_file.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core {
-namespace {
-
-// Reads start with a buffer of at least this size and double until the cap.
-constexpr std::size_t kInitialReadSize = 64 * 1024;
-
-CoreError last_io_error() {
-  return CoreError::io(std::error_code(errno, std::system_category()));
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads until end of file, but never more than `limit` bytes. `size_hint` is
-// what the file claimed to hold; it may have grown since, or not know its size.
-CoreResult<Bytes> read_at_most(int fd, std::size_t limit, std::size_t size_hint) {
-  Bytes buffer(std::min(limit, std::max(size_hint + 1, kInitialReadSize)));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == buffer.size()) {
-      if (buffer.size() == limit) break;
-      buffer.resize(std::min(limit, buffer.size() * 2));
-    }
-    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_io_error());
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  buffer.resize(used);
-  return buffer;
-}
-
-}  // namespace
 
 CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -71,7 +26,7 @@ CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_io_error());
   // One byte over the cap tells a file that grew since it was examined.
-  auto bytes = read_at_most(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
+  auto bytes = read_up_to(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() > kVaultFileMaxBytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
   auto vault = NotebookVault::from_json_bytes(*bytes);

@@ -108,4 +108,21 @@ inline constexpr std::string_view kRelayKeyInfo = "quorinnote/v1/notify-key/";
 
 static_assert(kSyncObject.size() == 19 && kRelayKeySalt.size() == 25 && kRelayKeyInfo.size() == 25);
 
+// ---- Media files -------------------------------------------------------------
+// Part of every encrypted video file that exists, here and in the bucket. A
+// committed golden media file guards them in the tests.
+
+// HKDF info of a video's key: purpose_text(kMediaKey, vault id), that is the
+// 20 characters "quorinnote/v1/media/" and the 36-character vault id.
+inline constexpr std::string_view kMediaKey = "media";
+// Ends the associated data of a media file's sealed metadata block, after the
+// 28-byte header prefix.
+inline constexpr std::string_view kMediaMeta = "meta";
+
+static_assert(kPurposePrefix.size() + kMediaKey.size() + 1 == 20 && kMediaMeta.size() == 4);
+
+[[nodiscard]] inline std::string media_key_info(const Uuid& vault_id) {
+  return purpose_text(kMediaKey, vault_id);
+}
+
 }  // namespace quorin::core::vault_labels

@@ -10,29 +10,12 @@
 namespace quorin::platform {
 namespace {
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using core::ascii_lower;
+using core::ascii_upper;
+using core::is_ascii_letter;
+
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
-std::string ascii_uppered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_upper);
-  return out;
 }
 
 bool all_of(std::string_view text, bool (*predicate)(char)) {
@@ -57,7 +40,7 @@ std::vector<std::string_view> split_any(std::string_view text, std::string_view 
 // A region override ("rg" value such as "sgzzzz") names its region in its first two letters.
 std::optional<std::string> region_from_override(std::string_view value) {
   if (value.size() < 2 || !is_ascii_letter(value[0]) || !is_ascii_letter(value[1])) return std::nullopt;
-  return ascii_uppered(value.substr(0, 2));
+  return ascii_upper(value.substr(0, 2));
 }
 
 struct Keywords {
@@ -71,7 +54,7 @@ Keywords parse_keywords(std::string_view keyword_part) {
   for (std::string_view piece : split_any(keyword_part, ";")) {
     std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string key = ascii_lowered(core::trim_unicode_whitespace(piece.substr(0, equals)));
+    std::string key = ascii_lower(core::trim_unicode_whitespace(piece.substr(0, equals)));
     std::string_view value = core::trim_unicode_whitespace(piece.substr(equals + 1));
     if (key == "calendar" && !value.empty()) {
       keywords.calendar = std::string(value);
@@ -134,13 +117,13 @@ BaseSubtags parse_base_subtags(std::string_view text) {
     if (piece.size() == 1 && (ascii_lower(piece[0]) == 'u' || ascii_lower(piece[0]) == 'x')) break;
     bool letters = all_of(piece, is_ascii_letter);
     if (letters && (piece.size() == 2 || piece.size() == 3) && !subtags.language) {
-      subtags.language = ascii_lowered(piece);
+      subtags.language = ascii_lower(piece);
     } else if (letters && piece.size() == 4 && !subtags.script) {
-      std::string script = ascii_lowered(piece);
+      std::string script = ascii_lower(piece);
       script[0] = ascii_upper(script[0]);
       subtags.script = std::move(script);
     } else if ((piece.size() == 3 && all_of(piece, is_ascii_digit)) || (piece.size() == 2 && letters)) {
-      subtags.region = ascii_uppered(piece);
+      subtags.region = ascii_upper(piece);
       break;
     }
   }
@@ -171,7 +154,7 @@ std::optional<std::string> bcp47_calendar(std::string_view identifier) {
       {"roc", "roc"},
       {"republicofchina", "roc"},
   }};
-  std::string key = ascii_lowered(core::trim_unicode_whitespace(identifier));
+  std::string key = ascii_lower(core::trim_unicode_whitespace(identifier));
   for (const auto& [name, value] : kCalendars) {
     if (name == key) return std::string(value);
   }

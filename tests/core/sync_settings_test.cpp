@@ -200,8 +200,6 @@ TEST(VaultSyncSettingsTest, DecodesStoredFiles) {
       {settings_file(R"("kind":"s3","vaultID":" 0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d ","config":)" + config +
                      R"(,"usage":null,"extra":true)"),
        written + "}"},
-      // A repeated member keeps its last value, as the file has always been read.
-      {settings_file(R"("kind":"folder","kind":"s3","vaultID":)" + id + R"(,"config":)" + config), written + "}"},
       // A usage without passkey bytes reads them as 0; the soft limit is kept.
       {settings_file(
            R"("kind":"s3","vaultID":)" + id + R"(,"config":)" + config +
@@ -226,6 +224,17 @@ TEST(VaultSyncSettingsTest, DecodesStoredFiles) {
       {R"({"kind":{"s3":null}})", "", CoreError::Kind::Other, "Unsupported sync kind."},
       {R"({"kind":false})", "", CoreError::Kind::Other, "Unsupported sync kind."},
       {"{\"kind\":\"s3\"", "", CoreError::Kind::Json, "EOF while parsing an object"},
+      // A member named twice is refused wherever it is, whichever value would win.
+      {settings_file(R"("kind":"folder","kind":"s3","vaultID":)" + id + R"(,"config":)" + config), "",
+       CoreError::Kind::Json, "duplicate field `kind`"},
+      {settings_file(R"("kind":"s3","vaultID":)" + id + R"(,"vaultID":)" + id + R"(,"config":)" + config), "",
+       CoreError::Kind::Json, "duplicate field `vaultID`"},
+      {settings_file(R"("kind":"s3","vaultID":)" + id + R"(,"config":)" + config + R"(,"x":1,"x":2)"), "",
+       CoreError::Kind::Json, "duplicate field `x`"},
+      {settings_file(R"("kind":"s3","vaultID":)" + id +
+                     R"(,"config":{"endpoint":"e","region":"r","bucket":"b","bucket":"c","prefix":"","pathStyle":true,"accessKeyId":"k"})"),
+       "", CoreError::Kind::Json, "duplicate field `bucket`"},
+      {settings_file(R"("kind":null,"kind":null)"), "", CoreError::Kind::Json, "duplicate field `kind`"},
       {"garbage", "", CoreError::Kind::Json, "expected value"},
       {settings_file(R"("kind":"s3","config":)" + config), "", CoreError::Kind::Json, "missing field `vaultID`"},
       {settings_file(R"("kind":"s3","vaultID":)" + id), "", CoreError::Kind::Json, "missing field `config`"},

@@ -115,5 +115,33 @@ TEST(Utf8Test, EncoderWritesTheShortestFormAtEveryBoundary) {
   }
 }
 
+TEST(AsciiCaseTest, MapsOnlyAsciiLetters) {
+  struct Case {
+    std::string text;
+    std::string lower;
+    std::string upper;
+  };
+  const Case kCases[] = {
+      {"", "", ""},
+      {"HTTPS://Quorin.Localhost", "https://quorin.localhost", "HTTPS://QUORIN.LOCALHOST"},
+      {"az@[`{AZ09", "az@[`{az09", "AZ@[`{AZ09"},  // the neighbours of the letter ranges stay
+      // Letters beyond ASCII are not touched, not even their UTF-8 bytes.
+      {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"},
+      {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(ascii_lower(c.text), c.lower);
+    EXPECT_EQ(ascii_upper(c.text), c.upper);
+    EXPECT_TRUE(ascii_iequals(c.text, c.lower));
+    EXPECT_TRUE(ascii_iequals(c.upper, c.text));
+  }
+  EXPECT_FALSE(ascii_iequals("urn:uuid:", "urn:uuid"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é differ outside ASCII
+  EXPECT_TRUE(is_ascii_letter('a') && is_ascii_letter('Z'));
+  EXPECT_FALSE(is_ascii_letter('@') || is_ascii_letter('[') || is_ascii_letter('`') || is_ascii_letter('{') ||
+               is_ascii_letter('\xC3'));
+}
+
 }  // namespace
 }  // namespace quorin::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,18 +18,30 @@ class FakeEditorClient final : public desktop::EditorClient {
     bool has_sync, syncing, block_editing;
   };
 
-  void set_status(const std::string& text) override { locked([&] { statuses.push_back(text); }); }
+  void set_status(const std::string& text) override {
+    locked([&] { statuses.push_back(text); });
+  }
   void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override {
     locked([&] { progress.push_back({has_sync, syncing, block_editing}); });
   }
-  void restore_draft_focus() override { locked([&] { ++draft_focus_restores; }); }
-  void reload_editor() override { locked([&] { ++reloads; }); }
-  void set_closing(bool closing) override { locked([&] { closing_states.push_back(closing); }); }
+  void restore_draft_focus() override {
+    locked([&] { ++draft_focus_restores; });
+  }
+  void reload_editor() override {
+    locked([&] { ++reloads; });
+  }
+  void set_closing(bool closing) override {
+    locked([&] { closing_states.push_back(closing); });
+  }
   void emit_dialog_notice(const std::string& kind, const std::string& message) override {
     locked([&] { notices.emplace_back(kind, message); });
   }
-  void emit_media_event(nlohmann::json event) override { locked([&] { media_events.push_back(std::move(event)); }); }
-  void sync_menu_states(const desktop::MenuEnableState& state) override { locked([&] { menus.push_back(state); }); }
+  void emit_media_event(nlohmann::json event) override {
+    locked([&] { media_events.push_back(std::move(event)); });
+  }
+  void sync_menu_states(const desktop::MenuEnableState& state) override {
+    locked([&] { menus.push_back(state); });
+  }
   void set_menu_mode(desktop::MenuMode mode, const desktop::MenuEnableState& state) override {
     locked([&] {
       modes.push_back(mode);
@@ -36,10 +49,22 @@ class FakeEditorClient final : public desktop::EditorClient {
     });
   }
 
-  desktop::Task<bool> can_reload() override { co_return take(can_reload_answers, false); }
-  desktop::Task<bool> begin_pull() override { co_return take(begin_pull_answers, false); }
-  desktop::Task<bool> apply_synced_notes(std::vector<core::Note>) override { co_return take(apply_answers, false); }
-  desktop::Task<desktop::BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note>) override {
+  desktop::Task<bool> can_reload() override {
+    requested("canReload");
+    co_return take(can_reload_answers, false);
+  }
+  desktop::Task<bool> begin_pull() override {
+    requested("beginPull");
+    co_return take(begin_pull_answers, false);
+  }
+  desktop::Task<bool> apply_synced_notes(std::vector<core::Note> notes) override {
+    locked([&] { offered_notes.push_back(std::move(notes)); });
+    requested("applySyncedNotes");
+    co_return take(apply_answers, false);
+  }
+  desktop::Task<desktop::BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override {
+    locked([&] { offered_notes.push_back(std::move(notes)); });
+    requested("applyBackgroundSyncedNotes");
     co_return take(background_answers, desktop::BackgroundApplyOutcome{});
   }
   desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() override {
@@ -49,8 +74,14 @@ class FakeEditorClient final : public desktop::EditorClient {
     co_return take(draft_answers, std::optional<core::Note>());
   }
   desktop::Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string>,
-                                                                               std::int64_t) override {
+                                                                                std::int64_t) override {
     co_return take(migrate_answers, std::expected<core::NotebookState, std::string>(std::unexpected("no answer")));
+  }
+
+  // The names of the page requests made so far, in order.
+  std::vector<std::string> request_names() {
+    std::lock_guard lock(mutex);
+    return requests;
   }
 
   std::vector<std::string> status_texts() {
@@ -70,6 +101,11 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::vector<nlohmann::json> media_events;
   std::vector<desktop::MenuEnableState> menus;
   std::vector<desktop::MenuMode> modes;
+  std::vector<std::string> requests;
+  std::vector<std::vector<core::Note>> offered_notes;
+  // Called (on the requesting task, before the answer) with each request's
+  // name: lets a test act while the controller waits for the page.
+  std::function<void(const std::string&)> on_request;
   int reloads = 0;
   int draft_focus_restores = 0;
 
@@ -80,6 +116,15 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::deque<std::expected<core::NotebookState, std::string>> migrate_answers;
 
  private:
+  void requested(const std::string& name) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(name);
+      hook = on_request;
+    }
+    if (hook) hook(name);
+  }
   template <typename F>
   void locked(F&& f) {
     std::lock_guard lock(mutex);

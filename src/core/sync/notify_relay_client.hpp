@@ -39,7 +39,7 @@ class NotifyRelayClient {
 
   // Connects to the target's room; a running connection to the same room URL
   // is kept, another one is stopped first.
-  virtual void start(RelayTarget target) = 0;
+  virtual void start(const RelayTarget& target) = 0;
   // Stops the client's timers, closes its socket and forgets the target and
   // the seen change ids.
   virtual void stop() = 0;

@@ -65,17 +65,16 @@ NotifyRelayClient::StateCallback RelayClient::change_state_locked(RelayClientSta
   return on_state_change_;
 }
 
-void RelayClient::start(RelayTarget target) {
+void RelayClient::start(const RelayTarget& target) {
   {
     std::lock_guard lock(mutex_);
     // The same room while connected or reconnecting: keep that connection.
-    // The new target, and with it its key, is released (and wiped) on return.
     if (target_ && target_->room_url.text == target.room_url.text && state_ != RelayClientState::Stopped) return;
   }
   stop();
   {
     std::lock_guard lock(mutex_);
-    target_.emplace(std::move(target));
+    target_.emplace(target);  // a copy of the key, wiped when released
     attempts_ = 0;
   }
   connect();

@@ -57,7 +57,7 @@ class RelayClient final : public NotifyRelayClient, public std::enable_shared_fr
 
   void set_on_state_change(StateCallback callback) override;
   void set_on_pull_requested(PullCallback callback) override;
-  void start(RelayTarget target) override;
+  void start(const RelayTarget& target) override;
   void stop() override;
   [[nodiscard]] RelayClientState state() override;
   void publish(const std::vector<Notice>& notices) override;

@@ -11,22 +11,8 @@
 namespace quorin::core::sync {
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 bool has_http_scheme(std::string_view text) {
@@ -111,7 +97,7 @@ bool S3SyncConfig::is_cloudflare_r2(std::string_view endpoint_text) {
   std::string url_text = has_http_scheme(text) ? std::string(text) : "https://" + std::string(text);
   auto url = parse_url(url_text);
   if (!url || !url->host || url->host->empty()) return false;
-  const std::string host = ascii_lowercase(*url->host);
+  const std::string host = ascii_lower(*url->host);
   if (host == kCloudflareR2Domain) return true;
   return host.size() > kCloudflareR2Domain.size() && host.ends_with(kCloudflareR2Domain) &&
          host[host.size() - kCloudflareR2Domain.size() - 1] == '.';
@@ -187,9 +173,9 @@ void write_s3_sync_config(const S3SyncConfig& config, JsonWriter& writer) {
 // ---- VaultSyncSettings ----------------------------------------------------
 
 CoreResult<std::optional<VaultSyncSettings>> VaultSyncSettings::decode_stored(std::span<const std::uint8_t> bytes) {
-  // 1. One JSON value; a repeated member keeps its last value, as the file
-  //    has always been read.
-  auto value = parse_json_text(as_text(bytes));
+  // 1. One JSON value. A member named twice is refused, as in every stored
+  //    record: which of two values a reader took would be a guess.
+  auto value = parse_json_text(as_text(bytes), RepeatedNames::Refuse);
   if (!value) return std::unexpected(CoreError::json(value.error()));
   // 2. An object.
   if (!value->is_object()) return std::unexpected(CoreError::other("Invalid sync settings JSON."));
@@ -233,9 +219,9 @@ SecretBytes to_compact_json(const VaultSyncSettings& settings) {
 // ---- headers --------------------------------------------------------------
 
 std::optional<std::string> find_header(const std::map<std::string, std::string>& headers, std::string_view name) {
-  const std::string wanted = ascii_lowercase(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [header, value] : headers) {
-    if (header.size() == wanted.size() && ascii_lowercase(header) == wanted) return value;
+    if (header.size() == wanted.size() && ascii_lower(header) == wanted) return value;
   }
   return std::nullopt;
 }

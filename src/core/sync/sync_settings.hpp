@@ -77,8 +77,9 @@ struct VaultSyncSettings {
 
   // Reads the bytes of the sync settings file. No settings for a file without
   // a kind, with a null kind or with the retired "folder" kind; the caller
-  // deletes such a file. Json for bytes that are not JSON or an "s3" record
-  // that does not read; Other with "Invalid sync settings JSON." for a value
+  // deletes such a file. Json for bytes that are not JSON, an object that
+  // names a member twice (at any depth) or an "s3" record that does not read;
+  // Other with "Invalid sync settings JSON." for a value
   // that is not an object, "Unsupported sync kind" for an unknown kind text
   // and "Unsupported sync kind." for a kind that is not text.
   [[nodiscard]] static CoreResult<std::optional<VaultSyncSettings>> decode_stored(std::span<const std::uint8_t> bytes);

@@ -16,6 +16,7 @@
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/webkit_shell.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -194,7 +195,8 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
   deps->app_root = root;
   auto controller = AppController::create(std::move(*deps), true, runtime);
-  // The relay callbacks are installed once the controller can be asked to sync.
+  // Relay notices and connection changes reach the controller as short tasks.
+  connect_relay_callbacks(controller);
 
   auto state = std::make_shared<DesktopState>();
   state->controller = controller;

@@ -18,8 +18,9 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
     : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime) {
+  if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   state_.composing_at_launch = composing_at_launch;
-  state_.last_sync_activity = std::chrono::steady_clock::now();
+  state_.last_sync_activity = deps_.sync_clock->now();
 }
 
 core::VaultRole AppController::active_role() {
@@ -52,8 +53,8 @@ std::string AppController::settings_section() {
   return settings_section_;
 }
 
-void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault,
-                                                    core::VaultKey key, core::SecretBytes payload,
+void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
+                                                    core::SecretBytes payload,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
     std::lock_guard lock(mutex_);
@@ -105,9 +106,10 @@ void AppController::set_window_focused(bool focused) {
     if (deps_.relay) deps_.relay->stop();
     return;
   }
-  // Polling and the focus-driven pull need the sync engine, which this build
-  // does not have yet; only the activity clock is kept.
-  if (start_sync) note_sync_activity();
+  if (!start_sync) return;
+  note_sync_activity();
+  restart_sync_polling_if_needed();
+  (void)request_sync(true, false, true);
 }
 
 void AppController::cancel_closing() {
@@ -149,57 +151,6 @@ void AppController::shutdown() {
   if (deps_.clipboard) deps_.clipboard->clear_if_owned();
 }
 
-// ---- sync driver: scheduling ----------------------------------------------
-
-void AppController::set_publish_observer(std::function<void(core::VaultRole)> observer) {
-  std::lock_guard lock(observer_mutex_);
-  publish_observer_ = std::move(observer);
-}
-
-void AppController::schedule_publish() {
-  core::VaultRole role;
-  std::optional<TaskHandle<void>> previous;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return;
-    role = state_.role;
-    previous = std::exchange(state_.publish_task, std::nullopt);
-  }
-  if (previous) previous->abort();
-  note_sync_activity();
-  {
-    std::lock_guard lock(observer_mutex_);
-    if (publish_observer_) publish_observer_(role);
-  }
-  auto weak = weak_from_this();
-  auto debounce = spawn(runtime_.tasks(), [](std::weak_ptr<AppController> controller) -> Task<void> {
-    co_await sleep_for(std::chrono::seconds(1));
-    if (auto self = controller.lock()) self->publish_after_debounce();
-  }(std::move(weak)));
-  std::lock_guard lock(mutex_);
-  state_.publish_task = std::move(debounce);  // a handle stored meanwhile is dropped, its task detached
-}
-
-void AppController::publish_after_debounce() {
-  // The publishing sync run belongs to the sync engine, which is not part of
-  // this build; the debounce ends here.
-}
-
-void AppController::stop_sync_polling() {
-  std::optional<TaskHandle<void>> poll;
-  {
-    std::lock_guard lock(mutex_);
-    poll = std::exchange(state_.poll_task, std::nullopt);
-    state_.poll_interval = {};
-  }
-  if (poll) poll->abort();
-}
-
-void AppController::note_sync_activity() {
-  std::lock_guard lock(mutex_);
-  state_.last_sync_activity = std::chrono::steady_clock::now();
-}
-
 MenuEnableState AppController::menu_enable_state() {
   std::lock_guard lock(mutex_);
   MenuEnableState menu;
@@ -216,26 +167,10 @@ MenuEnableState AppController::menu_enable_state() {
     auto status = std::filesystem::status(paths_.previous_vault_path(), error);
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
-  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing &&
-                         !menu.replace_in_progress && !menu.sensitive_display_in_progress && menu.vault_open &&
-                         !state_.sync_in_flight && menu.key_present;
+  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !state_.sync_in_flight &&
+                         menu.key_present;
   return menu;
-}
-
-void AppController::sync_menus_and_progress() {
-  bool has_sync = false;
-  bool syncing = false;
-  bool block_editing = false;
-  {
-    std::lock_guard lock(mutex_);
-    has_sync = state_.sync_configured();
-    syncing = (state_.sync_in_flight && !state_.sync_background) || state_.replace_in_progress;
-    block_editing = state_.sync_blocks_editing || state_.replace_in_progress;
-  }
-  MenuEnableState menu = menu_enable_state();
-  if (!deps_.editor) return;
-  deps_.editor->set_sync_progress(has_sync, syncing, block_editing);
-  deps_.editor->set_menu_mode(menu.decoy_open ? MenuMode::Decoy : MenuMode::Main, menu);
 }
 
 }  // namespace quorin::desktop

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/s3/s3_http.hpp"
 #include "core/sync/notify_relay_client.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/editor/editor_client.hpp"
+#include "desktop/sync/sync_clock.hpp"
 #include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
@@ -32,6 +34,11 @@ struct HostDeps {
   std::shared_ptr<platform::CameraQrScanner> camera_scanner;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
+  // Replaces the HTTP transport of every sync request (the self-test's
+  // in-memory endpoint); empty: a new default transport per run.
+  std::shared_ptr<core::s3::S3HttpTransport> s3_transport;
+  // The time source of the sync driver; empty: the monotonic clock.
+  std::shared_ptr<SyncClock> sync_clock;
   // Set only in the self-test: no relay, no polling, no focus-driven sync,
   // and the library opens without dialogs.
   bool self_test = false;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/canonical_json.hpp"
 #include "core/json_reader.hpp"
 #include "core/secret.hpp"
 #include "core/sync/sync_settings.hpp"
@@ -55,31 +53,6 @@ using ArgValue = std::variant<std::uint64_t, bool, std::string, core::SecretStri
                               core::sync::S3SyncConfig, core::BiometricTarget>;
 using Args = std::vector<ArgValue>;
 
-// An unsigned integer of at most `max`; `expected` names the type in errors ("u64", "u8").
-std::uint64_t expect_unsigned(core::JsonSource& source, std::uint64_t max, std::string_view expected) {
-  if (source.peek() != core::JsonKind::Number) {
-    core::fail_invalid_type(source, expected);
-    return 0;
-  }
-  const core::JsonNumber n = source.read_number();
-  switch (n.kind) {
-    case core::JsonNumber::Kind::Unsigned:
-      if (n.u <= max) return n.u;
-      source.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
-      return 0;
-    case core::JsonNumber::Kind::Signed:
-      source.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
-      return 0;
-    case core::JsonNumber::Kind::Float: {
-      std::string digits;
-      core::append_json_float(n.f, digits);
-      source.fail("invalid type: floating point `" + digits + "`, expected " + std::string(expected));
-      return 0;
-    }
-  }
-  return 0;
-}
-
 // Reads one value with a pull reader over it; the reader's message on failure.
 template <typename Read>
 std::expected<ArgValue, std::string> read_with_source(const nlohmann::json& value, Read read) {
@@ -102,7 +75,7 @@ core::Bytes read_byte_list(core::JsonSource& source, std::size_t size_hint) {
   if (!source.ok()) return bytes;
   bytes.reserve(size_hint);
   while (source.next_element()) {
-    bytes.push_back(static_cast<std::uint8_t>(expect_unsigned(source, std::numeric_limits<std::uint8_t>::max(), "u8")));
+    bytes.push_back(core::expect_integer<std::uint8_t>(source, "u8"));
   }
   return bytes;
 }
@@ -113,7 +86,7 @@ std::expected<ArgValue, std::string> decode_value(ArgType type, nlohmann::json& 
   switch (type) {
     case ArgType::U64:
       return read_with_source(value, [](core::JsonSource& source) -> ArgValue {
-        return expect_unsigned(source, std::numeric_limits<std::uint64_t>::max(), "u64");
+        return core::expect_integer<std::uint64_t>(source, "u64");
       });
     case ArgType::Bool:
       return read_with_source(value, [](core::JsonSource& source) -> ArgValue { return core::expect_bool(source); });

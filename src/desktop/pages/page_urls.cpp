@@ -13,14 +13,6 @@ namespace {
 constexpr std::size_t kShortestHeader = 7;        // "data:" and two more characters
 constexpr std::size_t kShortestImageHeader = 11;  // "data:image/"
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -66,20 +58,20 @@ core::Bytes decode_form_payload(std::string_view payload) {
 }  // namespace
 
 bool is_allowed_app_url(const core::ParsedUrl& url) {
-  const std::string scheme = ascii_lowercase(url.scheme);
-  const std::string host = ascii_lowercase(url.host.value_or(""));
+  const std::string scheme = core::ascii_lower(url.scheme);
+  const std::string host = core::ascii_lower(url.host.value_or(""));
   if (scheme == app_context::kPageScheme && host == app_context::kPageSchemeHost) return true;
   return (scheme == "http" || scheme == "https") && host == app_context::kPageHost;
 }
 
 bool is_allowed_external_url(const core::ParsedUrl& url) {
-  const std::string scheme = ascii_lowercase(url.scheme);
+  const std::string scheme = core::ascii_lower(url.scheme);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::optional<core::Bytes> decode_attachment_data_url(std::string_view text) {
   // 1. Prefix and header are tested case-blind; the payload is taken as written.
-  const std::string lower = ascii_lowercase(text);
+  const std::string lower = core::ascii_lower(text);
   // 2.
   if (!lower.starts_with("data:")) return std::nullopt;
   // 3.

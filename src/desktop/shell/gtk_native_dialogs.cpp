@@ -2,13 +2,14 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace quorin::desktop::shell {
 namespace {
@@ -105,11 +106,10 @@ std::vector<std::string> filter_patterns(const FileFilter& filter) {
   for (const auto& extension : filter.extensions) {
     std::string pattern = "*.";
     for (char c : extension) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (std::isalpha(byte) != 0) {
+      if (core::is_ascii_letter(c)) {
         pattern += '[';
-        pattern += static_cast<char>(std::tolower(byte));
-        pattern += static_cast<char>(std::toupper(byte));
+        pattern += core::ascii_lower(c);
+        pattern += core::ascii_upper(c);
         pattern += ']';
       } else {
         pattern += c;

@@ -6,6 +6,7 @@
 
 #include "../../support/fake_dialog_host.hpp"
 #include "../../support/fake_editor_client.hpp"
+#include "../../support/fake_relay_client.hpp"
 #include "../../support/run_task.hpp"
 
 namespace quorin::desktop {
@@ -14,25 +15,12 @@ namespace {
 using core::VaultRole;
 using quorin::testing::FakeEditorClient;
 
-// A relay client that counts how often it was stopped.
-class CountingRelay final : public core::sync::NotifyRelayClient {
- public:
-  void set_on_state_change(StateCallback) override {}
-  void set_on_pull_requested(PullCallback) override {}
-  void start(core::sync::RelayTarget) override {}
-  core::sync::RelayClientState state() override { return core::sync::RelayClientState::Stopped; }
-  void stop() override { ++stops; }
-  void publish(const std::vector<core::sync::Notice>&) override {}
-  void mark_known(const std::set<std::string>&) override {}
-  std::atomic<int> stops{0};
-};
-
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     editor_ = std::make_shared<FakeEditorClient>();
     dialogs_ = std::make_shared<quorin::testing::FakeDialogHost>();
-    relay_ = std::make_shared<CountingRelay>();
+    relay_ = std::make_shared<quorin::testing::FakeRelayClient>();
     HostDeps deps;
     deps.app_root = std::filesystem::temp_directory_path() / ("quorin-controller-" + std::to_string(::getpid()));
     deps.editor = editor_;
@@ -53,7 +41,7 @@ class ControllerTest : public ::testing::Test {
   Runtime runtime_{2, 1};
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<quorin::testing::FakeDialogHost> dialogs_;
-  std::shared_ptr<CountingRelay> relay_;
+  std::shared_ptr<quorin::testing::FakeRelayClient> relay_;
   std::shared_ptr<AppController> controller_;
 };
 

@@ -1,0 +1,62 @@
+// Small POSIX file helpers shared by the core's file code: an owned file
+// descriptor, whole writes and exact reads that retry interrupted calls, and
+// flushes to stable storage of a file and of a folder (so a rename survives a
+// power cut). Errors are CoreError::Io carrying the system's error. Stateless;
+// a FileDescriptor has one owner at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/bytes.hpp"
+#include "core/error.hpp"
+
+namespace quorin::core {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor; Io when the close reports a failure (EINTR is not
+  // one: Linux releases the descriptor anyway).
+  [[nodiscard]] CoreResult<void> close();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Io from errno.
+[[nodiscard]] CoreError last_io_error();
+[[nodiscard]] CoreError io_error(int code);
+
+// Opens `path` read-only; Io when it cannot.
+[[nodiscard]] CoreResult<FileDescriptor> open_for_reading(const std::filesystem::path& path);
+// Creates or truncates `path` for reading and writing with mode 0600 (set
+// explicitly, whatever the umask or an earlier file's mode).
+[[nodiscard]] CoreResult<FileDescriptor> create_private_file(const std::filesystem::path& path);
+
+// The file's length in bytes.
+[[nodiscard]] CoreResult<std::uint64_t> file_length(int fd);
+// Reads from the file position until end of file, but never more than `limit`
+// bytes. `size_hint` is what the file claimed to hold; it may have grown since,
+// or not know its size.
+[[nodiscard]] CoreResult<Bytes> read_up_to(int fd, std::size_t limit, std::size_t size_hint);
+[[nodiscard]] CoreResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] CoreResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+// Fills `out` from `offset`; Io (end of file) when the file is shorter.
+[[nodiscard]] CoreResult<void> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+[[nodiscard]] CoreResult<void> sync_file(int fd);
+// Flushes the folder's entries, so a rename or unlink inside it is durable.
+[[nodiscard]] CoreResult<void> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace quorin::core

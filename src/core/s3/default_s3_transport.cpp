@@ -1,0 +1,239 @@
+#include "core/s3/default_s3_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "core/text.hpp"
+
+namespace quorin::core::s3 {
+namespace {
+
+// Idle handles kept for reuse; more concurrent requests than this simply
+// open handles of their own.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+bool append_header(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Header values holding anything but visible ASCII, spaces and tabs are left out.
+bool is_plain_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
+  });
+}
+
+// What one exchange collects from curl's callbacks.
+struct Exchange {
+  std::span<const std::uint8_t> upload;
+  std::size_t uploaded = 0;
+  S3HttpResponse response;
+  bool status_seen = false;
+  bool too_large = false;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t wanted = size * count;
+  const std::size_t left = exchange.upload.size() - exchange.uploaded;
+  const std::size_t n = std::min(wanted, left);
+  if (n) std::memcpy(buffer, exchange.upload.data() + exchange.uploaded, n);
+  exchange.uploaded += n;
+  return n;
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (exchange.response.body.size() + n > DefaultS3Transport::kMaxResponseBytes) {
+    exchange.too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  exchange.response.body.insert(exchange.response.body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                                reinterpret_cast<const std::uint8_t*>(data) + n);
+  return n;
+}
+
+// One header line of the response. A status line starts a new header block
+// (an interim "100 Continue" answer has one of its own).
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    exchange.response.headers.clear();
+    exchange.status_seen = true;
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  std::string name = ascii_lower(trim_unicode_whitespace(line.substr(0, colon)));
+  const std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
+  if (!is_plain_header_value(value)) return n;
+  if (name == "content-length") {
+    // Size the body once; a declared length above the cap is refused by
+    // CURLOPT_MAXFILESIZE_LARGE before anything is read.
+    std::uint64_t length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || length > DefaultS3Transport::kMaxResponseBytes) {
+        length = 0;
+        break;
+      }
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length <= DefaultS3Transport::kMaxResponseBytes) exchange.response.body.reserve(length);
+  }
+  exchange.response.headers.emplace(std::move(name), std::string(value));
+  return n;
+}
+
+CoreError exchange_error(CURLcode code, const char* detail, const Exchange& exchange) {
+  if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return CoreError::Kind::ObjectTooLarge;
+  std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  // Once the status line has arrived the response exists: a body that breaks
+  // off is a read error of that response.
+  if (exchange.status_seen && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                               code == CURLE_OPERATION_TIMEDOUT || code == CURLE_HTTP2_STREAM || code == CURLE_HTTP2)) {
+    const std::errc reason = code == CURLE_OPERATION_TIMEDOUT ? std::errc::timed_out
+                             : code == CURLE_PARTIAL_FILE     ? std::errc::connection_aborted
+                                                              : std::errc::connection_reset;
+    return CoreError::io(std::make_error_code(reason));
+  }
+  return CoreError::with_text(CoreError::Kind::Network, std::move(text));
+}
+
+}  // namespace
+
+S3TransportTimeouts DefaultS3Transport::timeouts_for(std::chrono::seconds requested) {
+  return {requested, std::max<std::chrono::milliseconds>(requested, kMinimumOverallTimeout)};
+}
+
+DefaultS3Transport::DefaultS3Transport(std::chrono::seconds requested) : DefaultS3Transport(timeouts_for(requested)) {}
+
+DefaultS3Transport::DefaultS3Transport(S3TransportTimeouts timeouts) : timeouts_(timeouts) {
+  init_curl_once();
+}
+
+DefaultS3Transport::~DefaultS3Transport() {
+  for (void* handle : idle_handles_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* DefaultS3Transport::acquire_handle() {
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (!idle_handles_.empty()) {
+      void* handle = idle_handles_.back();
+      idle_handles_.pop_back();
+      return handle;
+    }
+  }
+  return curl_easy_init();
+}
+
+void DefaultS3Transport::release_handle(void* handle) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (idle_handles_.size() < kMaxIdleHandles) {
+      idle_handles_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& request) {
+  CURL* curl = static_cast<CURL*>(acquire_handle());
+  if (!curl) return std::unexpected(CoreError::with_text(CoreError::Kind::Network, "Could not start an HTTP request."));
+  struct Release {
+    DefaultS3Transport* self;
+    CURL* curl;
+    ~Release() { self->release_handle(curl); }
+  } release{this, curl};
+  // Reset keeps the handle's live connections and caches.
+  curl_easy_reset(curl);
+
+  Exchange exchange;
+  exchange.upload = request.body;
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string url = request.url.text();
+
+  // 1. Method and URL; only http and https, no redirects, TLS checked.
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // The path goes out exactly as signed: a key may hold "." and ".."
+  // segments, which curl would otherwise squash into another object's key.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.overall.count()));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+
+  // 2. Every header but Host, which curl derives from the URL. curl's own
+  //    Accept and Expect headers are left out: they are not signed, and
+  //    waiting for "100 Continue" costs a round trip.
+  HeaderList headers;
+  bool headers_ok = append_header(headers, "Accept:") && append_header(headers, "Expect:");
+  for (const auto& [name, value] : request.headers) {
+    if (ascii_lower(name) == "host") continue;
+    headers_ok = headers_ok && append_header(headers, value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!headers_ok) return std::unexpected(CoreError::with_text(CoreError::Kind::Network, "Out of memory."));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  // 3. The body: sent whenever there is one, and as an empty body for PUT.
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || request.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  // 4. The response, whatever its status.
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+  const CURLcode code = curl_easy_perform(curl);
+  // The header list dies before curl could read it again.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (code != CURLE_OK) return std::unexpected(exchange_error(code, detail, exchange));
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<std::uint16_t>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace quorin::core::s3

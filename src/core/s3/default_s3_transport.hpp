@@ -1,0 +1,67 @@
+// DefaultS3Transport: the production S3 transport, on libcurl.
+//
+// Every request gets a connect time-out and an overall time-out for the whole
+// exchange; a response body is read to at most kMaxResponseBytes; server
+// certificates are checked against the system's certificate store (no option
+// turns the check off); redirects are not followed; only http and https are
+// spoken. Idle curl handles are kept for reuse, so their connections are
+// reused too.
+//
+// perform may be called from several threads at once: each call takes a
+// handle of its own from the pool (guarded by pool_mutex_).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/s3/s3_http.hpp"
+
+namespace quorin::core::s3 {
+
+struct S3TransportTimeouts {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds overall;  // connecting, sending and reading the whole body
+
+  friend bool operator==(const S3TransportTimeouts&, const S3TransportTimeouts&) = default;
+};
+
+class DefaultS3Transport final : public S3HttpTransport {
+ public:
+  // The largest response body accepted: a checkpoint of 128 MiB with room
+  // for the transfer's own framing.
+  static constexpr std::uint64_t kMaxResponseBytes = 134'218'752;
+  // The time-out of sync requests; media transfers ask for longer.
+  static constexpr std::chrono::seconds kDefaultTimeout{30};
+  // The overall time-out is never shorter than this.
+  static constexpr std::chrono::seconds kMinimumOverallTimeout{60};
+
+  // Connect time-out `requested`; overall time-out `requested`, but never
+  // less than a minute (30 s gives 30 s and 60 s; 300 s gives 300 s for both).
+  explicit DefaultS3Transport(std::chrono::seconds requested = kDefaultTimeout);
+  // Exact time-outs, for tests that must see a time-out without waiting a minute.
+  explicit DefaultS3Transport(S3TransportTimeouts timeouts);
+  ~DefaultS3Transport() override;
+
+  DefaultS3Transport(const DefaultS3Transport&) = delete;
+  DefaultS3Transport& operator=(const DefaultS3Transport&) = delete;
+
+  [[nodiscard]] static S3TransportTimeouts timeouts_for(std::chrono::seconds requested);
+  [[nodiscard]] const S3TransportTimeouts& timeouts() const { return timeouts_; }
+
+  // Network for a failure before a response exists (name resolution,
+  // connection, TLS, time-out), with curl's description; Io when the body
+  // breaks off; ObjectTooLarge for a body above kMaxResponseBytes.
+  [[nodiscard]] CoreResult<S3HttpResponse> perform(const S3HttpRequest& request) override;
+
+ private:
+  void* acquire_handle();
+  void release_handle(void* handle);
+
+  S3TransportTimeouts timeouts_;
+  std::mutex pool_mutex_;
+  std::vector<void*> idle_handles_;  // guarded by pool_mutex_; CURL* easy handles
+};
+
+}  // namespace quorin::core::s3

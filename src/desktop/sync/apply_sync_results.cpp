@@ -1,0 +1,255 @@
+// Applying a sync run's result to the open vault and the editor page.
+//
+// A run works on copies; what it brings is merged here so that nothing the
+// user did meanwhile is lost. Both operations first wait for the save queue,
+// then hold the vault-writer lock from copying the open vault to installing
+// what they wrote: a save that arrives meanwhile (also while the page is
+// being asked to take the pulled notes, up to five seconds) waits for the
+// lock and is then written on top of the applied result, never under it. The
+// lock is never held across wait_for_saves, the run or network I/O.
+#include "desktop/controller/controller.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+#include "desktop/sync/background_merge.hpp"
+#include "desktop/sync/sync_apply.hpp"
+#include "desktop/sync/sync_texts.hpp"
+
+namespace quorin::desktop {
+
+PulledResultAction decide_pulled_result(bool background, bool local_changed, bool incoming_differs, bool can_reload) {
+  if (!background) {
+    if (local_changed || (incoming_differs && !can_reload)) return PulledResultAction::KeepLocal;
+    return PulledResultAction::TakeIncoming;
+  }
+  if (local_changed) return PulledResultAction::KeepLocal;
+  if (!incoming_differs) return PulledResultAction::TakeCursorOnly;
+  return PulledResultAction::OfferToPage;
+}
+
+// The vault an application works on, copied under the vault-writer lock.
+struct AppController::ApplyInputs {
+  core::NotebookVault vault;
+  core::VaultKey key;
+  std::uint64_t generation = 0;
+};
+
+std::optional<core::NotebookVault> AppController::vault_for_apply(const core::Uuid& vault_id,
+                                                                  std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (state_.closing || state_.role == core::VaultRole::Decoy || state_.sync_generation != generation) {
+    return std::nullopt;
+  }
+  if (!state_.vault || state_.vault->id != vault_id) return std::nullopt;
+  return *state_.vault;
+}
+
+bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  return !state_.closing && state_.role == core::VaultRole::Main && state_.sync_generation == generation &&
+         state_.vault && state_.vault->id == vault_id;
+}
+
+Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
+                                                   const core::NotebookState& notebook) {
+  if (notebook == starting) co_return true;
+  auto job = [this, vault = inputs.vault, key = inputs.key, notebook]() {
+    return persist_vault_state_for_role(core::VaultRole::Main, vault, key, notebook);
+  };
+  auto writing = run_blocking(runtime_.blocking(), std::move(job));
+  auto written = co_await std::move(writing);
+  if (!written || !*written) co_return false;
+  std::lock_guard lock(mutex_);
+  // A vault locked, replaced or closed meanwhile does not take the result over.
+  if (!state_.closing && state_.sync_generation == inputs.generation && state_.role == core::VaultRole::Main &&
+      state_.vault && state_.vault->id == inputs.vault.id) {
+    state_.vault = std::move(**written);
+  }
+  co_return true;
+}
+
+Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
+                                            std::uint64_t generation, bool can_reload, bool background) {
+  // 1. Every queued save is on disk.
+  auto waiting = wait_for_saves(false);
+  const bool saved = co_await std::move(waiting);
+  if (!saved) co_return;
+
+  // 2. From here to the install, no other writer changes the vault.
+  auto locking = lock_vault_writer();
+  AsyncMutex::Guard writer = co_await std::move(locking);
+  std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
+  if (!vault) co_return;
+  const ApplyInputs inputs{std::move(*vault), std::move(key), generation};
+
+  // 3. and 4.
+  record_uploaded_objects(result.uploaded, generation);
+  if (!result.state_before || !result.state_after_publish) {
+    if (!background) set_sync_message(result.message);
+    co_return;
+  }
+
+  // 5. The notebook as it is now, with the edits saved during the run.
+  auto decode = [vault = inputs.vault, key = inputs.key, vault_id]() {
+    return decode_vault_state(vault, key, vault_id);
+  };
+  auto decoding = run_blocking(runtime_.blocking(), std::move(decode));
+  auto decoded = co_await std::move(decoding);
+  if (!decoded || !*decoded) {
+    if (!background) set_sync_message(std::string(kSyncResultsNotSaved));
+    co_return;
+  }
+  core::NotebookState local = std::move(**decoded);
+  const core::NotebookState starting = local;
+
+  // 6. and 7.
+  const bool had_final_state = result.final_state.has_value();
+  core::NotebookState incoming = had_final_state ? std::move(*result.final_state) : *result.state_after_publish;
+  for (auto& note : incoming.notes) editor_bridge::sanitize_note(note);
+  const bool local_changed = local.notes != result.state_before->notes;
+  const bool incoming_differs = incoming.notes != local.notes;
+  // The cursor after publishing may replace the local one only when the
+  // publish was of exactly the notes the vault still holds.
+  const bool publish_matches = result.state_after_publish->notes == result.state_before->notes;
+
+  // 8. and 9.
+  const PulledResultAction action = decide_pulled_result(background, local_changed, incoming_differs, can_reload);
+  if (action == PulledResultAction::KeepLocal) {
+    if (publish_matches) local.sync = result.state_after_publish->sync;
+    auto persisting = persist_applied_notebook(inputs, starting, local);
+    (void)co_await std::move(persisting);
+    if (local_changed) schedule_publish();
+    if (!background) {
+      set_sync_message(had_final_state ? std::string(kIncomingChangesPending) : result.message);
+    }
+  } else if (action == PulledResultAction::TakeIncoming) {
+    local.notes = incoming.notes;
+    local.sync = incoming.sync;
+    auto persisting = persist_applied_notebook(inputs, starting, local);
+    const bool persisted = co_await std::move(persisting);
+    if (!persisted) {
+      set_sync_message(std::string(kSyncResultsNotSaved));
+      co_return;
+    }
+    auto showing = show_taken_notes(local, incoming_differs, vault_id, generation);
+    co_await std::move(showing);
+    set_sync_message(result.message);
+  } else if (action == PulledResultAction::TakeCursorOnly) {
+    local.sync = incoming.sync;
+    auto persisting = persist_applied_notebook(inputs, starting, local);
+    (void)co_await std::move(persisting);
+  } else {
+    auto offering = offer_background_notes(inputs, result, std::move(local), starting, incoming, publish_matches);
+    co_await std::move(offering);
+  }
+}
+
+Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, bool notes_differ,
+                                           const core::Uuid& vault_id, std::uint64_t generation) {
+  if (!notes_differ || !deps_.editor) co_return;
+  // The page of a vault locked or replaced meanwhile is not handed its notes.
+  if (!still_applying_to(vault_id, generation)) co_return;
+  auto handing = deps_.editor->apply_synced_notes(notebook.notes);
+  const bool taken = co_await std::move(handing);
+  if (taken) co_return;
+  core::SecretBytes payload = core::to_compact_json(notebook);
+  {
+    std::lock_guard lock(mutex_);
+    // The decrypted notebook is kept for the page's restart only while its
+    // vault is still the open one.
+    if (state_.closing || state_.sync_generation != generation || !state_.vault || state_.vault->id != vault_id) {
+      co_return;
+    }
+    state_.editor_payload = std::move(payload);
+    state_.initial_syncing = true;
+  }
+  deps_.editor->reload_editor();
+}
+
+Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, const SyncRunResult& result,
+                                                 core::NotebookState local, const core::NotebookState& starting,
+                                                 const core::NotebookState& incoming, bool publish_matches) {
+  BackgroundApplyOutcome outcome;
+  if (deps_.editor && still_applying_to(inputs.vault.id, inputs.generation)) {
+    auto offering = deps_.editor->apply_background_synced_notes(incoming.notes);
+    outcome = co_await std::move(offering);
+  }
+  if (outcome.kind == BackgroundApplyOutcome::Kind::Applied) {
+    local.notes = incoming.notes;
+    local.sync = incoming.sync;
+    auto persisting = persist_applied_notebook(inputs, starting, local);
+    (void)co_await std::move(persisting);
+    note_sync_activity();
+    set_sync_message(result.message);
+    co_return;
+  }
+  if (outcome.kind == BackgroundApplyOutcome::Kind::Partial && !outcome.active_id.empty()) {
+    const core::Note* edited = nullptr;
+    for (const auto& note : local.notes) {
+      if (note.id && *note.id == outcome.active_id) {
+        edited = &note;
+        break;
+      }
+    }
+    if (edited == nullptr) co_return;
+    auto merged = merge_partial_background_sync(incoming, *result.state_after_publish, outcome.active_id, *edited);
+    local.notes = std::move(merged.first);
+    local.sync = std::move(merged.second);
+    auto persisting = persist_applied_notebook(inputs, starting, local);
+    (void)co_await std::move(persisting);
+    set_sync_message(std::string(kUpdatedOtherNotes));
+    co_return;
+  }
+  // Deferred, or no usable answer: only a cursor that matches the vault's notes moves on.
+  if (publish_matches) local.sync = result.state_after_publish->sync;
+  auto persisting = persist_applied_notebook(inputs, starting, local);
+  (void)co_await std::move(persisting);
+}
+
+Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
+                                             std::uint64_t generation) {
+  // 1. to 3.
+  auto waiting = wait_for_saves(false);
+  const bool saved = co_await std::move(waiting);
+  if (!saved) co_return;
+  if (!vault_for_apply(vault_id, generation)) co_return;
+  record_uploaded_objects(result.uploaded, generation);
+
+  // 4. A run that failed before publishing has no cursor.
+  if (!result.cursor) {
+    set_sync_message(result.message);
+    co_return;
+  }
+
+  // 5. The cursor goes into the vault as it is now: copied under the
+  //    vault-writer lock, after the saves, so an edit saved since the run
+  //    began is kept.
+  auto waiting_again = wait_for_saves(false);
+  (void)co_await std::move(waiting_again);
+  auto locking = lock_vault_writer();
+  AsyncMutex::Guard writer = co_await std::move(locking);
+  std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
+  if (!vault) co_return;
+  auto job = [this, vault = std::move(*vault), key = std::move(key), vault_id,
+              cursor = std::move(*result.cursor)]() -> std::expected<core::NotebookVault, std::string> {
+    auto notebook = decode_vault_state(vault, key, vault_id);
+    if (!notebook) return std::unexpected(std::move(notebook.error()));
+    notebook->sync = cursor;
+    return persist_vault_state_for_role(core::VaultRole::Main, vault, key, *notebook);
+  };
+  auto writing = run_blocking(runtime_.blocking(), std::move(job));
+  auto written = co_await std::move(writing);
+
+  // 6.
+  if (!written || !*written) {
+    set_sync_message(std::string(kSyncResultsNotSaved));
+    co_return;
+  }
+  bool current = false;
+  {
+    std::lock_guard lock(mutex_);
+    current = !state_.closing && state_.sync_generation == generation;
+    if (current && state_.vault && state_.vault->id == vault_id) state_.vault = std::move(**written);
+  }
+  if (current) set_sync_message(result.message);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,257 @@
+// The sync cycle: requesting one (with the single merged rerun), its steps
+// from the page's consent to a pull through the run on the blocking pool to
+// the relay notices and the application of the result, and its end. Also the
+// Sync Now action, the wait for an idle cycle and the launch sync.
+//
+// The state lock is taken only for short checks and copies, never across a
+// co_await; after each suspension the cycle looks again at what its next step
+// depends on (closing, the generation, the open vault).
+#include "core/sync/notify_relay.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/sync/opening_jobs.hpp"
+#include "desktop/sync/sync_driver.hpp"
+#include "desktop/sync/sync_texts.hpp"
+
+namespace quorin::desktop {
+
+std::pair<bool, bool> merge_sync_rerun(const std::optional<std::pair<bool, bool>>& recorded, bool pull,
+                                       bool background) {
+  if (!recorded) return {pull, background};
+  const auto [recorded_pull, recorded_background] = *recorded;
+  // A publish leaves a background pull in the background; a foreground pull
+  // brings it to the foreground.
+  const bool next_background = recorded_background && !background ? !pull : recorded_background;
+  return {recorded_pull || pull, next_background};
+}
+
+namespace {
+
+// The interval at which wait_until_sync_idle looks at the in-flight flag.
+constexpr std::chrono::milliseconds kIdlePollInterval{20};
+
+}  // namespace
+
+// Runs one cycle and ends it on every path, an escaping failure included.
+Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> controller, bool pull, bool block_editing,
+                                          bool background, std::uint64_t generation) {
+  bool applied = false;
+  try {
+    auto cycle = controller->run_sync_cycle(pull, block_editing, background, generation);
+    applied = co_await std::move(cycle);
+  } catch (...) {
+    applied = false;
+  }
+  controller->finish_sync_cycle();
+  co_return applied;
+}
+
+std::optional<TaskHandle<bool>> AppController::request_sync(bool pull, bool block_editing, bool background) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return std::nullopt;
+    if (state_.sync_in_flight) {
+      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, pull, background);
+      return std::nullopt;
+    }
+    state_.sync_in_flight = true;
+    state_.sync_blocks_editing = pull && block_editing;
+    state_.sync_background = pull && background && !block_editing;
+    generation = state_.sync_generation;
+  }
+  sync_menus_and_progress();
+  if (pull && (block_editing || !background)) set_sync_message(std::string(kSyncingNotes));
+  return spawn(runtime_.tasks(), sync_cycle_task(shared_from_this(), pull, block_editing, background, generation));
+}
+
+void AppController::finish_sync_cycle() {
+  std::optional<std::pair<bool, bool>> rerun;
+  {
+    std::lock_guard lock(mutex_);
+    state_.sync_in_flight = false;
+    state_.sync_blocks_editing = false;
+    state_.sync_background = false;
+    rerun = std::exchange(state_.sync_rerun, std::nullopt);
+  }
+  if (rerun) (void)request_sync(rerun->first, false, rerun->second);
+  sync_menus_and_progress();
+  kick_media_uploads();
+}
+
+void AppController::kick_media_uploads() {
+  // Media uploads start here once the media runtime exists; it is not built
+  // yet, so no video waits for upload.
+}
+
+// What a cycle copies out of the controller before its run.
+struct AppController::SyncCycleInputs {
+  core::sync::VaultSyncSettings settings;
+  core::NotebookVault vault;
+  core::VaultKey key;
+};
+
+Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
+  bool accepted = false;
+  if (deps_.editor) {
+    auto asking = deps_.editor->begin_pull();
+    accepted = co_await std::move(asking);
+  }
+  bool stale = false;
+  {
+    std::lock_guard lock(mutex_);
+    stale = state_.closing || state_.sync_generation != generation;
+    if (!stale && !accepted && !state_.sync_rerun) {
+      // Saved edits still reach the bucket: a publish follows this cycle.
+      state_.sync_rerun = std::make_pair(false, false);
+    }
+    if (!stale && accepted) state_.sync_blocks_editing = true;
+  }
+  if (stale) co_return false;
+  if (!accepted) {
+    set_sync_message(std::string(kFinishEditingBeforePull));
+    co_return false;
+  }
+  sync_menus_and_progress();
+  co_return true;
+}
+
+std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(bool saved, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (!saved || state_.closing || state_.role != core::VaultRole::Main || state_.sync_generation != generation ||
+      !state_.vault_sync_settings || !state_.vault || !state_.vault_key ||
+      state_.vault_sync_settings->vault_id != state_.vault->id) {
+    return std::nullopt;
+  }
+  return SyncCycleInputs{*state_.vault_sync_settings, *state_.vault, *state_.vault_key};
+}
+
+Task<bool> AppController::run_sync_cycle(bool pull, bool block_editing, bool background, std::uint64_t generation) {
+  // 1. A foreground pull first asks the page to stop editing.
+  if (pull && !block_editing && !background) {
+    auto beginning = begin_foreground_pull(generation);
+    const bool begun = co_await std::move(beginning);
+    if (!begun) co_return false;
+  }
+  // 2. and 3. Every queued save is on disk before the run reads the vault.
+  auto waiting = wait_for_saves(false);
+  const bool saved = co_await std::move(waiting);
+  std::optional<SyncCycleInputs> inputs = sync_cycle_inputs(saved, generation);
+  if (!inputs) co_return false;
+  const core::Uuid vault_id = inputs->vault.id;
+  // 4. The run, on the blocking pool.
+  auto running = run_sync_task(std::move(inputs->settings), std::move(inputs->vault), inputs->key, pull);
+  std::optional<SyncRunResult> result = co_await std::move(running);
+  if (!result) co_return false;
+  // 5. and 6.
+  const bool same_vault = tell_relay_about_run(*result, generation);
+  auto applying = apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, pull, block_editing,
+                                     background, generation, same_vault);
+  co_await std::move(applying);
+  bool current = false;
+  {
+    std::lock_guard lock(mutex_);
+    current = state_.sync_generation == generation;
+  }
+  co_return current;
+}
+
+bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.sync_generation != generation) return false;
+  }
+  if (!deps_.relay) return true;
+  deps_.relay->mark_known(result.newly_applied);
+  std::vector<std::string> names;
+  names.reserve(result.uploaded.size());
+  for (const auto& object : result.uploaded) names.push_back(object.name);
+  auto notices = core::sync::NotifyRelay::notices_for_uploaded_names(names);
+  if (!notices.empty()) deps_.relay->publish(notices);
+  return true;
+}
+
+Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, bool pull,
+                                             bool block_editing, bool background, std::uint64_t generation,
+                                             bool same_vault) {
+  if (!pull) {
+    auto applying = apply_sync_publish(std::move(result), std::move(key), vault_id, generation);
+    co_await std::move(applying);
+    co_return;
+  }
+  if (background && !block_editing) {
+    auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, true, true);
+    co_await std::move(applying);
+    co_return;
+  }
+  // A foreground pull asks the page before replacing what it shows, unless
+  // the run ends with the notes the page already has.
+  bool can_reload = true;
+  if (same_vault && result.state_before) {
+    const core::NotebookState* ending = result.final_state           ? &*result.final_state
+                                        : result.state_after_publish ? &*result.state_after_publish
+                                                                     : nullptr;
+    if (ending && ending->notes != result.state_before->notes && deps_.editor) {
+      auto asking = deps_.editor->can_reload();
+      can_reload = co_await std::move(asking);
+    }
+  }
+  auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, can_reload, false);
+  co_await std::move(applying);
+}
+
+Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::VaultSyncSettings settings,
+                                                                core::NotebookVault vault, core::VaultKey key,
+                                                                bool pull) {
+  SyncJobInputs inputs{std::move(settings),     std::move(vault),  std::move(key), deps_.s3_secret_store, pull,
+                       paths_.sync_cache_dir(), deps_.s3_transport};
+  auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
+  TaskResult<SyncRunResult> outcome = co_await std::move(running);
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(*outcome);
+}
+
+Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
+    core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key) {
+  SyncJobInputs inputs{std::move(settings),     std::move(vault),  std::move(key), deps_.s3_secret_store, true,
+                       paths_.sync_cache_dir(), deps_.s3_transport};
+  auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
+  TaskResult<SyncRunResult> outcome = co_await std::move(running);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (outcome->final_state) co_return std::move(outcome->final_state);
+  co_return std::move(outcome->state_after_publish);
+}
+
+bool AppController::is_sync_in_flight() {
+  std::lock_guard lock(mutex_);
+  return state_.sync_in_flight;
+}
+
+Task<void> AppController::wait_until_sync_idle() {
+  for (;;) {
+    bool in_flight = false;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight = state_.sync_in_flight;
+    }
+    if (!in_flight) co_return;
+    auto sleeping = sync_clock().sleep_for(kIdlePollInterval);
+    co_await std::move(sleeping);
+  }
+}
+
+Task<void> AppController::sync_now() {
+  if (active_role() == core::VaultRole::Decoy) co_return;
+  note_sync_activity();
+  bool can_reload = false;
+  if (deps_.editor) {
+    auto asking = deps_.editor->can_reload();
+    can_reload = co_await std::move(asking);
+  }
+  if (can_reload) {
+    (void)request_sync(true, false, false);
+  } else {
+    set_sync_message(std::string(kFinishEditingBeforePull));
+  }
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,381 @@
+// The sync driver's scheduling: the publish debounce, the polling loop, the
+// relay client's start and stop and its callbacks, the sync settings loader,
+// the usage bookkeeping of uploads, the menus and sync progress, the
+// instant-sync status line and the self-test hooks. The cycle itself is in
+// sync_cycle.cpp, the application of its result in apply_sync_results.cpp.
+#include "desktop/sync/sync_driver.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/crypto.hpp"
+#include "core/sync/notify_relay.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_settings_file.hpp"
+#include "desktop/sync/sync_texts.hpp"
+
+namespace quorin::desktop {
+
+// ---- the publish debounce ---------------------------------------------------
+
+void AppController::set_publish_observer(std::function<void(core::VaultRole)> observer) {
+  std::lock_guard lock(observer_mutex_);
+  publish_observer_ = std::move(observer);
+}
+
+void AppController::schedule_publish() {
+  core::VaultRole role;
+  std::optional<TaskHandle<void>> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return;
+    role = state_.role;
+    previous = std::exchange(state_.publish_task, std::nullopt);
+  }
+  if (previous) previous->abort();
+  note_sync_activity();
+  {
+    std::lock_guard lock(observer_mutex_);
+    if (publish_observer_) publish_observer_(role);
+  }
+  auto debounce = spawn(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
+    auto sleeping = controller->sync_clock().sleep_for(std::chrono::seconds(1));
+    co_await std::move(sleeping);
+    (void)controller->request_sync(false, false, false);
+  }(shared_from_this()));
+  std::optional<TaskHandle<void>> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(state_.publish_task, std::move(debounce));
+  }
+  // Two saves finishing at once each start a debounce; only the one kept
+  // here may publish, so a burst of saves still leads to one publish.
+  if (replaced) replaced->abort();
+}
+
+// ---- polling ------------------------------------------------------------------
+
+std::chrono::steady_clock::duration polling_interval_for(core::sync::RelayClientState relay,
+                                                         std::chrono::steady_clock::duration since_activity) {
+  if (relay == core::sync::RelayClientState::Connected) return kPollWhileRelayConnected;
+  if (std::chrono::duration_cast<std::chrono::seconds>(since_activity) < kRecentSyncActivity) {
+    return kPollAfterRecentActivity;
+  }
+  return kPollWhenIdle;
+}
+
+struct AppController::PollDecision {
+  enum class Kind { Stop, Restart, Request };
+  Kind kind = Kind::Stop;
+};
+
+void AppController::stop_sync_polling() {
+  std::optional<TaskHandle<void>> poll;
+  {
+    std::lock_guard lock(mutex_);
+    poll = std::exchange(state_.poll_task, std::nullopt);
+    state_.poll_interval = {};
+    ++state_.poll_epoch;
+  }
+  if (poll) poll->abort();
+}
+
+std::chrono::steady_clock::duration AppController::polling_interval_locked(core::sync::RelayClientState relay) {
+  return polling_interval_for(relay, sync_clock().now() - state_.last_sync_activity);
+}
+
+core::sync::RelayClientState AppController::relay_state() {
+  return deps_.relay ? deps_.relay->state() : core::sync::RelayClientState::Stopped;
+}
+
+void AppController::restart_sync_polling_if_needed() {
+  update_notify_relay();
+  stop_sync_polling();
+  const core::sync::RelayClientState relay = relay_state();
+  std::chrono::steady_clock::duration interval{};
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (deps_.self_test || state_.closing || state_.composing_at_launch || !state_.window_focused ||
+        !state_.vault_key || !state_.sync_configured()) {
+      return;
+    }
+    interval = polling_interval_locked(relay);
+    state_.poll_interval = interval;
+    epoch = ++state_.poll_epoch;
+  }
+  auto poll = spawn(runtime_.tasks(), run_polling_loop(shared_from_this(), interval));
+  // Restarts and stops may race (relay callbacks, focus, the loop itself):
+  // only the loop of the latest start is kept, so at most one loop polls.
+  std::optional<TaskHandle<void>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.poll_epoch == epoch) {
+      ended = std::exchange(state_.poll_task, std::move(poll));
+    } else {
+      ended.emplace(std::move(poll));
+    }
+  }
+  if (ended) ended->abort();
+}
+
+Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
+                                           std::chrono::steady_clock::duration interval) {
+  for (;;) {
+    auto sleeping = self->sync_clock().sleep_for(interval);
+    co_await std::move(sleeping);
+    const PollDecision decision = self->poll_tick();
+    if (decision.kind == PollDecision::Kind::Stop) {
+      self->stop_sync_polling();
+      co_return;
+    }
+    if (decision.kind == PollDecision::Kind::Restart) {
+      self->restart_sync_polling_if_needed();
+      co_return;
+    }
+    (void)self->request_sync(true, false, true);
+  }
+}
+
+AppController::PollDecision AppController::poll_tick() {
+  const core::sync::RelayClientState relay = relay_state();
+  std::lock_guard lock(mutex_);
+  if (!state_.window_focused || state_.closing || !state_.sync_configured()) return {PollDecision::Kind::Stop};
+  if (polling_interval_locked(relay) != state_.poll_interval) return {PollDecision::Kind::Restart};
+  return {PollDecision::Kind::Request};
+}
+
+void AppController::note_sync_activity() {
+  const core::sync::RelayClientState relay = relay_state();
+  bool restart = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_.last_sync_activity = sync_clock().now();
+    const bool own_settings =
+        state_.vault && state_.vault_sync_settings && state_.vault_sync_settings->vault_id == state_.vault->id;
+    if (!own_settings || state_.poll_interval == std::chrono::steady_clock::duration::zero()) return;
+    restart = polling_interval_locked(relay) != state_.poll_interval;
+  }
+  if (restart) restart_sync_polling_if_needed();
+}
+
+// ---- the relay -----------------------------------------------------------------
+
+void AppController::update_notify_relay() {
+  if (!deps_.relay) return;
+  std::optional<core::sync::RelayTarget> target;
+  {
+    std::lock_guard lock(mutex_);
+    const bool wanted = !deps_.self_test && !state_.composing_at_launch && !state_.closing && state_.window_focused &&
+                        state_.vault_key && state_.sync_configured();
+    if (wanted) {
+      if (auto url = core::sync::NotifyRelay::relay_url_for(state_.vault_sync_settings->config.notify_url)) {
+        if (auto built = core::sync::RelayTarget::create(*url, state_.vault->id, *state_.vault_key)) {
+          target = std::move(*built);
+        }
+      }
+    }
+  }
+  if (target) {
+    deps_.relay->start(*target);
+  } else {
+    deps_.relay->stop();
+  }
+}
+
+void AppController::notify_relay_state_changed() {
+  const core::sync::RelayClientState relay = relay_state();
+  bool restart = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.poll_interval == std::chrono::steady_clock::duration::zero()) return;  // no polling
+    restart = polling_interval_locked(relay) != state_.poll_interval;
+  }
+  if (restart) restart_sync_polling_if_needed();
+}
+
+void AppController::notify_relay_requested_pull() {
+  {
+    std::lock_guard lock(mutex_);
+    const bool own_settings =
+        state_.vault && state_.vault_sync_settings && state_.vault_sync_settings->vault_id == state_.vault->id;
+    if (state_.closing || state_.composing_at_launch || state_.role == core::VaultRole::Decoy || !own_settings) {
+      return;
+    }
+  }
+  (void)request_sync(true, false, true);
+}
+
+void connect_relay_callbacks(const std::shared_ptr<AppController>& controller) {
+  const auto& relay = controller->deps().relay;
+  if (!relay) return;
+  // The callbacks come from the relay's threads: each starts a short task
+  // that holds the controller only weakly, so the relay never keeps it alive.
+  std::weak_ptr<AppController> weak = controller;
+  Executor tasks = controller->runtime().tasks();
+  relay->set_on_pull_requested([weak, tasks] {
+    spawn_detached(tasks, [](std::weak_ptr<AppController> target) -> Task<void> {
+      if (auto strong = target.lock()) strong->notify_relay_requested_pull();
+      co_return;
+    }(weak));
+  });
+  relay->set_on_state_change([weak, tasks](core::sync::RelayClientState) {
+    spawn_detached(tasks, [](std::weak_ptr<AppController> target) -> Task<void> {
+      if (auto strong = target.lock()) strong->notify_relay_state_changed();
+      co_return;
+    }(weak));
+  });
+}
+
+// ---- sync settings ---------------------------------------------------------------
+
+namespace {
+
+std::optional<core::Bytes> read_settings_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  core::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+bool AppController::load_sync_settings() {
+  struct SettingsFile {
+    std::filesystem::path path;
+    bool primary;
+  };
+  const SettingsFile files[] = {{paths_.sync_settings_path(), true}, {paths_.legacy_sync_settings_path(), false}};
+  bool removed_obsolete = false;
+  for (const auto& file : files) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file.path, error);
+    if (error || !std::filesystem::exists(status)) continue;
+    std::optional<core::Bytes> bytes = read_settings_file(file.path);
+    auto decoded = bytes ? core::sync::VaultSyncSettings::decode_stored(*bytes)
+                         : core::CoreResult<std::optional<core::sync::VaultSyncSettings>>(
+                               std::unexpected(core::CoreError(core::CoreError::Kind::Io)));
+    if (!decoded) {
+      // Kept for the page's next look at the status line; the file stays.
+      std::lock_guard lock(mutex_);
+      state_.status_message = std::string(kSyncSettingsUnreadable);
+      continue;
+    }
+    if (!*decoded) {
+      std::filesystem::remove(file.path, error);
+      removed_obsolete = true;
+      continue;
+    }
+    if (file.primary) {
+      std::lock_guard lock(mutex_);
+      state_.vault_sync_settings = std::move(**decoded);
+      continue;
+    }
+    bool migrate = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!state_.vault_sync_settings) {
+        state_.vault_sync_settings = **decoded;
+        migrate = true;
+      }
+    }
+    if (migrate) (void)save_sync_settings_atomic(paths_.sync_settings_path(), **decoded);
+    std::filesystem::remove(file.path, error);
+  }
+  return removed_obsolete;
+}
+
+void AppController::record_uploaded_objects(const std::vector<UploadedObject>& uploaded, std::uint64_t generation) {
+  if (uploaded.empty()) return;
+  core::sync::VaultSyncSettings settings;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Decoy || state_.sync_generation != generation || !state_.vault_sync_settings) {
+      return;
+    }
+    settings = *state_.vault_sync_settings;
+    if (!settings.usage) {
+      core::sync::BucketStorageUsage usage;
+      usage.soft_quota_bytes = settings.config.soft_quota_bytes;
+      usage.measured_at = core::current_time_millis();
+      settings.usage = usage;
+    }
+    for (const auto& object : uploaded) settings.usage->record_upload(object.name, object.size);
+    state_.vault_sync_settings = settings;
+    state_.last_sync_activity = sync_clock().now();
+  }
+  // The settings in memory stay updated when the file cannot be written.
+  (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
+}
+
+// ---- menus, progress and the instant-sync line ---------------------------------
+
+void AppController::sync_menus_and_progress() {
+  bool has_sync = false;
+  bool syncing = false;
+  bool block_editing = false;
+  {
+    std::lock_guard lock(mutex_);
+    has_sync = state_.sync_configured();
+    syncing = (state_.sync_in_flight && !state_.sync_background) || state_.replace_in_progress;
+    block_editing = state_.sync_blocks_editing || state_.replace_in_progress;
+  }
+  MenuEnableState menu = menu_enable_state();
+  if (!deps_.editor) return;
+  deps_.editor->set_sync_progress(has_sync, syncing, block_editing);
+  deps_.editor->set_menu_mode(menu.decoy_open ? MenuMode::Decoy : MenuMode::Main, menu);
+}
+
+std::string AppController::instant_sync_status_text() {
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.vault_sync_settings) stored = state_.vault_sync_settings->config.notify_url;
+  }
+  switch (core::sync::NotifyRelay::setting_for(stored).kind) {
+    case core::sync::RelaySetting::Kind::Off: return std::string(kInstantSyncOff);
+    case core::sync::RelaySetting::Kind::Invalid: return std::string(kInstantSyncInvalid);
+    case core::sync::RelaySetting::Kind::Default:
+    case core::sync::RelaySetting::Kind::Custom: break;
+  }
+  switch (relay_state()) {
+    case core::sync::RelayClientState::Connected: return std::string(kInstantSyncConnected);
+    case core::sync::RelayClientState::Connecting: return std::string(kInstantSyncConnecting);
+    default: return std::string(kInstantSyncReconnecting);
+  }
+}
+
+// ---- self-test hooks ---------------------------------------------------------------
+
+std::expected<void, std::string> AppController::set_sync_state_for_self_test(
+    std::optional<core::sync::VaultSyncSettings> settings) {
+  if (settings) {
+    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(paths_.sync_settings_path(), ignored);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    state_.vault_sync_settings = std::move(settings);
+    ++state_.sync_generation;
+  }
+  sync_menus_and_progress();
+  return {};
+}
+
+void AppController::cancel_pending_publish_and_sync() {
+  stop_sync_polling();
+  std::optional<TaskHandle<void>> publish;
+  {
+    std::lock_guard lock(mutex_);
+    publish = std::exchange(state_.publish_task, std::nullopt);
+    state_.sync_rerun.reset();
+    ++state_.sync_generation;
+  }
+  if (publish) publish->abort();
+}
+
+}  // namespace quorin::desktop

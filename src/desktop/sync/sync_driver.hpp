@@ -1,0 +1,44 @@
+// The sync driver's free parts: the polling intervals and how the relay
+// client's callbacks reach the controller. The driver's state and operations
+// are AppController's (request_sync, schedule_publish, polling, the relay).
+//
+// merge_sync_rerun and polling_interval_for are pure; connect_relay_callbacks is called once, at
+// start-up, from the thread that creates the controller.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/sync/notify_relay_client.hpp"
+
+namespace quorin::desktop {
+
+class AppController;
+
+// Polling while the relay is connected (it tells us of changes at once).
+inline constexpr std::chrono::seconds kPollWhileRelayConnected{30};
+// Polling within a minute of sync activity, and after it.
+inline constexpr std::chrono::seconds kPollAfterRecentActivity{3};
+inline constexpr std::chrono::seconds kPollWhenIdle{10};
+// Activity younger than this (in whole seconds) counts as recent.
+inline constexpr std::chrono::seconds kRecentSyncActivity{60};
+
+// A sync request (pull, background) that arrives while a cycle runs, merged
+// into the one rerun already recorded (or none): the rerun pulls when any
+// request pulled, and stays in the background only while no foreground pull
+// asked.
+[[nodiscard]] std::pair<bool, bool> merge_sync_rerun(const std::optional<std::pair<bool, bool>>& recorded, bool pull,
+                                                     bool background);
+
+// The polling interval for the relay's state and the time since the last
+// sync activity.
+[[nodiscard]] std::chrono::steady_clock::duration polling_interval_for(
+    core::sync::RelayClientState relay, std::chrono::steady_clock::duration since_activity);
+
+// Hands the relay client's pull requests and state changes to the
+// controller, each as a short task holding the controller only weakly.
+void connect_relay_callbacks(const std::shared_ptr<AppController>& controller);
+
+}  // namespace quorin::desktop

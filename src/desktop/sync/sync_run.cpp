@@ -1,0 +1,141 @@
+#include "desktop/sync/sync_run.hpp"
+
+#include "core/s3/default_s3_transport.hpp"
+#include "core/s3/s3_sync_backend.hpp"
+#include "core/sync/note_sync.hpp"
+#include "desktop/sync/sync_texts.hpp"
+
+namespace quorin::desktop {
+
+SyncRunResult SyncRunResult::default_unavailable() {
+  SyncRunResult result;
+  result.message = core::CoreError(core::CoreError::Kind::SyncUnavailable).message();
+  return result;
+}
+
+core::CoreResult<core::sync::WriteOnceOutcome> RecordingSyncBackend::write_once(std::string_view logical_name,
+                                                                                std::span<const std::uint8_t> bytes) {
+  auto outcome = inner_->write_once(logical_name, bytes);
+  if (outcome && outcome->created) {
+    std::lock_guard lock(mutex_);
+    created_.push_back(UploadedObject{std::string(logical_name), static_cast<std::int64_t>(bytes.size())});
+  }
+  return outcome;
+}
+
+std::vector<UploadedObject> RecordingSyncBackend::take_created() {
+  std::lock_guard lock(mutex_);
+  std::vector<UploadedObject> created = std::move(created_);
+  created_.clear();
+  return created;
+}
+
+std::expected<core::NotebookState, std::string> decode_vault_state(const core::NotebookVault& vault,
+                                                                   const core::VaultKey& key,
+                                                                   const core::Uuid& vault_id) {
+  auto plaintext = vault.open(key);  // wipes itself when released
+  if (!plaintext) return std::unexpected("Could not open vault: " + plaintext.error().message());
+  auto state = core::sync::NoteSync::state(plaintext->span(), vault_id);
+  if (!state) return std::unexpected("Could not decode vault state: " + state.error().message());
+  return std::move(*state);
+}
+
+namespace {
+
+// The steps of a run from decoding the vault to receiving; each failure is
+// the core error that ends the run. Fields reached before a failure keep
+// their values.
+core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSync& engine,
+                                 const core::NotebookVault& vault, const core::VaultKey& key, bool pull) {
+  // Decrypt and decode the local state L; the plaintext is wiped on release.
+  core::NotebookState local;
+  {
+    auto plaintext = vault.open(key);
+    if (!plaintext) return std::unexpected(plaintext.error());
+    auto decoded = core::sync::NoteSync::state(plaintext->span(), vault.id);
+    if (!decoded) return std::unexpected(decoded.error());
+    local = std::move(*decoded);
+  }
+  if (pull) result.state_before = local;
+
+  // Bind a never-synced notebook to the bucket: adopt its checkpoint, or
+  // upload this vault as the checkpoint when there is none.
+  core::NotebookState working = local;
+  if (!local.sync) {
+    auto present = engine.backend()->has_checkpoint();
+    if (!present) return std::unexpected(present.error());
+    if (*present) {
+      auto rebased = engine.rebased_on_checkpoint(std::move(working));
+      if (!rebased) return std::unexpected(rebased.error());
+      working = std::move(*rebased);
+    } else if (auto initialized = engine.initialize(vault); !initialized) {
+      return std::unexpected(initialized.error());
+    }
+  }
+
+  auto base = engine.baseline(std::move(working));
+  if (!base) return std::unexpected(base.error());
+  auto published = engine.publish(std::move(*base));
+  if (!published) return std::unexpected(published.error());
+
+  if (!pull) {
+    if (published->sync && (!local.sync || *published->sync != *local.sync)) result.cursor = published->sync;
+    result.message = std::string(kSyncPublished);
+    return {};
+  }
+
+  result.state_after_publish = *published;
+  const bool unchanged = local.sync && published->sync && local.sync->notes == published->sync->notes;
+  std::unordered_set<std::string> known;
+  if (published->sync) known = published->sync->applied;
+  auto received = engine.receive(std::move(*published), unchanged);
+  if (!received) return std::unexpected(received.error());
+  if (received->sync) {
+    for (const auto& id : received->sync->applied) {
+      if (!known.contains(id)) result.newly_applied.insert(id);
+    }
+  }
+  result.final_state = std::move(*received);
+  result.message = std::string(kSyncUpToDate);
+  return {};
+}
+
+}  // namespace
+
+SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend> backend,
+                                        const core::NotebookVault& vault, const core::VaultKey& key, bool pull,
+                                        const std::optional<std::filesystem::path>& cache_dir) {
+  SyncRunResult result = SyncRunResult::default_unavailable();
+  auto recorder = std::make_shared<RecordingSyncBackend>(std::move(backend));
+  core::CoreResult<void> outcome;
+  {
+    const core::sync::NoteSync engine(recorder, vault.id, key, cache_dir);
+    outcome = run_steps(result, engine, vault, key, pull);
+  }
+  // What the run created is reported after a failure too.
+  result.uploaded = recorder->take_created();
+  if (!outcome) result.message = std::string(kSyncErrorPrefix) + outcome.error().message();
+  return result;
+}
+
+SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const core::NotebookVault& vault,
+                           const core::VaultKey& key, platform::S3SecretStore& secret_store, bool pull,
+                           const std::optional<std::filesystem::path>& cache_dir,
+                           std::shared_ptr<core::s3::S3HttpTransport> transport) {
+  SyncRunResult result = SyncRunResult::default_unavailable();
+  if (settings.vault_id != vault.id) {
+    result.message = std::string(kSyncOtherVault);
+    return result;
+  }
+  std::optional<core::SecretString> secret = secret_store.load_secret(vault.id);  // wipes itself
+  if (!secret || secret->empty()) {
+    result.message = std::string(kSyncMissingCredentials);
+    return result;
+  }
+  if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>();
+  auto backend =
+      std::make_shared<core::s3::S3SyncBackend>(settings.config, std::move(*secret), vault.id, std::move(transport));
+  return perform_sync_with_backend(std::move(backend), vault, key, pull, cache_dir);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,115 @@
+// One sync run of the open vault against its bucket: publish the vault's
+// local changes and, when pulling, receive and merge the other devices'
+// changes. The run works on copies and hands everything back in a
+// SyncRunResult; it writes only bucket objects and the engine's object cache,
+// never the vault file or the sync settings file (the controller applies the
+// result).
+//
+// A run blocks for its whole length (network requests and decryption): call
+// perform_sync from a blocking job, never from a task. It takes no lock of the
+// controller and changes none of its inputs. RecordingSyncBackend is shared by
+// one run and the engine it builds; its list has its own mutex.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/s3/s3_http.hpp"
+#include "core/state.hpp"
+#include "core/sync/sync_backend.hpp"
+#include "core/sync/sync_settings.hpp"
+#include "core/uuid.hpp"
+#include "core/vault.hpp"
+#include "platform/s3_secret_store.hpp"
+
+namespace quorin::desktop {
+
+// One object a run created in the bucket: its logical name and byte length.
+struct UploadedObject {
+  std::string name;
+  std::int64_t size = 0;
+
+  friend bool operator==(const UploadedObject&, const UploadedObject&) = default;
+};
+
+struct SyncRunResult {
+  // Publish-only run: the cursor after publishing, only when it differs from
+  // the vault's (or the vault had none).
+  std::optional<core::sync::SyncCursor> cursor;
+  // Pulling run: the vault's state before any remote operation, after
+  // publishing, and after receiving.
+  std::optional<core::NotebookState> state_before;
+  std::optional<core::NotebookState> state_after_publish;
+  std::optional<core::NotebookState> final_state;
+  // Every object this run created, in creation order (also after a failure).
+  std::vector<UploadedObject> uploaded;
+  std::string message;
+  // Pulling run: change ids applied by the receive that publishing had not.
+  std::set<std::string> newly_applied;
+
+  // No states, no cursor, nothing uploaded, and the unavailable-storage text.
+  [[nodiscard]] static SyncRunResult default_unavailable();
+};
+
+// A SyncBackend that passes every call to `inner` and notes each object that
+// write_once newly created. Thread-safe.
+class RecordingSyncBackend final : public core::sync::SyncBackend {
+ public:
+  explicit RecordingSyncBackend(std::shared_ptr<core::sync::SyncBackend> inner) : inner_(std::move(inner)) {}
+
+  [[nodiscard]] bool is_remote() const override { return inner_->is_remote(); }
+  [[nodiscard]] core::CoreResult<bool> has_checkpoint() override { return inner_->has_checkpoint(); }
+  [[nodiscard]] core::CoreResult<std::vector<core::sync::RemoteSyncObject>> list(core::sync::ListScope scope) override {
+    return inner_->list(scope);
+  }
+  [[nodiscard]] core::CoreResult<core::Bytes> read(std::string_view logical_name, std::uint64_t max_size) override {
+    return inner_->read(logical_name, max_size);
+  }
+  [[nodiscard]] core::CoreResult<core::sync::WriteOnceOutcome> write_once(std::string_view logical_name,
+                                                                          std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] core::CoreResult<core::sync::BucketStorageUsage> compute_usage(
+      std::optional<std::int64_t> soft_limit) override {
+    return inner_->compute_usage(soft_limit);
+  }
+
+  // Moves the noted objects out, leaving an empty list.
+  [[nodiscard]] std::vector<UploadedObject> take_created();
+
+ private:
+  std::shared_ptr<core::sync::SyncBackend> inner_;
+  std::mutex mutex_;
+  std::vector<UploadedObject> created_;  // guarded by mutex_
+};
+
+// Opens the vault with its key and decodes its notebook ("Could not open
+// vault: " or "Could not decode vault state: " and the cause). The plaintext
+// is wiped before it is released.
+[[nodiscard]] std::expected<core::NotebookState, std::string> decode_vault_state(const core::NotebookVault& vault,
+                                                                                 const core::VaultKey& key,
+                                                                                 const core::Uuid& vault_id);
+
+// One run against the vault's S3 bucket. The settings must belong to the
+// vault and the secret store must hold the bucket's secret; otherwise the
+// result says so and nothing is contacted. `transport` replaces the default
+// HTTP transport (the self-test's in-memory endpoint). Never fails: every
+// failure ends in the result's message.
+[[nodiscard]] SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings,
+                                         const core::NotebookVault& vault, const core::VaultKey& key,
+                                         platform::S3SecretStore& secret_store, bool pull,
+                                         const std::optional<std::filesystem::path>& cache_dir,
+                                         std::shared_ptr<core::s3::S3HttpTransport> transport);
+
+// The run's work once its backend is built: decode, bind, publish and, when
+// pulling, receive, against `backend` (wrapped in a recorder here).
+[[nodiscard]] SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend> backend,
+                                                      const core::NotebookVault& vault, const core::VaultKey& key,
+                                                      bool pull, const std::optional<std::filesystem::path>& cache_dir);
+
+}  // namespace quorin::desktop

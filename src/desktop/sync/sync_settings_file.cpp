@@ -1,0 +1,50 @@
+#include "desktop/sync/sync_settings_file.hpp"
+
+#include "desktop/controller/controller.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+
+std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem::path& path,
+                                                           const core::sync::VaultSyncSettings& settings) {
+  // Our writer cannot fail to encode a record, so only the write can fail.
+  const core::SecretBytes bytes = core::sync::to_compact_json(settings);
+  if (auto written = platform::write_atomic(path, bytes.span(), true); !written) {
+    return std::unexpected("Could not save sync settings: " + written.error().message());
+  }
+  return {};
+}
+
+std::optional<core::sync::VaultSyncSettings> AppController::current_sync_settings() {
+  std::lock_guard lock(mutex_);
+  return state_.vault_sync_settings;
+}
+
+std::expected<void, std::string> AppController::persist_sync_state(core::sync::VaultSyncSettings settings) {
+  // 1. Which vault the settings in use belong to.
+  std::optional<core::Uuid> previous_vault;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.vault_sync_settings && state_.vault_sync_settings->vault_id != settings.vault_id) {
+      previous_vault = state_.vault_sync_settings->vault_id;
+    }
+  }
+  // 2. The new file. A failed write leaves the file, the settings in use and
+  //    their secret exactly as they were, so sync keeps working.
+  if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), settings); !saved) return saved;
+  // 3. The new settings are in use from here on; a cycle started under the
+  //    old ones records nothing.
+  {
+    std::lock_guard lock(mutex_);
+    state_.vault_sync_settings = std::move(settings);
+    ++state_.sync_generation;
+  }
+  // 4. Only now is the previous vault's secret of no further use.
+  if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
+  // 5. The relay for the new relay setting, and menus and progress.
+  update_notify_relay();
+  sync_menus_and_progress();
+  return {};
+}
+
+}  // namespace quorin::desktop

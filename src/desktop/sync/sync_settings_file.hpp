@@ -1,0 +1,24 @@
+// The sync settings file ("sync-settings.json"): its writer. The reader is
+// VaultSyncSettings::decode_stored in the core; installing new settings in
+// the controller is AppController::persist_sync_state (defined beside this
+// writer, in sync_settings_file.cpp).
+//
+// Stateless and blocking (a file write and its flush): call from a blocking
+// job. Writers of the same path are serialised by their callers.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/sync/sync_settings.hpp"
+
+namespace quorin::desktop {
+
+// Replaces the file at `path` with the settings' compact JSON, atomically
+// (the old file stays whole on any failure), creating the folder when
+// missing. "Could not save sync settings: " and the cause on failure.
+[[nodiscard]] std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem::path& path,
+                                                                         const core::sync::VaultSyncSettings& settings);
+
+}  // namespace quorin::desktop

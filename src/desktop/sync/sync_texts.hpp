@@ -1,0 +1,35 @@
+// The texts the sync driver shows in the main window's status line and in
+// the instant-sync card. Constants only; safe from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace quorin::desktop {
+
+// The outcome of one sync run.
+inline constexpr std::string_view kSyncOtherVault = "S3 / R2 bucket belongs to a different vault.";
+inline constexpr std::string_view kSyncMissingCredentials = "Missing S3 credentials. Open File → Sync Settings…";
+inline constexpr std::string_view kSyncUpToDate = "S3 / R2 sync up to date";
+inline constexpr std::string_view kSyncPublished = "Local changes saved to S3 / R2";
+// Followed by the core error's text.
+inline constexpr std::string_view kSyncErrorPrefix = "S3 / R2 sync error: ";
+
+// The sync cycle and the application of its result.
+inline constexpr std::string_view kSyncingNotes = "Syncing notes…";
+inline constexpr std::string_view kFinishEditingBeforePull = "Finish editing before pulling changes";
+inline constexpr std::string_view kIncomingChangesPending =
+    "Incoming changes pending. Finish editing and run Sync Now.";
+inline constexpr std::string_view kSyncResultsNotSaved = "Could not save sync results. Local notes are preserved.";
+inline constexpr std::string_view kUpdatedOtherNotes = "Updated other notes while editing";
+
+// The sync settings loader.
+inline constexpr std::string_view kSyncSettingsUnreadable = "Could not read sync settings";
+
+// The instant-sync status line.
+inline constexpr std::string_view kInstantSyncOff = "Instant sync: off — checking every few seconds";
+inline constexpr std::string_view kInstantSyncInvalid = "Instant sync: invalid relay URL — checking every few seconds";
+inline constexpr std::string_view kInstantSyncConnecting = "Instant sync: connecting…";
+inline constexpr std::string_view kInstantSyncReconnecting = "Instant sync: reconnecting…";
+inline constexpr std::string_view kInstantSyncConnected = "Instant sync: connected";
+
+}  // namespace quorin::desktop

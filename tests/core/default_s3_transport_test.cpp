@@ -1,0 +1,237 @@
+#include "core/s3/default_s3_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace quorin::core::s3 {
+namespace {
+
+using namespace std::chrono_literals;
+using quorin::testing::ReceivedRequest;
+using quorin::testing::ScriptedHttpServer;
+using quorin::testing::ScriptedReply;
+
+S3HttpRequest request_to(std::uint16_t port, std::string method, std::string path,
+                         std::optional<std::string> query = {}, std::string body = {}) {
+  S3HttpRequest request;
+  request.method = std::move(method);
+  request.url = S3Url{"http", "127.0.0.1", port, std::move(path), std::move(query)};
+  request.body = to_bytes(body);
+  return request;
+}
+
+DefaultS3Transport short_transport(std::chrono::milliseconds overall = 2s) {
+  return DefaultS3Transport(S3TransportTimeouts{overall, overall});
+}
+
+TEST(DefaultS3TransportTest, TimeoutsFollowTheRequestedValue) {
+  struct Case {
+    std::chrono::seconds requested;
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds overall;
+  };
+  const Case kCases[] = {{30s, 30s, 60s}, {300s, 300s, 300s}, {60s, 60s, 60s}, {1s, 1s, 60s}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(DefaultS3Transport::timeouts_for(c.requested), (S3TransportTimeouts{c.connect, c.overall}))
+        << c.requested.count();
+  }
+  EXPECT_EQ(DefaultS3Transport().timeouts(), (S3TransportTimeouts{30s, 60s}));
+}
+
+TEST(DefaultS3TransportTest, SendsTheRequestAsSignedAndReadsEveryStatus) {
+  ScriptedHttpServer server([](const ReceivedRequest& request) {
+    if (request.target == "/redirect") return ScriptedReply::http(301, "", "Location: http://127.0.0.1:1/\r\n");
+    return ScriptedReply::http(request.target == "/missing" ? 404 : 200, "answer:" + request.body,
+                               "ETag: \"e1\"\r\nX-Twice: first\r\nx-twice: second\r\nX-Odd: caf\xC3\xA9\r\n"
+                               "X-Spaced:   v  \r\n");
+  });
+  DefaultS3Transport transport = short_transport();
+
+  S3HttpRequest put = request_to(server.port(), "PUT", "/bucket/a%20b/./c/../d//e", "x=1", "payload");
+  put.headers = {{"Host", "ignored.example"}, {"Authorization", "AWS4-HMAC-SHA256 x"}, {"If-None-Match", "*"}};
+  auto response = transport.perform(put);
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(std::string(as_text(response->body)), "answer:payload");
+  EXPECT_EQ(response->headers.at("etag"), "\"e1\"");
+  EXPECT_EQ(response->headers.at("x-twice"), "first");  // the first line of a name
+  EXPECT_EQ(response->headers.count("x-odd"), 0u);      // not plain ASCII: left out
+  EXPECT_EQ(response->headers.at("x-spaced"), "v");
+
+  auto missing = transport.perform(request_to(server.port(), "GET", "/missing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto redirect = transport.perform(request_to(server.port(), "GET", "/redirect"));
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);  // never followed
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/bucket/a%20b/./c/../d//e?x=1");  // never normalised
+  EXPECT_EQ(seen[0].headers.at("host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(seen[0].headers.at("authorization"), "AWS4-HMAC-SHA256 x");
+  EXPECT_EQ(seen[0].headers.at("if-none-match"), "*");
+  EXPECT_EQ(seen[0].headers.count("expect"), 0u);
+  EXPECT_EQ(seen[0].headers.count("accept"), 0u);
+}
+
+TEST(DefaultS3TransportTest, SendsABodyOnlyWhereOneBelongs) {
+  ScriptedHttpServer server([](const ReceivedRequest&) { return ScriptedReply::http(200, ""); });
+  DefaultS3Transport transport = short_transport();
+  struct Case {
+    const char* method;
+    const char* body;
+    const char* content_length;  // nullptr: the request carries none
+  };
+  const Case kCases[] = {
+      {"PUT", "", "0"},     {"PUT", "abc", "3"},     {"POST", "<x/>", "4"},
+      {"GET", "", nullptr}, {"DELETE", "", nullptr}, {"HEAD", "", nullptr},
+  };
+  for (const auto& c : kCases) {
+    auto response = transport.perform(request_to(server.port(), c.method, "/k", {}, c.body));
+    ASSERT_TRUE(response) << c.method << ": " << response.error().debug();
+    const ReceivedRequest seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.body, c.body) << c.method;
+    if (c.content_length) {
+      EXPECT_EQ(seen.headers.count("content-length") ? seen.headers.at("content-length") : "(none)", c.content_length)
+          << c.method;
+    } else {
+      EXPECT_EQ(seen.headers.count("content-length"), 0u) << c.method;
+      EXPECT_EQ(seen.headers.count("transfer-encoding"), 0u) << c.method;
+    }
+  }
+}
+
+TEST(DefaultS3TransportTest, CapsTheResponseBody) {
+  constexpr std::size_t kCap = DefaultS3Transport::kMaxResponseBytes;
+  const auto at_cap = std::make_shared<const std::string>(kCap, 'x');
+  const auto over_cap = std::make_shared<const std::string>(kCap + 1, 'x');
+  ScriptedHttpServer server([&](const ReceivedRequest& request) {
+    ScriptedReply reply;
+    const auto& body = request.target.starts_with("/over") ? over_cap : at_cap;
+    if (request.target.ends_with("declared")) {
+      reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+    } else {
+      // No length: the body ends when the server closes the connection.
+      reply.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    }
+    reply.body = body;
+    return reply;
+  });
+  DefaultS3Transport transport = short_transport(20s);
+  for (const char* path : {"/at/declared", "/at/streamed"}) {
+    auto response = transport.perform(request_to(server.port(), "GET", path));
+    ASSERT_TRUE(response) << path << ": " << response.error().debug();
+    EXPECT_EQ(response->body.size(), kCap) << path;
+  }
+  for (const char* path : {"/over/declared", "/over/streamed"}) {
+    auto response = transport.perform(request_to(server.port(), "GET", path));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().kind(), CoreError::Kind::ObjectTooLarge) << path;
+  }
+}
+
+TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
+  ScriptedHttpServer server([](const ReceivedRequest& request) {
+    ScriptedReply reply = ScriptedReply::http(200, std::string(400'000, 'b'));
+    if (request.target == "/slow") reply.delay = 300ms;
+    if (request.target == "/silent") reply.delay = 5s;
+    if (request.target == "/trickle") reply.chunk_pause = 400ms;
+    if (request.target == "/hangup") reply.close_without_reply = true;
+    if (request.target == "/garbage") reply = ScriptedReply::raw("garbage\r\n\r\n");
+    if (request.target == "/truncated")
+      reply = ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    return reply;
+  });
+  const std::uint16_t closed_port = quorin::testing::free_tcp_port();
+  struct Case {
+    const char* path;
+    std::uint16_t port;
+    std::optional<CoreError::Kind> error;  // none: the exchange succeeds
+  };
+  const Case kCases[] = {
+      {"/slow", server.port(), std::nullopt},  // slower than usual, within the time-out
+      {"/silent", server.port(), CoreError::Kind::Network},
+      {"/trickle", server.port(), CoreError::Kind::Io},  // the body outlasts the time-out
+      {"/hangup", server.port(), CoreError::Kind::Network},
+      {"/garbage", server.port(), CoreError::Kind::Network},
+      {"/truncated", server.port(), CoreError::Kind::Io},
+      {"/nobody-listens", closed_port, CoreError::Kind::Network},
+  };
+  DefaultS3Transport transport = short_transport(1s);
+  for (const auto& c : kCases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto response = transport.perform(request_to(c.port, "GET", c.path));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, 3s) << c.path;
+    if (!c.error) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(response) << c.path;
+    EXPECT_EQ(response.error().kind(), *c.error) << c.path << ": " << response.error().debug();
+    EXPECT_FALSE(response.error().message().empty()) << c.path;
+  }
+}
+
+TEST(DefaultS3TransportTest, ServesConcurrentCallers) {
+  ScriptedHttpServer server([](const ReceivedRequest& request) { return ScriptedReply::http(200, request.target); });
+  DefaultS3Transport transport = short_transport(10s);
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < 6; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int good = 0;
+      for (int i = 0; i < 10; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto response = transport.perform(request_to(server.port(), "GET", path));
+        good += response && std::string(as_text(response->body)) == path;
+      }
+      return good;
+    }));
+  }
+  for (auto& worker : workers) EXPECT_EQ(worker.get(), 10);
+}
+
+// A TLS server whose certificate no system authority signed must be refused.
+TEST(DefaultS3TransportTest, VerifiesServerCertificates) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorin-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string key = (dir / "key.pem").string();
+  const std::string cert = (dir / "cert.pem").string();
+  {
+    quorin::testing::ChildProcess make_cert(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+         "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+        {}, (dir / "req.log").string());
+    ASSERT_TRUE(make_cert.started());
+    for (int i = 0; i < 200 && make_cert.running(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(cert));
+  const std::uint16_t port = quorin::testing::free_tcp_port();
+  quorin::testing::ChildProcess server({"openssl", "s_server", "-quiet", "-www", "-accept",
+                                        "127.0.0.1:" + std::to_string(port), "-key", key, "-cert", cert},
+                                       {}, (dir / "server.log").string());
+  ASSERT_TRUE(server.started());
+  for (int i = 0; i < 100 && !quorin::testing::tcp_port_open(port); ++i) std::this_thread::sleep_for(50ms);
+
+  S3HttpRequest request = request_to(port, "GET", "/");
+  request.url.scheme = "https";
+  auto response = short_transport(5s).perform(request);
+  ASSERT_FALSE(response) << "status " << response->status;
+  EXPECT_EQ(response.error().kind(), CoreError::Kind::Network);
+  EXPECT_NE(response.error().message().find("certificate"), std::string::npos) << response.error().message();
+  server.stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorin::core::s3

@@ -1,0 +1,516 @@
+// The controller's sync driver over the real sync run and S3 backend on the
+// in-memory S3 endpoint: requests and their rerun, the publish debounce and
+// polling on a clock the tests move, the generation that retires a stale
+// cycle, the idle wait, the relay, the settings loader and the usage record.
+// How results are applied (the decision table and saves that land meanwhile)
+// is in apply_sync_results_test.cpp.
+#include "desktop/sync/sync_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/s3/self_test_s3_transport.hpp"
+#include "support/manual_sync_clock.hpp"
+#include "support/sync_test_device.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Note;
+using core::NotebookState;
+using core::NotebookVault;
+using core::s3::SelfTestS3Transport;
+using quorin::testing::eventually;
+using quorin::testing::ManualSyncClock;
+using quorin::testing::run_task;
+using quorin::testing::SyncTestDevice;
+
+Note make_note(const std::string& id, const std::string& title, std::int64_t time = 1) {
+  Note note;
+  note.id = id;
+  note.title = title;
+  note.body = "<p>" + title + "</p>";
+  note.created = time;
+  note.updated = time;
+  return note;
+}
+
+class SyncDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { device_ = make_device("off"); }
+  void TearDown() override { runtime_.shutdown(); }
+
+  std::unique_ptr<SyncTestDevice> make_device(std::optional<std::string> relay) {
+    core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
+    config.notify_url = std::move(relay);
+    return std::make_unique<SyncTestDevice>(
+        runtime_, vault_, key_,
+        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_});
+  }
+  // The device's first cycle binds its vault to the (empty) bucket.
+  void bind() {
+    ASSERT_TRUE(device_->cycle(runtime_, true, true, false));
+    ASSERT_TRUE(device_->idle());
+  }
+  int runs() { return device_->secrets().loads.load(); }
+  std::size_t change_objects() {
+    std::lock_guard lock(bucket_->objects_mutex);
+    std::size_t count = 0;
+    for (const auto& [key, bytes] : bucket_->objects) count += key.ends_with(".quorinchange") ? 1 : 0;
+    return count;
+  }
+  // Advances the clock after the `count`-th sleep has begun.
+  void advance_after_sleep(std::uint64_t count, SyncClock::Duration step) {
+    ASSERT_TRUE(clock_->wait_for_sleeps(count));
+    clock_->advance(step);
+  }
+
+  Runtime runtime_{3, 3};
+  std::shared_ptr<ManualSyncClock> clock_ = std::make_shared<ManualSyncClock>();
+  std::shared_ptr<SelfTestS3Transport> bucket_ = std::make_shared<SelfTestS3Transport>();
+  core::VaultKey key_ = *core::VaultKey::generate();
+  NotebookVault vault_ = *NotebookVault::new_without_recovery_backup(
+      core::to_compact_json(NotebookState{{make_note("a", "A"), make_note("b", "B")}, "updated", std::nullopt}).span(),
+      key_);
+  std::unique_ptr<SyncTestDevice> device_;
+};
+
+TEST(SyncRerunTest, OneRerunRemembersEveryRequest) {
+  using Rerun = std::optional<std::pair<bool, bool>>;
+  struct Case {
+    const char* name;
+    Rerun recorded;
+    bool pull, background;
+    std::pair<bool, bool> merged;
+  };
+  const Case kCases[] = {
+      {"first request is kept as it is", std::nullopt, true, true, {true, true}},
+      {"first publish", std::nullopt, false, false, {false, false}},
+      {"background poll after a background poll", std::make_pair(true, true), true, true, {true, true}},
+      {"Sync Now brings a background pull to the foreground", std::make_pair(true, true), true, false, {true, false}},
+      {"a publish keeps a background pull in the background", std::make_pair(true, true), false, false, {true, true}},
+      {"a background poll after a publish pulls in the foreground",
+       std::make_pair(false, false),
+       true,
+       true,
+       {true, false}},
+      {"a publish after Sync Now", std::make_pair(true, false), false, false, {true, false}},
+      {"publish after publish", std::make_pair(false, false), false, false, {false, false}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(merge_sync_rerun(c.recorded, c.pull, c.background), c.merged) << c.name;
+}
+
+TEST_F(SyncDriverTest, RequestsArrivingDuringACycleRunOnceAfterIt) {
+  bind();
+  const int before = runs();
+  // A publish is running; a background poll, Sync Now and a publish arrive.
+  device_->gate().hold();
+  ASSERT_TRUE(device_->controller().request_sync(false, false, false));
+  ASSERT_TRUE(device_->gate().wait_until_held());
+  EXPECT_FALSE(device_->controller().request_sync(true, false, true));
+  EXPECT_FALSE(device_->controller().request_sync(true, false, false));
+  EXPECT_FALSE(device_->controller().request_sync(false, false, false));
+  device_->editor().begin_pull_answers.push_back(true);
+  device_->gate().release();
+
+  // One rerun followed: a foreground pull, which asks the page first.
+  ASSERT_TRUE(eventually([&] { return runs() == before + 2 && !device_->controller().is_sync_in_flight(); }));
+  auto requests = device_->editor().request_names();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 1);
+  EXPECT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
+}
+
+TEST_F(SyncDriverTest, RefusedRequestsStartNothing) {
+  struct Case {
+    const char* name;
+    core::VaultRole role;
+    bool settings;
+  };
+  const Case kCases[] = {{"decoy vault", core::VaultRole::Decoy, true},
+                         {"no sync settings", core::VaultRole::Main, false}};
+  for (const auto& c : kCases) {
+    auto payload = vault_.open(key_);
+    std::optional<core::sync::VaultSyncSettings> settings;
+    if (c.settings) settings = device_->settings();
+    device_->controller().install_unlocked_vault_for_role(c.role, vault_, key_, std::move(*payload), settings);
+    const auto progress_before = device_->editor().progress.size();
+    EXPECT_FALSE(device_->controller().request_sync(true, false, false)) << c.name;
+    EXPECT_FALSE(device_->controller().is_sync_in_flight()) << c.name;
+    EXPECT_EQ(device_->editor().progress.size(), progress_before) << c.name;
+  }
+  EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(SyncDriverTest, SaveBurstsPublishOnceASecondAfterTheLastSave) {
+  struct Case {
+    std::chrono::milliseconds gap;  // between the two saves
+    int runs_when_the_second_debounce_ends;
+    int runs_just_before;
+  };
+  const Case kCases[] = {{500ms, 1, 0}, {999ms, 1, 0}, {1000ms, 2, 1}, {1500ms, 2, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.gap.count());
+    device_ = make_device("off");
+    bind();
+    const int before = runs();
+    const std::uint64_t sleeps = clock_->sleeps_started();
+    device_->save(make_note("a", "A once"));
+    ASSERT_TRUE(device_->saves_written(runtime_));
+    advance_after_sleep(sleeps + 1, c.gap);
+    device_->save(make_note("a", "A twice"));
+    ASSERT_TRUE(device_->saves_written(runtime_));
+    advance_after_sleep(sleeps + 2, 999ms);
+    ASSERT_TRUE(eventually([&] { return runs() == before + c.runs_just_before; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs(), before + c.runs_just_before);
+    clock_->advance(1ms);
+    ASSERT_TRUE(eventually([&] {
+      return runs() == before + c.runs_when_the_second_debounce_ends && !device_->controller().is_sync_in_flight();
+    }));
+    EXPECT_EQ(device_->editor().last_status(), "Local changes saved to S3 / R2");
+    EXPECT_EQ(device_->vault_file_state().notes[0].title, "A twice");
+  }
+}
+
+TEST(SyncPollingTest, IntervalFollowsTheRelayAndTheLastActivity) {
+  struct Case {
+    core::sync::RelayClientState relay;
+    std::chrono::milliseconds since_activity;
+    std::chrono::seconds interval;
+  };
+  using State = core::sync::RelayClientState;
+  const Case kCases[] = {
+      {State::Connected, 0ms, 30s},      {State::Connected, 600000ms, 30s}, {State::Stopped, 0ms, 3s},
+      {State::Stopped, 59999ms, 3s},        {State::Stopped, 60000ms, 10s},       {State::Connecting, 10000ms, 3s},
+      {State::Connecting, 61000ms, 10s},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(polling_interval_for(c.relay, c.since_activity), c.interval)
+        << static_cast<int>(c.relay) << " " << c.since_activity.count();
+  }
+}
+
+TEST_F(SyncDriverTest, PollingFollowsFocusActivityAndTheRelay) {
+  device_ = make_device("ws://127.0.0.1:9");
+  connect_relay_callbacks(device_->shared());
+  bind();
+  const int before = runs();
+  std::uint64_t sleeps = clock_->sleeps_started();
+
+  // Focus: a background pull at once, the relay started, polling every 3 s.
+  device_->controller().set_window_focused(true);
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 1));
+  EXPECT_EQ(clock_->durations().back(), 3s);
+  ASSERT_TRUE(eventually([&] { return runs() == before + 1; }));
+  auto rooms = device_->relay().rooms();
+  ASSERT_FALSE(rooms.empty());
+  EXPECT_TRUE(rooms.back().starts_with("ws://127.0.0.1:9/v1/room/")) << rooms.back();
+
+  // Each tick pulls in the background; a minute after the activity the loop
+  // restarts at 10 s.
+  for (int tick = 1; tick <= 20; ++tick) {
+    ASSERT_TRUE(device_->idle());
+    advance_after_sleep(sleeps + static_cast<std::uint64_t>(tick), 3s);
+  }
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 21));
+  EXPECT_EQ(clock_->durations().back(), 10s);
+  EXPECT_TRUE(device_->editor().request_names().empty());  // background pulls never ask the page
+
+  // The relay connects: 30 s.
+  device_->relay().change_state(core::sync::RelayClientState::Connected);
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 22));
+  EXPECT_EQ(clock_->durations().back(), 30s);
+
+  // Blur: polling and the relay stop; time passing starts nothing.
+  ASSERT_TRUE(device_->idle());
+  const int stops = device_->relay().stops.load();
+  device_->controller().set_window_focused(false);
+  EXPECT_EQ(device_->relay().stops.load(), stops + 1);
+  const int runs_at_blur = runs();
+  clock_->advance(120s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs(), runs_at_blur);
+  EXPECT_EQ(clock_->sleeps_started(), sleeps + 22);
+}
+
+TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
+  struct Case {
+    const char* name;
+    bool pull, background;
+    bool during_begin_pull;  // else during the run
+  };
+  const Case kCases[] = {
+      {"background pull, generation moved during the run", true, true, false},
+      {"foreground pull, generation moved while the page was asked", true, false, true},
+      {"foreground pull, generation moved during the run", true, false, false},
+      {"publish, generation moved during the run", false, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    device_.reset();
+    bucket_ = std::make_shared<SelfTestS3Transport>();
+    device_ = make_device("ws://127.0.0.1:9");
+    bind();
+    const auto known = device_->relay().known_ids();
+    // Another device's change waits in the bucket, and a local edit waits to be published.
+    auto other = make_device("off");
+    other->save(make_note("b", "B elsewhere"));
+    ASSERT_TRUE(other->saves_written(runtime_));
+    ASSERT_TRUE(other->cycle(runtime_, false, false, false));
+    ASSERT_TRUE(other->idle());
+    device_->save(make_note("a", "A here"));
+    ASSERT_TRUE(device_->saves_written(runtime_));
+
+    const std::string file = device_->vault_file();
+    const std::string settings_file = device_->settings_file();
+    const auto statuses = device_->editor().status_texts().size();
+    device_->editor().begin_pull_answers.push_back(true);
+    device_->editor().can_reload_answers.push_back(true);
+    if (c.during_begin_pull) {
+      device_->editor().on_request = [&](const std::string&) {
+        device_->controller().cancel_pending_publish_and_sync();
+      };
+    } else {
+      device_->gate().hold();
+    }
+    const int before = runs();
+    ASSERT_TRUE(device_->controller().request_sync(c.pull, false, c.background));
+    if (!c.during_begin_pull) {
+      ASSERT_TRUE(device_->gate().wait_until_held());
+      device_->controller().cancel_pending_publish_and_sync();
+      device_->gate().release();
+    }
+    ASSERT_TRUE(device_->idle());
+    device_->editor().on_request = nullptr;
+
+    EXPECT_EQ(runs(), before + (c.during_begin_pull ? 0 : 1));
+    EXPECT_EQ(device_->vault_file(), file);
+    EXPECT_EQ(device_->settings_file(), settings_file);
+    EXPECT_EQ(device_->relay().known_ids(), known);
+    EXPECT_TRUE(device_->relay().published_ids().empty());
+    auto requests = device_->editor().request_names();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "applySyncedNotes") +
+                  std::count(requests.begin(), requests.end(), "applyBackgroundSyncedNotes"),
+              0);
+    auto texts = device_->editor().status_texts();
+    for (std::size_t i = statuses; i < texts.size(); ++i) EXPECT_EQ(texts[i], "Syncing notes…");
+    EXPECT_EQ(device_->controller().current_vault()->to_canonical_json_bytes()->view(), file);
+  }
+}
+
+TEST_F(SyncDriverTest, WaitUntilIdleLooksEveryTwentyMilliseconds) {
+  bind();
+  // Idle: at once, without the clock moving.
+  auto idle = quorin::testing::start_task(runtime_, device_->controller().wait_until_sync_idle());
+  EXPECT_EQ(idle.wait_for(10s), std::future_status::ready);
+
+  device_->gate().hold();
+  ASSERT_TRUE(device_->controller().request_sync(false, false, false));
+  ASSERT_TRUE(device_->gate().wait_until_held());
+  const std::uint64_t sleeps = clock_->sleeps_started();
+  auto waiting = quorin::testing::start_task(runtime_, device_->controller().wait_until_sync_idle());
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 1));
+  EXPECT_EQ(clock_->durations().back(), 20ms);
+  clock_->advance(20ms);  // still in flight: it looks again
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 2));
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  device_->gate().release();
+  ASSERT_TRUE(device_->idle());
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  clock_->advance(20ms);
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
+  bind();
+  const int before = runs();
+  device_->editor().can_reload_answers.push_back(false);
+  run_task(runtime_, device_->controller().sync_now());
+  EXPECT_EQ(device_->editor().last_status(), "Finish editing before pulling changes");
+  EXPECT_FALSE(device_->controller().is_sync_in_flight());
+
+  device_->editor().can_reload_answers.push_back(true);
+  device_->editor().begin_pull_answers.push_back(true);
+  run_task(runtime_, device_->controller().sync_now());
+  ASSERT_TRUE(device_->idle());
+  EXPECT_EQ(runs(), before + 1);
+  auto texts = device_->editor().status_texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "Syncing notes…");
+  EXPECT_EQ(texts.back(), "S3 / R2 sync up to date");
+}
+
+TEST_F(SyncDriverTest, APullRefusedByThePageStillPublishesTheSavedEdits) {
+  bind();
+  device_->save(make_note("a", "A edited"));
+  ASSERT_TRUE(device_->saves_written(runtime_));
+  const std::size_t changes = change_objects();
+  const int before = runs();
+  device_->editor().begin_pull_answers.push_back(false);
+  ASSERT_TRUE(device_->controller().request_sync(true, false, false));
+  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  EXPECT_EQ(change_objects(), changes + 1);
+  auto texts = device_->editor().status_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Finish editing before pulling changes"), texts.end());
+  EXPECT_EQ(texts.back(), "Local changes saved to S3 / R2");
+}
+
+TEST_F(SyncDriverTest, RelayHearsOfUploadsAndOfChangesAlreadyApplied) {
+  device_ = make_device("ws://127.0.0.1:9");
+  connect_relay_callbacks(device_->shared());
+  bind();
+  auto other = make_device("off");
+  other->save(make_note("b", "B elsewhere"));
+  ASSERT_TRUE(other->saves_written(runtime_));
+  ASSERT_TRUE(other->cycle(runtime_, false, false, false));
+
+  // The relay asks for a pull: a background cycle takes the other device's change.
+  device_->editor().background_answers.push_back({BackgroundApplyOutcome::Kind::Applied, ""});
+  const int before = runs();
+  device_->relay().request_pull();
+  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_EQ(device_->relay().known_ids().size(), 1u);
+  EXPECT_EQ(device_->vault_file_state().notes[1].title, "B elsewhere");
+  EXPECT_TRUE(device_->relay().published_ids().empty());
+
+  // A publish announces exactly its change object.
+  device_->save(make_note("a", "A here"));
+  ASSERT_TRUE(device_->saves_written(runtime_));
+  ASSERT_TRUE(device_->cycle(runtime_, false, false, false));
+  auto published = device_->relay().published_ids();
+  ASSERT_EQ(published.size(), 1u);
+  std::lock_guard lock(bucket_->objects_mutex);
+  std::size_t matches = 0;
+  for (const auto& [key, bytes] : bucket_->objects) matches += key.ends_with(published[0] + ".quorinchange") ? 1 : 0;
+  EXPECT_EQ(matches, 1u);
+}
+
+TEST_F(SyncDriverTest, InstantSyncStatusText) {
+  using State = core::sync::RelayClientState;
+  struct Case {
+    std::optional<std::string> relay;
+    State state;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"off", State::Connected, "Instant sync: off — checking every few seconds"},
+      {" OFF ", State::Stopped, "Instant sync: off — checking every few seconds"},
+      {"http://relay.example", State::Stopped, "Instant sync: invalid relay URL — checking every few seconds"},
+      {"ws://127.0.0.1:9", State::Connected, "Instant sync: connected"},
+      {"ws://127.0.0.1:9", State::Connecting, "Instant sync: connecting…"},
+      {"ws://127.0.0.1:9", State::Stopped, "Instant sync: reconnecting…"},
+      {std::nullopt, State::Connected, "Instant sync: connected"},
+  };
+  for (const auto& c : kCases) {
+    device_ = make_device(c.relay);
+    device_->relay().current_state = c.state;
+    EXPECT_EQ(device_->controller().instant_sync_status_text(), c.text) << c.relay.value_or("(default)");
+  }
+}
+
+TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
+  struct Case {
+    std::optional<std::string> relay;
+    bool focused;
+    bool started;
+  };
+  const Case kCases[] = {
+      {"ws://127.0.0.1:9", true, true},
+      {"ws://127.0.0.1:9", false, false},
+      {"off", true, false},
+      {"ws://relay.example", true, false},  // plain ws only to this machine
+  };
+  for (const auto& c : kCases) {
+    device_ = make_device(c.relay);
+    if (c.focused) device_->controller().set_window_focused(true);
+    device_->controller().update_notify_relay();
+    EXPECT_EQ(!device_->relay().rooms().empty(), c.started) << c.relay.value_or("") << " focused " << c.focused;
+    ASSERT_TRUE(device_->idle());
+  }
+}
+
+TEST_F(SyncDriverTest, UploadsCountOnlyForTheCurrentGeneration) {
+  const std::vector<UploadedObject> uploaded{{std::string(64, 'a') + ".quorinchange", 300},
+                                             {std::string(64, 'b') + ".quorinblob", 1000}};
+  device_->controller().cancel_pending_publish_and_sync();  // generation 1
+  device_->controller().record_uploaded_objects(uploaded, 0);
+  EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
+  EXPECT_EQ(device_->settings_file(), "");
+  device_->controller().record_uploaded_objects(uploaded, 1);
+  auto usage = device_->controller().current_sync_settings()->usage;
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->change_count, 1);
+  EXPECT_EQ(usage->changes_bytes, 300);
+  EXPECT_EQ(usage->blob_count, 1);
+  EXPECT_EQ(usage->total_bytes, 1300);
+  auto stored = core::sync::VaultSyncSettings::decode_stored(core::as_bytes(device_->settings_file()));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->usage, usage);
+}
+
+TEST(SyncSettingsLoaderTest, ReadsTheFileAndMigratesTheOlderOne) {
+  core::sync::VaultSyncSettings primary{*core::Uuid::new_v4(), SelfTestS3Transport::s3_config(), std::nullopt};
+  core::sync::VaultSyncSettings legacy = primary;
+  legacy.config.bucket = "legacy-bucket";
+  const std::string primary_json(core::sync::to_compact_json(primary).view());
+  const std::string legacy_json(core::sync::to_compact_json(legacy).view());
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary_file, legacy_file;
+    bool removed_obsolete;
+    std::optional<std::string> bucket;  // of the loaded settings
+    std::optional<std::string> primary_after, legacy_after;
+    std::optional<std::string> status;
+  };
+  const Case kCases[] = {
+      {"primary only", primary_json, std::nullopt, false, "my-bucket", primary_json, std::nullopt, std::nullopt},
+      {"older file only: migrated", std::nullopt, legacy_json, false, "legacy-bucket", legacy_json, std::nullopt,
+       std::nullopt},
+      {"both: the primary wins, the older goes", primary_json, legacy_json, false, "my-bucket", primary_json,
+       std::nullopt, std::nullopt},
+      {"obsolete kind: removed", R"({"kind":"folder","path":"/x"})", std::nullopt, true, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"unreadable: kept", "{not json", std::nullopt, false, std::nullopt, "{not json", std::nullopt,
+       "Could not read sync settings"},
+  };
+  for (const auto& c : kCases) {
+    Runtime runtime(1, 1);
+    test::TempDir root("quorin-settings-loader");
+    platform::AppPaths paths(root.path());
+    auto write = [](const std::filesystem::path& path, const std::string& text) {
+      ASSERT_TRUE(platform::write_atomic(path, core::as_bytes(text), true));
+    };
+    auto read = [](const std::filesystem::path& path) -> std::optional<std::string> {
+      std::ifstream file(path, std::ios::binary);
+      if (!file) return std::nullopt;
+      return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    if (c.primary_file) write(paths.sync_settings_path(), *c.primary_file);
+    if (c.legacy_file) write(paths.legacy_sync_settings_path(), *c.legacy_file);
+    HostDeps deps;
+    deps.app_root = root.path();
+    auto controller = AppController::create(std::move(deps), true, runtime);
+    EXPECT_EQ(controller->load_sync_settings(), c.removed_obsolete) << c.name;
+    auto loaded = controller->current_sync_settings();
+    EXPECT_EQ(loaded ? std::optional<std::string>(loaded->config.bucket) : std::nullopt, c.bucket) << c.name;
+    EXPECT_EQ(read(paths.sync_settings_path()), c.primary_after) << c.name;
+    EXPECT_EQ(read(paths.legacy_sync_settings_path()), c.legacy_after) << c.name;
+    EXPECT_EQ(controller->current_status_message(), c.status) << c.name;
+    runtime.shutdown();
+  }
+}
+
+TEST_F(SyncDriverTest, AnUnreachableBucketReportsAndChangesNothing) {
+  bind();
+  const std::string file = device_->vault_file();
+  device_->gate().set_unreachable(true);
+  device_->editor().begin_pull_answers.push_back(true);
+  ASSERT_TRUE(device_->cycle(runtime_, true, false, false));
+  const std::string text = device_->editor().last_status();
+  EXPECT_TRUE(text.starts_with("S3 / R2 sync error: ")) << text;
+  EXPECT_EQ(device_->vault_file(), file);
+  EXPECT_EQ(device_->editor().request_names(), std::vector<std::string>{"beginPull"});
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,294 @@
+// One sync run: its refusals before any request, a first run on an empty
+// bucket, publish-only and pulling runs between two devices, and runs that
+// fail part way (what they report, and what they keep).
+#include "desktop/sync/sync_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/hex.hpp"
+#include "core/s3/self_test_s3_transport.hpp"
+#include "core/sync/in_memory_sync_backend.hpp"
+#include "core/sync/notify_relay.hpp"
+#include "platform/in_memory_keychain.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using core::Note;
+using core::NotebookState;
+using core::NotebookVault;
+using core::sync::InMemorySyncBackend;
+
+const core::VaultKey kKey =
+    *core::VaultKey::from_bytes(*core::hex_decode("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+const std::string kUnavailable = "Sync storage is unavailable. Local changes are saved on this device.";
+
+Note make_note(const std::string& id, const std::string& title, std::int64_t time) {
+  Note note;
+  note.id = id;
+  note.title = title;
+  note.body = "<p>" + title + "</p>";
+  note.created = time;
+  note.updated = time;
+  return note;
+}
+
+NotebookVault make_vault(const NotebookState& state) {
+  return *NotebookVault::new_without_recovery_backup(core::to_compact_json(state).span(), kKey);
+}
+
+// The vault after the controller stored `state` in it.
+NotebookVault with_state(const NotebookVault& vault, const NotebookState& state) {
+  return *vault.updated(core::to_compact_json(state).span(), kKey);
+}
+
+std::vector<std::string> names_of(const std::vector<UploadedObject>& uploaded) {
+  std::vector<std::string> names;
+  for (const auto& object : uploaded) names.push_back(object.name);
+  return names;
+}
+
+// A secret store that counts how often it was asked.
+class CountingSecretStore final : public platform::S3SecretStore {
+ public:
+  explicit CountingSecretStore(std::optional<std::string> secret) : secret_(std::move(secret)) {}
+  platform::PlatformResult<void> save_secret(const core::Uuid&, std::string_view) override { return {}; }
+  std::optional<core::SecretString> load_secret(const core::Uuid&) override {
+    ++loads;
+    if (!secret_) return std::nullopt;
+    return core::SecretString(*secret_);
+  }
+  void delete_secret(const core::Uuid&) override {}
+  std::atomic<int> loads{0};
+
+ private:
+  std::optional<std::string> secret_;
+};
+
+TEST(SyncRunTest, RefusesBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    bool other_vault;
+    std::optional<std::string> secret;
+    const char* message;
+    int secret_loads;
+  };
+  const Case kCases[] = {
+      {"settings of another vault", true, "secret", "S3 / R2 bucket belongs to a different vault.", 0},
+      {"no secret", false, std::nullopt, "Missing S3 credentials. Open File → Sync Settings…", 1},
+      {"empty secret", false, "", "Missing S3 credentials. Open File → Sync Settings…", 1},
+  };
+  const NotebookVault vault = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+  for (const auto& c : kCases) {
+    auto transport = std::make_shared<core::s3::SelfTestS3Transport>();
+    core::sync::VaultSyncSettings settings{
+        c.other_vault ? *core::Uuid::parse("00000000-0000-4000-8000-000000000001") : vault.id,
+        core::s3::SelfTestS3Transport::s3_config(), std::nullopt};
+    CountingSecretStore secrets(c.secret);
+    SyncRunResult result = perform_sync(settings, vault, kKey, secrets, true, std::nullopt, transport);
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(secrets.loads.load(), c.secret_loads) << c.name;
+    EXPECT_FALSE(result.state_before || result.state_after_publish || result.final_state || result.cursor) << c.name;
+    EXPECT_TRUE(result.uploaded.empty()) << c.name;
+    std::lock_guard lock(transport->objects_mutex);
+    EXPECT_TRUE(transport->objects.empty()) << c.name;
+  }
+}
+
+TEST(SyncRunTest, FirstRunOnAnEmptyBucketUploadsTheCheckpointFirst) {
+  // Through the real S3 backend on the in-memory endpoint.
+  auto transport = std::make_shared<core::s3::SelfTestS3Transport>();
+  const NotebookVault vault =
+      make_vault(NotebookState{{make_note("a", "A", 1), make_note("b", "B", 2)}, "updated", std::nullopt});
+  core::sync::VaultSyncSettings settings{vault.id, core::s3::SelfTestS3Transport::s3_config(), std::nullopt};
+  platform::InMemoryS3SecretStore secrets;
+  ASSERT_TRUE(secrets.save_secret(vault.id, core::s3::SelfTestS3Transport::kSecretAccessKey));
+  test::TempDir cache("quorin-run-cache");
+
+  SyncRunResult result = perform_sync(settings, vault, kKey, secrets, false, cache.path(), transport);
+  EXPECT_EQ(result.message, "Local changes saved to S3 / R2");
+  ASSERT_TRUE(result.cursor);
+  EXPECT_EQ(result.cursor->notes.size(), 2u);
+  ASSERT_EQ(result.uploaded.size(), 1u);  // the notes are in the checkpoint itself
+  EXPECT_EQ(result.uploaded[0].name, "Checkpoint.quorinvault");
+  EXPECT_GT(result.uploaded[0].size, 0);
+  EXPECT_TRUE(core::sync::NotifyRelay::notices_for_uploaded_names(names_of(result.uploaded)).empty());
+  {
+    std::lock_guard lock(transport->objects_mutex);
+    EXPECT_EQ(transport->objects.size(), 1u);
+  }
+
+  // Nothing changed since: a second publish creates nothing and keeps the cursor.
+  const NotebookVault synced =
+      with_state(vault, NotebookState{{make_note("a", "A", 1), make_note("b", "B", 2)}, "updated", result.cursor});
+  SyncRunResult again = perform_sync(settings, synced, kKey, secrets, false, cache.path(), transport);
+  EXPECT_EQ(again.message, "Local changes saved to S3 / R2");
+  EXPECT_FALSE(again.cursor);
+  EXPECT_TRUE(again.uploaded.empty());
+
+  // An edit publishes one change object, which yields one relay notice.
+  NotebookState edited{{make_note("a", "A edited", 3), make_note("b", "B", 2)}, "updated", result.cursor};
+  SyncRunResult publish =
+      perform_sync(settings, with_state(vault, edited), kKey, secrets, false, cache.path(), transport);
+  ASSERT_TRUE(publish.cursor);
+  ASSERT_EQ(publish.uploaded.size(), 1u);
+  EXPECT_TRUE(publish.uploaded[0].name.ends_with(".quorinchange"));
+  auto notices = core::sync::NotifyRelay::notices_for_uploaded_names(names_of(publish.uploaded));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].id, publish.uploaded[0].name.substr(0, 64));
+  EXPECT_FALSE(publish.final_state || publish.state_before);
+}
+
+// Two devices of one vault over one in-memory bucket.
+class TwoDeviceRunTest : public ::testing::Test {
+ protected:
+  // Runs a device's vault and stores what a successful run returns in it, as
+  // the controller would.
+  SyncRunResult run(NotebookVault& vault, bool pull) {
+    SyncRunResult result = perform_sync_with_backend(backend_, vault, kKey, pull, std::nullopt);
+    if (result.final_state) vault = with_state(vault, *result.final_state);
+    if (result.cursor) {
+      NotebookState state = *decode_vault_state(vault, kKey, vault.id);
+      state.sync = result.cursor;
+      vault = with_state(vault, state);
+    }
+    return result;
+  }
+  NotebookState state_of(const NotebookVault& vault) { return *decode_vault_state(vault, kKey, vault.id); }
+
+  std::shared_ptr<InMemorySyncBackend> backend_ = std::make_shared<InMemorySyncBackend>();
+  NotebookVault first_ = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+  // The second device holds the same vault document, as after pairing.
+  NotebookVault second_ = first_;
+};
+
+TEST_F(TwoDeviceRunTest, APullBringsTheOtherDevicesChangeAndNamesItAsNewlyApplied) {
+  ASSERT_EQ(run(first_, true).message, "S3 / R2 sync up to date");
+  ASSERT_EQ(run(second_, true).message, "S3 / R2 sync up to date");
+
+  NotebookState edited = state_of(first_);
+  edited.notes.push_back(make_note("b", "B", 5));
+  first_ = with_state(first_, edited);
+  SyncRunResult published = run(first_, false);
+  ASSERT_EQ(published.uploaded.size(), 1u);
+  const std::string change_id = published.uploaded[0].name.substr(0, 64);
+
+  SyncRunResult pulled = run(second_, true);
+  EXPECT_EQ(pulled.message, "S3 / R2 sync up to date");
+  EXPECT_FALSE(pulled.cursor);  // a pulling run's cursor travels in its final state
+  ASSERT_TRUE(pulled.state_before && pulled.state_after_publish && pulled.final_state);
+  EXPECT_EQ(pulled.state_before->notes.size(), 1u);
+  EXPECT_EQ(pulled.final_state->notes.size(), 2u);
+  EXPECT_EQ(pulled.newly_applied, std::set<std::string>{change_id});
+  EXPECT_TRUE(pulled.uploaded.empty());
+
+  // Nothing new: the next pull applies nothing.
+  SyncRunResult idle = run(second_, true);
+  EXPECT_TRUE(idle.newly_applied.empty());
+  EXPECT_EQ(idle.final_state->notes, pulled.final_state->notes);
+}
+
+TEST_F(TwoDeviceRunTest, AFailedReceiveKeepsWhatThePublishDid) {
+  ASSERT_TRUE(run(first_, true).final_state);
+  ASSERT_TRUE(run(second_, true).final_state);
+  NotebookState edited = state_of(first_);
+  edited.notes[0].title = "A on the first device";
+  first_ = with_state(first_, edited);
+  SyncRunResult published = run(first_, false);
+  ASSERT_EQ(published.uploaded.size(), 1u);
+  // The first device's change object is damaged in the bucket.
+  core::Bytes damaged = *backend_->object(published.uploaded[0].name);
+  damaged[damaged.size() / 2] ^= 0x01;
+  backend_->put_object(published.uploaded[0].name, damaged);
+
+  NotebookState local = state_of(second_);
+  local.notes.push_back(make_note("c", "C", 7));
+  second_ = with_state(second_, local);
+  const NotebookVault before = second_;
+  SyncRunResult result = run(second_, true);
+  EXPECT_TRUE(result.message.starts_with("S3 / R2 sync error: ")) << result.message;
+  ASSERT_TRUE(result.state_before);
+  ASSERT_TRUE(result.state_after_publish);
+  EXPECT_FALSE(result.final_state);
+  EXPECT_EQ(result.state_before->notes, local.notes);
+  // The change object this run created before receiving failed is reported.
+  ASSERT_EQ(result.uploaded.size(), 1u);
+  EXPECT_TRUE(result.uploaded[0].name.ends_with(".quorinchange"));
+  EXPECT_EQ(second_.to_canonical_json_bytes()->view(), before.to_canonical_json_bytes()->view());
+}
+
+TEST_F(TwoDeviceRunTest, BadInputEndsInTheErrorText) {
+  struct Case {
+    const char* name;
+    std::function<void(InMemorySyncBackend&, NotebookVault&)> arrange;
+    std::string message;
+    bool state_before;          // the run decoded the vault before failing
+    bool synced_before = true;  // the vault has a cursor from an earlier run
+  };
+  const Case kCases[] = {
+      {"vault key does not open the vault",
+       [](InMemorySyncBackend&, NotebookVault& vault) {
+         core::VaultKey other = *core::VaultKey::generate();
+         vault = *NotebookVault::new_without_recovery_backup(core::as_bytes("{}"), other);
+       },
+       "", false},
+      {"bucket lost its checkpoint under a cursor",
+       [](InMemorySyncBackend& bucket, NotebookVault&) { bucket.remove_object("Checkpoint.quorinvault"); },
+       "S3 / R2 sync error: " + kUnavailable, true},
+      {"checkpoint of another vault",
+       [](InMemorySyncBackend& bucket, NotebookVault&) {
+         const NotebookVault foreign = make_vault(NotebookState{{make_note("x", "X", 1)}, "updated", std::nullopt});
+         bucket.put_object("Checkpoint.quorinvault", core::to_bytes(foreign.to_canonical_json_bytes()->view()));
+       },
+       "S3 / R2 sync error: " + core::CoreError(core::CoreError::Kind::SyncMultipleVaults).message(), true, false},
+      {"bucket unreachable", [](InMemorySyncBackend& bucket, NotebookVault&) { bucket.set_offline(true); }, "", true},
+  };
+  for (const auto& c : kCases) {
+    backend_ = std::make_shared<InMemorySyncBackend>();
+    NotebookVault vault = first_;
+    if (c.synced_before) {
+      ASSERT_TRUE(run(vault, true).final_state) << c.name;
+    }
+    c.arrange(*backend_, vault);
+    SyncRunResult result = perform_sync_with_backend(backend_, vault, kKey, true, std::nullopt);
+    EXPECT_TRUE(result.message.starts_with("S3 / R2 sync error: ")) << c.name << ": " << result.message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.message, c.message) << c.name;
+    }
+    EXPECT_EQ(result.state_before.has_value(), c.state_before) << c.name;
+    EXPECT_FALSE(result.final_state || result.cursor) << c.name;
+    EXPECT_TRUE(result.uploaded.empty()) << c.name;
+  }
+}
+
+TEST(RecordingSyncBackendTest, NotesOnlyObjectsItCreated) {
+  auto inner = std::make_shared<InMemorySyncBackend>();
+  RecordingSyncBackend recorder(inner);
+  const std::string name = std::string(64, 'a') + ".quorinblob";
+  const core::Bytes bytes = core::to_bytes("sealed bytes");
+  ASSERT_TRUE(recorder.write_once(name, bytes)->created);
+  EXPECT_FALSE(recorder.write_once(name, bytes)->created);
+  EXPECT_FALSE(recorder.write_once("not a sync name", bytes));
+  auto created = recorder.take_created();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0], (UploadedObject{name, static_cast<std::int64_t>(bytes.size())}));
+  EXPECT_TRUE(recorder.take_created().empty());
+}
+
+TEST(DecodeVaultStateTest, NamesTheStepThatFailed) {
+  const NotebookVault vault = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+  EXPECT_EQ(decode_vault_state(vault, kKey, vault.id)->notes.size(), 1u);
+  auto wrong_key = decode_vault_state(vault, *core::VaultKey::generate(), vault.id);
+  ASSERT_FALSE(wrong_key);
+  EXPECT_TRUE(wrong_key.error().starts_with("Could not open vault: ")) << wrong_key.error();
+  const NotebookVault not_a_notebook = *NotebookVault::new_without_recovery_backup(core::as_bytes("[1,2]"), kKey);
+  auto undecodable = decode_vault_state(not_a_notebook, kKey, not_a_notebook.id);
+  ASSERT_FALSE(undecodable);
+  EXPECT_TRUE(undecodable.error().starts_with("Could not decode vault state: ")) << undecodable.error();
+}
+
+}  // namespace
+}  // namespace quorin::desktop
