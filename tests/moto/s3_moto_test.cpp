@@ -16,6 +16,7 @@
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/sync_constants.hpp"
 #include "core/vault.hpp"
+#include "moto_fixture.hpp"
 #include "support/moto_server.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/sync_device.hpp"
@@ -84,16 +85,11 @@ class CountingTransport final : public S3HttpTransport {
   Counts counts_;
 };
 
-class MotoS3Test : public ::testing::Test {
+class MotoS3Test : public quorin::testing::MotoFixture {
  protected:
-  static void SetUpTestSuite() { server_ = new MotoServer(QUORIN_MOTO_LAUNCHER); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->ready()) << server_->failure();
+    MotoFixture::SetUp();
+    if (HasFatalFailure()) return;
     static std::atomic<int> next{0};
     bucket_ = "quorin-test-" + std::to_string(++next);
     ASSERT_TRUE(server_->create_bucket(bucket_));
@@ -105,13 +101,10 @@ class MotoS3Test : public ::testing::Test {
                                            SecretString(server_->secret_access_key()), vault, via ? via : transport_);
   }
 
-  static MotoServer* server_;
   std::shared_ptr<DefaultS3Transport> transport_ = std::make_shared<DefaultS3Transport>();
   std::string bucket_;
   Uuid vault_ = *Uuid::new_v4();
 };
-
-MotoServer* MotoS3Test::server_ = nullptr;
 
 TEST_F(MotoS3Test, RefusesWrongCredentials) {
   struct Case {

@@ -3,23 +3,18 @@
 // that waits for a condition. One owner per object; not synchronised.
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace quorin::test {
 
@@ -51,86 +46,41 @@ struct TestCertificates {
 class TestRelay {
  public:
   struct Options {
-    std::uint16_t port = 0;  // 0: any free port
+    std::uint16_t port = 0;  // 0: a free port
     const TestCertificates* tls = nullptr;
   };
 
-  // Starts the relay and waits until it listens; nothing when it does not.
+  // Starts the relay and waits until it accepts connections; nothing when it
+  // does not within 15 s.
   static std::optional<TestRelay> start(Options options) {
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
+    const std::uint16_t port = options.port != 0 ? options.port : testing::free_tcp_port();
     std::vector<std::string> args = {"node", std::string(QUORIN_TEST_RELAY_DIR) + "/relay.mjs", "--port",
-                                     std::to_string(options.port)};
+                                     std::to_string(port)};
     if (options.tls) {
       args.insert(args.end(), {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
     }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      return std::nullopt;
-    }
-    TestRelay relay(pid, out[0]);
-    auto line = relay.read_line(std::chrono::seconds(15));
-    if (!line || !line->starts_with("listening ")) return std::nullopt;
-    relay.port_ = static_cast<std::uint16_t>(std::stoi(line->substr(10)));
+    TestRelay relay(port,
+                    std::make_unique<testing::ChildProcess>(std::move(args), std::vector<std::string>{}, "/dev/null"));
+    const bool up = wait_until([&] { return !relay.process_->running() || testing::tcp_port_open(port); },
+                               std::chrono::seconds(15));
+    if (!up || !relay.process_->running()) return std::nullopt;
     return relay;
   }
-
-  TestRelay(TestRelay&& other) noexcept
-      : pid_(std::exchange(other.pid_, 0)), out_(std::exchange(other.out_, -1)), port_(other.port_) {}
-  TestRelay& operator=(TestRelay&&) = delete;
-  ~TestRelay() { kill(); }
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::string url(std::string_view scheme = "ws", std::string_view host = "127.0.0.1") const {
     return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port_);
   }
 
-  // Ends the relay at once, as a crash would: the kernel drops its connections.
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-    if (out_ >= 0) {
-      ::close(out_);
-      out_ = -1;
-    }
-  }
+  // Ends the relay at once; the kernel drops its connections.
+  void kill() { process_.reset(); }
 
  private:
-  TestRelay(pid_t pid, int out) : pid_(pid), out_(out) {}
+  TestRelay(std::uint16_t port, std::unique_ptr<testing::ChildProcess> process)
+      : port_(port), process_(std::move(process)) {}
 
-  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd watched{out_, POLLIN, 0};
-      if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char c = 0;
-      if (::read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  pid_t pid_ = 0;
-  int out_ = -1;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_;
+  std::unique_ptr<testing::ChildProcess> process_;
 };
 
 }  // namespace quorin::test
