@@ -114,9 +114,9 @@ TEST_F(RelaySocketTest, AConnectionThatCannotOpenReportsOneClose) {
   probe.close();
   const std::string kUrls[] = {
       "ws://127.0.0.1:" + std::to_string(free_port) + kRoom,
-      relay_->url() + "/v1/room/short",          // the relay refuses the upgrade
-      relay_->url("wss") + kRoom,                // no TLS there
-      "wss://relay.quorinnote.invalid" + kRoom,  // never resolves
+      relay_->url() + "/v1/room/short",     // the relay refuses the upgrade
+      relay_->url("wss") + kRoom,           // no TLS there
+      "wss://unreachable.invalid" + kRoom,  // never resolves, and is not the built-in default
   };
   for (const auto& url : kUrls) {
     Recorder recorder;

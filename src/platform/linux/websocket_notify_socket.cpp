@@ -365,6 +365,7 @@ void connection_thread(std::shared_ptr<Connection> connection) {
   name_current_thread(kThreadName);
   net::co_spawn(connection->io, run_connection(connection), net::detached);
   connection->io.run();
+  connection.reset();  // the TLS session and the socket go before the thread counts as ended
   --g_live_threads;
 }
 

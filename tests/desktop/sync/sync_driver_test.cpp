@@ -45,7 +45,7 @@ class SyncDriverTest : public ::testing::Test {
     config.notify_url = std::move(relay);
     return std::make_unique<SyncTestDevice>(
         runtime_, vault_, key_,
-        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_});
+        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
   }
   // The device's first cycle binds its vault to the (empty) bucket.
   void bind() {
@@ -181,7 +181,7 @@ TEST(SyncPollingTest, IntervalFollowsTheRelayAndTheLastActivity) {
   using State = core::sync::RelayClientState;
   const Case kCases[] = {
       {State::Connected, 0ms, 30s},      {State::Connected, 600000ms, 30s}, {State::Stopped, 0ms, 3s},
-      {State::Stopped, 59999ms, 3s},        {State::Stopped, 60000ms, 10s},       {State::Connecting, 10000ms, 3s},
+      {State::Stopped, 59999ms, 3s},     {State::Stopped, 60000ms, 10s},    {State::Connecting, 10000ms, 3s},
       {State::Connecting, 61000ms, 10s},
   };
   for (const auto& c : kCases) {
