@@ -165,14 +165,14 @@ TEST(NotifyRelayTest, InterpretsAndStoresTheSetting) {
     std::optional<std::string> connect_to;
   };
   const Case kCases[] = {
-      {std::nullopt, K::Default, "wss://relay.quorinnote.app/"},
-      {"  ", K::Default, "wss://relay.quorinnote.app/"},
+      {std::nullopt, K::Default, "wss://relay.quorinnote.invalid/"},
+      {"  ", K::Default, "wss://relay.quorinnote.invalid/"},
       {"OFF", K::Off, std::nullopt},
       {" off ", K::Off, std::nullopt},
       {"offline", K::Invalid, std::nullopt},
       {"http://relay.example.org", K::Invalid, std::nullopt},
-      {"WSS://RELAY.QUORINNOTE.APP///", K::Default, "wss://relay.quorinnote.app/"},
-      {"wss://notify.quorinnote.app", K::Default, "wss://relay.quorinnote.app/"},
+      {"WSS://RELAY.QUORINNOTE.INVALID///", K::Default, "wss://relay.quorinnote.invalid/"},
+      {"wss://notify.quorinnote.invalid", K::Default, "wss://relay.quorinnote.invalid/"},
       {"wss://relay.example.org/x", K::Custom, "wss://relay.example.org/x"},
   };
   for (const auto& c : kCases) {
@@ -191,7 +191,7 @@ TEST(NotifyRelayTest, InterpretsAndStoresTheSetting) {
   const Store kStores[] = {
       {false, "wss://relay.example.org", "off", true},
       {true, "  ", std::nullopt, true},
-      {true, "Wss://Relay.QuorinNote.app//", std::nullopt, true},
+      {true, "Wss://Relay.QuorinNote.Invalid//", std::nullopt, true},
       {true, "wss://Relay.Example.org:8443/r/", "wss://relay.example.org:8443/r", true},
       {true, "wss://relay.example.org", "wss://relay.example.org", true},
       {true, "ws://relay.example.org", std::nullopt, false},

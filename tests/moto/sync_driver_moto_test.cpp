@@ -71,7 +71,8 @@ class SyncDriverMotoTest : public ::testing::Test {
   std::unique_ptr<SyncTestDevice> device(const NotebookVault& vault, core::sync::S3SyncConfig settings,
                                          std::string secret) {
     return std::make_unique<SyncTestDevice>(
-        runtime_, vault, key_, SyncTestDevice::Options{transport_, std::move(settings), std::move(secret), nullptr});
+        runtime_, vault, key_,
+        SyncTestDevice::Options{transport_, std::move(settings), std::move(secret), nullptr, nullptr});
   }
   std::unique_ptr<SyncTestDevice> device(const NotebookVault& vault) {
     return device(vault, config(), server_->secret_access_key());

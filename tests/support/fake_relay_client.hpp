@@ -71,7 +71,7 @@ class FakeRelayClient final : public core::sync::NotifyRelayClient {
     return published;
   }
 
-  std::atomic<core::sync::RelayClientState> current_state{core::sync::RelayClientState::Idle};
+  std::atomic<core::sync::RelayClientState> current_state{core::sync::RelayClientState::Stopped};
   std::atomic<int> stops{0};
 
  private:

@@ -1,6 +1,6 @@
-// A test fixture on moto's S3 server: one server for each test suite (started
-// before its first test, stopped after its last) and a fresh bucket for each
-// test. For the tests of one program, run one at a time.
+// Test fixtures on moto's S3 server: one server for each test suite (started
+// before its first test, stopped after its last); MotoBucketTest adds a fresh
+// bucket for each test. For the tests of one program, run one at a time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,22 +12,28 @@
 
 namespace quorin::testing {
 
-class MotoBucketTest : public ::testing::Test {
+class MotoFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new MotoServer(QUORIN_MOTO_LAUNCHER); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
+  void SetUp() override { ASSERT_TRUE(server_->ready()) << server_->failure(); }
 
+  static inline MotoServer* server_ = nullptr;
+};
+
+class MotoBucketTest : public MotoFixture {
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(server_->ready()) << server_->failure();
+    MotoFixture::SetUp();
+    if (HasFatalFailure()) return;
     static std::atomic<int> next{0};
     bucket_ = "quorin-test-" + std::to_string(++next);
     ASSERT_TRUE(server_->create_bucket(bucket_));
   }
 
-  static inline MotoServer* server_ = nullptr;
   std::string bucket_;
 };
 

@@ -142,7 +142,8 @@ class SyncTestDevice {
     std::shared_ptr<core::s3::S3HttpTransport> transport;  // wrapped in the gate
     core::sync::S3SyncConfig config;
     std::string secret;
-    std::shared_ptr<desktop::SyncClock> clock;  // none: the monotonic clock
+    std::shared_ptr<desktop::SyncClock> clock;             // none: the monotonic clock
+    std::shared_ptr<core::sync::NotifyRelayClient> relay;  // none: the scriptable fake
   };
 
   // A device whose main vault holds `vault` (sealed under `key`), installed
@@ -154,7 +155,7 @@ class SyncTestDevice {
     deps.app_root = root_.path();
     deps.editor = editor_;
     deps.dialogs = dialogs_;
-    deps.relay = relay_;
+    deps.relay = options.relay ? std::move(options.relay) : relay_;
     deps.s3_secret_store = secrets_;
     deps.s3_transport = gate_;
     deps.sync_clock = std::move(options.clock);
@@ -179,6 +180,7 @@ class SyncTestDevice {
   desktop::AppController& controller() { return *controller_; }
   const std::shared_ptr<desktop::AppController>& shared() { return controller_; }
   FakeEditorClient& editor() { return *editor_; }
+  // The fake, when no relay client was given.
   FakeRelayClient& relay() { return *relay_; }
   GatedTransport& gate() { return *gate_; }
   CountingSecretStore& secrets() { return *secrets_; }

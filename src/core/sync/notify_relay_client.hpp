@@ -1,8 +1,9 @@
 // NotifyRelayClient: the instant-sync relay client as the controller drives it.
 //
-// An interface so the controller can run with an inert client until the relay
-// is wired, and with fakes in tests. Implementations are thread-safe; the two
-// callbacks are called from the client's own threads and must return quickly.
+// An interface so the controller can run with fakes in tests; the client that
+// talks to a relay is RelayClient (relay_client.hpp). Implementations are
+// thread-safe: every method may be called from any thread, and the callbacks
+// arrive on the implementation's own threads.
 #pragma once
 
 #include <cstdint>
@@ -16,37 +17,38 @@
 namespace quorin::core::sync {
 
 // The relay client's connection state; other values count as not connected.
-enum class RelayClientState : std::uint8_t { Idle = 0, Connecting = 1, Connected = 2 };
+enum class RelayClientState : std::uint8_t {
+  Stopped = 0,     // no target, or stopped
+  Connecting = 1,  // a connection is being opened, or the client waits to reconnect
+  Connected = 2,   // the socket reported open and has not failed since
+};
 
 class NotifyRelayClient {
  public:
-  virtual ~NotifyRelayClient() = default;
-  [[nodiscard]] virtual RelayClientState state() = 0;
-  // Starts the client for `target`, or retargets a running one.
-  virtual void start(const RelayTarget& target) = 0;
-  // Stops the client's timers and closes its socket.
-  virtual void stop() = 0;
-  // Adds change names to the seen set, so notices about them start no pull.
-  virtual void mark_known(const std::set<std::string>& change_names) = 0;
-  // While connected, sends one signed frame per notice, entering each id in
-  // the seen set first; does nothing otherwise.
-  virtual void publish(const std::vector<Notice>& notices) = 0;
-  // Called when the relay asks for a pull; replaces an earlier callback.
-  virtual void set_on_pull_requested(std::function<void()> callback) = 0;
-  // Called with each new connection state; replaces an earlier callback.
-  virtual void set_on_state_change(std::function<void(RelayClientState)> callback) = 0;
-};
+  using StateCallback = std::function<void(RelayClientState)>;
+  using PullCallback = std::function<void()>;
 
-// A client that never connects: the relay is not wired into this build yet.
-class InertNotifyRelayClient final : public NotifyRelayClient {
- public:
-  RelayClientState state() override { return RelayClientState::Idle; }
-  void start(const RelayTarget&) override {}
-  void stop() override {}
-  void mark_known(const std::set<std::string>&) override {}
-  void publish(const std::vector<Notice>&) override {}
-  void set_on_pull_requested(std::function<void()>) override {}
-  void set_on_state_change(std::function<void(RelayClientState)>) override {}
+  virtual ~NotifyRelayClient() = default;
+
+  // Installs (or, with an empty function, removes) the callback called with
+  // each new state, from the client's threads.
+  virtual void set_on_state_change(StateCallback callback) = 0;
+  // Installs (or removes) the callback called when another device announced
+  // an upload, or a connection opened, and a pull is wanted.
+  virtual void set_on_pull_requested(PullCallback callback) = 0;
+
+  // Connects to the target's room; a running connection to the same room URL
+  // is kept, another one is stopped first.
+  virtual void start(const RelayTarget& target) = 0;
+  // Stops the client's timers, closes its socket and forgets the target and
+  // the seen change ids.
+  virtual void stop() = 0;
+  [[nodiscard]] virtual RelayClientState state() = 0;
+  // Announces this device's uploads to the room, when connected; the ids are
+  // remembered either way, so the relay's echo starts no pull.
+  virtual void publish(const std::vector<Notice>& notices) = 0;
+  // Adds change ids this device already has, so notices about them start no pull.
+  virtual void mark_known(const std::set<std::string>& change_ids) = 0;
 };
 
 }  // namespace quorin::core::sync

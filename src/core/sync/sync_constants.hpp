@@ -50,9 +50,12 @@ inline constexpr std::string_view kBlobReferencePrefix = "quorinblob:";
 
 // The relay this build connects to when the setting is blank; a setting equal
 // to it or to the legacy relay (any letter case, trailing "/" ignored) means
-// the default too.
-inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.quorinnote.app";
-inline constexpr std::string_view kLegacyRelayUrl = "wss://notify.quorinnote.app";
+// the default too. No relay is run for this program, so both stand under the
+// reserved top-level domain ".invalid", which never resolves: instant sync
+// needs a relay URL that the user runs, and until one is set the client only
+// retries with back-off while polling keeps devices in step.
+inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.quorinnote.invalid";
+inline constexpr std::string_view kLegacyRelayUrl = "wss://notify.quorinnote.invalid";
 // The setting text that turns instant sync off (any ASCII letter case).
 inline constexpr std::string_view kRelayOff = "off";
 // Longest frame a receiver looks at.

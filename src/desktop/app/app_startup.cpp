@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/crypto.hpp"
+#include "core/sync/relay_client.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
 #include "desktop/ipc/ipc_router.hpp"
@@ -21,7 +25,9 @@
 #include "platform/linux/linux_system_environment.hpp"
 #include "platform/linux/pam_authenticator.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/websocket_notify_socket.hpp"
 #include "platform/portable_platform.hpp"
+#include "platform/std_notify_scheduler.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -48,6 +54,16 @@ void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   // is, and the vault flows see the folder as it is.
   (void)platform::recover_interrupted_swap(paths.vault_path(), paths.previous_vault_path(),
                                            paths.restoring_staging_path());
+}
+
+// A random number in [0, 1) for the relay's reconnect jitter: 53 random
+// bits scaled down. Without random bytes the jitter is the middle value.
+double relay_jitter() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!core::random_fill(bytes)) return 0.5;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+  return static_cast<double>(value >> 11) * 0x1.0p-53;
 }
 
 void exit_handler(DesktopState& state) {
@@ -120,10 +136,12 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
   deps.camera_scanner = std::make_shared<platform::GstCameraQrScanner>();
-  // Video recording and the relay arrive with their own features; until then
-  // the services say they are unavailable.
+  // Video recording arrives with its own feature; until then the service
+  // says it is unavailable.
   deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
-  deps.relay = std::make_shared<core::sync::InertNotifyRelayClient>();
+  // The relay client: its timer thread starts here and lives with the process.
+  deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
+                                               platform::websocket_socket_factory(), relay_jitter);
   deps.self_test = false;
   return deps;
 }

@@ -86,7 +86,7 @@ std::chrono::steady_clock::duration AppController::polling_interval_locked(core:
 }
 
 core::sync::RelayClientState AppController::relay_state() {
-  return deps_.relay ? deps_.relay->state() : core::sync::RelayClientState::Idle;
+  return deps_.relay ? deps_.relay->state() : core::sync::RelayClientState::Stopped;
 }
 
 void AppController::restart_sync_polling_if_needed() {

@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_clipboard.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "core/secret.hpp"
+#include "platform/linux/thread_name.hpp"
 
 namespace quorin::platform {
 
@@ -129,7 +129,7 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds c
 }
 
 void run_clearing_thread(const std::shared_ptr<Timer>& timer, const std::shared_ptr<Ownership>& ownership) {
-  prctl(PR_SET_NAME, kWorkerName, 0, 0, 0);
+  name_current_thread(kWorkerName);
   std::unique_lock lock(timer->mutex);
   while (true) {
     if (timer->stop) return;

@@ -65,7 +65,7 @@ class ApplySyncResultsTest : public ::testing::Test {
     config.notify_url = "off";
     return std::make_unique<SyncTestDevice>(
         runtime_, vault_, key_,
-        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_});
+        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
   }
   // The device bound to the bucket, and another device's changes waiting in it.
   void start(const std::vector<std::pair<std::string, std::string>>& remote) {

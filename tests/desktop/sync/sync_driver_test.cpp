@@ -45,7 +45,7 @@ class SyncDriverTest : public ::testing::Test {
     config.notify_url = std::move(relay);
     return std::make_unique<SyncTestDevice>(
         runtime_, vault_, key_,
-        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_});
+        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
   }
   // The device's first cycle binds its vault to the (empty) bucket.
   void bind() {
@@ -180,8 +180,8 @@ TEST(SyncPollingTest, IntervalFollowsTheRelayAndTheLastActivity) {
   };
   using State = core::sync::RelayClientState;
   const Case kCases[] = {
-      {State::Connected, 0ms, 30s},      {State::Connected, 600000ms, 30s}, {State::Idle, 0ms, 3s},
-      {State::Idle, 59999ms, 3s},        {State::Idle, 60000ms, 10s},       {State::Connecting, 10000ms, 3s},
+      {State::Connected, 0ms, 30s},      {State::Connected, 600000ms, 30s}, {State::Stopped, 0ms, 3s},
+      {State::Stopped, 59999ms, 3s},     {State::Stopped, 60000ms, 10s},    {State::Connecting, 10000ms, 3s},
       {State::Connecting, 61000ms, 10s},
   };
   for (const auto& c : kCases) {
@@ -394,11 +394,11 @@ TEST_F(SyncDriverTest, InstantSyncStatusText) {
   };
   const Case kCases[] = {
       {"off", State::Connected, "Instant sync: off — checking every few seconds"},
-      {" OFF ", State::Idle, "Instant sync: off — checking every few seconds"},
-      {"http://relay.example", State::Idle, "Instant sync: invalid relay URL — checking every few seconds"},
+      {" OFF ", State::Stopped, "Instant sync: off — checking every few seconds"},
+      {"http://relay.example", State::Stopped, "Instant sync: invalid relay URL — checking every few seconds"},
       {"ws://127.0.0.1:9", State::Connected, "Instant sync: connected"},
       {"ws://127.0.0.1:9", State::Connecting, "Instant sync: connecting…"},
-      {"ws://127.0.0.1:9", State::Idle, "Instant sync: reconnecting…"},
+      {"ws://127.0.0.1:9", State::Stopped, "Instant sync: reconnecting…"},
       {std::nullopt, State::Connected, "Instant sync: connected"},
   };
   for (const auto& c : kCases) {

@@ -1,0 +1,403 @@
+#include "platform/linux/websocket_notify_socket.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "core/sync/notify_relay.hpp"
+#include "core/url.hpp"
+#include "platform/linux/thread_name.hpp"
+
+namespace quorin::platform {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using core::sync::NotifySocketEvents;
+
+constexpr const char* kThreadName = "quorin-notify-ws";
+// Longest wait for the TCP connection, the TLS handshake and the WebSocket
+// handshake each; a relay that takes longer counts as unreachable.
+constexpr auto kOpenTimeout = std::chrono::seconds(30);
+// How long a close waits for the relay before the connection is dropped.
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
+constexpr std::size_t kReadChunk = 4096;
+
+std::atomic<std::size_t> g_live_threads{0};
+
+// Where one connection attempt goes.
+struct Endpoint {
+  bool tls = false;
+  std::string host;  // without IPv6 brackets
+  std::uint16_t port = 0;
+  std::string target;  // path and query, at least "/"
+
+  // The Host header: the host as written in a URL, with a port that is not the default.
+  [[nodiscard]] std::string host_header() const {
+    std::string text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (port != (tls ? 443 : 80)) text += ":" + std::to_string(port);
+    return text;
+  }
+  [[nodiscard]] std::string url() const { return std::string(tls ? "wss://" : "ws://") + host_header() + target; }
+};
+
+std::optional<Endpoint> endpoint_of(std::string_view url_text) {
+  auto parsed = core::parse_url(url_text);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  Endpoint endpoint;
+  if (parsed->scheme == "wss") {
+    endpoint.tls = true;
+  } else if (parsed->scheme != "ws") {
+    return std::nullopt;
+  }
+  endpoint.host = *parsed->host;
+  if (endpoint.host.starts_with('[') && endpoint.host.ends_with(']')) {
+    endpoint.host = endpoint.host.substr(1, endpoint.host.size() - 2);
+  }
+  endpoint.port = parsed->port.value_or(endpoint.tls ? 443 : 80);
+  endpoint.target = parsed->rest.empty() ? "/" : parsed->rest;
+  if (const auto hash = endpoint.target.find('#'); hash != std::string::npos) endpoint.target.resize(hash);
+  return endpoint;
+}
+
+// Where a redirect answer points, when it may be followed: its Location must
+// again be a relay URL (an "http" or "https" location stands for "ws" or
+// "wss"; a path keeps the current server), and a TLS connection never
+// continues without TLS.
+std::optional<Endpoint> redirect_target(const Endpoint& from, std::string_view location) {
+  std::string absolute;
+  if (location.starts_with('/') && !location.starts_with("//")) {
+    Endpoint next = from;
+    next.target = std::string(location);
+    absolute = next.url();
+  } else {
+    auto parsed = core::parse_url(location);
+    if (!parsed) return std::nullopt;
+    std::string_view rest = location.substr(location.find(':'));
+    if (parsed->scheme == "http" || parsed->scheme == "ws") {
+      absolute = "ws" + std::string(rest);
+    } else if (parsed->scheme == "https" || parsed->scheme == "wss") {
+      absolute = "wss" + std::string(rest);
+    } else {
+      return std::nullopt;
+    }
+  }
+  auto valid = core::sync::NotifyRelay::validated_relay_url(absolute);
+  if (!valid) return std::nullopt;
+  auto next = endpoint_of(valid->text);
+  if (!next || (from.tls && !next->tls)) return std::nullopt;
+  return next;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the connection's owner asked for, in order.
+struct SendText {
+  std::string text;
+};
+struct CloseConnection {};
+using SocketCommand = std::variant<SendText, CloseConnection>;
+
+// State shared by a WebSocketNotifySocket and its connection thread.
+struct Connection {
+  explicit Connection(NotifySocketEvents socket_events, std::string url, std::shared_ptr<ssl::context> tls_context)
+      : events(std::move(socket_events)), url_text(std::move(url)), tls(std::move(tls_context)) {}
+
+  // Set exactly once: by close, or by the thread just before it reports the end.
+  std::atomic<bool> closed{false};
+
+  std::mutex mutex;
+  // Guarded by mutex. `accepting` turns false with close or when the thread
+  // could not start; later commands are dropped.
+  std::deque<SocketCommand> commands;
+  bool accepting = true;
+
+  // Touched by the connection thread only.
+  net::io_context io;
+  net::steady_timer wake{io};
+  bool ended = false;
+  NotifySocketEvents events;
+  const std::string url_text;
+  const std::shared_ptr<ssl::context> tls;
+
+  // Takes the queued commands.
+  std::deque<SocketCommand> take_commands() {
+    std::lock_guard lock(mutex);
+    return std::exchange(commands, {});
+  }
+  // Reports the end once, unless the owner closed the socket first.
+  void report_closed() {
+    if (!closed.exchange(true) && events.closed) events.closed();
+  }
+};
+
+void wake_thread(const std::shared_ptr<Connection>& connection) {
+  // The handler holds the connection weakly: the io_context it waits in is
+  // the connection's own.
+  net::post(connection->io, [weak = std::weak_ptr<Connection>(connection)] {
+    if (auto alive = weak.lock()) alive->wake.cancel();
+  });
+}
+
+class WebSocketNotifySocket final : public core::sync::NotifySocket {
+ public:
+  explicit WebSocketNotifySocket(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  void send(std::string text) override {
+    if (connection_->closed.load()) return;
+    {
+      std::lock_guard lock(connection_->mutex);
+      if (!connection_->accepting) return;
+      connection_->commands.emplace_back(SendText{std::move(text)});
+    }
+    wake_thread(connection_);
+  }
+
+  void close() override {
+    if (connection_->closed.exchange(true)) return;
+    {
+      std::lock_guard lock(connection_->mutex);
+      if (!connection_->accepting) return;
+      connection_->accepting = false;
+      connection_->commands.emplace_back(CloseConnection{});
+    }
+    wake_thread(connection_);
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+enum class Outcome { Ended, Failed, Redirected };
+
+// Checks the server's certificate against the host (or IP address) and sends
+// the host name for SNI.
+bool prepare_tls(beast::ssl_stream<beast::tcp_stream>& stream, const std::string& host) {
+  SSL* handle = stream.native_handle();
+  boost::system::error_code ec;
+  net::ip::make_address(host, ec);
+  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str()) == 1;
+  return SSL_set_tlsext_host_name(handle, host.c_str()) == 1 && SSL_set1_host(handle, host.c_str()) == 1;
+}
+
+template <class Stream>
+net::awaitable<void> close_with_going_away(Stream& ws) {
+  boost::system::error_code ec;
+  beast::get_lowest_layer(ws).expires_after(kCloseTimeout);
+  websocket::close_reason reason(websocket::close_code::going_away);
+  co_await ws.async_close(reason, net::redirect_error(net::use_awaitable, ec));
+  beast::get_lowest_layer(ws).close();
+}
+
+// Delivers each text message of at most kMaxRelayMessageBytes; longer ones
+// are skipped without being kept. Ends with the connection.
+template <class Stream>
+net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Stream& ws) {
+  beast::flat_buffer buffer;
+  std::string message;
+  bool skipping = false;
+  while (true) {
+    boost::system::error_code ec;
+    co_await ws.async_read_some(buffer, kReadChunk, net::redirect_error(net::use_awaitable, ec));
+    if (ec) break;
+    if (ws.got_text() && !skipping) {
+      const auto data = buffer.cdata();
+      message.append(static_cast<const char*>(data.data()), data.size());
+      if (message.size() > kMaxRelayMessageBytes) {
+        skipping = true;
+        std::string().swap(message);
+      }
+    }
+    buffer.consume(buffer.size());
+    if (ws.is_message_done()) {
+      if (ws.got_text() && !skipping && connection->events.text) connection->events.text(std::move(message));
+      message.clear();
+      skipping = false;
+    }
+  }
+  connection->ended = true;
+  connection->report_closed();
+  connection->wake.cancel();
+}
+
+// Sends the queued texts until the owner closes the socket or the reader
+// sees the end.
+template <class Stream>
+net::awaitable<void> write_commands(std::shared_ptr<Connection> connection, Stream& ws) {
+  ws.text(true);
+  while (!connection->ended) {
+    std::deque<SocketCommand> commands = connection->take_commands();
+    if (commands.empty()) {
+      // Commands queued from now on cancel this wait.
+      boost::system::error_code ec;
+      connection->wake.expires_at(net::steady_timer::time_point::max());
+      co_await connection->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+      continue;
+    }
+    for (SocketCommand& command : commands) {
+      if (connection->ended) break;
+      if (std::holds_alternative<CloseConnection>(command)) {
+        co_await close_with_going_away(ws);
+        co_return;
+      }
+      boost::system::error_code ec;
+      co_await ws.async_write(net::buffer(std::get<SendText>(command).text),
+                              net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        connection->ended = true;
+        connection->report_closed();
+      }
+    }
+  }
+  beast::get_lowest_layer(ws).close();
+}
+
+// One connection attempt to `endpoint`, and the session when it opens.
+template <class Stream>
+net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Stream& ws, const Endpoint& endpoint,
+                                     std::optional<Endpoint>& redirect) {
+  constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+  boost::system::error_code ec;
+  tcp::resolver resolver(connection->io);
+  const std::string port = std::to_string(endpoint.port);
+  auto addresses = co_await resolver.async_resolve(endpoint.host, port, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return Outcome::Failed;
+
+  auto& tcp_layer = beast::get_lowest_layer(ws);
+  tcp_layer.expires_after(kOpenTimeout);
+  co_await tcp_layer.async_connect(addresses, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return Outcome::Failed;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ec);  // small frames go out at once; failure is harmless
+
+  if constexpr (kTls) {
+    if (!prepare_tls(ws.next_layer(), endpoint.host)) co_return Outcome::Failed;
+    tcp_layer.expires_after(kOpenTimeout);
+    co_await ws.next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return Outcome::Failed;
+  }
+
+  tcp_layer.expires_never();
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kOpenTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();  // the relay client pings and decides
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(0);  // read_messages bounds what it keeps
+  websocket::response_type response;
+  const std::string host_header = endpoint.host_header();
+  co_await ws.async_handshake(response, host_header, endpoint.target, net::redirect_error(net::use_awaitable, ec));
+  if (ec) {
+    if (ec == websocket::error::upgrade_declined && is_redirect(response.result_int())) {
+      redirect = redirect_target(endpoint, std::string(response[http::field::location]));
+      if (redirect) co_return Outcome::Redirected;
+    }
+    co_return Outcome::Failed;
+  }
+
+  if (connection->closed.load()) {
+    // Closed while connecting: say goodbye, report nothing.
+    co_await close_with_going_away(ws);
+    connection->ended = true;
+    co_return Outcome::Ended;
+  }
+  if (connection->events.opened) connection->events.opened();
+  net::co_spawn(connection->io, read_messages(connection, ws), net::detached);
+  co_await write_commands(connection, ws);
+  co_return Outcome::Ended;
+}
+
+net::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
+  std::optional<Endpoint> endpoint = endpoint_of(connection->url_text);
+  for (int attempt = 0; endpoint && attempt <= kMaxRelayRedirects; ++attempt) {
+    std::optional<Endpoint> redirect;
+    Outcome outcome = Outcome::Failed;
+    if (endpoint->tls) {
+      TlsStream ws(connection->io, *connection->tls);
+      outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
+      // The reader may still hold the stream: let it finish before the stream goes.
+      while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
+    } else {
+      PlainStream ws(connection->io);
+      outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
+      while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
+    }
+    if (outcome == Outcome::Ended) co_return;
+    if (outcome == Outcome::Failed) break;
+    endpoint = std::move(redirect);
+  }
+  connection->report_closed();
+}
+
+void connection_thread(std::shared_ptr<Connection> connection) {
+  name_current_thread(kThreadName);
+  net::co_spawn(connection->io, run_connection(connection), net::detached);
+  connection->io.run();
+  connection.reset();  // the TLS session and the socket go before the thread counts as ended
+  --g_live_threads;
+}
+
+std::shared_ptr<ssl::context> make_tls_context() {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  boost::system::error_code ec;
+  context->set_default_verify_paths(ec);  // no trust store: every certificate is refused
+  context->set_verify_mode(ssl::verify_peer, ec);
+  return context;
+}
+
+}  // namespace
+
+core::sync::NotifySocketFactory websocket_socket_factory() {
+  std::shared_ptr<ssl::context> tls = make_tls_context();
+  return [tls](const core::sync::RelayUrl& room_url,
+               NotifySocketEvents events) -> std::shared_ptr<core::sync::NotifySocket> {
+    auto connection = std::make_shared<Connection>(std::move(events), room_url.text, tls);
+    ++g_live_threads;
+    try {
+      std::thread(connection_thread, connection).detach();
+    } catch (const std::system_error&) {
+      --g_live_threads;
+      std::lock_guard lock(connection->mutex);
+      connection->accepting = false;
+    }
+    return std::make_shared<WebSocketNotifySocket>(connection);
+  };
+}
+
+std::size_t live_notify_socket_threads() {
+  return g_live_threads.load();
+}
+
+}  // namespace quorin::platform
