@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,46 @@ void JsonSource::fail(std::string message) {
 
 // ---- TextSource ----------------------------------------------------------
 
+namespace {
+
+// Whether the number written in `text` (already checked against the JSON
+// grammar) is at least 1 in magnitude. A value beyond the range of a double
+// overflowed when it is, and underflowed when it is not; std::from_chars
+// reports both alike and leaves its output untouched.
+bool magnitude_at_least_one(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  // The power of ten of the first non-zero digit, before the written exponent.
+  std::int64_t lead = 0;
+  bool nonzero = false;
+  for (; digit(i); ++i) {
+    if (nonzero)
+      ++lead;
+    else
+      nonzero = text[i] != '0';
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; digit(i); ++i) {
+      if (nonzero) continue;
+      --lead;
+      nonzero = text[i] != '0';
+    }
+  }
+  if (!nonzero) return false;
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    // Saturates: any exponent this large is out of range either way.
+    for (; digit(i); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), std::int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+}  // namespace
+
 TextSource::TextSource(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
 std::string TextSource::position_suffix() const {
@@ -33,6 +74,11 @@ std::string TextSource::position_suffix() const {
     }
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void TextSource::fail_at_last_byte(std::string message) {
+  --pos_;
+  fail(std::move(message));
 }
 
 void TextSource::skip_whitespace() {
@@ -58,8 +104,16 @@ JsonKind TextSource::peek() {
     case '[': return JsonKind::Array;
     case '{': return JsonKind::Object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return JsonKind::Number;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return JsonKind::Number;
     default: fail("expected value"); return JsonKind::Invalid;
   }
 }
@@ -104,8 +158,10 @@ JsonNumber TextSource::read_number() {
   bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
   if (!digit(pos_)) {
-    if (pos_ >= text_.size()) fail("EOF while parsing a value");
-    else fail("invalid number");
+    if (pos_ >= text_.size())
+      fail("EOF while parsing a value");
+    else
+      fail("invalid number");
     return number;
   }
   if (text_[pos_] == '0') {
@@ -166,7 +222,7 @@ JsonNumber TextSource::read_number() {
   // A fraction, an exponent, or an integer beyond 64 bits: a double.
   double f = 0;
   auto [ptr, ec] = std::from_chars(first, last, f);
-  if (ec == std::errc::result_out_of_range && !std::isinf(f)) {
+  if (ec == std::errc::result_out_of_range && !magnitude_at_least_one(std::string_view(first, last))) {
     // Underflow: the nearest representable value is a (signed) zero.
     f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last || std::isinf(f)) {
@@ -186,7 +242,10 @@ bool TextSource::read_hex4(std::uint32_t& value) {
       return false;
     }
     char c = text_[pos_];
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0) {
       fail("invalid escape");
       return false;
@@ -252,19 +311,22 @@ void TextSource::read_string_into(std::string& out) {
         std::uint32_t cp = 0;
         if (!read_hex4(cp)) return;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          fail("lone leading surrogate in hex escape");
+          fail_at_last_byte("lone leading surrogate in hex escape");
           return;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            fail(pos_ >= text_.size() ? "EOF while parsing a string" : "unexpected end of hex escape");
+            if (pos_ >= text_.size())
+              fail("EOF while parsing a string");
+            else
+              fail_at_last_byte("unexpected end of hex escape");
             return;
           }
           pos_ += 2;
           std::uint32_t low = 0;
           if (!read_hex4(low)) return;
           if (low < 0xDC00 || low > 0xDFFF) {
-            fail("lone leading surrogate in hex escape");
+            fail_at_last_byte("lone leading surrogate in hex escape");
             return;
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -272,7 +334,7 @@ void TextSource::read_string_into(std::string& out) {
         append_utf8(static_cast<char32_t>(cp), out);
         break;
       }
-      default: fail("invalid escape"); return;
+      default: fail_at_last_byte("invalid escape"); return;
     }
   }
 }
@@ -364,7 +426,9 @@ bool TextSource::next_key(std::string& key) {
   return true;
 }
 
-bool TextSource::next_element() { return next_in_container(']'); }
+bool TextSource::next_element() {
+  return next_in_container(']');
+}
 
 void TextSource::skip_value() {
   switch (peek()) {
@@ -660,8 +724,12 @@ bool take_null(JsonSource& source) {
   return true;
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
 std::string invalid_length(std::size_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
 }
@@ -698,8 +766,7 @@ nlohmann::json read_value_refusing_repeats(TextSource& source) {
 
 std::expected<nlohmann::json, JsonError> parse_json_text(std::string_view text, RepeatedNames names) {
   TextSource source(text);
-  nlohmann::json value =
-      names == RepeatedNames::Refuse ? read_value_refusing_repeats(source) : source.read_value();
+  nlohmann::json value = names == RepeatedNames::Refuse ? read_value_refusing_repeats(source) : source.read_value();
   source.finish();
   if (!source.ok()) return std::unexpected(*source.error());
   return value;

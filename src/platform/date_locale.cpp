@@ -131,10 +131,11 @@ BaseSubtags parse_base_subtags(std::string_view text) {
 }
 
 std::optional<std::string> bcp47_calendar(std::string_view identifier) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kCalendars = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kCalendars = {{
       {"buddhist", "buddhist"},
       {"chinese", "chinese"},
       {"coptic", "coptic"},
+      {"dangi", "dangi"},
       {"ethioaa", "ethioaa"},
       {"ethiopic-amete-alem", "ethioaa"},
       {"ethiopic", "ethiopic"},
@@ -148,6 +149,7 @@ std::optional<std::string> bcp47_calendar(std::string_view identifier) {
       {"islamic-tbla", "islamic-tbla"},
       {"islamic-tabular", "islamic-tbla"},
       {"islamic-umalqura", "islamic-umalqura"},
+      {"islamic-rgsa", "islamic-rgsa"},
       {"iso8601", "iso8601"},
       {"japanese", "japanese"},
       {"persian", "persian"},

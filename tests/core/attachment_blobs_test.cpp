@@ -119,7 +119,7 @@ TEST(AttachmentScannerTest, AgreesWithTheRegularExpressionOnRandomTexts) {
 class AttachmentBlobsTest : public ::testing::Test {
  protected:
   std::shared_ptr<InMemorySyncBackend> backend_ = std::make_shared<InMemorySyncBackend>();
-  test::TempDir cache_{"quorin-blobs"};
+  quorin::testing::TempDir cache_;
   NoteSync sync_{backend_, kVaultId, kKey, cache_.path()};
 
   static Note note_with(std::string body) {
@@ -184,7 +184,7 @@ TEST_F(AttachmentBlobsTest, StoresAnImageUsedManyTimesOnce) {
   EXPECT_EQ(references, 4u);
 
   // Another device attaching the same file shares the blob.
-  test::TempDir other_cache("quorin-blobs");
+  quorin::testing::TempDir other_cache;
   NoteSync other(backend_, kVaultId, kKey, other_cache.path());
   KnownNames other_known;
   auto again = other.stored(note, other_known, budget);
@@ -200,7 +200,7 @@ TEST_F(AttachmentBlobsTest, ReceivingFailsOnBadBlobsAndBudgets) {
   ASSERT_TRUE(stored);
   const std::string blob = sync_.file_id(as_bytes(kPng), kAttachmentKind) + ".quorinblob";
   const Bytes good = *backend_->object(blob);
-  test::TempDir empty_cache("quorin-blobs");
+  quorin::testing::TempDir empty_cache;
   NoteSync fresh(backend_, kVaultId, kKey, empty_cache.path());
 
   // Invalid UTF-8 under its own authentic name.

@@ -6,13 +6,13 @@
 #include "core/media/media_constants.hpp"
 #include "core/media/media_reader.hpp"
 #include "core/text.hpp"
-#include "platform/temp_dir.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::core {
 namespace {
 
-using platform::testing::TempDir;
+using quorin::testing::TempDir;
 using testing::read_video_range;
 using testing::test_media_id;
 using testing::test_media_key;

@@ -47,7 +47,7 @@ ChangeRecord sample_record() {
 class SyncObjectsTest : public ::testing::Test {
  protected:
   std::shared_ptr<InMemorySyncBackend> backend_ = std::make_shared<InMemorySyncBackend>();
-  test::TempDir cache_{"quorin-sync-cache"};
+  quorin::testing::TempDir cache_;
   NoteSync sync_{backend_, kVaultId, kKey, cache_.path()};
   NoteSync uncached_{backend_, kVaultId, kKey, std::nullopt};
 
@@ -238,7 +238,7 @@ TEST_F(SyncObjectsTest, StoreVerifiesWhatIsAlreadyThereAndNeverReplacesIt) {
   const Bytes first = *backend_->object(logical);
 
   // Another device, another nonce: accepted after one read back, nothing replaced.
-  test::TempDir other_cache("quorin-sync-cache");
+  quorin::testing::TempDir other_cache;
   NoteSync other(backend_, kVaultId, kKey, other_cache.path());
   backend_->reset_counters();
   KnownNames known;
@@ -332,7 +332,7 @@ TEST(NoteDigestTest, IgnoresIdAndDeviceWhitespaceOnly) {
 }
 
 TEST(WriteAtomicCacheTest, CreatesFoldersAndLeavesNoTemporaryFile) {
-  test::TempDir dir("quorin-cache-write");
+  quorin::testing::TempDir dir;
   const fs::path target = dir.path() / "a" / "b" / "change-x";
   ASSERT_TRUE(write_atomic_cache(target, as_bytes("one")));
   ASSERT_TRUE(write_atomic_cache(target, as_bytes("two")));

@@ -231,8 +231,9 @@ TEST(VaultSyncSettingsTest, DecodesStoredFiles) {
        CoreError::Kind::Json, "duplicate field `vaultID`"},
       {settings_file(R"("kind":"s3","vaultID":)" + id + R"(,"config":)" + config + R"(,"x":1,"x":2)"), "",
        CoreError::Kind::Json, "duplicate field `x`"},
-      {settings_file(R"("kind":"s3","vaultID":)" + id +
-                     R"(,"config":{"endpoint":"e","region":"r","bucket":"b","bucket":"c","prefix":"","pathStyle":true,"accessKeyId":"k"})"),
+      {settings_file(
+           R"("kind":"s3","vaultID":)" + id +
+           R"(,"config":{"endpoint":"e","region":"r","bucket":"b","bucket":"c","prefix":"","pathStyle":true,"accessKeyId":"k"})"),
        "", CoreError::Kind::Json, "duplicate field `bucket`"},
       {settings_file(R"("kind":null,"kind":null)"), "", CoreError::Kind::Json, "duplicate field `kind`"},
       {"garbage", "", CoreError::Kind::Json, "expected value"},

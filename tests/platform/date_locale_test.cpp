@@ -1,6 +1,11 @@
 #include "platform/date_locale.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ucal.h>
+#include <unicode/uenum.h>
+#include <unicode/uloc.h>
+
+#include <memory>
 
 namespace quorin::platform {
 namespace {
@@ -36,42 +41,60 @@ TEST(ParseBaseSubtagsTest, ReadsLanguageScriptAndRegion) {
   }
 }
 
+// What ICU itself calls a calendar in BCP 47 ("gregorian" is "gregory"), or
+// nothing for a name it does not know.
+Opt icu_bcp47_calendar(const std::string& name) {
+  const char* value = uloc_toUnicodeLocaleType("ca", name.c_str());
+  return value ? Opt(value) : std::nullopt;
+}
+
+// Every calendar the system's ICU offers, which is where the Linux settings
+// come from, reaches the page as the value ICU gives it in BCP 47; the
+// Gregorian calendar is the page's default and is left out.
 TEST(Bcp47CalendarTest, MapsPlatformIdentifiers) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UEnumeration, decltype(&uenum_close)> types(
+      ucal_getKeywordValuesForLocale("calendar", "", false, &status), uenum_close);
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::size_t count = 0;
+  while (const char* type = uenum_next(types.get(), nullptr, &status)) {
+    SCOPED_TRACE(type);
+    ++count;
+    const Opt expected = std::string_view(type) == "gregorian" ? std::nullopt : icu_bcp47_calendar(type);
+    EXPECT_EQ(bcp47_calendar(type), expected);
+  }
+  EXPECT_GE(count, 10u) << "ICU offers far more calendars than that";
+}
+
+// Names other platforms and older data use, in any case and with white space
+// around, come out as a calendar the page knows under its one canonical name;
+// anything else, and the Gregorian calendar, leaves the page's default.
+TEST(Bcp47CalendarTest, OtherSpellingsBecomeTheCanonicalValue) {
   struct Case {
     const char* identifier;
     Opt expected;
   };
   const Case kCases[] = {
-      {"buddhist", "buddhist"},
-      {"chinese", "chinese"},
-      {"coptic", "coptic"},
-      {"ethioaa", "ethioaa"},
-      {"ethiopic-amete-alem", "ethioaa"},
-      {"ethiopic", "ethiopic"},
-      {"ethiopic-amete-mihret", "ethiopic"},
-      {"ethioaa-amete-mihret", "ethiopic"},
-      {"hebrew", "hebrew"},
-      {"indian", "indian"},
-      {"islamic", "islamic"},
-      {"islamic-civil", "islamic-civil"},
-      {"islamicc", "islamic-civil"},
-      {"islamic-tbla", "islamic-tbla"},
+      {"islamicc", "islamic-civil"},          // ICU's older name
+      {"ethiopic-amete-alem", "ethioaa"},     // the long name of the Amete Alem era
+      {"ethiopic-amete-mihret", "ethiopic"},  // the long name of the default era
       {"islamic-tabular", "islamic-tbla"},
-      {"islamic-umalqura", "islamic-umalqura"},
-      {"iso8601", "iso8601"},
-      {"japanese", "japanese"},
-      {"persian", "persian"},
-      {"roc", "roc"},
       {"republicOfChina", "roc"},
       {"Islamic-Civil ", "islamic-civil"},
       {"  JAPANESE\t", "japanese"},
-      {"gregorian", {}},
-      {"gregory", {}},
-      {"", {}},
-      {"islamic civil", {}},
+      {"gregorian", std::nullopt},
+      {"gregory", std::nullopt},
+      {"", std::nullopt},
+      {"islamic civil", std::nullopt},
+      {"klingon", std::nullopt},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(bcp47_calendar(c.identifier), c.expected) << '"' << c.identifier << '"';
+    SCOPED_TRACE(testing::PrintToString(c.identifier));
+    const Opt value = bcp47_calendar(c.identifier);
+    EXPECT_EQ(value, c.expected);
+    if (value) {
+      EXPECT_EQ(icu_bcp47_calendar(*value), value) << "not a canonical BCP 47 calendar";
+    }
   }
 }
 

@@ -47,7 +47,7 @@ class FakeDialogHost final : public desktop::DialogHost {
   }
   desktop::Task<std::optional<std::filesystem::path>> pick_qr_image_file() override { co_return take(picked_images); }
   desktop::Task<std::expected<std::optional<std::string>, std::string>> save_pairing_qr_png(std::string name,
-                                                                                          core::Bytes) override {
+                                                                                            core::Bytes) override {
     co_return std::optional<std::string>(std::move(name));
   }
   void open_settings_window() override { count(settings_opens); }

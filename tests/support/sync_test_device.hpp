@@ -224,7 +224,7 @@ class SyncTestDevice {
   }
 
  private:
-  test::TempDir root_{"quorin-sync-device"};
+  quorin::testing::TempDir root_;
   core::VaultKey key_;
   std::shared_ptr<FakeEditorClient> editor_ = std::make_shared<FakeEditorClient>();
   std::shared_ptr<FakeDialogHost> dialogs_ = std::make_shared<FakeDialogHost>();

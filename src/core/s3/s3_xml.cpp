@@ -85,7 +85,6 @@ std::string_view trimmed(std::string_view text) {
   return trim_unicode_whitespace(text);
 }
 
-
 // The collecting state of parse_list_xml.
 class ListPageBuilder {
  public:

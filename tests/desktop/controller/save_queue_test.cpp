@@ -1,17 +1,18 @@
-#include "desktop/controller/save_batch.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/run_task.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -33,16 +34,14 @@ nlohmann::json note_update(const std::string& id, const std::string& body) {
   return {{"note", note_json(id, body)}, {"sort", "title"}};
 }
 
-nlohmann::json snapshot(std::vector<nlohmann::json> notes) { return {{"notes", notes}, {"sort", "updated"}}; }
+nlohmann::json snapshot(std::vector<nlohmann::json> notes) {
+  return {{"notes", notes}, {"sort", "updated"}};
+}
 
 // A controller over a temporary data folder with an unlocked vault on disk.
 class SaveQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quorin-save-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     editor_ = std::make_shared<FakeEditorClient>();
     HostDeps deps;
     deps.app_root = root_;
@@ -52,7 +51,6 @@ class SaveQueueTest : public ::testing::Test {
   void TearDown() override {
     controller_->shutdown();
     runtime_.shutdown();
-    std::filesystem::remove_all(root_);
   }
 
   // Creates a vault holding `notes`, writes it to the role's file and installs it.
@@ -97,8 +95,9 @@ class SaveQueueTest : public ::testing::Test {
     }
   }
 
+  quorin::testing::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   Runtime runtime_{4, 2};
-  std::filesystem::path root_;
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<AppController> controller_;
   std::optional<core::VaultKey> key_;
@@ -130,8 +129,10 @@ TEST_F(SaveQueueTest, NotesReachTheVaultFileSanitisedAndReplacedAtomically) {
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
-  // The controller holds the vault it wrote.
-  EXPECT_EQ(*controller_->current_vault()->to_canonical_json_bytes()->view().data(), '{');
+  // The controller holds exactly the vault it wrote, so the next save starts from the file's contents.
+  const auto held = controller_->current_vault()->to_canonical_json_bytes();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(quorin::testing::read_file(controller_->paths().vault_path()), std::string(held->view()));
   EXPECT_TRUE(controller_->current_vault()->open(*key_)->view().find("new") != std::string_view::npos);
 }
 
@@ -143,8 +144,7 @@ TEST_F(SaveQueueTest, SavesWithoutAnOpenVaultAreDropped) {
 }
 
 TEST_F(SaveQueueTest, FullSnapshotSupersedesQueuedUpdatesAndKeepsTheCursor) {
-  open_vault(VaultRole::Main,
-             R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
+  open_vault(VaultRole::Main, R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
   {
     // Hold the writer lock so the loop cannot take the queue yet.
     auto writer = run_task(runtime_, controller_->lock_vault_writer());
@@ -227,22 +227,33 @@ TEST_F(SaveQueueTest, SavesForAVaultNoLongerOpenAreNotApplied) {
 
 TEST_F(SaveQueueTest, SaveArrivingWhileAnotherWriterIsMidFlightIsOnDiskAfterwards) {
   open_vault(VaultRole::Main, kTwoNotes);
-  // A flow replaces the vault: copy -> change -> persist -> install, under the writer lock.
+  // A flow replaces the vault: copy -> change -> persist -> install, under the
+  // writer lock. It says when it holds the lock with its copy taken, and goes
+  // on only once the test has queued a save.
+  std::promise<void> copied;
+  auto [resume, resumed] = make_one_shot<bool>();
   // The coroutine takes what it uses as parameters: a lambda's captures die
   // with the lambda object, before a spawned coroutine has finished.
-  auto flow = spawn(runtime_.tasks(), [](AppController* controller, core::VaultKey key) -> Task<void> {
-    auto writer = co_await controller->lock_vault_writer();
-    auto vault = *controller->current_vault();
-    auto state = *core::read_notebook_state(vault.open(key)->span());
-    co_await sleep_for(100ms);  // slow work while a save arrives
-    state.notes[1].body = "<p>changed by the flow</p>";
-    auto written = controller->persist_vault_state_for_role(VaultRole::Main, vault, key, state);
-    EXPECT_TRUE(written);
-    controller->install_unlocked_vault_for_role(VaultRole::Main, *written, key, core::to_compact_json(state),
-                                                std::nullopt);
-  }(controller_.get(), *key_));
-  std::this_thread::sleep_for(20ms);
+  auto flow = spawn(runtime_.tasks(),
+                    [](AppController* controller, core::VaultKey key, std::promise<void>* lock_taken,
+                       OneShotReceiver<bool> go_on) -> Task<void> {
+                      auto writer = co_await controller->lock_vault_writer();
+                      auto vault = *controller->current_vault();
+                      auto state = *core::read_notebook_state(vault.open(key)->span());
+                      lock_taken->set_value();
+                      auto go = co_await go_on.receive();
+                      EXPECT_TRUE(go.has_value());
+                      state.notes[1].body = "<p>changed by the flow</p>";
+                      auto written = controller->persist_vault_state_for_role(VaultRole::Main, vault, key, state);
+                      EXPECT_TRUE(written);
+                      controller->install_unlocked_vault_for_role(VaultRole::Main, *written, key,
+                                                                  core::to_compact_json(state), std::nullopt);
+                    }(controller_.get(), *key_, &copied, std::move(resumed)));
+  ASSERT_EQ(copied.get_future().wait_for(10s), std::future_status::ready) << "the flow never took the lock";
   controller_->handle_save(note_update("a", "<p>saved meanwhile</p>"), true);
+  // The save waits for the writer lock: nothing reaches the file while the flow holds it.
+  EXPECT_EQ(on_disk().notes[0].body, "<p>a</p>");
+  resume.send(true);
   EXPECT_TRUE(run_task(runtime_, flow.join()).has_value());
   ASSERT_TRUE(run_task(runtime_, with_timeout(controller_->wait_for_saves(false), 5s)).value_or(false));
   auto state = on_disk();

@@ -475,7 +475,7 @@ TEST(SyncSettingsLoaderTest, ReadsTheFileAndMigratesTheOlderOne) {
   };
   for (const auto& c : kCases) {
     Runtime runtime(1, 1);
-    test::TempDir root("quorin-settings-loader");
+    quorin::testing::TempDir root;
     platform::AppPaths paths(root.path());
     auto write = [](const std::filesystem::path& path, const std::string& text) {
       ASSERT_TRUE(platform::write_atomic(path, core::as_bytes(text), true));

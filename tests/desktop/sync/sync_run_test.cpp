@@ -106,7 +106,7 @@ TEST(SyncRunTest, FirstRunOnAnEmptyBucketUploadsTheCheckpointFirst) {
   core::sync::VaultSyncSettings settings{vault.id, core::s3::SelfTestS3Transport::s3_config(), std::nullopt};
   platform::InMemoryS3SecretStore secrets;
   ASSERT_TRUE(secrets.save_secret(vault.id, core::s3::SelfTestS3Transport::kSecretAccessKey));
-  test::TempDir cache("quorin-run-cache");
+  quorin::testing::TempDir cache;
 
   SyncRunResult result = perform_sync(settings, vault, kKey, secrets, false, cache.path(), transport);
   EXPECT_EQ(result.message, "Local changes saved to S3 / R2");

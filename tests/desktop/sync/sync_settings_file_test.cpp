@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/temp_dir.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/in_memory_keychain.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -33,7 +33,7 @@ void block(const std::filesystem::path& path) {
 }
 
 TEST(SyncSettingsFileTest, WritesTheFileWholeOrNotAtAll) {
-  quorin::test::TempDir dir;
+  quorin::testing::TempDir dir;
   const auto settings = settings_for(*core::Uuid::new_v4(), "b");
   const auto path = dir.path() / "made" / "sync-settings.json";
   ASSERT_TRUE(save_sync_settings_atomic(path, settings));
@@ -68,7 +68,7 @@ class PersistSyncStateTest : public ::testing::Test {
   }
   void TearDown() override { runtime_.shutdown(); }
 
-  quorin::test::TempDir dir_;
+  quorin::testing::TempDir dir_;
   Runtime runtime_{1, 1};
   std::shared_ptr<platform::InMemoryS3SecretStore> secrets_;
   std::shared_ptr<AppController> controller_;
