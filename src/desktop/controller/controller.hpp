@@ -141,6 +141,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- the vault-writer lock ----
   Task<AsyncMutex::Guard> lock_vault_writer() { return vault_writer_.lock(); }
+  // How many writers wait for the vault-writer lock right now.
+  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
 
   // ---- sync driver (defined in desktop/sync/) ----
   // Requests a sync cycle (pull: receive other devices' changes too;
