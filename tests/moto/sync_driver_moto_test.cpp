@@ -13,6 +13,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "support/moto_server.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
@@ -24,18 +25,9 @@ using core::NotebookState;
 using core::NotebookVault;
 using Outcome = BackgroundApplyOutcome;
 using quorin::testing::eventually;
+using quorin::testing::make_note;
 using quorin::testing::MotoServer;
 using quorin::testing::SyncTestDevice;
-
-Note make_note(const std::string& id, const std::string& title, std::int64_t time) {
-  Note note;
-  note.id = id;
-  note.title = title;
-  note.body = "<p>" + title + "</p>";
-  note.created = time;
-  note.updated = time;
-  return note;
-}
 
 std::string notes_by_id(NotebookState state) {
   std::sort(state.notes.begin(), state.notes.end(), [](const Note& a, const Note& b) { return a.id < b.id; });

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "desktop/runtime/task_runtime.hpp"
 
@@ -42,6 +43,19 @@ T run_task(desktop::Runtime& runtime, desktop::Task<T> task) {
     throw std::runtime_error("task did not finish within 30 s");
   }
   return future.get();
+}
+
+// Waits (at most 10 s) until `owner` is the last reference to its object:
+// every task that held it has ended, so the runtime can stop without
+// abandoning one (an abandoned task would keep its references for ever).
+template <typename T>
+bool wait_until_sole_owner(const std::shared_ptr<T>& owner) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (owner.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace quorin::testing

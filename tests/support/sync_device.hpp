@@ -64,7 +64,7 @@ class SyncDevice {
   }
 
  private:
-  TempDir cache_{"quorin-sync-device"};
+  quorin::testing::TempDir cache_;
   core::NotebookVault vault_;
   core::sync::NoteSync engine_;
   core::NotebookState notebook_;

@@ -5,6 +5,8 @@
 // runtime.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +175,11 @@ class SyncTestDevice {
     controller_->shutdown();
     gate_->release();
     (void)idle();
+    // Every task that holds the controller (an aborted debounce or polling
+    // loop, a cycle's last steps, the save loop) has ended, so the runtime
+    // can stop without abandoning one. An abandoned task would keep the
+    // controller, and through its clock itself, alive for ever.
+    if (!wait_until_sole_owner(controller_)) ADD_FAILURE() << "a task still holds the controller after 10 s";
   }
   SyncTestDevice(const SyncTestDevice&) = delete;
   SyncTestDevice& operator=(const SyncTestDevice&) = delete;

@@ -249,6 +249,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
                                                                             bool allow_password_fallback);
+  // How many writers wait for the vault-writer lock right now.
+  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
 
   // ---- sync driver (defined in desktop/sync/) ----
   // Requests a sync cycle (pull: receive other devices' changes too;

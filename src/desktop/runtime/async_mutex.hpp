@@ -42,6 +42,9 @@ class AsyncMutex {
   Task<Guard> lock();
   // The lock if it is free now, else an empty guard.
   [[nodiscard]] Guard try_lock();
+  // How many tasks are queued for the lock (a cancelled wait counts until
+  // the lock is next handed on).
+  [[nodiscard]] std::size_t waiter_count();
 
  private:
   void unlock();

@@ -29,7 +29,11 @@ class ControllerTest : public ::testing::Test {
     deps.dialogs = dialogs_;
     controller_ = AppController::create(std::move(deps), true, runtime_);
   }
-  void TearDown() override { runtime_.shutdown(); }
+  void TearDown() override {
+    controller_->shutdown();
+    EXPECT_TRUE(quorin::testing::wait_until_sole_owner(controller_));
+    runtime_.shutdown();
+  }
 
   core::NotebookVault install(VaultRole role, std::optional<core::sync::VaultSyncSettings> settings) {
     core::VaultKey key = *core::VaultKey::generate();

@@ -50,6 +50,7 @@ class SaveQueueTest : public ::testing::Test {
   }
   void TearDown() override {
     controller_->shutdown();
+    EXPECT_TRUE(quorin::testing::wait_until_sole_owner(controller_));
     runtime_.shutdown();
   }
 

@@ -7,6 +7,7 @@
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/sync/sync_apply.hpp"
 #include "support/manual_sync_clock.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
@@ -18,18 +19,9 @@ using core::NotebookState;
 using core::NotebookVault;
 using core::s3::SelfTestS3Transport;
 using Outcome = BackgroundApplyOutcome;
+using quorin::testing::make_note;
 using quorin::testing::run_task;
 using quorin::testing::SyncTestDevice;
-
-Note make_note(const std::string& id, const std::string& title, std::int64_t time = 1) {
-  Note note;
-  note.id = id;
-  note.title = title;
-  note.body = "<p>" + title + "</p>";
-  note.created = time;
-  note.updated = time;
-  return note;
-}
 
 std::vector<std::string> titles(const NotebookState& state) {
   std::vector<std::string> out;
@@ -58,7 +50,10 @@ TEST(PulledResultDecisionTest, FirstMatchingRowWins) {
 
 class ApplySyncResultsTest : public ::testing::Test {
  protected:
-  void TearDown() override { runtime_.shutdown(); }
+  void TearDown() override {
+    device_.reset();
+    runtime_.shutdown();
+  }
 
   std::unique_ptr<SyncTestDevice> make_device() {
     core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
@@ -329,8 +324,10 @@ TEST_F(ApplySyncResultsTest, AnEditSavedWhileThePageIsAskedIsNeverOverwritten) {
     editor.on_request = [device, request = std::string(c.request)](const std::string& name) {
       if (name != request) return;
       device->save(make_note("a", "A typed meanwhile", 40));
-      // Time for the save loop to write, were it allowed to.
-      std::this_thread::sleep_for(300ms);
+      // The save loop has taken the edit and waits for the lock the
+      // application holds: the save lands inside the window, not after it.
+      ASSERT_TRUE(
+          quorin::testing::eventually([device] { return device->controller().vault_writer_waiter_count() > 0; }));
     };
     ASSERT_TRUE(device_->cycle(runtime_, true, false, c.background));
     ASSERT_TRUE(device_->idle());

@@ -10,6 +10,7 @@
 
 #include "core/s3/self_test_s3_transport.hpp"
 #include "support/manual_sync_clock.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
@@ -21,24 +22,18 @@ using core::NotebookState;
 using core::NotebookVault;
 using core::s3::SelfTestS3Transport;
 using quorin::testing::eventually;
+using quorin::testing::make_note;
 using quorin::testing::ManualSyncClock;
 using quorin::testing::run_task;
 using quorin::testing::SyncTestDevice;
 
-Note make_note(const std::string& id, const std::string& title, std::int64_t time = 1) {
-  Note note;
-  note.id = id;
-  note.title = title;
-  note.body = "<p>" + title + "</p>";
-  note.created = time;
-  note.updated = time;
-  return note;
-}
-
 class SyncDriverTest : public ::testing::Test {
  protected:
   void SetUp() override { device_ = make_device("off"); }
-  void TearDown() override { runtime_.shutdown(); }
+  void TearDown() override {
+    device_.reset();
+    runtime_.shutdown();
+  }
 
   std::unique_ptr<SyncTestDevice> make_device(std::optional<std::string> relay) {
     core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
@@ -446,6 +441,24 @@ TEST_F(SyncDriverTest, UploadsCountOnlyForTheCurrentGeneration) {
   auto stored = core::sync::VaultSyncSettings::decode_stored(core::as_bytes(device_->settings_file()));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->usage, usage);
+}
+
+TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
+  const std::vector<UploadedObject> uploaded{{std::string(64, 'c') + ".quorinchange", 10}};
+  core::sync::VaultSyncSettings settings = device_->settings();
+  settings.config.bucket = "self-test-bucket";
+  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(settings));
+  auto stored = core::sync::VaultSyncSettings::decode_stored(core::as_bytes(device_->settings_file()));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->config.bucket, "self-test-bucket");
+  // A cycle of the generation before (0) no longer counts its uploads.
+  device_->controller().record_uploaded_objects(uploaded, 0);
+  EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
+
+  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(std::nullopt));
+  EXPECT_FALSE(device_->controller().current_sync_settings());
+  EXPECT_FALSE(std::filesystem::exists(device_->controller().paths().sync_settings_path()));
+  EXPECT_FALSE(device_->controller().request_sync(false, false, false));
 }
 
 TEST(SyncSettingsLoaderTest, ReadsTheFileAndMigratesTheOlderOne) {

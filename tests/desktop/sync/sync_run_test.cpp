@@ -12,6 +12,7 @@
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/notify_relay.hpp"
 #include "platform/in_memory_keychain.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
@@ -21,20 +22,11 @@ using core::Note;
 using core::NotebookState;
 using core::NotebookVault;
 using core::sync::InMemorySyncBackend;
+using quorin::testing::make_note;
 
 const core::VaultKey kKey =
     *core::VaultKey::from_bytes(*core::hex_decode("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
 const std::string kUnavailable = "Sync storage is unavailable. Local changes are saved on this device.";
-
-Note make_note(const std::string& id, const std::string& title, std::int64_t time) {
-  Note note;
-  note.id = id;
-  note.title = title;
-  note.body = "<p>" + title + "</p>";
-  note.created = time;
-  note.updated = time;
-  return note;
-}
 
 NotebookVault make_vault(const NotebookState& state) {
   return *NotebookVault::new_without_recovery_backup(core::to_compact_json(state).span(), kKey);
