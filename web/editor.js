@@ -1,4 +1,1745 @@
-// The notebook editor of the main page is not built yet. This file only holds its place in the
-// embedded page table, so that the table, its script hashes and the
-// content-security policy are built and tested with real files.
+// The notebook editor of the main page: the note list with search and sort,
+// the note shown for reading or editing, the saves that carry every change to
+// the back end, and the request targets through which the back end asks about
+// unsaved edits, hands over synced notes and collects the launch draft.
+//
+// The page keeps the whole open notebook as one array of note objects in the
+// back end's stored shape; a note's index in that array is its identity on the
+// page. Everything runs on the page's one thread; the back end's requests are
+// answered synchronously from the current state.
+//
+// Not built yet, and hidden until their parts arrive: the tag panel and tag
+// links, version history and note deletion, the formatting toolbar, images and
+// attachments, video notes and the recorder, and checklists.
 "use strict";
+
+(function () {
+  // ---- fixed vocabulary ----
+
+  const RASTER_SUBTYPES = new Set(["apng", "avif", "bmp", "gif", "heic", "heif", "jpeg", "jpg", "png", "tiff",
+    "vnd.microsoft.icon", "webp", "x-icon"]);
+  const DISCARDED = new Set(["audio", "button", "embed", "frame", "frameset", "iframe", "input", "link", "meta",
+    "noscript", "object", "script", "select", "style", "template", "textarea", "video"]);
+  const KEPT = new Set(["a", "b", "blockquote", "br", "caption", "code", "col", "colgroup", "dd", "del", "div", "dl",
+    "dt", "em", "font", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img", "ins", "kbd", "li", "mark", "ol", "p",
+    "pre", "q", "s", "samp", "small", "span", "strike", "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th",
+    "thead", "tr", "u", "ul", "var", "wbr"]);
+  const STYLE_PROPERTIES = new Set(["background-color", "color", "font-family", "font-size", "font-style",
+    "font-weight", "text-align", "text-decoration", "text-decoration-line", "vertical-align", "white-space"]);
+  const ELEMENT_ATTRIBUTES = {
+    img: new Set(["src", "alt", "width", "height"]),
+    font: new Set(["face", "size", "color"]),
+    ul: new Set(["data-checklist"]),
+    ol: new Set(["start", "reversed", "type"]),
+    li: new Set(["value", "data-checked"]),
+    td: new Set(["colspan", "rowspan"]),
+    th: new Set(["colspan", "rowspan"]),
+  };
+  const HTML_NS = "http://www.w3.org/1999/xhtml";
+  const IMAGE_DATA_URL = /^data:image\/([\w.+-]+)(?:;[\w.+-]+=[\w.+-]+)*(?:;base64)?,/i;
+  const BASE64_DATA_URL = /^data:(?:[\w!#$&^.+*-]+\/[\w!#$&^.+*-]+)?(?:;[\w.+-]+=[\w.+-]+)*;base64,/i;
+  const WEB_LINK = /^(?:https?|mailto|tel):/i;
+  const MEDIA_ID = /^[0-9a-f]{32}$/;
+  const VIDEO_TYPE = /^video\/[\w.+-]{1,60}$/i;
+  const DIGITS = /^\d{1,15}$/;
+  const DATA_URL_RUN = /data:[^"'<>\s]*?;base64,[A-Za-z0-9+/=]*/g;
+  const TEXT_BREAKS = new Set(["br", "p", "div", "li", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "blockquote"]);
+  const BULK_INDEX_MIN = 16; // below this many new bodies, one parse each is as quick
+  const TAG_PATTERN = /(?<![\p{L}\p{M}\p{N}_#])#[\p{L}\p{M}\p{N}_]+/gu;
+  const TAG_TOKEN = /^#[\p{L}\p{M}\p{N}_]+$/u;
+  const VIDEO_FILTER = "is:video";
+  const TAG_BLOCKS = new Set(["address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt",
+    "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "ol", "p",
+    "pre", "section", "table", "tbody", "td", "th", "thead", "tr", "ul"]);
+  const DATE_PATTERN = /^(?:'(?:''|[^'])*'|y+|M+|L+|d+|[^A-Za-z'])+$/;
+  const DATE_TOKEN = /'(?:''|[^'])*'|y+|M+|L+|d+/g;
+  const NAVIGATION_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
+  const SORT_OPTIONS = [
+    { key: "updated", label: "Last edited" },
+    { key: "newest", label: "Newest first" },
+    { key: "oldest", label: "Oldest first" },
+    { key: "title", label: "Title A–Z" },
+  ];
+  const TYPING_SAVE_MS = 500;
+  const WELCOME_TITLE = "Welcome to Notebook";
+  const WELCOME_BODY = "<p>Start a new note with <strong>⌘ N</strong>, or press <strong>E</strong> to edit this one.</p>";
+
+  // ---- platform and keys ----
+
+  function isMac(value) {
+    if (typeof value === "string" && value !== "") return value === "macos";
+    return String(navigator.platform || "").toLowerCase().includes("mac");
+  }
+  let onMac = isMac(window.notebookPlatform);
+  const isPrimaryMod = (event) => (onMac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+
+  // The letter of a shortcut, also on layouts that give no Latin letters: the
+  // physical key's letter then stands in.
+  function shortcutLetter(event) {
+    const key = String(event.key || "").toLowerCase();
+    if (/^[a-z]$/.test(key)) return key;
+    const match = /^Key([A-Z])$/.exec(String(event.code || ""));
+    return match ? match[1].toLowerCase() : "";
+  }
+
+  function isPlain(event) {
+    return !event.altKey && !event.metaKey && !event.ctrlKey && !event.shiftKey;
+  }
+
+  // Key labels are written for macOS; elsewhere they read Ctrl, Shift, Backspace and Enter.
+  function rewriteKeyLabels(root) {
+    const wholeLabels = { "⌥ ⌘ N": "Ctrl Shift N", "⌥ ⌘ R": "Ctrl Shift R" };
+    const wholeKeys = { "Alt+Meta+N": "Control+Shift+N", "Alt+Meta+R": "Control+Shift+R" };
+    const symbols = (text) => text.replace(/⌘/g, "Ctrl").replace(/⇧/g, "Shift").replace(/⌫/g, "Backspace")
+      .replace(/↩/g, "Enter");
+    for (const kbd of root.querySelectorAll("kbd")) {
+      const text = kbd.textContent;
+      kbd.textContent = Object.prototype.hasOwnProperty.call(wholeLabels, text) ? wholeLabels[text] : symbols(text);
+    }
+    for (const element of root.querySelectorAll("[title]")) {
+      element.setAttribute("title", symbols(element.getAttribute("title")));
+    }
+    for (const element of root.querySelectorAll("[aria-keyshortcuts]")) {
+      const keys = element.getAttribute("aria-keyshortcuts");
+      element.setAttribute("aria-keyshortcuts", Object.prototype.hasOwnProperty.call(wholeKeys, keys)
+        ? wholeKeys[keys] : keys.replace(/Meta\+/g, "Control+"));
+    }
+  }
+
+  // ---- notes: ids, devices, cleaning ----
+
+  // One inert template parses every body: nothing in it runs or loads. What a
+  // call leaves in it is consumed before the next call.
+  const scratch = document.createElement("template");
+  const inertDocument = scratch.content.ownerDocument;
+
+  function newNoteID() {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  function cleanDevice(value) {
+    if (typeof value !== "string") return undefined;
+    const trimmed = value.trim();
+    return trimmed === "" ? undefined : trimmed;
+  }
+  const currentDevice = () => cleanDevice(window.notebookDeviceName);
+
+  function setNoteDevice(note, label) {
+    const cleaned = cleanDevice(label);
+    if (cleaned === undefined) delete note.device;
+    else note.device = cleaned;
+  }
+
+  function blankNote() {
+    const now = Date.now();
+    const note = { id: newNoteID(), title: "", body: "<p><br></p>", created: now, updated: now };
+    setNoteDevice(note, currentDevice());
+    return note;
+  }
+
+  function welcomeNote() {
+    const now = Date.now();
+    const note = { id: newNoteID(), title: WELCOME_TITLE, body: WELCOME_BODY, created: now, updated: now };
+    setNoteDevice(note, currentDevice());
+    return note;
+  }
+
+  function imageSubtype(src) {
+    const match = IMAGE_DATA_URL.exec(src);
+    return match ? match[1].toLowerCase() : null;
+  }
+  const isRasterImageURL = (src) => RASTER_SUBTYPES.has(imageSubtype(src));
+
+  function cleanVideo(element) {
+    const id = element.getAttribute("data-media");
+    if (id === null || !MEDIA_ID.test(id)) return null;
+    const video = inertDocument.createElement("video");
+    video.setAttribute("data-media", id);
+    const name = element.getAttribute("data-name");
+    if (name !== null) video.setAttribute("data-name", name);
+    const type = element.getAttribute("data-type");
+    if (type !== null && VIDEO_TYPE.test(type)) video.setAttribute("data-type", type.toLowerCase());
+    for (const key of ["data-size", "data-duration", "data-width", "data-height"]) {
+      const value = element.getAttribute(key);
+      if (value !== null && DIGITS.test(value)) video.setAttribute(key, value);
+    }
+    const poster = element.getAttribute("poster");
+    if (poster !== null && isRasterImageURL(poster)) video.setAttribute("poster", poster);
+    return video;
+  }
+
+  function cleanImage(image) {
+    const src = image.getAttribute("src") || "";
+    const subtype = imageSubtype(src);
+    if (subtype !== null && RASTER_SUBTYPES.has(subtype)) return true;
+    const alt = image.getAttribute("alt") || "";
+    const label = alt !== "" ? alt : subtype !== null ? "Image." + (subtype === "svg+xml" ? "svg" : subtype) : "Image";
+    if (subtype !== null) {
+      const link = inertDocument.createElement("a");
+      link.setAttribute("href", src);
+      link.setAttribute("data-attachment", label);
+      link.textContent = label;
+      image.replaceWith(link);
+    } else {
+      image.replaceWith(inertDocument.createTextNode(label));
+    }
+    return false;
+  }
+
+  function cleanStyle(element) {
+    const style = element.style;
+    const names = [];
+    for (let i = 0; i < style.length; i += 1) names.push(style[i]);
+    for (const name of names) {
+      if (!STYLE_PROPERTIES.has(name)) style.removeProperty(name);
+    }
+    if (style.length === 0) element.removeAttribute("style");
+  }
+
+  function cleanAttributes(element, tag) {
+    const href = tag === "a" ? element.getAttribute("href") : null;
+    const isAttachment = tag === "a" && element.hasAttribute("data-attachment") && href !== null &&
+      (BASE64_DATA_URL.test(href) || IMAGE_DATA_URL.test(href));
+    const allowedHere = ELEMENT_ATTRIBUTES[tag];
+    for (const attribute of Array.from(element.attributes)) {
+      const name = attribute.name;
+      if (attribute.namespaceURI) {
+        element.removeAttributeNode(attribute);
+        continue;
+      }
+      if (name === "style") {
+        cleanStyle(element);
+        continue;
+      }
+      let allowed = name === "dir" || name === "title" || (allowedHere !== undefined && allowedHere.has(name));
+      if (tag === "a") {
+        if (name === "href") allowed = isAttachment || WEB_LINK.test(attribute.value);
+        else if (name === "data-attachment") allowed = isAttachment;
+      }
+      if (!allowed) element.removeAttribute(name);
+    }
+  }
+
+  function cleanChecklist(element, tag) {
+    if (tag === "ul" && element.hasAttribute("data-checklist")) {
+      if (element.getAttribute("data-checklist").toLowerCase() === "false") element.removeAttribute("data-checklist");
+      else element.setAttribute("data-checklist", "");
+    } else if (tag === "li") {
+      const parent = element.parentElement;
+      if (parent && parent.localName === "ul" && parent.hasAttribute("data-checklist")) {
+        const value = (element.getAttribute("data-checked") || "").toLowerCase();
+        element.setAttribute("data-checked", value === "true" ? "true" : "false");
+      } else {
+        element.removeAttribute("data-checked");
+      }
+    }
+  }
+
+  // Parses a stored body and reduces it to the editor's vocabulary.
+  function readNoteBody(html) {
+    scratch.innerHTML = html;
+    const content = scratch.content;
+    for (const element of Array.from(content.querySelectorAll("*"))) {
+      if (!content.contains(element)) continue;
+      const html5 = element.namespaceURI === HTML_NS;
+      const tag = element.localName;
+      if (html5 && tag === "video") {
+        const video = cleanVideo(element);
+        if (video) element.replaceWith(video);
+        else element.remove();
+        continue;
+      }
+      if (!html5 || DISCARDED.has(tag)) {
+        element.remove();
+        continue;
+      }
+      if (!KEPT.has(tag)) {
+        element.replaceWith(...element.childNodes);
+        continue;
+      }
+      if (tag === "img" && !cleanImage(element)) continue;
+      cleanAttributes(element, tag);
+      cleanChecklist(element, tag);
+    }
+    return content;
+  }
+
+  function migrate(html, time) {
+    const content = readNoteBody(String(html));
+    let title = "";
+    const first = content.firstElementChild;
+    if (first && first.localName === "h1") {
+      title = first.textContent.trim();
+      first.remove();
+    }
+    const holder = inertDocument.createElement("div");
+    holder.append(content);
+    return { id: newNoteID(), title: title, body: holder.innerHTML, created: time, updated: time };
+  }
+
+  // ---- dates ----
+
+  let dateConfig = {};
+  let localeTag;
+  let formatters = null;
+  let collator = null;
+
+  function makeDateFormatter(options) {
+    try {
+      return new Intl.DateTimeFormat(localeTag, options);
+    } catch (error) {
+      const withoutCalendar = Object.assign({}, options);
+      delete withoutCalendar.calendar;
+      try {
+        return new Intl.DateTimeFormat(localeTag, withoutCalendar);
+      } catch (again) {
+        return new Intl.DateTimeFormat(undefined, withoutCalendar);
+      }
+    }
+  }
+
+  function setUpDates() {
+    const config = window.notebookDateLocale;
+    if (config !== null && typeof config === "object") {
+      dateConfig = config;
+    } else {
+      const locale = typeof window.notebookLocale === "string" ? window.notebookLocale.split("@")[0] : "";
+      dateConfig = { locale: locale };
+    }
+    localeTag = typeof dateConfig.locale === "string" && dateConfig.locale !== "" ? dateConfig.locale : undefined;
+    const calendar = typeof dateConfig.calendar === "string" && dateConfig.calendar !== "" ? { calendar: dateConfig.calendar } : {};
+    const hour = typeof dateConfig.hourCycle === "string" && dateConfig.hourCycle !== "" ? { hourCycle: dateConfig.hourCycle } : {};
+    formatters = {
+      date: makeDateFormatter(Object.assign({ dateStyle: "medium" }, calendar)),
+      time: makeDateFormatter(Object.assign({ timeStyle: "medium" }, calendar, hour)),
+      dateTime: makeDateFormatter(Object.assign({ dateStyle: "medium", timeStyle: "medium" }, calendar, hour)),
+      pattern: null,
+    };
+    const pattern = dateConfig.mediumDatePattern;
+    if (typeof pattern === "string" && DATE_PATTERN.test(pattern)) {
+      const part = (options) => makeDateFormatter(Object.assign(options, calendar));
+      formatters.pattern = {
+        text: pattern,
+        year: part({ year: "numeric" }),
+        year2: part({ year: "2-digit" }),
+        month: part({ month: "numeric" }),
+        month2: part({ month: "2-digit" }),
+        monthShort: part({ month: "short" }),
+        monthLong: part({ month: "long" }),
+        day: part({ day: "numeric" }),
+        day2: part({ day: "2-digit" }),
+      };
+    }
+    try {
+      collator = new Intl.Collator(localeTag, { sensitivity: "base", numeric: true });
+    } catch (error) {
+      collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+    }
+  }
+
+  function validDate(value) {
+    if (value === undefined || value === null) return undefined;
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? undefined : date;
+  }
+
+  function datePart(formatter, date, type) {
+    const found = formatter.formatToParts(date).find((part) => part.type === type);
+    return found ? found.value : "";
+  }
+
+  function formatPatternDate(date) {
+    const p = formatters.pattern;
+    return p.text.replace(DATE_TOKEN, (token) => {
+      const letter = token[0];
+      if (letter === "'") return token.length === 2 ? "'" : token.slice(1, -1).replace(/''/g, "'");
+      if (letter === "y") return datePart(token.length === 2 ? p.year2 : p.year, date, "year");
+      if (letter === "d") return datePart(token.length === 1 ? p.day : p.day2, date, "day");
+      const formatter = token.length === 1 ? p.month : token.length === 2 ? p.month2
+        : token.length === 3 ? p.monthShort : p.monthLong;
+      return datePart(formatter, date, "month");
+    });
+  }
+
+  function formatDate(value) {
+    const date = validDate(value);
+    if (!date) return "";
+    return formatters.pattern ? formatPatternDate(date) : formatters.date.format(date);
+  }
+
+  function formatDateTime(value) {
+    const date = validDate(value);
+    if (!date) return "Unknown";
+    return formatters.pattern ? formatPatternDate(date) + ", " + formatters.time.format(date)
+      : formatters.dateTime.format(date);
+  }
+
+  function displayTitle(note) {
+    const title = typeof note.title === "string" ? note.title.trim() : "";
+    return title !== "" ? title : formatDateTime(note.created);
+  }
+
+  // Minutes and seconds, or hours, minutes and seconds from one hour on.
+  function formatDuration(milliseconds) {
+    const total = Math.max(0, Math.round(Number(milliseconds) / 1000));
+    const hours = Math.floor(total / 3600);
+    const minutes = Math.floor((total % 3600) / 60);
+    const seconds = String(total % 60).padStart(2, "0");
+    return hours > 0 ? hours + ":" + String(minutes).padStart(2, "0") + ":" + seconds : minutes + ":" + seconds;
+  }
+
+  // ---- page state ----
+
+  let notes = [];
+  let selected = 0;
+  let searching = false;
+  let searchPreview = null;
+  let sortOrder = SORT_OPTIONS[0];
+  let sortedEntries = [];
+  let visibleRows = [];
+  let markedResult = null;
+  let showVideoPreviews = false;
+  let editing = false;
+  let editingBlocked = false;
+  let pausedSelection = null;
+  let originalVersion = null;
+  let originalVersionArchived = false;
+  let saveTimer = null;
+  let editBaselineHTML = null; // the editor's markup when the edit pass began
+  let editBaselineBody = null; // the note's stored body at that moment
+  let launchDraft = false;
+  let channel = {};
+  let focusBeforeClosing = null; // what had the focus when the window started closing
+  let dialogCanceledByEscape = false;
+  let escapeGuardTimer = null;
+  const textIndex = new WeakMap();
+
+  // Elements of the template.
+  let ui = {};
+
+  // Controls that stay hidden whatever the editing state says: those of
+  // features not built yet, and in launch-draft mode those of the notebook.
+  const keptHidden = new Set();
+  function setShown(element, shown) {
+    if (element) element.hidden = !shown || keptHidden.has(element);
+  }
+
+  function post(name, message) {
+    const target = channel[name];
+    if (target && typeof target.postMessage === "function") target.postMessage(message);
+  }
+
+  // ---- text index ----
+
+  // One walk of a parsed body gives everything search and the rows read: the
+  // text with a space after each block (`text`), the text of the first
+  // paragraph or list item (`excerpt`), and the text joined so that tags never
+  // run across blocks or images (`tagText`).
+  function walkBody(root) {
+    let text = "";
+    let tagText = "";
+    let excerpt = null;
+    const walk = (node, tagged) => {
+      for (let child = node.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          text += child.data;
+          if (tagged) tagText += child.data;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          const name = child.localName;
+          if (excerpt === null && (name === "p" || name === "li")) excerpt = child.textContent.trim();
+          const skipTags = !tagged || name === "script" || name === "style" || name === "template";
+          const block = TAG_BLOCKS.has(name);
+          if (block && !skipTags) tagText += " ";
+          walk(child, !skipTags);
+          if ((block || name === "img") && !skipTags) tagText += " ";
+          if (TEXT_BREAKS.has(name)) text += " ";
+        }
+      }
+    };
+    walk(root, true);
+    return { text: text, tagText: tagText, excerpt: excerpt === null ? "" : excerpt };
+  }
+
+  function storeIndex(note, body, videoName, walked) {
+    const tags = new Map();
+    for (const match of walked.tagText.matchAll(TAG_PATTERN)) {
+      const key = match[0].toLowerCase();
+      if (!tags.has(key)) tags.set(key, match[0]);
+    }
+    let text = walked.text;
+    if (videoName !== "") text += " " + videoName;
+    text = text.replace(/\s+/g, " ").trim();
+    const entry = { html: body, videoName: videoName, excerpt: walked.excerpt, text: text,
+      lower: text.toLocaleLowerCase(), tags: tags, chipKey: Array.from(tags.values()).join("\u0000") };
+    textIndex.set(note, entry);
+    return entry;
+  }
+
+  const bodyOf = (note) => (typeof note.body === "string" ? note.body : "");
+  const videoNameOf = (note) => (note.video && typeof note.video.name === "string" ? note.video.name : "");
+
+  function freshIndex(note) {
+    const cached = textIndex.get(note);
+    return cached && cached.html === bodyOf(note) && cached.videoName === videoNameOf(note) ? cached : null;
+  }
+
+  function noteText(note) {
+    const cached = freshIndex(note);
+    if (cached) return cached;
+    const body = bodyOf(note);
+    scratch.innerHTML = body.replace(DATA_URL_RUN, "");
+    const walked = walkBody(scratch.content);
+    scratch.innerHTML = "";
+    return storeIndex(note, body, videoNameOf(note), walked);
+  }
+
+  // Indexes many notes with one parse: each body inside a template element of
+  // its own parses exactly as it would alone in the scratch template. A body
+  // that closes or swallows its wrapper shows as a wrong sequence of
+  // wrappers, and then every note is parsed on its own.
+  function indexNotes(list) {
+    const stale = list.filter((note) => !freshIndex(note));
+    if (stale.length < BULK_INDEX_MIN) return;
+    scratch.innerHTML = stale.map((note, i) => '<template data-i="' + i + '">' +
+      bodyOf(note).replace(DATA_URL_RUN, "") + "</template>").join("");
+    const wrappers = scratch.content.childNodes;
+    let intact = wrappers.length === stale.length;
+    for (let i = 0; intact && i < wrappers.length; i += 1) {
+      const wrapper = wrappers[i];
+      intact = wrapper.nodeName === "TEMPLATE" && wrapper.getAttribute("data-i") === String(i);
+    }
+    if (intact) {
+      stale.forEach((note, i) => storeIndex(note, bodyOf(note), videoNameOf(note), walkBody(wrappers[i].content)));
+    }
+    scratch.innerHTML = "";
+  }
+
+  // ---- showing a note ----
+
+  function showNoteDates(note, version) {
+    ui.updateLabel.textContent = version ? "Version saved" : "Updated";
+    const setTime = (element, value) => {
+      const date = validDate(value);
+      if (date) element.setAttribute("datetime", date.toISOString());
+      else element.removeAttribute("datetime");
+      element.textContent = formatDateTime(value);
+    };
+    setTime(ui.created, note.created);
+    setTime(ui.updated, version ? version.date : note.updated);
+    // The device shows only beside the version history, which is not built yet.
+    ui.deviceWrap.hidden = true;
+  }
+
+  function displayNoteBody(html) {
+    ui.article.replaceChildren(readNoteBody(typeof html === "string" ? html : ""));
+  }
+
+  function showNote(index) {
+    const note = notes[index];
+    if (!note) return;
+    displayNoteBody(note.body);
+    ui.article.scrollTop = 0;
+    ui.titleInput.value = typeof note.title === "string" ? note.title : "";
+    ui.titleView.textContent = displayTitle(note);
+    showNoteDates(note, null);
+  }
+
+  // ---- list ----
+
+  function searchTerms() {
+    return ui.search.value.trim().split(/\s+/).filter((term) => term !== "");
+  }
+
+  function hasTagFilter() {
+    return searchTerms().some((term) => TAG_TOKEN.test(term) || term.toLowerCase() === VIDEO_FILTER);
+  }
+
+  function compareEntries(a, b) {
+    let order;
+    switch (sortOrder.key) {
+      case "newest": order = b.note.created - a.note.created; break;
+      case "oldest": order = a.note.created - b.note.created; break;
+      case "title": order = collator.compare(a.title, b.title); break;
+      default: order = b.note.updated - a.note.updated;
+    }
+    return order && !Number.isNaN(order) ? order : b.index - a.index;
+  }
+
+  // Rows are cloned from one built row, which is much quicker than building
+  // thousands of rows element by element. Each row's elements and what they
+  // show live in a view kept per note object, so a redraw reuses the row of a
+  // note whose place and title have not changed, and the end of an edit or a
+  // new sort order does not rebuild a long list.
+  let rowPrototype = null;
+  const rowViews = new WeakMap();
+
+  function rowView(entry) {
+    const view = rowViews.get(entry.note);
+    if (view && view.index === entry.index && view.title === entry.title && view.created === entry.note.created &&
+        view.hasVideo === Boolean(entry.note.video)) {
+      return view;
+    }
+    return buildRow(entry);
+  }
+
+  function buildRow(entry) {
+    const note = entry.note;
+    if (!rowPrototype) {
+      rowPrototype = document.createElement("button");
+      rowPrototype.type = "button";
+      rowPrototype.tabIndex = -1;
+      rowPrototype.setAttribute("aria-current", "false");
+      rowPrototype.innerHTML = '<span class="note-row-title"></span><time data-note-date></time><small></small>' +
+        '<span class="note-row-tags" hidden></span>';
+    }
+    const row = rowPrototype.cloneNode(true);
+    row.dataset.index = String(entry.index);
+    const [title, time, excerpt, chips] = row.children;
+    title.textContent = entry.title;
+    const date = validDate(note.created);
+    if (date) {
+      time.setAttribute("datetime", date.toISOString());
+      time.textContent = formatDate(note.created);
+    } else {
+      time.hidden = true;
+    }
+    let thumb = null;
+    if (note.video) {
+      row.classList.add("video-row");
+      thumb = document.createElement("span");
+      thumb.className = "note-row-video";
+      thumb.setAttribute("aria-hidden", "true");
+      row.prepend(thumb);
+    }
+    const view = { row: row, index: entry.index, title: entry.title, created: note.created,
+      hasVideo: Boolean(note.video), excerptElement: excerpt, chipsElement: chips, thumb: thumb,
+      excerptText: "", chipKey: "", thumbKey: null };
+    rowViews.set(note, view);
+    return view;
+  }
+
+  function updateThumbnail(view, note) {
+    const video = note.video;
+    const thumb = view.thumb;
+    if (!video || !thumb) return;
+    const poster = typeof video.poster === "string" ? video.poster : "";
+    const key = showVideoPreviews + "|" + poster.length + "|" + video.duration;
+    if (key === view.thumbKey) return;
+    view.thumbKey = key;
+    thumb.replaceChildren();
+    if (showVideoPreviews && poster !== "") {
+      const image = document.createElement("img");
+      image.alt = "";
+      image.src = poster;
+      thumb.append(image);
+    }
+    const badge = document.createElement("span");
+    const duration = Number(video.duration);
+    badge.textContent = "▶" + (video.duration !== undefined && video.duration !== null && !Number.isNaN(duration)
+      ? " " + formatDuration(duration) : "");
+    thumb.append(badge);
+  }
+
+  function updateChips(view, index) {
+    if (index.chipKey === view.chipKey) return;
+    view.chipKey = index.chipKey;
+    const spellings = Array.from(index.tags.values());
+    view.chipsElement.replaceChildren(...spellings.map((tag) => {
+      const chip = document.createElement("span");
+      chip.textContent = tag;
+      return chip;
+    }));
+    view.chipsElement.hidden = spellings.length === 0;
+  }
+
+  function excerptFor(index, textTerms) {
+    if (textTerms.length === 0) return index.excerpt;
+    let start = -1;
+    for (const term of textTerms) {
+      const at = index.lower.indexOf(term);
+      if (at >= 0 && (start < 0 || at < start)) start = at;
+    }
+    start = start < 0 ? 0 : Math.max(0, start - 24);
+    const piece = index.text.slice(start, start + 120);
+    return (start > 0 ? "…" : "") + piece + (start + 120 < index.text.length ? "…" : "");
+  }
+
+  // Whether a note has every tag term, and every text term in its text or title.
+  function passes(entry, index, tagTerms, textTerms) {
+    for (let i = 0; i < tagTerms.length; i += 1) {
+      if (!index.tags.has(tagTerms[i])) return false;
+    }
+    if (textTerms.length === 0) return true;
+    if (entry.lowerTitle === undefined) entry.lowerTitle = entry.title.toLocaleLowerCase();
+    for (let i = 0; i < textTerms.length; i += 1) {
+      if (!index.lower.includes(textTerms[i]) && !entry.lowerTitle.includes(textTerms[i])) return false;
+    }
+    return true;
+  }
+
+  // Brings one entry's row up to date for the text terms and returns it. With
+  // `later`, a changed excerpt is queued instead of written (see below).
+  function drawEntry(entry, index, textTerms, later) {
+    const view = entry.view || (entry.view = rowView(entry));
+    const excerpt = excerptFor(index, textTerms);
+    if (excerpt !== view.excerptText) {
+      if (later) laterExcerpts.push(view, excerpt);
+      else writeExcerpt(view, excerpt);
+    }
+    if (view.thumb) updateThumbnail(view, entry.note);
+    if (index.chipKey !== view.chipKey) updateChips(view, index);
+    return view.row;
+  }
+
+  function writeExcerpt(view, excerpt) {
+    view.excerptText = excerpt;
+    // Changing the text node's data is cheaper than replacing the node.
+    const text = view.excerptElement.firstChild;
+    if (text && text.nodeType === Node.TEXT_NODE && excerpt !== "") text.data = excerpt;
+    else view.excerptElement.textContent = excerpt;
+  }
+
+  // A search keystroke rewrites the excerpts of the first rows of the list at
+  // once and those of the rows further down (out of sight unless the list is
+  // scrolled far) in short tasks right after, so typing in a large notebook
+  // stays quick. The next redraw starts the queue over.
+  const EXCERPTS_AT_ONCE = 300;
+  const EXCERPT_CHUNK = 2000;
+  let laterExcerpts = [];
+  let excerptTimer = null;
+
+  function writeLaterExcerpts() {
+    excerptTimer = null;
+    const part = laterExcerpts.splice(0, 2 * EXCERPT_CHUNK);
+    for (let i = 0; i < part.length; i += 2) writeExcerpt(part[i], part[i + 1]);
+    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
+  }
+
+  function dropLaterExcerpts() {
+    clearTimeout(excerptTimer);
+    excerptTimer = null;
+    laterExcerpts = [];
+  }
+
+  // The first drawing of a long list shows its first rows at once and adds
+  // the rest in short tasks right after, so a large notebook opens without a
+  // long freeze. Whatever needs the whole list (moving through it, finding a
+  // note's row) draws the rest first; a redraw starts over.
+  const FIRST_ROWS = 200;
+  const ROW_CHUNK = 1000;
+  let pendingEntries = null;
+  let pendingTimer = null;
+
+  function drawPendingRows(limit) {
+    if (!pendingEntries) return;
+    const part = pendingEntries.splice(0, limit);
+    indexNotes(part.map((entry) => entry.note));
+    const rows = part.map((entry) => drawEntry(entry, noteText(entry.note), [], false));
+    ui.list.append(...rows);
+    visibleRows.push(...rows);
+    if (pendingEntries.length === 0) {
+      pendingEntries = null;
+      clearTimeout(pendingTimer);
+      pendingTimer = null;
+    } else {
+      pendingTimer = setTimeout(() => drawPendingRows(ROW_CHUNK), 0);
+    }
+  }
+
+  function finishRows() {
+    if (pendingEntries) drawPendingRows(pendingEntries.length);
+  }
+
+  function dropPendingRows() {
+    clearTimeout(pendingTimer);
+    pendingTimer = null;
+    pendingEntries = null;
+  }
+
+  function renderNotes(reuse) {
+    const list = ui.list;
+    const scroll = list.scrollTop;
+    const terms = searchTerms();
+    dropPendingRows();
+    if (!reuse || sortedEntries.length === 0) {
+      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), view: null }));
+      sortedEntries.sort(compareEntries);
+    }
+    const firstDrawing = visibleRows.length === 0 && list.firstElementChild === null;
+    if (firstDrawing && terms.length === 0 && sortedEntries.length > 2 * FIRST_ROWS) {
+      visibleRows = [];
+      pendingEntries = sortedEntries.slice();
+      drawPendingRows(FIRST_ROWS);
+      markResult(visibleRows.find((row) => row.dataset.index === String(selected)) || visibleRows[0] || null);
+      return;
+    }
+    indexNotes(notes);
+    const tagTerms = [];
+    const textTerms = [];
+    let videoOnly = false;
+    for (const term of terms) {
+      if (TAG_TOKEN.test(term)) tagTerms.push(term.toLowerCase());
+      else if (term.toLowerCase() === VIDEO_FILTER) videoOnly = true;
+      else textTerms.push(term.toLocaleLowerCase());
+    }
+    dropLaterExcerpts();
+    const rows = [];
+    for (const entry of sortedEntries) {
+      const note = entry.note;
+      if (videoOnly && !note.video) continue;
+      const index = noteText(note);
+      if (!passes(entry, index, tagTerms, textTerms)) continue;
+      rows.push(drawEntry(entry, index, textTerms, rows.length >= EXCERPTS_AT_ONCE));
+    }
+    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
+    if (!showRows(list, rows)) {
+      list.scrollTop = scroll;
+      if (!rows.includes(markedResult)) markedResult = null;
+    }
+    visibleRows = rows;
+    if (!searching) {
+      markResult(rowFor(selected) || rows[0] || null);
+    } else {
+      previewResult(rowFor(searchPreview) || rows[0] || null);
+    }
+  }
+
+  // Puts `rows` into the list; returns true when the list already showed
+  // exactly them. Rows that stay are left in place and only the rows that
+  // leave, arrive or move are touched: typing a search narrows or widens the
+  // list, and the end of an edit moves one note, so a long list is not
+  // rebuilt for either.
+  function showRows(list, rows) {
+    const shown = visibleRows.length > 0 && visibleRows.length === list.childElementCount &&
+      visibleRows[0].parentElement === list;
+    if (shown && rows.length === visibleRows.length && rows.every((row, i) => row === visibleRows[i])) return true;
+    if (!shown || rows.length === 0) {
+      if (rows.length > 0) {
+        list.replaceChildren(...rows);
+      } else {
+        const empty = document.createElement("p");
+        empty.className = "note-list-empty";
+        empty.textContent = "No matching notes";
+        list.replaceChildren(empty);
+      }
+      return false;
+    }
+    const keep = new Set(rows);
+    for (const row of visibleRows) {
+      if (!keep.has(row)) row.remove();
+    }
+    let cursor = list.firstElementChild;
+    for (const row of rows) {
+      if (cursor === row) cursor = cursor.nextElementSibling;
+      else list.insertBefore(row, cursor);
+    }
+    return false;
+  }
+
+  function rowFor(index) {
+    if (index === null || index === undefined) return null;
+    const key = String(index);
+    const found = visibleRows.find((row) => row.dataset.index === key);
+    if (found || !pendingEntries) return found || null;
+    finishRows();
+    return visibleRows.find((row) => row.dataset.index === key) || null;
+  }
+
+  function markResult(row) {
+    if (markedResult && markedResult !== row) {
+      markedResult.setAttribute("aria-current", "false");
+      markedResult.tabIndex = -1;
+    }
+    markedResult = row;
+    if (row) {
+      row.setAttribute("aria-current", "true");
+      row.tabIndex = 0;
+    }
+  }
+
+  function previewResult(row) {
+    const index = row ? Number(row.dataset.index) : null;
+    if (index !== searchPreview) showNote(index === null ? selected : index);
+    searchPreview = index;
+    markResult(row);
+    if (row) row.scrollIntoView({ block: "nearest" });
+  }
+
+  function open(index, focus, keepSearch) {
+    finishEdit();
+    selected = index;
+    const row = rowFor(index);
+    if (keepSearch) {
+      if (searching) previewResult(row);
+      else {
+        showNote(index);
+        markResult(row);
+      }
+    } else {
+      clearSearch();
+      showNote(index);
+      markResult(row && row.isConnected ? row : rowFor(index));
+    }
+    if (focus) {
+      const target = rowFor(index);
+      if (target) target.focus();
+    }
+  }
+
+  // With no search to leave nothing is redrawn, so opening a note outside
+  // search does not rebuild a long list.
+  function clearSearch() {
+    if (!searching && ui.search.value === "" && searchPreview === null) return;
+    searching = false;
+    ui.search.value = "";
+    searchPreview = null;
+    renderNotes();
+  }
+
+  function enterSearch(redraw) {
+    if (searching) return;
+    finishEdit();
+    searching = true;
+    searchPreview = selected;
+    if (redraw !== false) renderNotes();
+  }
+
+  function showSearch() {
+    enterSearch();
+    ui.search.focus();
+    ui.search.select();
+  }
+
+  // ---- sort ----
+
+  function updateSortButton() {
+    ui.sortButton.title = "Sort notes · " + sortOrder.label + " · S to cycle";
+    ui.sortLabel.textContent = sortOrder.label;
+    for (const item of ui.sortItems) {
+      item.setAttribute("aria-checked", item.dataset.order === sortOrder.key ? "true" : "false");
+    }
+  }
+
+  function selectSort(option) {
+    if (option === sortOrder) return;
+    sortOrder = option;
+    updateSortButton();
+    const focused = document.activeElement;
+    const focusedIndex = focused && focused.parentElement === ui.list ? focused.dataset.index : undefined;
+    renderNotes();
+    if (focusedIndex !== undefined) {
+      const row = rowFor(Number(focusedIndex));
+      if (row) row.focus();
+    }
+    persist();
+  }
+
+  function cycleSort() {
+    const at = SORT_OPTIONS.indexOf(sortOrder);
+    selectSort(SORT_OPTIONS[(at + 1) % SORT_OPTIONS.length]);
+  }
+
+  function openSortMenu() {
+    ui.sortMenu.hidden = false;
+    ui.sortButton.setAttribute("aria-expanded", "true");
+    const current = ui.sortItems.find((item) => item.dataset.order === sortOrder.key);
+    if (current) current.focus();
+  }
+
+  function closeSortMenu(restoreFocus) {
+    if (ui.sortMenu.hidden) return;
+    if (restoreFocus) ui.sortButton.focus();
+    ui.sortMenu.hidden = true;
+    ui.sortButton.setAttribute("aria-expanded", "false");
+  }
+
+  // ---- navigation ----
+
+  function navigationTarget(elements, current, key, viewport) {
+    if (elements.length === 0) return null;
+    if (key === "Home") return elements[0];
+    if (key === "End") return elements[elements.length - 1];
+    const step = key === "ArrowUp" || key === "PageUp" ? -1 : 1;
+    let at = elements.indexOf(current);
+    if (at < 0) return step < 0 ? elements[elements.length - 1] : elements[0];
+    const origin = elements[at];
+    at = Math.min(elements.length - 1, Math.max(0, at + step));
+    if (key === "PageUp" || key === "PageDown") {
+      const top = origin.getBoundingClientRect().top;
+      const height = viewport ? viewport.clientHeight : 0;
+      while (at + step >= 0 && at + step < elements.length &&
+             Math.abs(elements[at + step].getBoundingClientRect().top - top) < height) {
+        at += step;
+      }
+    }
+    return elements[at];
+  }
+
+  function browse(key, row) {
+    finishRows();
+    if (visibleRows.length === 0) return;
+    const from = row || rowFor(searching ? searchPreview : selected);
+    const target = navigationTarget(visibleRows, from, key, ui.list);
+    if (!target) return;
+    if (searching) previewResult(target);
+    else open(Number(target.dataset.index), true);
+  }
+
+  function focusNoteBody() {
+    const article = ui.article;
+    article.focus({ preventScroll: true });
+    const selection = window.getSelection();
+    const walker = document.createTreeWalker(article, NodeFilter.SHOW_TEXT);
+    const first = walker.nextNode();
+    if (first) selection.collapse(first, 0);
+    else selection.collapse(article, 0);
+    article.scrollTop = 0;
+    updateReadingCaret();
+  }
+
+  // ---- the reading caret ----
+
+  function updateReadingCaret() {
+    const article = ui.article;
+    if (!article) return;
+    if (editing || document.activeElement !== article) return;
+    const selection = window.getSelection();
+    let height = 0;
+    if (selection.rangeCount > 0 && article.contains(selection.focusNode)) {
+      const range = document.createRange();
+      range.setStart(selection.focusNode, selection.focusOffset);
+      range.collapse(true);
+      let rect = range.getClientRects()[0] || range.getBoundingClientRect();
+      if ((!rect || rect.height === 0) && selection.focusNode.nodeType === Node.ELEMENT_NODE) {
+        const child = selection.focusNode.childNodes[selection.focusOffset] || selection.focusNode;
+        if (child.getBoundingClientRect) rect = child.getBoundingClientRect();
+      }
+      const box = article.getBoundingClientRect();
+      if (rect && rect.top >= box.top && rect.bottom <= box.bottom && rect.left >= box.left && rect.left < box.right) {
+        height = rect.height;
+        article.style.setProperty("--reading-caret-top", rect.top + "px");
+        article.style.setProperty("--reading-caret-left", rect.left + "px");
+      }
+    }
+    article.style.setProperty("--reading-caret-height", height + "px");
+  }
+
+  function focusCurrentRowOrSearch() {
+    const row = rowFor(searching ? searchPreview : selected) || rowFor(selected);
+    if (row) row.focus();
+    else ui.search.focus();
+  }
+
+  function moveReadingCaret(event) {
+    const article = ui.article;
+    if (event.key === "Escape" && !event.metaKey && !event.altKey && !event.ctrlKey) {
+      focusCurrentRowOrSearch();
+      event.preventDefault();
+      return true;
+    }
+    const selection = window.getSelection();
+    if (isPrimaryMod(event) && !event.altKey && shortcutLetter(event) === "a") {
+      selection.selectAllChildren(article);
+      event.preventDefault();
+      updateReadingCaret();
+      return true;
+    }
+    if (onMac ? event.ctrlKey : event.altKey) return false;
+    const wordMod = onMac ? event.altKey : event.ctrlKey;
+    const lineMod = onMac && event.metaKey;
+    const docMod = onMac ? event.metaKey : event.ctrlKey;
+    let direction;
+    let granularity;
+    switch (event.key) {
+      case "ArrowLeft":
+      case "ArrowRight":
+        direction = event.key === "ArrowLeft" ? "backward" : "forward";
+        granularity = lineMod ? "lineboundary" : wordMod ? "word" : "character";
+        break;
+      case "ArrowUp":
+      case "ArrowDown":
+        direction = event.key === "ArrowUp" ? "backward" : "forward";
+        granularity = docMod ? "documentboundary" : "line";
+        break;
+      case "Home":
+      case "End":
+        direction = event.key === "Home" ? "backward" : "forward";
+        granularity = lineMod || onMac ? "documentboundary" : "lineboundary";
+        break;
+      default:
+        return false;
+    }
+    if (selection.rangeCount === 0 || !article.contains(selection.focusNode)) selection.collapse(article, 0);
+    const before = [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset];
+    selection.modify(event.shiftKey ? "extend" : "move", direction, granularity);
+    if (!article.contains(selection.focusNode)) selection.setBaseAndExtent(...before);
+    const range = selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
+    if (range) {
+      range.collapse(direction === "backward");
+      const rect = range.getBoundingClientRect();
+      const box = article.getBoundingClientRect();
+      if (rect.height > 0 && rect.top < box.top) article.scrollTop -= box.top - rect.top;
+      else if (rect.height > 0 && rect.bottom > box.bottom) article.scrollTop += rect.bottom - box.bottom;
+    }
+    updateReadingCaret();
+    event.preventDefault();
+    return true;
+  }
+
+  // ---- editing and saving ----
+
+  function snapshot(note) {
+    const version = { title: note.title, body: note.body, date: note.updated };
+    const device = cleanDevice(note.device);
+    if (device !== undefined) version.device = device;
+    return version;
+  }
+
+  function updateEditingAvailability() {
+    ui.article.contentEditable = editing && !editingBlocked ? "true" : "false";
+    ui.titleInput.readOnly = editingBlocked;
+    ui.titleView.disabled = editingBlocked;
+    ui.editButton.disabled = editingBlocked;
+    ui.newButton.disabled = editingBlocked;
+    ui.deleteButton.disabled = editingBlocked;
+    ui.formatBar.inert = editingBlocked;
+  }
+
+  function setEditing(flag) {
+    if (flag) {
+      if (editingBlocked) return;
+      if (searching) open(searchPreview === null ? selected : searchPreview, false);
+    }
+    editing = flag;
+    if (!launchDraft) {
+      setShown(ui.titleView, !flag);
+      setShown(ui.titleInput, flag);
+    }
+    setShown(ui.browseButton, !flag);
+    setShown(ui.editButton, !flag);
+    setShown(ui.deleteButton, !flag);
+    setShown(ui.formatBar, flag);
+    setShown(ui.attach, flag);
+    setShown(ui.doneButton, flag);
+    updateEditingAvailability();
+    if (flag) {
+      originalVersion = launchDraft ? null : snapshot(notes[selected]);
+      originalVersionArchived = false;
+      editBaselineHTML = ui.article.innerHTML;
+      editBaselineBody = notes[selected].body;
+      ui.article.setAttribute("role", "textbox");
+      ui.article.setAttribute("aria-multiline", "true");
+      ui.article.focus();
+    } else {
+      originalVersion = null;
+      editBaselineHTML = null;
+      editBaselineBody = null;
+      ui.article.removeAttribute("role");
+      ui.article.removeAttribute("aria-multiline");
+      const note = notes[selected];
+      if (note) ui.titleView.textContent = displayTitle(note);
+    }
+  }
+
+  function editorBody() {
+    const html = ui.article.innerHTML.replace(/<\/code>\u200B/g, "</code>");
+    // The shown markup is the page's own serialisation of the stored body (the
+    // back end writes the same HTML differently); an editor holding exactly
+    // the markup it started the pass with holds that body, unchanged.
+    return html === editBaselineHTML ? editBaselineBody : html;
+  }
+
+  function saveNote(postIt) {
+    const note = notes[selected];
+    if (!note) return;
+    const title = launchDraft ? "" : ui.titleInput.value;
+    const body = editorBody();
+    if (title === note.title && body === note.body) return;
+    note.title = title;
+    note.body = body;
+    note.updated = Date.now();
+    if (originalVersion) {
+      const differs = note.title !== originalVersion.title || note.body !== originalVersion.body;
+      if (differs && !originalVersionArchived) {
+        if (!Array.isArray(note.history)) note.history = [];
+        note.history.unshift(originalVersion);
+      } else if (!differs && originalVersionArchived && Array.isArray(note.history) &&
+                 note.history[0] === originalVersion) {
+        note.history.shift();
+      }
+      originalVersionArchived = differs;
+      setNoteDevice(note, differs ? currentDevice() : originalVersion.device);
+    } else {
+      setNoteDevice(note, currentDevice());
+    }
+    showNoteDates(note, null);
+    if (postIt !== false && !launchDraft) post("saveNote", { note: note, sort: sortOrder.key });
+  }
+
+  function persist() {
+    if (launchDraft) return;
+    post("save", { notes: notes, sort: sortOrder.key });
+  }
+
+  function queueTypingSave() {
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      saveNote(true);
+    }, TYPING_SAVE_MS);
+  }
+
+  function flushTyping(postIt) {
+    if (saveTimer === null) return false;
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    saveNote(postIt);
+    return true;
+  }
+
+  function finishEdit() {
+    if (!editing) return;
+    if (launchDraft) {
+      handOverDraft();
+      return;
+    }
+    if (!flushTyping(true)) saveNote(true);
+    setEditing(false);
+    renderNotes();
+  }
+
+  function renameNote() {
+    if (editingBlocked || launchDraft) return;
+    if (!editing) setEditing(true);
+    if (!editing) return;
+    ui.titleInput.focus();
+    ui.titleInput.select();
+  }
+
+  function newNote() {
+    if (editingBlocked) return;
+    finishEdit();
+    notes.push(blankNote());
+    open(notes.length - 1, false);
+    setEditing(true);
+    ui.titleInput.focus();
+    persist();
+  }
+
+  // ---- sync hooks ----
+
+  function setSyncing(active, block) {
+    const blocking = block === undefined ? Boolean(active) : Boolean(block);
+    ui.syncProgress.hidden = !active;
+    if (blocking === editingBlocked) return;
+    if (blocking && editing && document.activeElement === ui.article) {
+      const selection = window.getSelection();
+      if (selection.rangeCount > 0) pausedSelection = selection.getRangeAt(0).cloneRange();
+    }
+    editingBlocked = blocking;
+    updateEditingAvailability();
+    if (!blocking) {
+      const range = pausedSelection;
+      pausedSelection = null;
+      const focused = document.activeElement;
+      if (editing && range && ui.article.contains(range.startContainer) && ui.article.contains(range.endContainer) &&
+          (focused === ui.article || focused === document.body || focused === null)) {
+        ui.article.focus();
+        const selection = window.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
+    }
+  }
+
+  function setClosing(flag) {
+    const root = ui.section;
+    if (Boolean(root.inert) === Boolean(flag)) return;
+    if (flag) {
+      focusBeforeClosing = document.activeElement;
+      root.inert = true;
+    } else {
+      root.inert = false;
+      const previous = focusBeforeClosing;
+      focusBeforeClosing = null;
+      if (previous && previous.isConnected && previous !== document.body) previous.focus();
+      else ui.editButton.focus();
+    }
+  }
+
+  function pendingEdits() {
+    if (!flushTyping(false)) return null;
+    return { notes: notes, sort: sortOrder.key };
+  }
+
+  function applySyncedNotes(list) {
+    if (editing || !Array.isArray(list)) return false;
+    const focused = document.activeElement;
+    const focusedRowId = focused && focused.parentElement === ui.list && focused.dataset.index !== undefined
+      ? idAt(Number(focused.dataset.index)) : undefined;
+    const hadRowFocus = focused && focused.parentElement === ui.list;
+    const selectedId = idAt(selected);
+    const previewId = searchPreview === null ? undefined : idAt(searchPreview);
+    const scroll = ui.article.scrollTop;
+    notes = list.length > 0 ? list.slice() : [blankNote()];
+    const selectedAt = indexOfId(selectedId);
+    selected = selectedAt >= 0 ? selectedAt : 0;
+    const previewAt = indexOfId(previewId);
+    searchPreview = previewAt >= 0 ? previewAt : null;
+    showNote(searchPreview === null ? selected : searchPreview);
+    renderNotes();
+    updateEditingAvailability();
+    if (selectedAt >= 0) ui.article.scrollTop = scroll;
+    if (hadRowFocus) {
+      const at = indexOfId(focusedRowId);
+      const row = rowFor(at >= 0 ? at : selected);
+      if (row) row.focus();
+    } else if (focused && !focused.isConnected) {
+      const row = rowFor(selected);
+      if (row) row.focus();
+    }
+    return true;
+  }
+
+  function applyBackgroundSyncedNotes(list) {
+    if (!Array.isArray(list)) return { status: "failed" };
+    if (!editing) return { status: applySyncedNotes(list) ? "applied" : "deferred" };
+    const openNote = notes[selected];
+    const openId = typeof openNote.id === "string" && openNote.id !== "" ? openNote.id : null;
+    let found = false;
+    const merged = list.map((note) => {
+      if (openId !== null && note && note.id === openId) {
+        found = true;
+        return openNote;
+      }
+      return note;
+    });
+    if (!found) merged.push(openNote);
+    notes = merged;
+    selected = notes.indexOf(openNote);
+    searchPreview = null;
+    renderNotes();
+    return { status: "partial", activeID: openId };
+  }
+
+  function idAt(index) {
+    const note = notes[index];
+    return note && typeof note.id === "string" ? note.id : undefined;
+  }
+
+  function indexOfId(id) {
+    if (id === undefined) return -1;
+    return notes.findIndex((note) => note && note.id === id);
+  }
+
+  // ---- launch draft ----
+
+  function draftHasContent() {
+    const article = ui.article;
+    return article.textContent.trim() !== "" ||
+      article.querySelector("img, hr, video, [data-attachment]") !== null;
+  }
+
+  function draftNote() {
+    flushTyping(false);
+    saveNote(false);
+    return draftHasContent() ? notes[selected] : null;
+  }
+
+  function handOverDraft() {
+    if (editingBlocked) return;
+    const note = draftNote();
+    setSyncing(false, true);
+    ui.doneButton.disabled = true;
+    post("openLibrary", { note: note });
+  }
+
+  function restoreDraftFocus() {
+    ui.doneButton.disabled = false;
+    setSyncing(false, false);
+    ui.article.focus();
+  }
+
+  function migrateLegacy(list, time) {
+    return JSON.stringify({ notes: list.map((html) => migrate(html, time)), sort: "updated" });
+  }
+
+  function setUpLaunchDraft() {
+    ui.section.setAttribute("data-launch-draft", "");
+    ui.section.setAttribute("aria-label", "New note");
+    for (const element of [ui.aside, ui.header, ui.dates]) element.hidden = true;
+    for (const element of [ui.newButton, ui.historyButton, ui.newVideoButton, ui.recordButton]) {
+      keptHidden.add(element);
+      element.hidden = true;
+    }
+    const label = ui.doneButton.querySelector("kbd");
+    ui.doneButton.replaceChildren(label, " Done and open vault");
+    ui.article.tabIndex = 0;
+    setEditing(true);
+    const selection = window.getSelection();
+    const firstBlock = ui.article.firstElementChild || ui.article;
+    selection.collapse(firstBlock, 0);
+    window.notebookDraftNote = draftNote;
+    window.notebookRestoreDraftFocus = restoreDraftFocus;
+    window.notebookMigrateLegacy = migrateLegacy;
+  }
+
+  // ---- keys ----
+
+  function escapeClosedDialog(event) {
+    if (event.key !== "Escape" || !dialogCanceledByEscape) return false;
+    dialogCanceledByEscape = false;
+    clearTimeout(escapeGuardTimer);
+    return true;
+  }
+
+  function anyDialogOpen() {
+    return document.querySelector("dialog[open]") !== null;
+  }
+
+  function onPageKey(event) {
+    // While the window closes the interface is inert and takes no keys.
+    if (ui.section.inert || event.defaultPrevented || event.isComposing) return;
+    if (anyDialogOpen() || !ui.sortMenu.hidden || escapeClosedDialog(event)) return;
+    const focused = document.activeElement;
+    const inEditor = focused === ui.article;
+    const inSearch = focused === ui.search;
+    const onSort = focused === ui.sortButton;
+    const inList = focused && focused.parentElement === ui.list;
+    const key = event.key;
+
+    if (!editing && inEditor && moveReadingCaret(event)) return;
+
+    if (!editing && inList && isPlain(event) && key === "Enter") {
+      if (event.repeat) {
+        event.preventDefault();
+        return;
+      }
+      open(Number(focused.dataset.index), false, hasTagFilter());
+      focusNoteBody();
+      event.preventDefault();
+      return;
+    }
+
+    if (NAVIGATION_KEYS.has(key) && isPlain(event) &&
+        (inList || (!editing && !inEditor && !onSort))) {
+      browse(key, inList ? focused : null);
+      event.preventDefault();
+      return;
+    }
+
+    if (key === "Escape" && searching) {
+      clearSearch();
+      const row = rowFor(selected);
+      if (row) row.focus();
+      event.preventDefault();
+      return;
+    }
+    if (key === "Escape" && editing) {
+      finishEdit();
+      if (!launchDraft) ui.editButton.focus();
+      event.preventDefault();
+      return;
+    }
+
+    if (isPlain(event) && !editing && !searching && !inSearch && !onSort && !launchDraft) {
+      const letter = shortcutLetter(event);
+      if (letter === "e" || letter === "s" || letter === "t") {
+        event.preventDefault();
+        if (event.repeat) return;
+        if (letter === "e") setEditing(true);
+        else if (letter === "s") cycleSort();
+        else renameNote();
+        return;
+      }
+    }
+
+    if (!isPrimaryMod(event) || event.altKey) return;
+    const letter = shortcutLetter(event);
+    if (launchDraft && (letter === "k" || letter === "n")) {
+      event.preventDefault();
+      return;
+    }
+    if (letter === "k") {
+      event.preventDefault();
+      showSearch();
+    } else if (letter === "n" && !event.shiftKey) {
+      event.preventDefault();
+      newNote();
+    }
+  }
+
+  // ---- wiring ----
+
+  function findElements(section) {
+    const q = (selector) => section.querySelector(selector);
+    ui = {
+      section: section,
+      aside: q("aside"),
+      notesPane: q("[data-notes-pane]"),
+      search: q(".note-search input"),
+      sortButton: q("[data-sort]"),
+      sortMenu: q("#note-sort-menu"),
+      sortItems: Array.from(section.querySelectorAll("[data-order]")),
+      sortLabel: q("[data-sort-label]"),
+      list: q("[data-notes]"),
+      tagPanel: q("[data-tag-panel]"),
+      header: q(".note-header"),
+      titleView: q("[data-title-view]"),
+      titleInput: q("[data-title-input]"),
+      syncProgress: q("[data-sync-progress]"),
+      dates: q(".note-dates"),
+      created: q("[data-note-created]"),
+      updated: q("[data-note-updated]"),
+      updateLabel: q("[data-update-label]"),
+      deviceWrap: q("[data-note-device-wrap]"),
+      formatBar: q(".format-bar"),
+      attach: q(".attach"),
+      article: q("article"),
+      newButton: q("[data-new]"),
+      newVideoButton: q("[data-new-video]"),
+      recordButton: q("[data-record-video]"),
+      editButton: q("[data-edit]"),
+      doneButton: q("[data-done]"),
+      browseButton: q("[data-browse]"),
+      deleteButton: q("[data-note-delete]"),
+      historyButton: q("[data-history]"),
+    };
+  }
+
+  function hideControlsNotBuiltYet() {
+    for (const element of [ui.tagPanel, ui.formatBar, ui.attach, ui.newVideoButton, ui.recordButton,
+      ui.deleteButton, ui.historyButton]) {
+      keptHidden.add(element);
+      element.hidden = true;
+    }
+  }
+
+  function wire() {
+    ui.list.addEventListener("click", (event) => {
+      const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
+      if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
+    });
+    ui.search.addEventListener("focus", () => enterSearch());
+    ui.search.addEventListener("input", () => {
+      enterSearch(false);
+      renderNotes(true);
+    });
+    ui.search.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      if (searchPreview !== null) open(searchPreview, false, hasTagFilter());
+      focusNoteBody();
+    });
+
+    ui.sortButton.addEventListener("click", () => {
+      if (ui.sortMenu.hidden) openSortMenu();
+      else closeSortMenu(true);
+    });
+    ui.sortButton.addEventListener("keydown", (event) => {
+      if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        event.stopPropagation();
+        openSortMenu();
+      } else if (shortcutLetter(event) === "s" && !event.shiftKey && !editing) {
+        event.preventDefault();
+        event.stopPropagation();
+        if (!event.repeat) cycleSort();
+      }
+    });
+    for (const item of ui.sortItems) {
+      item.addEventListener("click", () => {
+        closeSortMenu(true);
+        const option = SORT_OPTIONS.find((candidate) => candidate.key === item.dataset.order);
+        if (option) selectSort(option);
+      });
+    }
+    ui.sortMenu.addEventListener("keydown", (event) => {
+      if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
+      const key = event.key;
+      if (key === "Tab") {
+        closeSortMenu(true);
+        return;
+      }
+      if (key === "Escape") {
+        closeSortMenu(true);
+      } else if (key === "Enter" || key === " ") {
+        if (!event.repeat && document.activeElement && document.activeElement.parentElement === ui.sortMenu) {
+          document.activeElement.click();
+        }
+      } else if (NAVIGATION_KEYS.has(key)) {
+        const target = navigationTarget(ui.sortItems, document.activeElement, key, ui.sortMenu);
+        if (target) target.focus();
+      } else {
+        return;
+      }
+      event.preventDefault();
+      event.stopPropagation();
+    });
+    document.addEventListener("click", (event) => {
+      if (ui.sortMenu.hidden) return;
+      if (!ui.sortButton.contains(event.target) && !ui.sortMenu.contains(event.target)) closeSortMenu(false);
+    });
+    ui.section.querySelector(".note-tools").addEventListener("focusin", (event) => {
+      if (!ui.sortButton.contains(event.target) && !ui.sortMenu.contains(event.target)) closeSortMenu(false);
+    });
+
+    ui.titleView.addEventListener("click", renameNote);
+    ui.titleInput.addEventListener("input", queueTypingSave);
+    ui.titleInput.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      flushTyping(true);
+      ui.article.focus();
+    });
+    ui.titleInput.addEventListener("focusout", () => flushTyping(true));
+    ui.article.addEventListener("input", queueTypingSave);
+    ui.article.addEventListener("focusout", () => flushTyping(true));
+    ui.article.addEventListener("scroll", updateReadingCaret);
+
+    ui.newButton.addEventListener("click", newNote);
+    ui.editButton.addEventListener("click", () => setEditing(true));
+    ui.doneButton.addEventListener("click", () => {
+      finishEdit();
+      if (!launchDraft) ui.editButton.focus();
+    });
+    ui.browseButton.addEventListener("click", () => {
+      const row = rowFor(selected) || visibleRows[0];
+      if (row) row.focus();
+    });
+
+    // A click anywhere but the editing area ends the edit.
+    const editingArea = [ui.article, ui.titleView, ui.titleInput, ui.formatBar, ui.attach, ui.newButton, ui.editButton];
+    document.addEventListener("click", (event) => {
+      if (!editing) return;
+      if (editingArea.some((area) => area.contains(event.target))) return;
+      finishEdit();
+    });
+
+    document.addEventListener("selectionchange", updateReadingCaret);
+    window.addEventListener("resize", updateReadingCaret);
+    document.addEventListener("cancel", () => {
+      dialogCanceledByEscape = true;
+      clearTimeout(escapeGuardTimer);
+      escapeGuardTimer = setTimeout(() => { dialogCanceledByEscape = false; }, 1000);
+    }, true);
+    document.addEventListener("keyup", (event) => {
+      if (event.key === "Escape") dialogCanceledByEscape = false;
+    });
+    document.addEventListener("keydown", onPageKey);
+  }
+
+  // ---- the wordmark: "QuorinNote" as a five-column dot matrix ----
+
+  const GLYPHS = [
+    [14, 17, 17, 17, 21, 18, 13], // Q
+    [0, 0, 17, 17, 17, 19, 13], // u
+    [0, 0, 14, 17, 17, 17, 14], // o
+    [0, 0, 22, 25, 16, 16, 16], // r
+    [4, 0, 12, 4, 4, 4, 14], // i
+    [0, 0, 22, 25, 17, 17, 17], // n
+    [17, 25, 21, 19, 17, 17, 17], // N
+    [0, 0, 14, 17, 17, 17, 14], // o
+    [8, 8, 28, 8, 8, 9, 6], // t
+    [0, 0, 14, 17, 31, 16, 14], // e
+  ];
+
+  function drawWordmark(canvas) {
+    const context = canvas && canvas.getContext ? canvas.getContext("2d") : null;
+    if (!context) return;
+    const pitch = canvas.width / 59;
+    context.fillStyle = getComputedStyle(canvas).color;
+    GLYPHS.forEach((rows, letter) => {
+      rows.forEach((bits, row) => {
+        for (let column = 0; column < 5; column += 1) {
+          if (!(bits & (16 >> column))) continue;
+          context.beginPath();
+          context.arc((letter * 6 + column + 0.5) * pitch, (row + 0.5) * pitch, 0.36 * pitch, 0, Math.PI * 2);
+          context.fill();
+        }
+      });
+    });
+  }
+
+  // ---- mount ----
+
+  function startingNotes() {
+    if (launchDraft) return [blankNote()];
+    const initial = window.initialNotes;
+    let list = [];
+    if (initial && typeof initial === "object" && Array.isArray(initial.legacyNotes)) {
+      const date = Number(initial.legacyDate);
+      const time = initial.legacyDate !== undefined && !Number.isNaN(date) ? date : Date.now();
+      list = initial.legacyNotes.map((html) => migrate(html, time));
+      list.migrated = true;
+    } else if (initial && typeof initial === "object" && Array.isArray(initial.notes)) {
+      list = initial.notes.slice();
+    } else {
+      list = [welcomeNote()];
+    }
+    if (list.length === 0) list.push(blankNote());
+    return list;
+  }
+
+  function mount() {
+    const section = document.querySelector("#notebook-ui section");
+    const template = document.getElementById("notebook-window");
+    if (!section || !template) return;
+    section.replaceChildren(template.content.cloneNode(true));
+    onMac = isMac(window.notebookPlatform);
+    if (!onMac) rewriteKeyLabels(section);
+    channel = window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers : {};
+    findElements(section);
+    drawWordmark(section.querySelector(".wordmark"));
+
+    launchDraft = Boolean(window.notebookLaunchDraft);
+    showVideoPreviews = Boolean(window.notebookShowVideoPreviews);
+    setUpDates();
+    const starting = startingNotes();
+    const migrated = starting.migrated === true;
+    notes = Array.from(starting);
+    const initialSort = window.initialNotes && typeof window.initialNotes === "object" ? window.initialNotes.sort : undefined;
+    sortOrder = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
+    selected = 0;
+    searching = false;
+    hideControlsNotBuiltYet();
+    wire();
+    updateSortButton();
+
+    window.notebookCanReload = () => !editing;
+    window.notebookBeginPull = () => {
+      if (editing) return false;
+      setSyncing(true, true);
+      return true;
+    };
+    window.notebookSetSyncing = setSyncing;
+    window.notebookSetClosing = setClosing;
+    window.notebookPendingEdits = pendingEdits;
+    window.notebookApplySyncedNotes = applySyncedNotes;
+    window.notebookApplyBackgroundSyncedNotes = applyBackgroundSyncedNotes;
+    // Of the media events only the preview preference is handled until video notes arrive.
+    window.notebookMediaEvent = (event) => {
+      if (event && event.kind === "prefs") {
+        showVideoPreviews = Boolean(event.showVideoPreviews);
+        renderNotes(true);
+      }
+    };
+
+    renderNotes();
+    const wanted = indexOfId(typeof window.notebookSelectedNoteID === "string" ? window.notebookSelectedNoteID : undefined);
+    const firstRow = (wanted >= 0 ? rowFor(wanted) : null) || visibleRows[0];
+    selected = firstRow ? Number(firstRow.dataset.index) : 0;
+    markResult(firstRow || null);
+    showNote(selected);
+    if (firstRow) firstRow.focus({ preventScroll: true });
+    setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
+    if (launchDraft) setUpLaunchDraft();
+    else if (migrated) persist();
+  }
+
+  window.__quorinMountEditor = mount;
+  if (!window.__QUORIN__ && window.webkit && window.webkit.messageHandlers) mount();
+})();

@@ -1,0 +1,260 @@
+// The bridge between the main page and the back end: start-up order, the page
+// globals of the bootstrap, the message shim, the media facade, the event
+// subscriptions and the default answers to editor requests.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const EVENTS = ["quorin://media", "quorin://status", "quorin://sync-progress", "quorin://restore-draft-focus",
+  "quorin://reload-editor", "quorin://dialog-notice", "quorin://rpc"];
+
+describe("start-up", () => {
+  test("subscribes, bootstraps, mounts and reports readiness, in that order", async () => {
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ hasSync: true, initialNotes: { notes: [note({ id: "a", title: "One" })], sort: "updated" } }),
+    });
+    assert.deepEqual((await app.commands()).map((call) => call.command), ["bootstrap_editor", "editor_ready"]);
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, {});
+    for (const event of EVENTS) {
+      assert.equal(await app.page.evaluate((e) => window.__fake.listening(e), event), 1, event);
+    }
+    const globals = await app.page.evaluate(() => ({
+      platform: window.notebookPlatform, launchDraft: window.notebookLaunchDraft, hasSync: window.notebookHasSync,
+      device: window.notebookDeviceName, selected: "notebookSelectedNoteID" in window,
+    }));
+    assert.deepEqual(globals, { platform: "linux", launchDraft: false, hasSync: true, device: "Test Laptop", selected: false });
+    assert.equal(await app.shownTitle(), "One");
+    await app.close();
+  });
+
+  test("a refused bootstrap leaves the editor unmounted and reports no readiness", async () => {
+    const app = await openMainPage(browser, { replies: { bootstrap_editor: { error: "Vault is locked." } }, waitForMount: false });
+    await app.waitForCommand("bootstrap_editor");
+    await app.page.waitForTimeout(100);
+    assert.equal(await app.page.$("[data-status]"), null);
+    assert.equal((await app.commands("editor_ready")).length, 0);
+    await app.close();
+  });
+
+  test("an empty bootstrap reply still mounts, on the browser's platform, with the welcome note", async () => {
+    const app = await openMainPage(browser, { bootstrap: null });
+    assert.equal(await app.page.evaluate(() => "notebookPlatform" in window), false);
+    assert.equal(await app.shownTitle(), "Welcome to Notebook");
+    assert.equal(await app.page.textContent("[data-new] kbd"), "Ctrl N");
+    await app.close();
+  });
+
+  test("status texts sent before the mount show once it is done; only the last one", async () => {
+    const app = await openMainPage(browser, { replies: { bootstrap_editor: { deferred: true } }, waitForMount: false });
+    await app.waitForCommand("bootstrap_editor");
+    await app.emit("quorin://status", "Opening vault…");
+    await app.emit("quorin://status", "Saved locally");
+    await app.settle("bootstrap_editor", { value: bootstrapWith() });
+    await app.waitForCommand("editor_ready");
+    assert.equal(await app.page.textContent("[data-status]"), "Saved locally");
+    await app.close();
+  });
+});
+
+describe("editor requests", () => {
+  test("before the mount every request gets its default answer", async () => {
+    const app = await openMainPage(browser, { replies: { bootstrap_editor: { deferred: true } }, waitForMount: false });
+    await app.waitForCommand("bootstrap_editor");
+    const cases = [
+      { method: "canReload", args: null, expected: false },
+      { method: "beginPull", args: null, expected: false },
+      { method: "applySyncedNotes", args: [], expected: false },
+      { method: "applyBackgroundSyncedNotes", args: [], expected: { status: "failed" } },
+      { method: "pendingEdits", args: null, expected: null },
+      { method: "draftNote", args: null, expected: null },
+      { method: "setClosing", args: true, expected: true },
+      { method: "migrateLegacy", args: { legacyNotes: ["<p>x</p>"], legacyDate: 5 }, expected: null },
+      { method: "somethingElse", args: null, expected: null },
+    ];
+    for (const c of cases) assert.deepEqual(await app.request(c.method, c.args), c.expected, c.method);
+    await app.close();
+  });
+
+  test("a request without a numeric id gets no reply", async () => {
+    const app = await openMainPage(browser);
+    for (const payload of [{ method: "canReload" }, { id: "7", method: "canReload" }, null, "canReload"]) {
+      await app.emit("quorin://rpc", payload);
+    }
+    assert.equal((await app.commands("editor_rpc_reply")).length, 0);
+    assert.equal(await app.request("canReload", null, 0), true, "id 0 is answered like any other");
+    await app.close();
+  });
+
+  test("outside launch-draft mode migrateLegacy answers null", async () => {
+    const app = await openMainPage(browser);
+    assert.equal(await app.request("migrateLegacy", { legacyNotes: ["<h1>T</h1>"], legacyDate: 5 }), null);
+    await app.close();
+  });
+
+  test("a page function that throws yields null", async () => {
+    const app = await openMainPage(browser);
+    await app.page.evaluate(() => { window.notebookPendingEdits = () => { throw new Error("broken"); }; });
+    assert.equal(await app.request("pendingEdits"), null);
+    await app.close();
+  });
+});
+
+describe("message shim", () => {
+  const cases = [
+    { handler: "save", message: { notes: [], sort: "title" }, command: "editor_save", args: { payload: { notes: [], sort: "title" } } },
+    { handler: "saveNote", message: { note: { id: "a" }, sort: "updated" }, command: "editor_save_note", args: { payload: { note: { id: "a" }, sort: "updated" } } },
+    { handler: "attachment", message: { name: "a.pdf", url: "data:application/pdf;base64,AA==" }, command: "editor_export_attachment", args: { name: "a.pdf", url: "data:application/pdf;base64,AA==" } },
+    { handler: "attachment", message: { name: 3, url: "data:," }, command: "editor_export_attachment", args: null },
+    { handler: "attachment", message: { name: "a" }, command: "editor_export_attachment", args: null },
+    { handler: "openLink", message: "https://example.org/", command: "editor_open_link", args: { url: "https://example.org/" } },
+    { handler: "openLink", message: { url: "https://example.org/" }, command: "editor_open_link", args: null },
+    { handler: "openLibrary", message: { note: null }, command: "editor_open_library", args: { payload: { note: null } } },
+  ];
+  test("each handler sends its command, or nothing for a malformed message", async () => {
+    const app = await openMainPage(browser);
+    for (const c of cases) {
+      const before = (await app.commands(c.command)).length;
+      await app.page.evaluate(([h, m]) => window.webkit.messageHandlers[h].postMessage(m), [c.handler, c.message]);
+      const sent = (await app.commands(c.command)).slice(before);
+      if (c.args === null) assert.equal(sent.length, 0, JSON.stringify(c));
+      else assert.deepEqual(sent.map((call) => call.args), [c.args], JSON.stringify(c));
+    }
+    await app.close();
+  });
+
+  const failures = [
+    { handler: "save", message: { notes: [], sort: "updated" }, command: "editor_save", status: "Could not save notes." },
+    { handler: "saveNote", message: { note: {}, sort: "updated" }, command: "editor_save_note", status: "Could not save notes." },
+    { handler: "attachment", message: { name: "a", url: "data:," }, command: "editor_export_attachment", status: "Could not save attachment" },
+    { handler: "openLink", message: "ftp://x", command: "editor_open_link", status: "" },
+  ];
+  test("a refused command shows its status text", async () => {
+    for (const c of failures) {
+      const app = await openMainPage(browser, { replies: { [c.command]: { error: "Invalid URL." } } });
+      await app.page.evaluate(([h, m]) => window.webkit.messageHandlers[h].postMessage(m), [c.handler, c.message]);
+      await app.page.waitForTimeout(20);
+      assert.equal(await app.page.textContent("[data-status]"), c.status, c.handler);
+      await app.close();
+    }
+  });
+});
+
+describe("media facade", () => {
+  const urlCases = [
+    { platform: "linux", expected: "http://quorin-media.localhost/0123456789abcdef0123456789abcdef" },
+    { platform: "windows", expected: "http://quorin-media.localhost/0123456789abcdef0123456789abcdef" },
+    { platform: "macos", expected: "quorin-media://localhost/0123456789abcdef0123456789abcdef" },
+  ];
+  for (const c of urlCases) {
+    test(`url on ${c.platform}`, async () => {
+      const app = await openMainPage(browser, { bootstrap: bootstrapWith({ platform: c.platform }) });
+      assert.equal(await app.page.evaluate(() => window.notebookMedia.url("0123456789abcdef0123456789abcdef")), c.expected);
+      await app.close();
+    });
+  }
+
+  test("commands, and which failures reach the caller", async () => {
+    const failing = ["media_pick_attachment", "media_cancel_ingest", "media_stage_clipboard", "media_set_playing",
+      "record_stop", "media_status", "record_open"];
+    const replies = Object.fromEntries(failing.map((command) => [command, { error: "No." }]));
+    replies.media_take_file = { value: [1, 2, 255] };
+    const app = await openMainPage(browser, { replies });
+    const outcomes = await app.page.evaluate(async () => {
+      const settle = (promise) => promise.then((value) => ({ value: value === undefined ? "undefined" : value }),
+        (error) => ({ error }));
+      const m = window.notebookMedia;
+      const bytes = await m.takeFile(9);
+      return {
+        pick: await settle(m.pick()),
+        cancel: await settle(m.cancel()),
+        stageClipboard: await settle(m.stageClipboard()),
+        setPlaying: await settle(m.setPlaying("0123456789abcdef0123456789abcdef", true)),
+        recordStop: await settle(m.recordStop(false)),
+        status: await settle(m.status(["x"])),
+        recordOpen: await settle(m.recordOpen()),
+        takeFile: { isBytes: bytes instanceof Uint8Array, bytes: Array.from(bytes) },
+      };
+    });
+    assert.deepEqual(outcomes, {
+      pick: { error: "No." }, cancel: { value: "undefined" }, stageClipboard: { value: null },
+      setPlaying: { value: "undefined" }, recordStop: { value: "undefined" }, status: { error: "No." },
+      recordOpen: { error: "No." }, takeFile: { isBytes: true, bytes: [1, 2, 255] },
+    });
+    const sent = (await app.commands()).filter((call) => call.command.startsWith("media_") || call.command.startsWith("record_"));
+    assert.deepEqual(sent.map((call) => [call.command, call.args]), [
+      ["media_take_file", { token: 9 }], ["media_pick_attachment", {}], ["media_cancel_ingest", {}],
+      ["media_stage_clipboard", {}], ["media_set_playing", { id: "0123456789abcdef0123456789abcdef", playing: true }],
+      ["record_stop", { keep: false }], ["media_status", { ids: ["x"] }], ["record_open", {}],
+    ]);
+    await app.close();
+  });
+});
+
+describe("events", () => {
+  test("payloads that do not match change nothing", async () => {
+    const app = await openMainPage(browser);
+    await app.page.evaluate(() => {
+      window.seen = [];
+      window.notebookMediaEvent = (event) => window.seen.push(["media", event]);
+      window.notebookSetSyncing = (a, b) => window.seen.push(["sync", a, b]);
+    });
+    const ignored = [
+      ["quorin://status", 42], ["quorin://status", null], ["quorin://sync-progress", "syncing"],
+      ["quorin://sync-progress", null], ["quorin://dialog-notice", { kind: "x" }], ["quorin://dialog-notice", { message: "" }],
+      ["quorin://media", "prefs"], ["quorin://media", null],
+    ];
+    for (const [event, payload] of ignored) await app.emit(event, payload);
+    assert.deepEqual(await app.page.evaluate(() => window.seen), []);
+    assert.equal(await app.page.textContent("[data-status]"), "");
+
+    await app.emit("quorin://sync-progress", { hasSync: 1, syncing: 0, blockEditing: "yes" });
+    await app.emit("quorin://media", { kind: "uploaded", id: "x" });
+    await app.emit("quorin://dialog-notice", { kind: "unlock_required", message: "Vault unlock requires recovery phrase or PIN." });
+    assert.deepEqual(await app.page.evaluate(() => [window.seen, window.notebookHasSync]),
+      [[["sync", false, true], ["media", { kind: "uploaded", id: "x" }]], true]);
+    assert.equal(await app.page.textContent("[data-status]"), "Vault unlock requires recovery phrase or PIN.");
+    await app.close();
+  });
+
+  test("reload-editor reloads the page, which bootstraps again", async () => {
+    const app = await openMainPage(browser);
+    await app.page.evaluate(() => { window.beforeReload = true; });
+    await Promise.all([app.page.waitForEvent("load"), app.emit("quorin://reload-editor", null).catch(() => {})]);
+    await app.waitForCommand("editor_ready");
+    assert.equal(await app.page.evaluate(() => window.beforeReload), undefined);
+    assert.equal((await app.commands("bootstrap_editor")).length, 1);
+    await app.close();
+  });
+});
+
+describe("content-security policy", () => {
+  test("the page runs under the program's policy: no inline script, handler or foreign image", async () => {
+    const app = await openMainPage(browser);
+    app.allowViolations("script-src-elem");
+    app.allowViolations("script-src-attr");
+    app.allowViolations("img-src");
+    const outcome = await app.page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.inlineRan = true;";
+      document.body.append(script);
+      const button = document.createElement("button");
+      button.setAttribute("onclick", "window.handlerRan = true;");
+      document.body.append(button);
+      button.click();
+      const image = new Image();
+      const loaded = new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+      image.src = "http://quorin.localhost/styles.css";
+      document.body.append(image);
+      return { inline: window.inlineRan === true, handler: window.handlerRan === true, image: await loaded };
+    });
+    assert.deepEqual(outcome, { inline: false, handler: false, image: false });
+    const violations = await app.policyViolations();
+    assert.ok(violations.some((v) => v.startsWith("script-src-elem")), violations.join());
+    assert.ok(violations.some((v) => v.startsWith("img-src")), violations.join());
+    await app.close();
+  });
+});

@@ -1,0 +1,137 @@
+// The dialog host: one back-end dialog at a time, each request answered
+// exactly once, Esc and every other closing answering "cancelled", focus
+// restored, and an Esc that closed a dialog never ending an edit as well.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const NOTICE = { kind: "notice", title: "Recovery key matches this vault", message: "Your saved recovery key unlocks this vault.", isError: false };
+
+async function replies(app) {
+  return (await app.commands("dialog_reply")).map((call) => call.args);
+}
+
+function isOpen(app) {
+  return app.page.evaluate(() => document.querySelector("dialog[data-app-dialog]").open);
+}
+
+// Waits for the browser's close notification to have been handled.
+async function settled(app) {
+  await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+}
+
+describe("requests", () => {
+  test("malformed requests open nothing and are never answered", async () => {
+    const app = await openMainPage(browser);
+    for (const payload of [null, "notice", { request: NOTICE }, { id: "3", request: NOTICE }, { id: 4 }, { id: 5, request: null }]) {
+      await app.emit("quorin://dialog", payload);
+    }
+    assert.equal(await isOpen(app), false);
+    assert.deepEqual(await replies(app), []);
+    await app.close();
+  });
+
+  test("a notice: its text, its focused OK answering once, however often it is clicked", async () => {
+    const app = await openMainPage(browser);
+    await app.emit("quorin://dialog", { id: 1, request: Object.assign({}, NOTICE, { isError: true }) });
+    assert.equal(await isOpen(app), true);
+    assert.equal(await app.page.textContent("#app-dialog-title"), NOTICE.title);
+    assert.equal(await app.page.getAttribute("[data-app-dialog] p", "class"), "dialog-subtitle field-error");
+    assert.equal(await app.page.evaluate(() => document.activeElement.textContent), "OK");
+    await app.page.evaluate(() => {
+      const ok = document.activeElement;
+      ok.click();
+      ok.click();
+    });
+    await settled(app);
+    assert.deepEqual(await replies(app), [{ id: 1, response: { kind: "confirmed", confirmed: true } }]);
+    assert.equal(await isOpen(app), false);
+    assert.equal(await app.page.$eval("[data-app-dialog]", (d) => d.childElementCount), 0);
+    await app.close();
+  });
+
+  test("a newer request cancels the shown one once and stays shown until answered", async () => {
+    const app = await openMainPage(browser);
+    await app.emit("quorin://dialog", { id: 1, request: NOTICE });
+    await app.emit("quorin://dialog", { id: 2, request: Object.assign({}, NOTICE, { title: "Second" }) });
+    await settled(app);
+    assert.equal(await isOpen(app), true);
+    assert.equal(await app.page.textContent("#app-dialog-title"), "Second");
+    assert.equal(await app.page.evaluate(() => document.activeElement.textContent), "OK");
+    assert.deepEqual(await replies(app), [{ id: 1, response: { kind: "cancelled" } }]);
+    await app.page.keyboard.press("Enter");
+    await settled(app);
+    assert.deepEqual((await replies(app)).slice(1), [{ id: 2, response: { kind: "confirmed", confirmed: true } }]);
+    await app.close();
+  });
+
+  test("a kind the page does not know opens an empty modal that Esc cancels", async () => {
+    const app = await openMainPage(browser);
+    await app.emit("quorin://dialog", { id: 9, request: { kind: "fromTheFuture" } });
+    assert.equal(await isOpen(app), true);
+    await app.page.keyboard.press("Escape");
+    await settled(app);
+    assert.deepEqual(await replies(app), [{ id: 9, response: { kind: "cancelled" } }]);
+    await app.close();
+  });
+});
+
+describe("Esc and the buttons", () => {
+  const endings = [
+    { how: "the OK button", act: (app) => app.page.click("[data-app-dialog] button"), response: { kind: "confirmed", confirmed: true } },
+    { how: "Esc", act: (app) => app.page.keyboard.press("Escape"), response: { kind: "cancelled" } },
+    { how: "a script closing the dialog", act: (app) => app.page.evaluate(() => document.querySelector("[data-app-dialog]").close()), response: { kind: "cancelled" } },
+  ];
+  for (const ending of endings) {
+    test(`${ending.how} answers ${ending.response.kind}; focus returns where it was`, async () => {
+      const app = await openMainPage(browser);
+      await app.page.focus("[data-browse]");
+      await app.emit("quorin://dialog", { id: 3, request: NOTICE });
+      await ending.act(app);
+      await settled(app);
+      assert.deepEqual(await replies(app), [{ id: 3, response: ending.response }]);
+      assert.equal(await app.focused(), "data-browse");
+      await app.close();
+    });
+  }
+
+  test("when the focused element left the page meanwhile, focus goes to the first fallback", async () => {
+    const app = await openMainPage(browser);
+    await app.page.focus("[data-browse]");
+    await app.emit("quorin://dialog", { id: 3, request: NOTICE });
+    await app.page.evaluate(() => document.querySelector("[data-browse]").remove());
+    await app.page.keyboard.press("Escape");
+    await settled(app);
+    assert.equal(await app.page.evaluate(() => document.activeElement ===
+      document.querySelector('#editor, .note-editor, [contenteditable="true"], button, input')), true);
+    assert.equal(await app.focused(), "search");
+    await app.close();
+  });
+
+  test("arrow keys with one live button keep the focus on it", async () => {
+    const app = await openMainPage(browser);
+    await app.emit("quorin://dialog", { id: 3, request: NOTICE });
+    await app.page.keyboard.press("ArrowRight");
+    assert.equal(await app.page.evaluate(() => document.activeElement.textContent), "OK");
+    await app.close();
+  });
+
+  test("the Esc that closes a dialog does not also end the edit under it", async () => {
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: [note({ id: "x", title: "T", body: "<p>b</p>", created: 1, updated: 1 })], sort: "updated" } }),
+    });
+    await app.page.keyboard.press("e");
+    await app.emit("quorin://dialog", { id: 1, request: NOTICE });
+    await app.page.keyboard.press("Escape");
+    await settled(app);
+    await app.page.focus("article");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false", "a second Esc ends the edit");
+    await app.close();
+  });
+});

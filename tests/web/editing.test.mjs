@@ -1,0 +1,219 @@
+// Editing and saving: one editor_save_note per burst of typing, the version
+// archived on a pass's first change and withdrawn when the pass returns to
+// it, renaming, new notes, what ends an edit, and editing blocked by a pull.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { CLOCK_PAUSE_MS, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const T0 = Date.UTC(2024, 2, 5, 9, 30);
+const ORIGINAL = note({ id: "a".repeat(32), title: "Groceries", body: "<p>milk</p>", created: T0, updated: T0, device: "Old Phone" });
+
+function openWith(notes, extra = {}) {
+  return openMainPage(browser, Object.assign({
+    clock: T0 + 60_000,
+    bootstrap: bootstrapWith({ initialNotes: { notes, sort: "updated" } }),
+  }, extra));
+}
+
+// Places the caret at the end of the note's text.
+async function caretAtEnd(app) {
+  await app.page.evaluate(() => {
+    const article = document.querySelector("article");
+    const selection = window.getSelection();
+    selection.selectAllChildren(article);
+    selection.collapseToEnd();
+  });
+}
+
+describe("typing saves", () => {
+  test("one editor_save_note per 500 ms burst, carrying the note and the sort key", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("e");
+    await caretAtEnd(app);
+    for (const key of [" ", "a", "n", "d"]) {
+      await app.page.keyboard.type(key);
+      await app.page.clock.runFor(200);
+    }
+    assert.equal((await app.commands("editor_save_note")).length, 0, "no save while the burst goes on");
+    await app.page.clock.runFor(299);
+    assert.equal((await app.commands("editor_save_note")).length, 0);
+    await app.page.clock.runFor(1);
+    let saves = await app.commands("editor_save_note");
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].args.payload.sort, "updated");
+    assert.equal(saves[0].args.payload.note.body, "<p>milk and</p>");
+    assert.equal(saves[0].args.payload.note.device, "Test Laptop");
+
+    for (const key of [" ", "e", "g", "g", "s"]) {
+      await app.page.keyboard.type(key);
+      await app.page.clock.runFor(450);
+    }
+    await app.page.clock.runFor(500);
+    saves = await app.commands("editor_save_note");
+    assert.equal(saves.length, 2);
+    assert.equal(saves[1].args.payload.note.body, "<p>milk and eggs</p>");
+    assert.equal((await app.commands("editor_save")).length, 0);
+    await app.close();
+  });
+
+  test("Enter in the title saves at once and moves the keyboard to the body", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("t");
+    assert.equal(await app.focused(), "data-title-input");
+    await app.page.keyboard.type("Shopping");
+    const row = await app.page.$("[data-notes] > button");
+    await app.page.keyboard.press("Enter");
+    const saves = await app.commands("editor_save_note");
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].args.payload.note.title, "Shopping");
+    assert.equal(await app.focused(), "article");
+    assert.equal(await app.request("pendingEdits"), null);
+    assert.equal(await row.evaluate((r) => r.isConnected), true, "the row stays mounted while the title is typed");
+    await app.close();
+  });
+
+  test("the body saved for inline code never holds the caret helper after the code span", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("e");
+    await app.page.evaluate(() => {
+      const article = document.querySelector("article");
+      article.innerHTML = "<p>run <code>make</code>\u200B now</p>";
+      article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    });
+    await app.page.clock.runFor(500);
+    const saves = await app.commands("editor_save_note");
+    assert.equal(saves.at(-1).args.payload.note.body, "<p>run <code>make</code> now</p>");
+    await app.close();
+  });
+
+  test("entering and leaving edit mode without a change saves nothing", async () => {
+    const stored = note({ id: "b".repeat(32), title: "Kept", body: "<p>a<br/>b &amp; <b>c</b></p>", created: T0, updated: T0 });
+    const app = await openWith([stored]);
+    await app.page.keyboard.press("e");
+    await app.page.keyboard.press("Escape");
+    assert.equal((await app.commands("editor_save_note")).length, 0);
+    assert.equal(await app.request("pendingEdits"), null);
+    await app.close();
+  });
+});
+
+describe("versions", () => {
+  async function editPass(app, text) {
+    await app.page.keyboard.press("e");
+    await caretAtEnd(app);
+    await app.page.keyboard.type(text);
+    await app.page.clock.runFor(500);
+    await app.page.keyboard.press("Escape");
+  }
+
+  test("each pass that changes a note archives the state before it, newest first", async () => {
+    const app = await openWith([ORIGINAL]);
+    await editPass(app, " one");
+    await app.page.clock.runFor(1000);
+    await editPass(app, " two");
+    const saved = (await app.commands("editor_save_note")).at(-1).args.payload.note;
+    assert.deepEqual(saved.history.map((v) => v.body), ["<p>milk one</p>", "<p>milk</p>"]);
+    assert.deepEqual(saved.history[1], { title: "Groceries", body: "<p>milk</p>", date: T0, device: "Old Phone" });
+    assert.equal(saved.history[0].device, "Test Laptop");
+    await app.close();
+  });
+
+  test("a pass that returns to its starting state withdraws the version and the device", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("e");
+    await caretAtEnd(app);
+    await app.page.keyboard.type("!");
+    await app.page.clock.runFor(500);
+    let saved = (await app.commands("editor_save_note")).at(-1).args.payload.note;
+    assert.equal(saved.history.length, 1);
+    assert.equal(saved.device, "Test Laptop");
+
+    await app.page.clock.runFor(5000);
+    await app.page.keyboard.press("Backspace");
+    await app.page.clock.runFor(500);
+    saved = (await app.commands("editor_save_note")).at(-1).args.payload.note;
+    assert.deepEqual(saved.history, []);
+    assert.equal(saved.device, "Old Phone");
+    assert.equal(saved.body, "<p>milk</p>");
+    assert.equal(saved.updated, T0 + 60_000 + CLOCK_PAUSE_MS + 6_000, "updated keeps the time of the later save");
+    await app.close();
+  });
+
+  test("a new note carries its blank first state as its oldest version", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("Control+n");
+    assert.equal(await app.focused(), "data-title-input");
+    const full = (await app.commands("editor_save")).at(-1).args.payload;
+    assert.equal(full.notes.length, 2);
+    await app.page.keyboard.type("Plans");
+    await app.page.keyboard.press("Enter");
+    await app.page.keyboard.type("Travel");
+    await app.page.clock.runFor(500);
+    const saved = (await app.commands("editor_save_note")).at(-1).args.payload.note;
+    assert.equal(saved.title, "Plans");
+    assert.match(saved.body, /Travel/);
+    assert.equal(saved.history.length, 1);
+    assert.deepEqual([saved.history[0].title, saved.history[0].body], ["", "<p><br></p>"]);
+    assert.match(saved.id, /^[0-9a-f]{32}$/);
+    await app.close();
+  });
+});
+
+describe("ending an edit", () => {
+  // Leaving the body also runs the pending typing save, without ending the edit.
+  const cases = [
+    { where: "a note row", selector: "[data-notes] > button:nth-child(2)", ends: true, saves: 1 },
+    { where: "the footer", selector: "footer", ends: true, saves: 1 },
+    { where: "the title field", selector: "[data-title-input]", ends: false, saves: 1 },
+    { where: "the note body", selector: "article", ends: false, saves: 0 },
+  ];
+  for (const c of cases) {
+    test(`a click on ${c.where} ${c.ends ? "ends editing and saves" : "keeps editing"}`, async () => {
+      const other = note({ id: "c".repeat(32), title: "Other", body: "<p>x</p>", created: T0 - 10, updated: T0 - 10 });
+      const app = await openWith([ORIGINAL, other]);
+      await app.page.keyboard.press("e");
+      await caretAtEnd(app);
+      await app.page.keyboard.type("?");
+      await app.page.click(c.selector, { position: { x: 5, y: 5 } });
+      const editable = await app.page.getAttribute("article", "contenteditable");
+      assert.equal(editable, c.ends ? "false" : "true");
+      assert.equal((await app.commands("editor_save_note")).length, c.saves);
+      await app.close();
+    });
+  }
+});
+
+describe("editing blocked during a pull", () => {
+  test("E, Edit, New note and renaming do nothing; typing is refused; Escape still saves", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("e");
+    await caretAtEnd(app);
+    await app.page.keyboard.type("1");
+    await app.emit("quorin://sync-progress", { hasSync: true, syncing: true, blockEditing: true });
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+    assert.equal(await app.page.isVisible("[data-sync-progress]"), true);
+    for (const hook of ["[data-new]", "[data-title-view]"]) {
+      assert.equal(await app.page.$eval(hook, (b) => b.disabled), true, hook);
+    }
+    await app.page.keyboard.type("2");
+    await app.page.keyboard.press("Control+n");
+    assert.equal((await app.commands("editor_save")).length, 0, "no new note while blocked");
+    await app.page.keyboard.press("Escape");
+    const saves = await app.commands("editor_save_note");
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].args.payload.note.body, "<p>milk1</p>");
+    await app.page.keyboard.press("e");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+    assert.equal(await app.page.isVisible("[data-done]"), false, "E does not start editing while blocked");
+
+    await app.emit("quorin://sync-progress", { hasSync: true, syncing: false, blockEditing: false });
+    assert.equal(await app.page.isVisible("[data-sync-progress]"), false);
+    await app.page.keyboard.press("e");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
+    await app.close();
+  });
+});

@@ -1,0 +1,285 @@
+// The page-test harness: Debian's Chromium, headless, driven by
+// playwright-core, shows the main page exactly as the program carries it (the
+// embedded files and the served content-security policy, both printed by
+// quorin_page_assets) behind a fake back end injected as the page API
+// `window.__QUORIN__`. The fake records every command the page sends, answers
+// from a script of replies, and lets a test emit the back end's events.
+//
+// Adding a page test: put a file named <topic>.test.mjs beside this one (CMake
+// makes it a CTest test named web.<topic>, after one shared `npm ci`), and in it:
+//   const browser = await launchBrowser();          // in before(), closed in after()
+//   const app = await openMainPage(browser, {
+//     bootstrap: bootstrapWith({ initialNotes: { notes: [note({...})], sort: "updated" } }),
+//     replies: { editor_open_library: { error: "..." } },   // scripted answers
+//     clock: startTime,                                     // fake timers, when timing matters
+//   });
+//   await app.page.keyboard.press("e");              // real input through Playwright
+//   await app.emit("quorin://sync-progress", {...});  // a back-end event
+//   const answer = await app.request("pendingEdits"); // an editor request and the page's reply
+//   const saves = await app.commands("editor_save_note");
+//   await app.close();                                // fails on page errors and policy violations
+// Run by hand with `node --test tests/web` after building quorin_page_assets.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const PAGE_ORIGIN = "http://quorin.localhost";
+// With a fake clock the page loads on real time and is then held at its
+// start time plus this much, so its `Date.now()` is known to the test.
+export const CLOCK_PAUSE_MS = 5000;
+const CHROMIUM = process.env.QUORIN_CHROMIUM || "/usr/bin/chromium";
+const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", "--no-first-run"];
+
+let served = null;
+
+// The policy and pages of the built program. CTest names the tool; run by
+// hand (node --test tests/web), the default preset's build is used.
+export function servedPages() {
+  if (served) return served;
+  const tool = process.env.QUORIN_PAGE_ASSETS ||
+    fileURLToPath(new URL("../../build/tests/web/quorin_page_assets", import.meta.url));
+  if (!existsSync(tool)) throw new Error(`${tool} is missing: build the quorin_page_assets target first`);
+  const printed = JSON.parse(execFileSync(tool, { encoding: "utf8", maxBuffer: 64 << 20 }));
+  served = { policy: printed.policy, pages: new Map(printed.pages.map((page) => [page.path, page])) };
+  return served;
+}
+
+// Where screenshots and other artifacts of a run go.
+export function artifactDir() {
+  const dir = path.join(process.env.QUORIN_WEB_ARTIFACTS || path.join(process.cwd(), "artifacts"), "screenshots");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export async function launchBrowser() {
+  // playwright-core runs the browser with a fresh temporary profile.
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+// The fake back end, installed at document start like the shell's own API.
+// Runs in the page; `config` holds the scripted replies.
+function installFakeBackEnd(config) {
+  const calls = [];
+  const listeners = new Map();
+  const replies = Object.assign({}, config.replies);
+  const violations = [];
+  const deferred = [];
+  const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push(event.violatedDirective + " " + event.blockedURI);
+  });
+
+  function invoke(command, args) {
+    // The real API serialises the arguments when the call is made.
+    calls.push({ command: String(command), args: copy(args === undefined || args === null ? {} : args),
+      at: performance.now() });
+    const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : { value: null };
+    if (reply.pending) return new Promise(() => {});
+    if (reply.deferred) {
+      return new Promise((resolve, reject) => {
+        deferred.push({ command: String(command), resolve, reject });
+      });
+    }
+    if (Object.prototype.hasOwnProperty.call(reply, "error")) return Promise.reject(reply.error);
+    return Promise.resolve(copy(reply.value === undefined ? null : reply.value));
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("The event handler must be a function.");
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, []);
+    listeners.get(name).push(handler);
+    return Promise.resolve(() => {
+      listeners.set(name, listeners.get(name).filter((h) => h !== handler));
+    });
+  }
+
+  Object.defineProperty(window, "__QUORIN__", {
+    value: Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }),
+  });
+  window.__fake = {
+    calls,
+    violations,
+    setReply(command, reply) {
+      replies[command] = reply;
+    },
+    emit(event, payload) {
+      for (const handler of listeners.get(event) || []) handler({ event, id: 0, payload: copy(payload) });
+    },
+    // Settles the oldest deferred call of `command`.
+    settle(command, outcome) {
+      const at = deferred.findIndex((entry) => entry.command === command);
+      if (at < 0) throw new Error("no deferred call of " + command);
+      const [entry] = deferred.splice(at, 1);
+      if (Object.prototype.hasOwnProperty.call(outcome, "error")) entry.reject(outcome.error);
+      else entry.resolve(copy(outcome.value === undefined ? null : outcome.value));
+    },
+    listening(event) {
+      return (listeners.get(event) || []).length;
+    },
+  };
+}
+
+// A bootstrap reply as the back end writes it, keys in order.
+export function bootstrapWith(overrides = {}) {
+  return Object.assign({
+    platform: "linux",
+    launchDraft: false,
+    initialNotes: null,
+    selectedNoteId: null,
+    initialSyncing: false,
+    hasSync: false,
+    deviceName: "Test Laptop",
+    locale: "en-US",
+    dateLocale: { locale: "en-US", hourCycle: null, calendar: null, mediumDatePattern: null },
+    showVideoPreviews: false,
+    canRecordVideo: false,
+  }, overrides);
+}
+
+// Opens the main page. Options: bootstrap (the reply of bootstrap_editor),
+// replies ({command: {value} | {error} | {pending: true} | {deferred: true}},
+// a deferred call waiting for app.settle), viewport, clock
+// (a start time: Playwright's fake clock, held at start + CLOCK_PAUSE_MS once
+// the page has mounted; then only clock.runFor moves it), waitForMount
+// (default true: wait for editor_ready), console (an array that collects
+// the page's console messages).
+export async function openMainPage(browser, options = {}) {
+  const { policy, pages } = servedPages();
+  const context = await browser.newContext({ viewport: options.viewport || { width: 1200, height: 800 },
+    timezoneId: options.timezoneId || "UTC", locale: "en-US" });
+  const errors = [];
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    const page = url.origin === PAGE_ORIGIN ? pages.get(url.pathname) : undefined;
+    if (!page) return route.fulfill({ status: 404, body: "" });
+    return route.fulfill({
+      status: 200,
+      headers: { "Content-Type": page.type + "; charset=utf-8", "Content-Security-Policy": policy },
+      body: page.text,
+    });
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => errors.push(String(error)));
+  if (options.console) page.on("console", (message) => options.console.push(message.text()));
+  const clockStart = options.clock === true ? Date.now() : options.clock;
+  if (options.clock) await page.clock.install({ time: clockStart });
+  const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
+    options.replies);
+  await page.addInitScript(installFakeBackEnd, { replies });
+  await page.goto(PAGE_ORIGIN + "/index.html");
+  const app = new MainPage(context, page, errors);
+  if (options.waitForMount !== false) await app.waitForCommand("editor_ready");
+  // From here on the page's time moves only when the test moves it.
+  if (options.clock) await page.clock.pauseAt(clockStart + CLOCK_PAUSE_MS);
+  return app;
+}
+
+export class MainPage {
+  constructor(context, page, errors) {
+    this.context = context;
+    this.page = page;
+    this.errors = errors;
+    this.allowedViolations = [];
+  }
+
+  // A test that feeds hostile note bodies expects the policy to block what
+  // the browser reports while parsing them (inline event handlers, say).
+  allowViolations(directive) {
+    this.allowedViolations.push(directive);
+  }
+
+  // Every command sent so far, or those named `name`: [{command, args, at}].
+  async commands(name) {
+    const calls = await this.page.evaluate(() => window.__fake.calls);
+    return name === undefined ? calls : calls.filter((call) => call.command === name);
+  }
+
+  async waitForCommand(name, count = 1, timeout = 5000) {
+    await this.page.waitForFunction(([n, c]) => window.__fake.calls.filter((call) => call.command === n).length >= c,
+      [name, count], { timeout });
+  }
+
+  async emit(event, payload) {
+    await this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  }
+
+  // Sends an editor request as the back end does and returns the page's
+  // reply (the `result` of editor_rpc_reply), or undefined when none came.
+  async request(method, args, id) {
+    const requestId = id === undefined ? await this.nextRequestId() : id;
+    await this.emit("quorin://rpc", { id: requestId, method, args: args === undefined ? null : args });
+    const replies = await this.commands("editor_rpc_reply");
+    const reply = replies.find((call) => call.args.id === requestId);
+    return reply ? reply.args.result : undefined;
+  }
+
+  async nextRequestId() {
+    this.lastRequestId = (this.lastRequestId || 0) + 1;
+    return this.lastRequestId;
+  }
+
+  async settle(command, outcome) {
+    await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
+  }
+
+  async setReply(command, reply) {
+    await this.page.evaluate(([c, r]) => window.__fake.setReply(c, r), [command, reply]);
+  }
+
+  async policyViolations() {
+    return this.page.evaluate(() => window.__fake.violations.slice());
+  }
+
+  // The note rows as shown: [{index, title, date, excerpt, current}].
+  async rows() {
+    return this.page.$$eval("[data-notes] > button", (rows) => rows.map((row) => ({
+      index: Number(row.dataset.index),
+      title: row.querySelector(".note-row-title").textContent,
+      excerpt: row.querySelector("small").textContent,
+      current: row.getAttribute("aria-current") === "true",
+    })));
+  }
+
+  async shownTitle() {
+    return this.page.textContent("[data-title-view]");
+  }
+
+  async bodyHTML() {
+    return this.page.$eval("article", (article) => article.innerHTML);
+  }
+
+  async focused() {
+    return this.page.evaluate(() => {
+      const element = document.activeElement;
+      if (!element || element === document.body) return "body";
+      if (element.matches("[data-notes] > button")) return "row:" + element.dataset.index;
+      if (element.matches("article")) return "article";
+      if (element.matches(".note-search input")) return "search";
+      const hook = Array.from(element.attributes).find((a) => a.name.startsWith("data-"));
+      return hook ? hook.name : element.localName;
+    });
+  }
+
+  async close() {
+    const problems = [...this.errors];
+    let violations = [];
+    try {
+      violations = (await this.policyViolations())
+        .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
+    } catch (error) {
+      // The page may have navigated away.
+    }
+    await this.context.close();
+    if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
+    if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
+  }
+}
+
+// A note in the back end's stored shape.
+export function note(fields) {
+  return Object.assign({ id: undefined, title: "", body: "<p></p>", created: 0, updated: 0 }, fields);
+}

@@ -1,0 +1,291 @@
+// The note list: search by text, tag and is:video with excerpts, the four sort
+// orders with their tie-break, the sort menu, and moving through notes and
+// through a read note with the keyboard.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const DAY = 86_400_000;
+const T0 = Date.UTC(2024, 0, 10, 8, 0);
+const VIDEO_ID = "0123456789abcdef0123456789abcdef";
+// Indexes: 0 Banana, 1 apple, 2 untitled, 3 Cherry (video), 4 Date.
+const NOTES = [
+  note({ id: "n0", title: "Banana", created: T0 + 2 * DAY, updated: T0 + 5 * DAY,
+    body: "<p>Intro paragraph about fruit.</p><p>Later we mention zucchini and #Garden plans.</p>" }),
+  note({ id: "n1", title: "apple", created: T0 + 1 * DAY, updated: T0 + 5 * DAY, body: "<p>Crisp #garden #work</p>" }),
+  note({ id: "n2", title: "  ", created: T0, updated: T0 + 1 * DAY, body: "<ul><li>item one</li></ul>" }),
+  note({ id: "n3", title: "Cherry", created: T0 + 3 * DAY, updated: T0 + 2 * DAY, body: "<p>clip</p>",
+    video: { id: VIDEO_ID, name: "orchard.mp4", size: 100, type: "video/mp4", duration: 65_000,
+      poster: "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==" } }),
+  note({ id: "n4", title: "Date 10", created: T0 + 4 * DAY, updated: T0 + 3 * DAY,
+    body: "<p>" + "word ".repeat(40) + "</p><p>image <img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>" }),
+];
+
+function openWith(notes = NOTES, extra = {}) {
+  const { bootstrap, ...options } = extra;
+  return openMainPage(browser, Object.assign({
+    bootstrap: bootstrapWith(Object.assign({ initialNotes: { notes, sort: "updated" } }, bootstrap)),
+  }, options));
+}
+
+async function search(app, text) {
+  await app.page.fill(".note-search input", text);
+}
+
+describe("search", () => {
+  const cases = [
+    { terms: "zucchini", indexes: [0], excerpt: "…fruit. Later we mention zucchini and #Garden plans." },
+    { terms: "banana", indexes: [0], excerpt: "Intro paragraph about fruit. Later we mention zucchini and #Garden plans." },
+    { terms: "#garden", indexes: [1, 0] },
+    { terms: "#GARDEN #work", indexes: [1] },
+    { terms: "#gard", indexes: [] },
+    { terms: "is:video", indexes: [3] },
+    { terms: "IS:VIDEO orchard", indexes: [3] },
+    { terms: "crisp #garden", indexes: [1] },
+    { terms: "fruit crisp", indexes: [] },
+    { terms: "base64", indexes: [] },
+    { terms: "aGVsbG8", indexes: [] },
+    { terms: "item", indexes: [2] },
+  ];
+  for (const c of cases) {
+    test(`"${c.terms}"`, async () => {
+      const app = await openWith();
+      await search(app, c.terms);
+      const rows = await app.rows();
+      assert.deepEqual(rows.map((r) => r.index), c.indexes);
+      if (c.excerpt) assert.equal(rows[0].excerpt, c.excerpt);
+      if (c.indexes.length === 0) assert.equal((await app.page.textContent("[data-notes]")).trim(), "No matching notes");
+      await app.close();
+    });
+  }
+
+  test("a term found only in the title shows the first 120 characters of the text", async () => {
+    const app = await openWith();
+    await search(app, "date 10");
+    const [row] = await app.rows();
+    assert.equal(row.excerpt, ("word ".repeat(40) + "image").slice(0, 120) + "…");
+    await app.close();
+  });
+
+  test("narrowing a search keeps the same row elements; the preview follows the first match", async () => {
+    const app = await openWith();
+    await search(app, "a");
+    await app.page.$$eval("[data-notes] > button", (rows) => rows.forEach((row) => { row.dataset.mark = row.dataset.index; }));
+    await app.page.type(".note-search input", "pp");
+    const kept = await app.page.$$eval("[data-notes] > button", (rows) => rows.map((r) => r.dataset.mark));
+    assert.deepEqual(kept, ["1"]);
+    assert.equal(await app.shownTitle(), "apple");
+    await app.page.keyboard.press("Escape");
+    assert.equal((await app.rows()).length, 5);
+    assert.equal(await app.focused(), "row:1");
+    await app.close();
+  });
+
+  test("Enter in the search field opens the preview with the keyboard in its text", async () => {
+    const app = await openWith();
+    await app.page.keyboard.press("Control+k");
+    assert.equal(await app.focused(), "search");
+    await app.page.keyboard.type("cherry");
+    await app.page.keyboard.press("ArrowDown");
+    await app.page.keyboard.press("Enter");
+    assert.equal(await app.focused(), "article");
+    assert.equal(await app.shownTitle(), "Cherry");
+    assert.equal(await app.page.inputValue(".note-search input"), "");
+    await app.close();
+  });
+});
+
+describe("sort", () => {
+  const orders = [
+    { key: "updated", label: "Last edited", indexes: [1, 0, 4, 3, 2] },
+    { key: "newest", label: "Newest first", indexes: [4, 3, 0, 1, 2] },
+    { key: "oldest", label: "Oldest first", indexes: [2, 1, 0, 3, 4] },
+    { key: "title", label: "Title A–Z", indexes: [1, 0, 3, 4, 2] },
+  ];
+  for (const order of orders) {
+    test(`${order.label}, ties broken by the later-added note`, async () => {
+      const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: { notes: NOTES, sort: order.key } }) });
+      assert.deepEqual((await app.rows()).map((r) => r.index), order.indexes);
+      assert.equal(await app.page.textContent("[data-sort-label]"), order.label);
+      assert.equal(await app.page.getAttribute("[data-sort]", "title"), `Sort notes · ${order.label} · S to cycle`);
+      await app.close();
+    });
+  }
+
+  test("an unknown stored order falls back to Last edited", async () => {
+    const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: { notes: NOTES, sort: "random" } }) });
+    assert.equal(await app.page.textContent("[data-sort-label]"), "Last edited");
+    await app.close();
+  });
+
+  test("S on a focused row cycles the orders, saves each, and the row keeps the focus", async () => {
+    const app = await openWith();
+    await app.page.keyboard.press("ArrowDown");
+    assert.equal(await app.focused(), "row:0");
+    const labels = [];
+    for (let i = 0; i < 4; i += 1) {
+      await app.page.keyboard.press("s");
+      labels.push(await app.page.textContent("[data-sort-label]"));
+      assert.equal(await app.focused(), "row:0");
+    }
+    assert.deepEqual(labels, ["Newest first", "Oldest first", "Title A–Z", "Last edited"]);
+    const saves = await app.commands("editor_save");
+    assert.deepEqual(saves.map((s) => s.args.payload.sort), ["newest", "oldest", "title", "updated"]);
+    assert.equal(saves[0].args.payload.notes.length, 5);
+    await app.close();
+  });
+
+  test("the sort menu: End then Enter picks Title A–Z; Escape closes without change", async () => {
+    const app = await openWith();
+    await app.page.focus("[data-sort]");
+    await app.page.keyboard.press("ArrowDown");
+    assert.equal(await app.page.isVisible("#note-sort-menu"), true);
+    assert.equal(await app.page.getAttribute("[data-sort]", "aria-expanded"), "true");
+    await app.page.keyboard.press("End");
+    await app.page.keyboard.press("Enter");
+    assert.equal(await app.page.isVisible("#note-sort-menu"), false);
+    assert.equal(await app.page.textContent("[data-sort-label]"), "Title A–Z");
+    assert.equal(await app.focused(), "data-sort");
+    await app.page.keyboard.press("ArrowUp");
+    await app.page.keyboard.press("Home");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.page.isVisible("#note-sort-menu"), false);
+    assert.equal(await app.page.textContent("[data-sort-label]"), "Title A–Z");
+    assert.equal(await app.focused(), "data-sort");
+    await app.close();
+  });
+});
+
+describe("keyboard navigation", () => {
+  test("arrows, Home, End and pages select and focus notes", async () => {
+    const many = Array.from({ length: 60 }, (_, i) => note({ id: "m" + i, title: "Note " + i, created: T0 + i, updated: T0 + i }));
+    const app = await openWith(many, { viewport: { width: 1000, height: 600 } });
+    const steps = [
+      { key: "ArrowDown", focused: "row:58" },
+      { key: "ArrowDown", focused: "row:57" },
+      { key: "ArrowUp", focused: "row:58" },
+      { key: "End", focused: "row:0" },
+      { key: "Home", focused: "row:59" },
+    ];
+    await app.page.focus("footer [data-new]");
+    for (const step of steps) {
+      await app.page.keyboard.press(step.key);
+      assert.equal(await app.focused(), step.focused, step.key);
+      assert.equal(await app.shownTitle(), "Note " + step.focused.slice(4));
+    }
+    await app.page.keyboard.press("PageDown");
+    const afterPage = Number((await app.focused()).slice(4));
+    assert.ok(afterPage < 58 && afterPage > 30, `PageDown moved a page, to ${afterPage}`);
+    await app.page.keyboard.press("PageUp");
+    assert.equal(await app.focused(), "row:59");
+    await app.close();
+  });
+
+  test("Enter on a row reads the note; Shift+Arrow and Ctrl+A select; Escape goes back to the row", async () => {
+    const app = await openWith();
+    await app.page.keyboard.press("Enter");
+    assert.equal(await app.focused(), "article");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+    await app.page.keyboard.press("Shift+ArrowRight");
+    assert.equal(await app.page.evaluate(() => window.getSelection().toString()), "C");
+    await app.page.keyboard.press("Control+a");
+    assert.equal(await app.page.evaluate(() => window.getSelection().toString()), "Crisp #garden #work");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.focused(), "row:1");
+    await app.close();
+  });
+
+  test("the reading caret follows the selection inside the note", async () => {
+    const app = await openWith();
+    await app.page.keyboard.press("Enter");
+    await app.page.keyboard.press("ArrowRight");
+    const caret = await app.page.$eval("article", (a) => ({
+      height: parseFloat(a.style.getPropertyValue("--reading-caret-height")),
+      left: parseFloat(a.style.getPropertyValue("--reading-caret-left")),
+      box: a.getBoundingClientRect().left,
+    }));
+    assert.ok(caret.height > 10, JSON.stringify(caret));
+    assert.ok(caret.left > caret.box, JSON.stringify(caret));
+    await app.close();
+  });
+
+  test("arrow keys while editing move the caret and never switch notes", async () => {
+    const app = await openWith();
+    await app.page.keyboard.press("e");
+    await app.page.keyboard.press("ArrowDown");
+    await app.page.keyboard.press("End");
+    assert.equal(await app.shownTitle(), "apple");
+    assert.equal(await app.focused(), "article");
+    await app.close();
+  });
+
+  test("a bootstrap's selected note opens first, its row focused, whatever the order", async () => {
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ selectedNoteId: "n2", initialNotes: { notes: NOTES, sort: "title" } }),
+    });
+    assert.equal(await app.focused(), "row:2");
+    assert.equal(await app.page.getAttribute("[data-notes] > button[data-index='2']", "aria-current"), "true");
+    await app.close();
+  });
+});
+
+describe("video rows", () => {
+  test("a duration badge without a poster until the preference turns previews on", async () => {
+    const app = await openWith();
+    const thumb = "[data-notes] > button[data-index='3'] .note-row-video";
+    assert.equal(await app.page.textContent(thumb), "▶ 1:05");
+    assert.equal(await app.page.$(thumb + " img"), null);
+    await app.emit("quorin://media", { kind: "prefs", showVideoPreviews: true });
+    assert.notEqual(await app.page.$(thumb + " img"), null);
+    await app.close();
+  });
+});
+
+describe("long lists", () => {
+  // Long enough that the first drawing comes in parts and a search writes
+  // most excerpts after the keystroke.
+  const LONG = Array.from({ length: 1200 }, (_, i) => note({ id: "l" + i, title: "Entry " + i,
+    body: `<p>opening words</p><p>later text ${i} with marker${i % 2 ? "odd" : "even"}</p>`,
+    created: T0 + i, updated: T0 + i }));
+
+  test("every row arrives; moving to the end right after the mount reaches the last note", async () => {
+    const app = await openWith(LONG);
+    await app.page.keyboard.press("End");
+    assert.equal(await app.focused(), "row:0");
+    assert.equal(await app.shownTitle(), "Entry 0");
+    assert.equal((await app.rows()).length, 1200);
+    await app.close();
+  });
+
+  test("a selected note far down the list opens first", async () => {
+    const app = await openWith(LONG, { bootstrap: { selectedNoteId: "l3" } });
+    assert.equal(await app.focused(), "row:3");
+    assert.equal(await app.shownTitle(), "Entry 3");
+    await app.close();
+  });
+
+  test("the excerpts of rows far down follow the search, also when typing goes on", async () => {
+    const app = await openWith(LONG);
+    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
+    await app.page.focus(".note-search input");
+    await app.page.keyboard.type("marker");
+    await app.page.keyboard.type("odd");
+    await app.page.waitForFunction(() => {
+      const rows = document.querySelectorAll("[data-notes] > button small");
+      return rows.length === 600 && rows[599].textContent.includes("markerodd");
+    });
+    const rows = await app.rows();
+    assert.equal(rows.length, 600);
+    assert.equal(rows.find((row) => row.index === 1).excerpt, "…words later text 1 with markerodd");
+    assert.ok(rows.every((row) => row.excerpt.startsWith("…") && row.excerpt.endsWith(`text ${row.index} with markerodd`)));
+    await app.page.keyboard.press("Escape");
+    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
+    await app.page.waitForTimeout(50);
+    assert.ok((await app.rows()).every((row) => row.excerpt === "opening words"));
+    await app.close();
+  });
+});

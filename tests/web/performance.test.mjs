@@ -1,0 +1,131 @@
+// Responsiveness with 10,000 notes: mounting the list, a search keystroke,
+// opening a note, the save of one typed character and leaving an edit. Each
+// figure is measured inside the page (the browser's own clock around the
+// handler and the layout it forces) and printed; the goals are asserted.
+// On a machine busier than its cores (load average above the core count),
+// wall-clock figures stretch with the load, and so do the limits asserted.
+import assert from "node:assert/strict";
+import os from "node:os";
+import { after, before, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const COUNT = 10_000;
+const WORDS = ["harbor", "lantern", "copper", "meadow", "signal", "quartz", "willow", "ember", "garnet", "tundra",
+  "orbit", "saffron", "basalt", "juniper", "cobalt", "falcon", "glacier", "hazel", "indigo", "kelp"];
+
+function notebook() {
+  const notes = [];
+  for (let i = 0; i < COUNT; i += 1) {
+    const w = (k) => WORDS[(i * 7 + k * 13) % WORDS.length];
+    const body = `<p>${w(1)} ${w(2)} note ${i} about ${w(3)}</p><p>More on ${w(4)} and ${w(5)} #${w(6)}</p>` +
+      `<ul><li>${w(7)}</li><li>${w(8)} ${i % 97}</li></ul>`;
+    notes.push(note({ id: i.toString(16).padStart(32, "0"), title: `${w(0)} ${i}`, body,
+      created: 1_600_000_000_000 + i * 60_000, updated: 1_700_000_000_000 - i * 17_000 }));
+  }
+  return { notes, sort: "updated" };
+}
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { median: sorted[Math.floor(sorted.length / 2)], max: sorted.at(-1) };
+}
+
+// From the bootstrap call to the readiness report: the reply, the mount, the
+// list of every note drawn and the first note shown.
+async function mountTime(app) {
+  const calls = await app.commands();
+  return calls.find((c) => c.command === "editor_ready").at - calls.find((c) => c.command === "bootstrap_editor").at;
+}
+
+test("10,000 notes stay responsive", async () => {
+  const bootstrap = bootstrapWith({ initialNotes: notebook() });
+  // Three loads; the quickest stands for the page, the others for the machine's load.
+  const mounts = [];
+  for (let i = 0; i < 2; i += 1) {
+    const load = await openMainPage(browser, { bootstrap });
+    mounts.push(await mountTime(load));
+    await load.close();
+  }
+  const app = await openMainPage(browser, { bootstrap });
+  mounts.push(await mountTime(app));
+  const mount = Math.min(...mounts);
+  // The rest of a long list is drawn in short tasks after the mount.
+  const allRowsAt = await (await app.page.waitForFunction((count) =>
+    document.querySelectorAll("[data-notes] > button").length === count && performance.now(), COUNT)).jsonValue();
+  const allRows = allRowsAt - (await app.commands("bootstrap_editor"))[0].at;
+
+  await app.page.focus(".note-search input");
+  const keystrokes = await app.page.evaluate(async (text) => {
+    const input = document.querySelector(".note-search input");
+    const list = document.querySelector("[data-notes]");
+    const times = [];
+    for (const ch of text) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const start = performance.now();
+      input.value += ch;
+      input.dispatchEvent(new InputEvent("input", { bubbles: true, data: ch, inputType: "insertText" }));
+      void list.getBoundingClientRect().height;
+      void list.firstElementChild.offsetTop;
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, "lantern 4");
+  const matches = (await app.rows()).length;
+
+  await app.page.keyboard.press("Escape");
+  const opens = await app.page.evaluate(async () => {
+    const times = [];
+    for (let i = 0; i < 10; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const row = document.activeElement;
+      const start = performance.now();
+      row.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true }));
+      void document.querySelector("article").getBoundingClientRect().height;
+      void document.querySelector("[data-title-view]").offsetWidth;
+      times.push(performance.now() - start);
+    }
+    return times;
+  });
+  assert.equal(await app.focused(), "row:10");
+
+  await app.page.keyboard.press("e");
+  await app.page.keyboard.type("x");
+  const save = await app.page.evaluate(() => {
+    const article = document.querySelector("article");
+    const start = performance.now();
+    article.dispatchEvent(new FocusEvent("focusout"));
+    return performance.now() - start;
+  });
+  assert.equal((await app.commands("editor_save_note")).length, 1);
+  const finish = await app.page.evaluate(() => {
+    const start = performance.now();
+    document.querySelector("[data-done]").click();
+    void document.querySelector("[data-notes]").getBoundingClientRect().height;
+    return performance.now() - start;
+  });
+
+  const figures = {
+    notes: COUNT,
+    mountMs: mounts.map(Math.round),
+    allRowsDrawnMs: Math.round(allRows),
+    searchKeystrokeMs: summary(keystrokes.map((t) => Math.round(t * 10) / 10)),
+    keystrokesMs: keystrokes.map(Math.round),
+    searchMatches: matches,
+    openNoteMs: summary(opens.map((t) => Math.round(t * 10) / 10)),
+    saveOneCharacterMs: Math.round(save * 10) / 10,
+    finishEditMs: Math.round(finish),
+  };
+  const load = Math.max(1, os.loadavg()[0] / os.cpus().length);
+  figures.loadPerCore = Math.round(load * 100) / 100;
+  console.log("page figures in Chromium: " + JSON.stringify(figures));
+  assert.ok(mount <= 1000 * load, `mount took ${mount} ms`);
+  assert.ok(figures.searchKeystrokeMs.max <= 100 * load, `a search keystroke took ${figures.searchKeystrokeMs.max} ms`);
+  assert.ok(figures.openNoteMs.max <= 50 * load, `opening a note took ${figures.openNoteMs.max} ms`);
+  assert.ok(save <= 50 * load, `saving one character took ${save} ms`);
+  assert.ok(finish <= 1000 * load, `leaving an edit took ${finish} ms`);
+  await app.close();
+});
