@@ -21,7 +21,7 @@ test: unit asan fuzz
 
 asan: deps
 	cmake --preset asan
-	cmake --build --preset asan --target quorin_core_tests quorin_desktop_tests quorin_webkit_shell_tests quorin_app_startup_tests
+	cmake --build --preset asan --target quorin_core_tests quorin_desktop_tests quorin_webkit_shell_tests quorin_app_startup_tests quorin_capture_tests
 	ctest --preset asan
 
 fuzz: deps

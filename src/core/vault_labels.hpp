@@ -92,4 +92,11 @@ static_assert(kDecoyAdminSalt.size() == 30 && kBlankPinSalt.size() == 16);
   return text;
 }
 
+// ---- Pairing ----------------------------------------------------------------
+// Associated data of a PIN-sealed pairing document: this label followed directly
+// by the mode word ("full" or "sync"). Every device that reads a sealed pairing
+// code must use the same text; a committed known-answer test guards it.
+inline constexpr std::string_view kPairingSealed = "quorinnote/pairing/v2/";
+static_assert(kPairingSealed.size() == 22);
+
 }  // namespace quorin::core::vault_labels

@@ -14,6 +14,7 @@
 #include "desktop/editor/webview_editor_client.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/linux/gst_camera_qr_scanner.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_password_prompt.hpp"
 #include "platform/linux/linux_system_environment.hpp"
@@ -117,9 +118,9 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.system_environment = std::move(environment);
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
-  // Camera capture, video recording and the relay arrive with their own
-  // features; until then the services say they are unavailable.
-  deps.camera_scanner = std::make_shared<platform::UnsupportedCameraQrScanner>();
+  deps.camera_scanner = std::make_shared<platform::GstCameraQrScanner>();
+  // Video recording and the relay arrive with their own features; until then
+  // the services say they are unavailable.
   deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
   deps.relay = std::make_shared<core::sync::InertNotifyRelayClient>();
   deps.self_test = false;
