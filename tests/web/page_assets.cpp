@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "desktop/app_context.hpp"
+#include "desktop/pages/app_context.hpp"
 
 int main() {
   namespace context = quorin::desktop::app_context;
