@@ -1,11 +1,16 @@
 // A scriptable DialogHost for controller tests: dialogs are answered from a
 // queue the test fills (cancelled when it runs dry), pickers from their own
-// queues, and every request and window call is recorded.
+// queues, and every request and window call is recorded. Notices are
+// dismissed at once unless the test asks otherwise. A queued answer may
+// be a responder that plays the page while the dialog is open (calling the
+// commands the page would call) before it answers.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/sync/sync_settings.hpp"
@@ -16,17 +21,32 @@ namespace quorin::testing {
 
 class FakeDialogHost final : public desktop::DialogHost {
  public:
+  // Plays the page while its dialog is open; answers the dialog.
+  using Responder = std::function<desktop::Task<desktop::DialogResponse>(const desktop::DialogRequest&)>;
+  using Answer = std::variant<desktop::DialogResponse, Responder>;
+
   desktop::Task<desktop::DialogResponse> show_dialog(desktop::DialogRequest request) override {
-    std::lock_guard lock(mutex);
-    requests.push_back(std::move(request));
-    if (responses.empty()) co_return desktop::DialogResponse{desktop::DialogResponse::Cancelled{}};
-    desktop::DialogResponse response = std::move(responses.front());
-    responses.pop_front();
+    std::optional<Answer> answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      const bool notice = std::holds_alternative<desktop::DialogRequest::Notice>(request.kind);
+      if (notice && dismiss_notices) co_return desktop::DialogResponse{desktop::DialogResponse::Confirmed{true}};
+      if (!responses.empty()) {
+        answer = std::move(responses.front());
+        responses.pop_front();
+      }
+    }
+    if (!answer) co_return desktop::DialogResponse{desktop::DialogResponse::Cancelled{}};
+    if (auto* response = std::get_if<desktop::DialogResponse>(&*answer)) co_return std::move(*response);
+    auto playing = std::get<Responder>(*answer)(request);
+    desktop::DialogResponse response = co_await std::move(playing);
     co_return response;
   }
-  desktop::Task<bool> run_save_recovery_phrase(std::vector<std::string> words, std::string) override {
+  desktop::Task<bool> run_save_recovery_phrase(std::vector<std::string> words, std::string fingerprint) override {
     std::lock_guard lock(mutex);
     saved_phrases.push_back(std::move(words));
+    phrase_fingerprints.push_back(std::move(fingerprint));
     co_return save_phrase_answer;
   }
   desktop::Task<bool> show_reveal_recovery_key(std::optional<std::vector<std::string>>,
@@ -42,12 +62,16 @@ class FakeDialogHost final : public desktop::DialogHost {
     co_return true;
   }
   desktop::Task<std::optional<std::filesystem::path>> pick_vault_file() override { co_return take(picked_files); }
-  desktop::Task<std::optional<std::filesystem::path>> save_backup_vault_file(std::string) override {
+  desktop::Task<std::optional<std::filesystem::path>> save_backup_vault_file(std::string suggested_name) override {
+    {
+      std::lock_guard lock(mutex);
+      backup_names.push_back(std::move(suggested_name));
+    }
     co_return take(saved_files);
   }
   desktop::Task<std::optional<std::filesystem::path>> pick_qr_image_file() override { co_return take(picked_images); }
   desktop::Task<std::expected<std::optional<std::string>, std::string>> save_pairing_qr_png(std::string name,
-                                                                                          core::Bytes) override {
+                                                                                            core::Bytes) override {
     co_return std::optional<std::string>(std::move(name));
   }
   void open_settings_window() override { count(settings_opens); }
@@ -59,12 +83,15 @@ class FakeDialogHost final : public desktop::DialogHost {
   void emit_camera_error(const std::string& message) override { record(camera_events, "error:" + message); }
 
   std::mutex mutex;
-  std::deque<desktop::DialogResponse> responses;
+  std::deque<Answer> responses;
   std::vector<desktop::DialogRequest> requests;
+  std::vector<std::string> phrase_fingerprints, backup_names;
   std::deque<std::optional<std::filesystem::path>> picked_files, saved_files, picked_images;
   std::vector<std::vector<std::string>> saved_phrases;
   std::vector<std::string> camera_events;
   bool save_phrase_answer = true;
+  // Notices are dismissed at once, without taking a queued answer.
+  bool dismiss_notices = true;
   int reveals = 0, pairing_shows = 0;
   int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/pages/app_context.hpp"
-#include "desktop/pages/window_labels.hpp"
-#include "desktop/ipc/ipc_router.hpp"
-#include "desktop/shell/webkit_shell.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/pages/app_context.hpp"
+#include "desktop/pages/window_labels.hpp"
+#include "desktop/shell/webkit_shell.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gst_camera_qr_scanner.hpp"
@@ -103,8 +103,8 @@ std::expected<GeneratedContext, std::string> build_context_on_large_stack() {
 }
 
 std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorClient> editor,
-                                                        std::shared_ptr<DialogHost> dialogs,
-                                                        std::shared_ptr<platform::SensitiveClipboard> clipboard) {
+                                                         std::shared_ptr<DialogHost> dialogs,
+                                                         std::shared_ptr<platform::SensitiveClipboard> clipboard) {
   auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
   auto root = environment->app_data_dir();
   if (!root) return std::unexpected(root.error().message());
@@ -205,11 +205,11 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   ipc_router->register_state(state);
   shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
   if (options.invocation_observer) {
-    shell->set_invoke_handler([router = std::move(router), observer = options.invocation_observer](
-                                  shell::Invocation& invocation) {
-      observer(invocation);
-      return router(invocation);
-    });
+    shell->set_invoke_handler(
+        [router = std::move(router), observer = options.invocation_observer](shell::Invocation& invocation) {
+          observer(invocation);
+          return router(invocation);
+        });
   } else {
     shell->set_invoke_handler(std::move(router));
   }

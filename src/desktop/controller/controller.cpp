@@ -17,7 +17,7 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 }
 
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
-    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime) {
+    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime), pin_backoff_(deps_.clock) {
   state_.composing_at_launch = composing_at_launch;
   state_.last_sync_activity = std::chrono::steady_clock::now();
 }
@@ -52,8 +52,8 @@ std::string AppController::settings_section() {
   return settings_section_;
 }
 
-void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault,
-                                                    core::VaultKey key, core::SecretBytes payload,
+void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
+                                                    core::SecretBytes payload,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
     std::lock_guard lock(mutex_);
@@ -185,6 +185,27 @@ void AppController::publish_after_debounce() {
   // this build; the debounce ends here.
 }
 
+std::optional<TaskHandle<bool>> AppController::request_sync(bool, bool, bool) {
+  // The sync cycle belongs to the sync driver, which is not part of this build.
+  return std::nullopt;
+}
+
+void AppController::restart_sync_polling_if_needed() {
+  // Sync polling belongs to the sync driver, which is not part of this build.
+}
+
+bool AppController::load_sync_settings() {
+  // Reading the sync settings file belongs to the sync driver, which is not
+  // part of this build: no settings are loaded and no file is removed.
+  return false;
+}
+
+Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
+    core::sync::VaultSyncSettings, core::NotebookVault, core::VaultKey) {
+  // The sync run is not part of this build: the notebook stays as it was opened.
+  co_return std::optional<core::NotebookState>();
+}
+
 void AppController::stop_sync_polling() {
   std::optional<TaskHandle<void>> poll;
   {
@@ -216,9 +237,9 @@ MenuEnableState AppController::menu_enable_state() {
     auto status = std::filesystem::status(paths_.previous_vault_path(), error);
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
-  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing &&
-                         !menu.replace_in_progress && !menu.sensitive_display_in_progress && menu.vault_open &&
-                         !state_.sync_in_flight && menu.key_present;
+  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !state_.sync_in_flight &&
+                         menu.key_present;
   return menu;
 }
 

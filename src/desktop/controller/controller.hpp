@@ -9,7 +9,15 @@
 // disk also take the asynchronous vault-writer lock (lock_vault_writer) for
 // copy -> change -> persist -> install, so no writer overwrites another's
 // result; it is never held across wait_for_saves, a sync run, network I/O or
-// a dialog. Methods may be called from any thread or task.
+// a dialog. Settings commands that load, change and save the unlock
+// configuration (PINs, the decoy vault, biometrics) take the asynchronous
+// unlock-settings lock for the whole change, so they never run at once.
+//
+// The vault flows (first run, unlock, recovery, wizard, PINs, decoy) are
+// defined in desktop/vault_flows/, the settings window's state and commands
+// in desktop/settings/. The PIN back-off, the pending PIN unlock and the
+// pending recovery check have small mutexes of their own, never held together
+// with the state mutex. Methods may be called from any thread or task.
 #pragma once
 
 #include <chrono>
@@ -18,22 +26,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/pin.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
 #include "core/sync/sync_settings.hpp"
+#include "core/unlock_config.hpp"
 #include "core/vault.hpp"
-#include "desktop/runtime/async_mutex.hpp"
 #include "desktop/controller/host_deps.hpp"
-#include "desktop/menu/menu_state.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/menu/menu_state.hpp"
+#include "desktop/runtime/async_mutex.hpp"
 #include "desktop/runtime/task_runtime.hpp"
+#include "desktop/settings/settings_state.hpp"
+#include "desktop/vault_flows/pin_backoff.hpp"
+#include "desktop/vault_flows/vault_flow_types.hpp"
 #include "platform/app_paths.hpp"
 
 namespace quorin::desktop {
@@ -54,6 +68,8 @@ struct ControllerState {
   std::optional<core::NotebookVault> vault;
   std::optional<std::string> selected_note_id;
   std::optional<std::string> status_message;
+  // The unlock configuration most recently loaded or saved.
+  std::optional<core::UnlockConfig> unlock_config;
   std::chrono::steady_clock::time_point last_sync_activity;
   std::chrono::steady_clock::duration poll_interval{};
   std::uint64_t sync_generation = 0;
@@ -129,6 +145,97 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- the vault-writer lock ----
   Task<AsyncMutex::Guard> lock_vault_writer() { return vault_writer_.lock(); }
+  // ---- the unlock-settings lock: one change of the unlock configuration at a time ----
+  Task<AsyncMutex::Guard> lock_unlock_settings() { return unlock_settings_writer_.lock(); }
+
+  // ---- opening a vault without dialogs (self-test) ----
+  // Creates the main vault with a fixture notebook when there is none, else
+  // opens it with the key of the local unlock store; nothing when that key is
+  // missing or does not open it. Never writes the unlock configuration.
+  [[nodiscard]] VaultFlowResult prepare_existing_or_new_vault();
+  // Whether a decrypted payload has a shape the editor can start from;
+  // "Invalid vault payload structure." otherwise.
+  [[nodiscard]] static std::expected<void, std::string> validate_initial_vault_data(
+      std::span<const std::uint8_t> payload);
+
+  // ---- the launch draft and opening the library ----
+  // The editor page's start data.
+  [[nodiscard]] BootstrapPayload bootstrap_editor();
+  // The command editor_open_library: opens a vault, merges the launch draft
+  // into it, installs it and reloads the editor. True when a vault was opened.
+  Task<std::expected<bool, std::string>> open_library(nlohmann::json payload);
+
+  // ---- the interactive vault flow ----
+  // First run (create, import) or unlocking the existing vault; hands the
+  // opened vault back without installing it.
+  Task<VaultFlowResult> prepare_vault_interactive();
+  // Shows an error notice in the main window and waits until it is dismissed.
+  Task<void> show_notice(std::string title, std::string message);
+
+  // ---- unlock settings ----
+  // The unlock configuration of `vault_id`; the default one when the file is
+  // missing, unreadable or belongs to another vault. Never fails.
+  [[nodiscard]] core::UnlockConfig load_unlock_config(const core::Uuid& vault_id);
+  [[nodiscard]] std::expected<void, std::string> save_unlock_config(const core::UnlockConfig& config);
+  // Deletes the biometric keys of the configuration's vaults (and `extra`); ignores failures.
+  void clear_all_biometric_keys(const core::UnlockConfig& config, std::optional<core::Uuid> extra_vault_id);
+  // Points biometric unlock at `target` in `config` (not saved: the caller
+  // saves it, also after a failure, which leaves the target "none").
+  [[nodiscard]] std::expected<void, std::string> apply_biometric_target_sync(core::UnlockConfig& config,
+                                                                             const core::VaultKey& main_key,
+                                                                             const core::VaultKey* decoy_key,
+                                                                             core::BiometricTarget target,
+                                                                             bool allow_password_fallback);
+  [[nodiscard]] vault_flows::PinBackoff& pin_backoff() { return pin_backoff_; }
+  // The derivation every PIN slot is made and opened with.
+  [[nodiscard]] const core::PinKeyDeriver& pin_key_deriver() const;
+
+  // ---- PIN login ----
+  // The command dialog_login_pin: on success the opened vault waits in the
+  // pending PIN unlock for the login dialog's "pin_verified".
+  Task<std::expected<void, std::string>> login_with_pin(core::SecretString pin);
+  // The command dialog_validate_pin_setup: refuses a decoy PIN that opens the main slot.
+  Task<std::expected<void, std::string>> validate_decoy_pin_against_main(core::SecretString pin);
+  // Takes the pending PIN unlock, leaving the slot empty.
+  [[nodiscard]] std::optional<OpenedVault> take_pending_pin_unlock();
+
+  // ---- recovery phrase ----
+  // Asks for the recovery phrase of `vault` until the dialog closes; the key
+  // and the trimmed phrase when it opened the vault (and, with
+  // `expected_key`, matched it), else nothing.
+  Task<std::optional<RecoveredKey>> recover_with_phrase_interactive(core::NotebookVault vault,
+                                                                    RecoveryDialogTexts texts,
+                                                                    std::optional<core::VaultKey> expected_key);
+  // The command dialog_validate_recovery: checks one typed attempt against
+  // the recovery dialog that is open.
+  [[nodiscard]] std::expected<void, std::string> validate_recovery_input(std::string_view input);
+
+  // ---- post-setup wizard, PINs and the decoy vault ----
+  // Main PIN, optional decoy PIN, biometric target. True when completed,
+  // false when the main-PIN dialog was left without a PIN.
+  Task<std::expected<bool, std::string>> run_post_setup_wizard(core::NotebookVault vault, core::VaultKey key,
+                                                               bool legacy_upgrade);
+  // Asks for a main PIN until one is stored in `config` (and saved) or the
+  // dialog is left.
+  Task<std::expected<MainPinOutcome, std::string>> prompt_and_set_main_pin(core::UnlockConfig& config,
+                                                                           core::VaultKey key, bool legacy_upgrade);
+  // Creates the decoy vault file and puts its entry into `config` (not
+  // saved); answers the decoy key.
+  Task<std::expected<core::VaultKey, std::string>> create_decoy_vault_for_main(core::UnlockConfig& config,
+                                                                               core::Uuid main_vault_id,
+                                                                               core::VaultKey main_key,
+                                                                               core::SecretString decoy_pin);
+
+  // ---- the settings window ----
+  [[nodiscard]] std::expected<SettingsStateDto, std::string> settings_state();
+  void open_settings_window(std::string_view section);
+  [[nodiscard]] bool can_replace_vault_now();
+  Task<std::expected<void, std::string>> settings_change_pin(core::SecretString current_pin,
+                                                             core::SecretString new_pin);
+  Task<std::expected<SettingsStateDto, std::string>> settings_change_decoy_pin(core::SecretString new_decoy_pin);
+  Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
+  Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
+                                                                            bool allow_password_fallback);
 
   // ---- sync driver (scheduling only; the sync run is not part of this build yet) ----
   void schedule_publish();
@@ -138,6 +245,27 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] MenuEnableState menu_enable_state();
   // Called whenever a publish is scheduled, with the role that was open; for tests.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
+  // Seams the sync driver fills in; this build has no sync run, so each of
+  // them does nothing beyond what its comment says.
+  // The bucket-usage card of the settings window; not built yet: nothing.
+  [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
+  // The instant-sync card of the settings window; not built yet: nothing.
+  [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
+  // A sync cycle with these flags; the sync run is not built yet, so no
+  // cycle starts and nothing is answered.
+  std::optional<TaskHandle<bool>> request_sync(bool pull, bool block_editing, bool background);
+  // Starts sync polling when it should run; polling is not built yet.
+  void restart_sync_polling_if_needed();
+  // Loads the sync settings file into the controller; true when an obsolete
+  // folder-sync file was removed. Loading sync settings is not built yet: it
+  // loads nothing and answers false.
+  bool load_sync_settings();
+  // The notebook after the first sync of a vault opened at launch (its final
+  // state, else its state after publishing), nothing when the run gave
+  // neither, or the text of a job that failed. The sync run is not built
+  // yet: it answers nothing.
+  Task<std::expected<std::optional<core::NotebookState>, std::string>> run_launch_sync(
+      core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key);
 
  private:
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
@@ -165,6 +293,73 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The sync request a publish makes when its debounce ends.
   void publish_after_debounce();
 
+  // The recovery dialog in progress: the vault its phrase must open and,
+  // when only verifying, the key it must yield.
+  struct PendingRecoveryCheck {
+    core::NotebookVault vault;
+    std::optional<core::VaultKey> expected_key;
+  };
+  // Scope guards that empty the pending PIN unlock and the recovery check on
+  // every way out of the flow that owns them (its task aborted included).
+  class ClearPinUnlockGuard {
+   public:
+    explicit ClearPinUnlockGuard(AppController& controller) : controller_(controller) {}
+    ClearPinUnlockGuard(const ClearPinUnlockGuard&) = delete;
+    ClearPinUnlockGuard& operator=(const ClearPinUnlockGuard&) = delete;
+    ~ClearPinUnlockGuard() { (void)controller_.take_pending_pin_unlock(); }
+
+   private:
+    AppController& controller_;
+  };
+  class ClearRecoveryGuard {
+   public:
+    explicit ClearRecoveryGuard(AppController& controller) : controller_(controller) {}
+    ClearRecoveryGuard(const ClearRecoveryGuard&) = delete;
+    ClearRecoveryGuard& operator=(const ClearRecoveryGuard&) = delete;
+    ~ClearRecoveryGuard() {
+      std::optional<PendingRecoveryCheck> ended;  // released (its key wiped) after the lock
+      std::lock_guard lock(controller_.recovery_mutex_);
+      ended = std::exchange(controller_.pending_recovery_, std::nullopt);
+    }
+
+   private:
+    AppController& controller_;
+  };
+  // Steps of the interactive flow (vault_flows/).
+  Task<VaultFlowResult> first_run_interactive();
+  Task<VaultFlowResult> create_vault_interactive(bool has_legacy_notes);
+  Task<VaultFlowResult> import_vault_interactive();
+  Task<VaultFlowResult> complete_first_run(OpenedVault opened);
+  Task<VaultFlowResult> unlock_existing_vault(core::NotebookVault vault);
+  Task<VaultFlowResult> login_loop(core::NotebookVault vault);
+  // One pass of the login dialog: the flow's outcome, or nothing to show it again.
+  Task<std::optional<VaultFlowResult>> login_pass(const core::NotebookVault& vault);
+  Task<std::optional<VaultFlowResult>> recovery_from_login(const core::NotebookVault& vault);
+  Task<std::optional<VaultFlowResult>> biometric_unlock(core::VaultRole role, core::Uuid vault_id);
+  Task<VaultFlowResult> upgrade_to_pin_unlock(core::NotebookVault vault);
+  // One pass of the main-PIN dialog: the outcome, or nothing to ask again.
+  Task<std::optional<std::expected<MainPinOutcome, std::string>>> main_pin_attempt(core::UnlockConfig& config,
+                                                                                   const core::VaultKey& key,
+                                                                                   bool legacy_upgrade);
+  // One pass of the decoy dialog: true once it ended (decoy_key set when a
+  // decoy was made), false to ask again.
+  Task<bool> decoy_pin_attempt(core::UnlockConfig& config, const core::NotebookVault& vault, const core::VaultKey& key,
+                               std::optional<core::VaultKey>& decoy_key);
+  Task<std::expected<bool, std::string>> wizard_decoy_step(core::UnlockConfig& config, const core::NotebookVault& vault,
+                                                           const core::VaultKey& key,
+                                                           std::optional<core::VaultKey>& decoy_key);
+  Task<std::expected<void, std::string>> wizard_biometric_step(core::UnlockConfig& config,
+                                                               const core::NotebookVault& vault,
+                                                               const core::VaultKey& key,
+                                                               std::optional<core::VaultKey> decoy_key);
+  // Steps of opening the library.
+  Task<std::expected<bool, std::string>> open_library_steps(nlohmann::json payload);
+  Task<std::expected<OpenedVault, std::string>> merge_launch_draft(OpenedVault opened, core::Note draft);
+  void install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id);
+  void end_open_library();
+  // Whether the decoy vault file exists.
+  [[nodiscard]] bool decoy_vault_file_exists() const;
+
   HostDeps deps_;
   platform::AppPaths paths_;
   Runtime& runtime_;
@@ -176,6 +371,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::string settings_section_ = "security";
 
   AsyncMutex vault_writer_;
+  AsyncMutex unlock_settings_writer_;
+
+  vault_flows::PinBackoff pin_backoff_;
+
+  std::mutex pending_pin_mutex_;
+  std::optional<OpenedVault> pending_pin_unlock_;  // guarded by pending_pin_mutex_
+
+  std::mutex recovery_mutex_;
+  std::optional<PendingRecoveryCheck> pending_recovery_;  // guarded by recovery_mutex_
 
   std::mutex observer_mutex_;
   std::function<void(core::VaultRole)> publish_observer_;

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/pin.hpp"
 #include "core/sync/notify_relay_client.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/editor/editor_client.hpp"
+#include "desktop/vault_flows/pin_backoff.hpp"
 #include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
@@ -32,6 +34,11 @@ struct HostDeps {
   std::shared_ptr<platform::CameraQrScanner> camera_scanner;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
+  // The monotonic clock of the PIN back-off; empty: std::chrono::steady_clock.
+  vault_flows::MonotonicClock clock;
+  // The PIN key derivation of every PIN slot the controller opens or makes;
+  // empty: PBKDF2 (core::pbkdf2_pin_key_deriver). Tests count or speed it up.
+  core::PinKeyDeriver pin_key_deriver;
   // Set only in the self-test: no relay, no polling, no focus-driven sync,
   // and the library opens without dialogs.
   bool self_test = false;

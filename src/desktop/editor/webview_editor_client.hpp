@@ -21,8 +21,8 @@
 
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/editor/editor_rpc_registry.hpp"
-#include "desktop/shell/shell.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop {
 

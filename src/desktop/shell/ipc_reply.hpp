@@ -25,8 +25,15 @@ struct IpcError {
   friend bool operator==(const IpcError&, const IpcError&) = default;
 };
 
-// What a command answers: JSON (null for "nothing"), raw bytes, or an error.
-using IpcAnswer = std::variant<nlohmann::json, core::Bytes, IpcError>;
+// A record already written as one JSON value: its keys reach the page in the
+// order written (a nlohmann::json object would sort them).
+struct IpcJsonText {
+  std::string text;
+  friend bool operator==(const IpcJsonText&, const IpcJsonText&) = default;
+};
+
+// What a command answers: JSON (null for "nothing"), JSON text, raw bytes, or an error.
+using IpcAnswer = std::variant<nlohmann::json, IpcJsonText, core::Bytes, IpcError>;
 
 // The rejection of an invocation whose Reply was dropped unanswered.
 inline constexpr std::string_view kUnansweredCommandError = "The command ended without an answer.";

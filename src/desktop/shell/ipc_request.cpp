@@ -84,8 +84,7 @@ std::string invalid_arguments_error(std::string_view command, std::string_view r
 }
 
 std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " +
-         std::string(reason);
+  return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " + std::string(reason);
 }
 
 std::string invalid_request_error(std::string_view reason) {
@@ -96,6 +95,7 @@ HttpAnswer encode_answer(IpcAnswer answer) {
   if (auto* value = std::get_if<nlohmann::json>(&answer)) {
     return {200, kJsonContentType, core::to_bytes(dump_json(*value))};
   }
+  if (auto* text = std::get_if<IpcJsonText>(&answer)) return {200, kJsonContentType, core::to_bytes(text->text)};
   if (auto* bytes = std::get_if<core::Bytes>(&answer)) return {200, kBytesContentType, std::move(*bytes)};
   const auto& error = std::get<IpcError>(answer);
   return {400, kJsonContentType, core::to_bytes(dump_json(nlohmann::json(error.text)))};

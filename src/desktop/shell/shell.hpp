@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/shell/ipc_reply.hpp"
 #include "desktop/runtime/task_runtime.hpp"
+#include "desktop/shell/ipc_reply.hpp"
 
 namespace quorin::desktop::shell {
 

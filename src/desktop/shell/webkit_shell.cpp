@@ -585,11 +585,10 @@ void WebKitShell::emit_to(std::string label, std::string name, nlohmann::json pa
 void WebKitShell::emit_json_text_to(std::string label, std::string name, std::string json_text) {
   // Only a JSON value may be spliced into the dispatch script.
   if (!nlohmann::json::accept(json_text)) return;
-  with_window(impl_, std::move(label),
-              [script = event_dispatch_script_for_text(name, json_text)](WindowEntry& entry) {
-                webkit_web_view_evaluate_javascript(entry.view, script.data(), static_cast<gssize>(script.size()),
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-              });
+  with_window(impl_, std::move(label), [script = event_dispatch_script_for_text(name, json_text)](WindowEntry& entry) {
+    webkit_web_view_evaluate_javascript(entry.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
 }
 
 void WebKitShell::emit_to_all(std::string name, nlohmann::json payload) {

@@ -95,6 +95,8 @@ TEST(IpcRequestTest, AnswersBecomeResponsesThePageCanRead) {
       {json{{"b", 1}, {"a", "\u00e9"}}, 200, kJsonContentType, "{\"a\":\"\u00e9\",\"b\":1}"},
       // A string that is not UTF-8 is still answered, never thrown.
       {json("ok\xff"), 200, kJsonContentType, "\"ok\xef\xbf\xbd\""},
+      // A record written in its declared key order keeps that order.
+      {IpcJsonText{R"({"b":1,"a":null})"}, 200, kJsonContentType, R"({"b":1,"a":null})"},
       {core::Bytes{0, 255, 10}, 200, kBytesContentType, std::string("\x00\xff\n", 3)},
       {core::Bytes{}, 200, kBytesContentType, ""},
       {IpcError{"Unauthorized window."}, 400, kJsonContentType, "\"Unauthorized window.\""},

@@ -1,0 +1,53 @@
+#include "desktop/settings/settings_commands.hpp"
+
+#include "desktop/ipc/desktop_state.hpp"
+
+namespace quorin::desktop::commands {
+namespace {
+
+shell::IpcAnswer state_or_error(const std::expected<SettingsStateDto, std::string>& state) {
+  if (!state) return shell::IpcError{state.error()};
+  return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
+}
+
+core::SecretString take_secret(Args& args, std::size_t index) {
+  return std::move(std::get<core::SecretString>(args[index]));
+}
+
+}  // namespace
+
+shell::IpcAnswer settings_close(Call& call, Args&) {
+  call.state->dialog_host->close_settings_window();
+  return null_answer();
+}
+
+shell::IpcAnswer settings_get_state(Call& call, Args&) {
+  return state_or_error(call.state->controller->settings_state());
+}
+
+Task<shell::IpcAnswer> settings_change_pin(Call call, Args args) {
+  auto changing = call.state->controller->settings_change_pin(take_secret(args, 0), take_secret(args, 1));
+  std::expected<void, std::string> changed = co_await std::move(changing);
+  co_return answer_of(changed);
+}
+
+Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args) {
+  auto enabling = call.state->controller->settings_enable_decoy(take_secret(args, 0));
+  std::expected<SettingsStateDto, std::string> enabled = co_await std::move(enabling);
+  co_return state_or_error(enabled);
+}
+
+Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args) {
+  auto changing = call.state->controller->settings_change_decoy_pin(take_secret(args, 0));
+  std::expected<SettingsStateDto, std::string> changed = co_await std::move(changing);
+  co_return state_or_error(changed);
+}
+
+Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args) {
+  auto setting =
+      call.state->controller->settings_set_biometric(std::get<core::BiometricTarget>(args[0]), std::get<bool>(args[1]));
+  std::expected<SettingsStateDto, std::string> set = co_await std::move(setting);
+  co_return state_or_error(set);
+}
+
+}  // namespace quorin::desktop::commands

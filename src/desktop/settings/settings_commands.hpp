@@ -1,0 +1,27 @@
+// The handlers of the settings window's commands, each named after its command
+// and named in that command's row of the command table. The router has
+// already checked that the settings window called and, where the command
+// demands it, that the decoy vault is not open. Replies that carry the
+// settings state keep its keys in their declared order. The window's other
+// commands (recovery key, sync, Evernote, decoy deletion) are not built yet.
+//
+// Threads: settings_close and settings_get_state run on the main thread and
+// never wait; the others are tasks that own their call until they answer.
+#pragma once
+
+#include "desktop/ipc/command.hpp"
+
+namespace quorin::desktop::commands {
+
+// Closes the settings window through the dialog host.
+[[nodiscard]] shell::IpcAnswer settings_close(Call& call, Args& args);
+// The settings window's state, or "Vault is locked.".
+[[nodiscard]] shell::IpcAnswer settings_get_state(Call& call, Args& args);
+// Null once the PIN is changed.
+Task<shell::IpcAnswer> settings_change_pin(Call call, Args args);
+// The new settings state once done.
+Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args);
+Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args);
+Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args);
+
+}  // namespace quorin::desktop::commands

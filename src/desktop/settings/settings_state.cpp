@@ -1,0 +1,150 @@
+// The settings window's state record, its JSON, and how the controller fills
+// it; opening the window on a section; the check the vault-replacement
+// actions make first.
+#include "desktop/settings/settings_state.hpp"
+
+#include "core/json_writer.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/vault_flows/unlock_errors.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using core::JsonWriter;
+
+void write_main(const SettingsStateDto::Main& state, JsonWriter& writer) {
+  writer.string_member("mode", "main");
+  writer.string_member("initialTab", state.initial_tab);
+  writer.bool_member("isMacos", state.is_macos);
+  writer.string_member("vaultIdShort", state.vault_id_short);
+  writer.string_member("fingerprint", state.fingerprint);
+  writer.bool_member("hasSealedRecovery", state.has_sealed_recovery);
+  writer.bool_member("decoyEnabled", state.decoy_enabled);
+  writer.bool_member("biometricAvailable", state.biometric_available);
+  writer.string_member("biometricTarget", core::biometric_target_name(state.biometric_target));
+  writer.bool_member("macAllowPasswordFallback", state.mac_allow_password_fallback);
+  writer.bool_member("isS3", state.is_s3);
+  writer.string_member("bucket", state.bucket);
+  writer.string_member("prefix", state.prefix);
+  writer.string_member("endpoint", state.endpoint);
+  writer.key("syncStatusMessage");
+  writer.string_or_null(state.sync_status_message);
+  writer.key("usage");
+  if (state.usage) {
+    write_json(*state.usage, writer);
+  } else {
+    writer.null();
+  }
+  writer.key("instantSync");
+  if (state.instant_sync) {
+    write_json(*state.instant_sync, writer);
+  } else {
+    writer.null();
+  }
+}
+
+}  // namespace
+
+core::SecretBytes to_compact_json(const SettingsStateDto& state) {
+  core::SecretBytes out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  if (const auto* main = std::get_if<SettingsStateDto::Main>(&state.mode)) {
+    write_main(*main, writer);
+  } else {
+    writer.string_member("mode", "decoy");
+    writer.bool_member("isMacos", std::get<SettingsStateDto::Decoy>(state.mode).is_macos);
+  }
+  writer.end_object();
+  return out;
+}
+
+std::string vault_id_short(const core::Uuid& vault_id) {
+  return vault_id.lower().substr(0, 8) + "\u2026";
+}
+
+std::expected<SettingsStateDto, std::string> AppController::settings_state() {
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  core::VaultRole role;
+  std::optional<core::sync::VaultSyncSettings> sync_settings;
+  std::optional<std::string> status;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) {
+      return std::unexpected(std::string(vault_flows::kVaultLockedText));
+    }
+    vault = state_.vault;
+    key = state_.vault_key;
+    role = state_.role;
+    sync_settings = state_.vault_sync_settings;
+    status = state_.status_message;
+  }
+  // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
+  if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
+
+  const core::UnlockConfig config = load_unlock_config(vault->id);
+  SettingsStateDto::Main main;
+  main.is_macos = false;
+  main.vault_id_short = vault_id_short(vault->id);
+  main.fingerprint = vault->fingerprint(*key);
+  main.has_sealed_recovery = vault->sealed_recovery.has_value();
+  const bool decoy_file = config.decoy && decoy_vault_file_exists();
+  main.decoy_enabled = decoy_file;
+  auto& store = deps_.local_unlock_store;
+  main.biometric_available = store && store->is_biometric_available();
+  // A stored target counts only while its key is still in the keychain.
+  if (main.biometric_available && config.biometric_target == core::BiometricTarget::Main &&
+      store->has_unlock_key(config.main.vault_id)) {
+    main.biometric_target = core::BiometricTarget::Main;
+  } else if (main.biometric_available && config.biometric_target == core::BiometricTarget::Decoy && decoy_file &&
+             store->has_unlock_key(config.decoy->vault_id)) {
+    main.biometric_target = core::BiometricTarget::Decoy;
+  }
+  main.mac_allow_password_fallback = config.mac_allow_password_fallback;
+  main.is_s3 = sync_settings && sync_settings->vault_id == vault->id;
+  if (main.is_s3) {
+    main.bucket = sync_settings->config.normalized_bucket();
+    main.prefix = sync_settings->config.normalized_prefix();
+    main.endpoint = sync_settings->config.normalized_endpoint();
+    main.usage = usage_view(sync_settings->usage);
+    main.instant_sync = build_instant_sync_view(sync_settings->config);
+  }
+  main.sync_status_message = std::move(status);
+  main.initial_tab = settings_section();
+  return SettingsStateDto{std::move(main)};
+}
+
+std::optional<UsageViewDto> AppController::usage_view(const std::optional<core::sync::BucketStorageUsage>&) {
+  // The bucket-usage card is drawn by the sync driver, which is not part of
+  // this build: the window shows no card.
+  return std::nullopt;
+}
+
+std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const core::sync::S3SyncConfig&) {
+  // The instant-sync relay is not part of this build: the window shows no card.
+  return std::nullopt;
+}
+
+void AppController::open_settings_window(std::string_view section) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) return;
+  }
+  {
+    std::lock_guard lock(settings_section_mutex_);
+    settings_section_ = std::string(section == kSyncSection ? kSyncSection : kSecuritySection);
+  }
+  if (deps_.dialogs) deps_.dialogs->open_settings_window();
+}
+
+bool AppController::can_replace_vault_now() {
+  std::lock_guard lock(mutex_);
+  if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing ||
+      state_.replace_in_progress || state_.sensitive_display_in_progress || !state_.vault) {
+    return false;
+  }
+  return state_.vault_key.has_value();
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,255 @@
+// The launch draft: the editor page's start data (bootstrap_editor) and the
+// command editor_open_library, which opens a vault when the user leaves the
+// draft, merges the draft note into it, installs it and reloads the editor.
+#include "core/crypto.hpp"
+#include "core/sanitize.hpp"
+#include "core/sync/note_sync.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/editor/editor_bridge.hpp"
+#include "desktop/vault_flows/payload_shapes.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+// The notebook the editor starts from, in the first shape the payload has;
+// nothing for a payload of no JSON shape at all.
+std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload, const core::Uuid& vault_id) {
+  if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
+    for (auto& note : state->notes) editor_bridge::sanitize_note(note);
+    state->sync.reset();  // the sync position is the back end's own affair
+    return core::to_json_value(*state);
+  }
+  if (auto notes = vault_flows::read_string_list(payload.span())) {
+    for (auto& note : *notes) note = core::sanitize_note_html(note);
+    return LegacyNotesPayload{std::move(*notes), core::current_time_millis()}.to_json_value();
+  }
+  if (auto value = core::parse_json_text(payload.view())) return std::move(*value);
+  return std::nullopt;
+}
+
+// Seals the merged notebook into the vault and writes the role's vault file:
+// the updated vault and the notebook JSON. Blocking.
+std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
+    core::NotebookState state, const core::NotebookVault& vault, const core::VaultKey& key,
+    const std::filesystem::path& path) {
+  for (auto& note : state.notes) editor_bridge::sanitize_note(note);
+  core::SecretBytes json = core::to_compact_json(state);
+  auto updated = vault.updated(json.span(), key);
+  if (!updated) return std::unexpected("Could not encrypt draft into vault: " + updated.error().message());
+  auto document = updated->to_canonical_json_bytes();
+  if (!document) return std::unexpected("Could not serialize vault: " + document.error().message());
+  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+    return std::unexpected("Could not write updated vault: " + written.error().message());
+  }
+  return std::pair{std::move(*updated), std::move(json)};
+}
+
+// Runs the flow's clean-up on every way out, the answer given or the task ended.
+class OpenLibraryCleanup {
+ public:
+  explicit OpenLibraryCleanup(std::function<void()> cleanup) : cleanup_(std::move(cleanup)) {}
+  OpenLibraryCleanup(const OpenLibraryCleanup&) = delete;
+  OpenLibraryCleanup& operator=(const OpenLibraryCleanup&) = delete;
+  ~OpenLibraryCleanup() { cleanup_(); }
+
+ private:
+  std::function<void()> cleanup_;
+};
+
+}  // namespace
+
+BootstrapPayload AppController::bootstrap_editor() {
+  BootstrapPayload payload;
+  core::VaultRole role;
+  std::optional<core::Uuid> vault_id;
+  core::SecretBytes editor_payload;
+  {
+    std::lock_guard lock(mutex_);
+    role = state_.role;
+    payload.launch_draft = state_.composing_at_launch;
+    payload.selected_note_id = state_.selected_note_id;
+    payload.initial_syncing = role == core::VaultRole::Main && state_.initial_syncing;
+    payload.has_sync = state_.sync_configured();
+    if (state_.vault) vault_id = state_.vault->id;
+    if (!payload.launch_draft && vault_id) editor_payload = state_.editor_payload.clone();
+  }
+  if (deps_.system_environment) {
+    payload.date_locale = deps_.system_environment->date_locale_config();
+    payload.locale = payload.date_locale.locale;
+    payload.device_name = deps_.system_environment->device_name();
+  }
+  if (!editor_payload.empty()) payload.initial_notes = initial_notes_of(editor_payload, *vault_id);
+  if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
+  // Video notes and their preview preference are not part of this build:
+  // previews stay off.
+  payload.show_video_previews = false;
+  payload.can_record_video = deps_.recorder && deps_.recorder->is_supported();
+  return payload;
+}
+
+Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::json payload) {
+  // 1. One opening at a time, and only from the launch draft.
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.composing_at_launch || state_.opening_library) co_return false;
+    state_.opening_library = true;
+  }
+  OpenLibraryCleanup cleanup([this] { end_open_library(); });
+  auto steps = open_library_steps(std::move(payload));
+  std::expected<bool, std::string> outcome = co_await std::move(steps);
+  co_return outcome;
+}
+
+Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohmann::json payload) {
+  // 2. and 3.
+  auto draft = read_launch_draft_payload(payload);
+  if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error());
+  if (draft->note) editor_bridge::sanitize_note(*draft->note);
+
+  // 4. Open a vault.
+  VaultFlowResult opened_vault = std::optional<OpenedVault>();
+  if (deps_.self_test) {
+    opened_vault = prepare_existing_or_new_vault();
+    if (opened_vault && !*opened_vault && deps_.editor) {
+      deps_.editor->emit_dialog_notice("unlock_required", "Vault unlock requires recovery phrase or PIN.");
+    }
+  } else {
+    auto interactive = prepare_vault_interactive();
+    opened_vault = co_await std::move(interactive);
+  }
+  if (!opened_vault) co_return std::unexpected(std::move(opened_vault.error()));
+  if (!*opened_vault) co_return false;
+  OpenedVault opened = std::move(**opened_vault);
+
+  // 5. The main vault's sync settings.
+  bool removed_folder_sync = false;
+  if (opened.role == core::VaultRole::Main) {
+    bool have_settings = false;
+    {
+      std::lock_guard lock(mutex_);
+      have_settings = state_.vault_sync_settings.has_value();
+    }
+    if (!have_settings) removed_folder_sync = load_sync_settings();
+  }
+
+  // 6. to 8. Merge the draft, then install: under the vault-writer lock, as the save loop writes.
+  std::optional<std::string> selected_note_id;
+  {
+    auto locking = lock_vault_writer();
+    AsyncMutex::Guard writer = co_await std::move(locking);
+    std::expected<OpenedVault, std::string> merged = std::move(opened);
+    if (draft->note) {
+      selected_note_id = draft->note->id;
+      auto merging = merge_launch_draft(std::move(*merged), std::move(*draft->note));
+      merged = co_await std::move(merging);
+    }
+    if (!merged) co_return std::unexpected(std::move(merged.error()));
+    install_opened_library(std::move(*merged), selected_note_id);
+  }
+
+  // 9. to 11.
+  sync_menus_and_progress();
+  if (deps_.editor) deps_.editor->reload_editor();
+  bool decoy = false;
+  bool start_sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    decoy = state_.role == core::VaultRole::Decoy;
+    start_sync = state_.initial_syncing;
+  }
+  if (decoy) {
+    stop_sync_polling();
+    if (deps_.relay) deps_.relay->stop();
+  } else {
+    restart_sync_polling_if_needed();
+    if (start_sync) (void)request_sync(true, true, false);
+  }
+  if (removed_folder_sync && deps_.editor) {
+    deps_.editor->emit_dialog_notice("folder_sync_removed",
+                                     "Folder Sync has been removed. Your notes are safe on this device.");
+  }
+  co_return true;
+}
+
+Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(OpenedVault opened, core::Note draft) {
+  // 1. The notebook the draft joins: legacy notes are migrated by the page first.
+  std::expected<core::NotebookState, std::string> notebook = std::unexpected(std::string());
+  if (auto legacy = LegacyNotesPayload::from_json_bytes(opened.payload.span())) {
+    auto migrating = deps_.editor->migrate_legacy(std::move(legacy->legacy_notes), legacy->legacy_date);
+    notebook = co_await std::move(migrating);
+  } else if (auto notes = vault_flows::read_string_list(opened.payload.span())) {
+    auto migrating = deps_.editor->migrate_legacy(std::move(*notes), core::current_time_millis());
+    notebook = co_await std::move(migrating);
+  } else if (auto state = core::sync::NoteSync::state(opened.payload.span(), opened.vault.id)) {
+    notebook = std::move(*state);
+  } else {
+    notebook = std::unexpected("Could not decode vault state: " + state.error().message());
+  }
+  if (!notebook) co_return std::unexpected(std::move(notebook.error()));
+
+  if (opened.role == core::VaultRole::Decoy) {
+    notebook->sync.reset();  // the decoy vault never syncs
+  } else {
+    // 3. A notebook never synced here takes the bucket's notes first.
+    std::optional<core::sync::VaultSyncSettings> settings;
+    {
+      std::lock_guard lock(mutex_);
+      settings = state_.vault_sync_settings;
+    }
+    if (!notebook->sync && settings && settings->vault_id == opened.vault.id) {
+      auto syncing = run_launch_sync(std::move(*settings), opened.vault, opened.key);
+      auto synced = co_await std::move(syncing);
+      if (!synced) co_return std::unexpected("Launch sync task failed: " + synced.error());
+      if (*synced) notebook = std::move(**synced);
+    }
+  }
+
+  // 4. to 9. The draft goes last; sealing and writing run on the blocking pool.
+  notebook->notes.push_back(std::move(draft));
+  const auto path = opened.role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
+  auto work = [state = std::move(*notebook), vault = opened.vault, key = opened.key, path]() mutable {
+    return write_merged_notebook(std::move(state), vault, key, path);
+  };
+  auto pending = run_blocking(runtime_.blocking(), std::move(work));
+  auto written = co_await std::move(pending);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!*written) co_return std::unexpected(std::move(written->error()));
+  // 10.
+  opened.vault = std::move((*written)->first);
+  opened.payload = std::move((*written)->second);
+  co_return std::move(opened);
+}
+
+void AppController::install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id) {
+  std::lock_guard lock(mutex_);
+  state_.composing_at_launch = false;
+  state_.role = opened.role;
+  state_.selected_note_id = selected_note_id;
+  if (opened.role == core::VaultRole::Decoy) {
+    state_.vault_sync_settings.reset();
+    state_.initial_syncing = false;
+  } else {
+    state_.initial_syncing = state_.vault_sync_settings && state_.vault_sync_settings->vault_id == opened.vault.id;
+  }
+  state_.vault = std::move(opened.vault);
+  state_.vault_key = std::move(opened.key);  // the replaced key wipes itself
+  state_.editor_payload = std::move(opened.payload);
+}
+
+void AppController::end_open_library() {
+  bool still_composing = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_.opening_library = false;
+    still_composing = state_.composing_at_launch;
+    if (still_composing) {
+      state_.vault.reset();
+      state_.vault_key.reset();
+    }
+  }
+  // Nothing was installed: the user is back in the launch draft with its text.
+  if (still_composing && deps_.editor) deps_.editor->restore_draft_focus();
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,106 @@
+// The PIN login of the login dialog (command dialog_login_pin) with its
+// back-off, the pending PIN unlock it leaves for the launch flow, and the
+// decoy dialog's check that a new decoy PIN does not open the main vault.
+#include "core/vault_file.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/vault_flows/unlock_errors.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+// What the blocking half of one login attempt found.
+struct LoginAttempt {
+  enum class Kind { Opened, Refused, Unreadable };
+  Kind kind = Kind::Refused;
+  std::string error;                  // Unreadable: the text for the page
+  std::optional<OpenedVault> opened;  // Opened
+};
+
+}  // namespace
+
+std::optional<OpenedVault> AppController::take_pending_pin_unlock() {
+  std::lock_guard lock(pending_pin_mutex_);
+  return std::exchange(pending_pin_unlock_, std::nullopt);
+}
+
+Task<std::expected<void, std::string>> AppController::login_with_pin(core::SecretString pin) {
+  // 1. A PIN of the wrong form is refused before anything else, and not counted.
+  auto trimmed = core::validate_pin(pin.view());
+  if (!trimmed) co_return std::unexpected(vault_flows::map_pin_error(trimmed.error()));
+  // 2. Refused attempts during a lock-out cost nothing and are not counted.
+  if (auto seconds = pin_backoff_.remaining_lockout_seconds()) {
+    co_return std::unexpected(vault_flows::lockout_text(*seconds));
+  }
+
+  // 3. to 9. on the blocking pool: the derivations, the file reads and the
+  // decryption of the vault the PIN opens.
+  auto self = shared_from_this();
+  auto work = [self, pin = std::move(*trimmed)]() -> LoginAttempt {
+    LoginAttempt attempt;
+    auto main_vault = core::read_vault_file(self->paths_.vault_path());
+    if (!main_vault) {
+      attempt.kind = LoginAttempt::Kind::Unreadable;
+      attempt.error = "Could not read vault: " + main_vault.error().message();
+      return attempt;
+    }
+    const core::UnlockConfig config = self->load_unlock_config(main_vault->id);
+    auto unlocked = config.unlock_with_pin(pin.view(), self->pin_key_deriver());
+    if (!unlocked) return attempt;
+    // A slot that opens a vault file of another id, a key that does not open
+    // it or a payload the editor cannot start from all count as a wrong PIN.
+    std::optional<core::NotebookVault> vault;
+    if (unlocked->role == core::VaultRole::Main) {
+      vault = std::move(*main_vault);
+    } else if (auto decoy = core::read_vault_file(self->paths_.decoy_vault_path())) {
+      vault = std::move(*decoy);
+    }
+    if (!vault || vault->id != unlocked->vault_id) return attempt;
+    auto payload = vault->open(unlocked->key);
+    if (!payload || !validate_initial_vault_data(payload->span())) return attempt;
+    attempt.kind = LoginAttempt::Kind::Opened;
+    attempt.opened.emplace(
+        OpenedVault{unlocked->role, std::move(*vault), std::move(unlocked->key), std::move(*payload)});
+    return attempt;
+  };
+  auto pending = run_blocking(runtime_.blocking(), std::move(work));
+  auto attempt = co_await std::move(pending);
+  if (!attempt) co_return std::unexpected(std::move(attempt.error()));
+  if (attempt->kind == LoginAttempt::Kind::Unreadable) co_return std::unexpected(std::move(attempt->error));
+  if (attempt->kind == LoginAttempt::Kind::Refused) {
+    pin_backoff_.record_failure();
+    co_return std::unexpected(std::string(vault_flows::kIncorrectPinText));
+  }
+  // 10. and 11.
+  pin_backoff_.reset();
+  {
+    std::lock_guard lock(pending_pin_mutex_);
+    pending_pin_unlock_ = std::move(attempt->opened);
+  }
+  co_return std::expected<void, std::string>();
+}
+
+Task<std::expected<void, std::string>> AppController::validate_decoy_pin_against_main(core::SecretString pin) {
+  auto trimmed = core::validate_pin(pin.view());
+  if (!trimmed) co_return std::unexpected(vault_flows::map_pin_error(trimmed.error()));
+  std::optional<core::UnlockConfig> cached;
+  {
+    std::lock_guard lock(mutex_);
+    cached = state_.unlock_config;
+  }
+  auto self = shared_from_this();
+  auto work = [self, cached = std::move(cached), pin = std::move(*trimmed)]() mutable -> bool {
+    if (!cached) {
+      auto main_vault = core::read_vault_file(self->paths_.vault_path());
+      if (!main_vault) return false;  // nothing to compare with
+      cached = self->load_unlock_config(main_vault->id);
+    }
+    return cached->pin_matches_role(core::VaultRole::Main, pin.view(), self->pin_key_deriver());
+  };
+  auto pending = run_blocking(runtime_.blocking(), std::move(work));
+  auto matches = co_await std::move(pending);
+  if (!matches) co_return std::unexpected(std::move(matches.error()));
+  if (*matches) co_return std::unexpected(std::string("Decoy PIN must be different from your main PIN."));
+  co_return std::expected<void, std::string>();
+}
+
+}  // namespace quorin::desktop

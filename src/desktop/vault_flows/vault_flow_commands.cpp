@@ -1,0 +1,35 @@
+#include "desktop/vault_flows/vault_flow_commands.hpp"
+
+#include "desktop/ipc/desktop_state.hpp"
+
+namespace quorin::desktop::commands {
+
+shell::IpcAnswer bootstrap_editor(Call& call, Args&) {
+  return shell::IpcJsonText{std::string(to_compact_json(call.state->controller->bootstrap_editor()).view())};
+}
+
+Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {
+  auto opening = call.state->controller->open_library(std::move(std::get<nlohmann::json>(args[0])));
+  std::expected<bool, std::string> opened = co_await std::move(opening);
+  if (!opened) co_return shell::IpcError{std::move(opened.error())};
+  co_return nlohmann::json(*opened);
+}
+
+Task<shell::IpcAnswer> dialog_login_pin(Call call, Args args) {
+  auto login = call.state->controller->login_with_pin(std::move(std::get<core::SecretString>(args[0])));
+  std::expected<void, std::string> outcome = co_await std::move(login);
+  co_return answer_of(outcome);
+}
+
+Task<shell::IpcAnswer> dialog_validate_pin_setup(Call call, Args args) {
+  auto check =
+      call.state->controller->validate_decoy_pin_against_main(std::move(std::get<core::SecretString>(args[0])));
+  std::expected<void, std::string> outcome = co_await std::move(check);
+  co_return answer_of(outcome);
+}
+
+shell::IpcAnswer dialog_validate_recovery(Call& call, Args& args) {
+  return answer_of(call.state->controller->validate_recovery_input(std::get<core::SecretString>(args[0]).view()));
+}
+
+}  // namespace quorin::desktop::commands

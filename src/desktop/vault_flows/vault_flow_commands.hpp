@@ -1,0 +1,26 @@
+// The handlers of the launch draft's and the vault flows' commands, each named
+// after its command and named in that command's row of the command table:
+// bootstrap_editor, editor_open_library, dialog_login_pin,
+// dialog_validate_pin_setup and dialog_validate_recovery.
+//
+// Threads: bootstrap_editor and dialog_validate_recovery run on the main
+// thread and never wait; the others are tasks that own their call until the
+// flow they await has answered.
+#pragma once
+
+#include "desktop/ipc/command.hpp"
+
+namespace quorin::desktop::commands {
+
+// The editor's start data, its eleven keys in their declared order.
+[[nodiscard]] shell::IpcAnswer bootstrap_editor(Call& call, Args& args);
+// True when a vault was opened, false when nothing was, or the flow's error text.
+Task<shell::IpcAnswer> editor_open_library(Call call, Args args);
+// Null once the PIN opened a vault (the login dialog then answers "pin_verified").
+Task<shell::IpcAnswer> dialog_login_pin(Call call, Args args);
+// Null when the PIN may become the decoy PIN.
+Task<shell::IpcAnswer> dialog_validate_pin_setup(Call call, Args args);
+// Null when the typed recovery phrase opens the vault of the open recovery dialog.
+[[nodiscard]] shell::IpcAnswer dialog_validate_recovery(Call& call, Args& args);
+
+}  // namespace quorin::desktop::commands

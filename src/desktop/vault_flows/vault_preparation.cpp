@@ -1,0 +1,101 @@
+// Opening or creating the main vault without asking the user anything (the
+// self-test's start), and the check of a decrypted payload that every flow
+// makes before the editor is given it.
+#include "core/json_reader.hpp"
+#include "core/vault_file.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/vault_flows/payload_shapes.hpp"
+#include "desktop/vault_flows/unlock_errors.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorin::desktop {
+
+namespace vault_flows {
+
+std::optional<std::vector<std::string>> read_string_list(std::span<const std::uint8_t> payload) {
+  core::TextSource source(payload);
+  std::vector<std::string> texts;
+  source.begin_array();
+  while (source.next_element()) texts.push_back(core::expect_string(source));
+  source.finish();
+  if (!source.ok()) return std::nullopt;
+  return texts;
+}
+
+}  // namespace vault_flows
+
+namespace {
+
+// The shortcut key of a new note as the pages name it on this platform.
+constexpr std::string_view kNewNoteShortcut = "Ctrl N";
+
+// The notebook a vault created without dialogs starts with: two notes, the
+// older one first, with fixed times so runs can be compared.
+core::NotebookState fixture_notebook(std::string device_name) {
+  core::NotebookState state;
+  core::Note older;
+  older.title = "Older startup fixture";
+  older.body = "<p>Older note</p>";
+  older.created = 1;
+  older.updated = 1;
+  core::Note welcome;
+  welcome.title = "Welcome to Notebook";
+  welcome.body = "<p>Start a new note with <strong>" + std::string(kNewNoteShortcut) +
+                 "</strong>, or press <strong>E</strong> to edit this one.</p>";
+  welcome.created = 2;
+  welcome.updated = 2;
+  welcome.device = std::move(device_name);
+  state.notes.push_back(std::move(older));
+  state.notes.push_back(std::move(welcome));
+  state.sort = std::string(core::kDefaultSort);
+  return state;
+}
+
+VaultFlowResult create_fixture_vault(const std::filesystem::path& path, std::string device_name) {
+  auto key = core::VaultKey::generate();
+  if (!key) return std::unexpected("Could not create vault: " + key.error().message());
+  auto phrase = core::NotebookVault::generate_code();
+  if (!phrase) return std::unexpected("Could not create vault: " + phrase.error().message());
+  core::SecretBytes payload = core::to_compact_json(fixture_notebook(std::move(device_name)));
+  auto vault = core::NotebookVault::create(payload.span(), *key, phrase->view());
+  if (!vault) return std::unexpected("Could not create vault: " + vault.error().message());
+  auto document = vault->to_canonical_json_bytes();
+  if (!document) return std::unexpected("Could not serialize vault: " + document.error().message());
+  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+    return std::unexpected("Could not write vault: " + written.error().message());
+  }
+  // The phrase is kept nowhere but sealed in the vault; its buffer wipes itself here.
+  return OpenedVault{core::VaultRole::Main, std::move(*vault), std::move(*key), std::move(payload)};
+}
+
+}  // namespace
+
+VaultFlowResult AppController::prepare_existing_or_new_vault() {
+  const auto path = paths_.vault_path();
+  if (!platform::file_metadata_readable(path)) {
+    std::string device = deps_.system_environment ? deps_.system_environment->device_name() : std::string();
+    return create_fixture_vault(path, std::move(device));
+  }
+
+  auto vault = core::read_vault_file(path);
+  if (!vault) return std::unexpected("Could not read vault: " + vault.error().message());
+  if (!deps_.local_unlock_store) return std::optional<OpenedVault>();
+  auto key = deps_.local_unlock_store->load_unlock_key(vault->id, vault_flows::kUnlockReason);
+  if (!key) return std::optional<OpenedVault>();  // the user must unlock it
+  auto payload = vault->open(*key);
+  if (!payload) return std::optional<OpenedVault>();
+  if (auto valid = validate_initial_vault_data(payload->span()); !valid) return std::unexpected(valid.error());
+  return OpenedVault{core::VaultRole::Main, std::move(*vault), std::move(*key), std::move(*payload)};
+}
+
+std::expected<void, std::string> AppController::validate_initial_vault_data(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return {};
+  if (core::read_notebook_state(payload)) return {};
+  if (LegacyNotesPayload::from_json_bytes(payload)) return {};
+  if (vault_flows::read_string_list(payload)) return {};
+  return std::unexpected("Invalid vault payload structure.");
+}
+
+}  // namespace quorin::desktop
