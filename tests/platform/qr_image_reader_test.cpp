@@ -11,12 +11,12 @@
 #include "core/pairing/grey_png.hpp"
 #include "core/pairing/qr_code.hpp"
 #include "platform/image_decoder.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::platform {
 namespace {
 
-using testing::TempDir;
+using quorin::testing::TempDir;
 
 constexpr std::string_view kPairingText =
     "quorinnote-sync:v2:sync:eyJzMyI6eyJhY2Nlc3NLZXlJZCI6IkFLIiwiYnVja2V0IjoiYiIsImVuZHBvaW50IjoiaHR0cHM6Ly9zMy5leGFt"
