@@ -111,6 +111,11 @@
     cancel.focus();
   }
 
+  // A request's text field as shown: missing values show nothing.
+  function textOf(value) {
+    return value === undefined || value === null ? "" : String(value);
+  }
+
   // ---- announcements ----
 
   function announce(text) {
@@ -123,21 +128,357 @@
     }, 500);
   }
 
+  // ---- forms ----
+
+  // The page's PIN rule: 4 to 16 digits 0-9 once surrounding white space is removed.
+  const PIN_RULE = /^[0-9]{4,16}$/;
+  const PIN_RULE_MESSAGE = "PIN must be 4 to 16 digits (0–9).";
+  const PIN_RULE_ANNOUNCEMENT = "PIN must be 4 to 16 digits.";
+  const PIN_MISMATCH_MESSAGE = "PINs do not match.";
+
+  // A form whose submission the dialog handles itself.
+  function makeForm(onSubmit, ...children) {
+    const form = el("form", { className: "app-dialog-form", noValidate: true }, ...children);
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      onSubmit();
+    });
+    return form;
+  }
+
+  function makeFieldError(id) {
+    return el("span", { className: "field-error", id: id, hidden: true });
+  }
+
+  // A typing field: no corrections, valid until a check says otherwise.
+  function makeTextField(tag, props) {
+    return el(tag, Object.assign({
+      autocorrect: "off",
+      autocapitalize: "none",
+      spellcheck: "false",
+      "aria-invalid": "false",
+    }, props));
+  }
+
+  function makePinField(id, autocomplete, placeholder) {
+    return makeTextField("input", {
+      id: id,
+      type: "password",
+      inputmode: "numeric",
+      autocomplete: autocomplete,
+      maxlength: 16,
+      placeholder: placeholder,
+      "data-sensitive-input": "true",
+    });
+  }
+
+  function formGroup(labelText, control, error) {
+    return el("div", { className: "form-group" }, el("label", { for: control.id, textContent: labelText }), control,
+      error);
+  }
+
+  function makeSubmitButton(action) {
+    return makeButton(action + " · " + retSymbol, { type: "submit", className: "btn-primary" });
+  }
+
+  function actionsRow(...buttons) {
+    return el("div", { className: "dialog-actions" }, ...buttons);
+  }
+
+  function spacer() {
+    return el("span", { className: "spacer" });
+  }
+
+  // Whether the request that built a dialog is still the one shown: results
+  // of its checks that arrive later must not touch a newer request.
+  function shownRequestGuard() {
+    const id = activeId;
+    return () => activeId === id && !resolved;
+  }
+
+  function subtitle(text) {
+    return el("p", { className: "dialog-subtitle", textContent: text });
+  }
+
+  // Choosing a PIN twice: the shared checks of the main and the decoy PIN.
+  // Answers the trimmed PIN or nothing after showing why not.
+  function checkNewPin(first, second, error, announceLocal) {
+    setFieldError(first, error, "");
+    setFieldError(second, error, "");
+    const pin = first.value.trim();
+    if (!PIN_RULE.test(pin)) {
+      setFieldError(first, error, PIN_RULE_MESSAGE);
+      first.focus();
+      if (announceLocal) announce(PIN_RULE_ANNOUNCEMENT);
+      return null;
+    }
+    if (second.value.trim() !== pin) {
+      second.value = "";
+      setFieldError(second, error, PIN_MISMATCH_MESSAGE);
+      second.focus();
+      if (announceLocal) announce(PIN_MISMATCH_MESSAGE);
+      return null;
+    }
+    return pin;
+  }
+
+  // Typing in either field of a pair clears the error they share.
+  function clearSharedErrorOnInput(fields, error) {
+    for (const field of fields) {
+      field.addEventListener("input", () => {
+        for (const each of fields) setFieldError(each, error, "");
+      });
+    }
+  }
+
+  function clearErrorOnInput(field, error) {
+    field.addEventListener("input", () => setFieldError(field, error, ""));
+  }
+
+  // A back-end check of a submitted form: the submit button waits disabled;
+  // on failure the message goes under the field, which gets the focus.
+  function runCheck(command, args, submit, onSuccess, onFailure) {
+    const stillShown = shownRequestGuard();
+    submit.disabled = true;
+    api.core.invoke(command, args).then(() => {
+      if (stillShown()) onSuccess();
+    }, (error) => {
+      if (!stillShown()) return;
+      submit.disabled = false;
+      onFailure(String(error));
+    });
+  }
+
+  function fieldFailure(field, error, message, announced) {
+    setFieldError(field, error, message);
+    field.focus();
+    if (announced) announce(message);
+  }
+
   // ---- the request kinds ----
 
   const kinds = {
     notice(request) {
       const message = el("p", {
         className: request.isError ? "dialog-subtitle field-error" : "dialog-subtitle",
-        textContent: String(request.message === undefined || request.message === null ? "" : request.message),
+        textContent: textOf(request.message),
       });
       const ok = makeButton("OK", {
         className: "btn-primary",
         onClick: () => replyAndClose({ kind: "confirmed", confirmed: true }),
       });
-      dialog.replaceChildren(makeHeading(String(request.title === undefined || request.title === null ? "" : request.title)),
-        message, el("div", { className: "dialog-actions" }, el("span", { className: "spacer" }), ok));
+      dialog.replaceChildren(makeHeading(textOf(request.title)), message, actionsRow(spacer(), ok));
       ok.focus();
+    },
+
+    setupVault(request) {
+      const title = "Set up the encrypted Notebook vault";
+      const cancel = { label: "Cancel · Esc", action: "cancel" };
+      if (request.hasLegacyNotes === true) {
+        renderChoiceButtons(title, "Existing plaintext notes will be backed up and encrypted.", [
+          { label: "Encrypt Existing Notes", action: "create", primary: true },
+          cancel,
+        ], 1);
+        return;
+      }
+      renderChoiceButtons(title, "Choose how to initialize your encrypted vault on this device.", [
+        { label: "Create Vault", action: "create", primary: true },
+        { label: "Import Vault from File…", action: "import_vault" },
+        { label: "Join Sync…", action: "join_sync" },
+        cancel,
+      ], 0);
+    },
+
+    login(request) {
+      const pin = makePinField("login-pin-input", "current-password", "4–16 digit PIN");
+      const error = makeFieldError("login-pin-error");
+      const unlock = makeSubmitButton("Unlock");
+      const biometric = request.biometricAvailable === true
+        ? makeButton(request.isMacos === true ? "Touch ID / Biometrics" : "Biometric Unlock", {
+          onClick: () => replyAndClose({ kind: "choice", action: "biometric" }),
+        })
+        : null;
+      const form = makeForm(() => {
+        const value = pin.value.trim();
+        if (!PIN_RULE.test(value)) {
+          setFieldError(pin, error, PIN_RULE_MESSAGE);
+          pin.focus();
+          announce(PIN_RULE_ANNOUNCEMENT);
+          return;
+        }
+        runCheck("dialog_login_pin", { pin: value }, unlock, () => {
+          pin.value = "";
+          replyAndClose({ kind: "choice", action: "pin_verified" });
+        }, (message) => {
+          pin.value = "";
+          fieldFailure(pin, error, message, true);
+        });
+      },
+      formGroup("PIN", pin, error),
+      actionsRow(biometric,
+        makeButton("Recovery Code…", { onClick: () => replyAndClose({ kind: "choice", action: "recovery" }) }),
+        spacer(),
+        makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+        unlock));
+      clearErrorOnInput(pin, error);
+      dialog.replaceChildren(makeHeading("Unlock QuorinNote"),
+        subtitle("Enter your PIN to unlock your encrypted vault."), form);
+      pin.focus();
+    },
+
+    setupMainPin(request) {
+      const upgrade = request.isLegacyUpgrade === true;
+      const first = makePinField("setup-main-pin", "new-password", "4–16 digits (0–9)");
+      const second = makePinField("setup-main-pin-confirm", "new-password", "Re-enter PIN");
+      const error = makeFieldError("setup-main-pin-error");
+      const form = makeForm(() => {
+        const pin = checkNewPin(first, second, error, true);
+        if (pin === null) return;
+        first.value = "";
+        second.value = "";
+        replyAndClose({ kind: "text", value: pin });
+      },
+      formGroup("New PIN (4–16 digits)", first),
+      formGroup("Confirm PIN", second, error),
+      actionsRow(spacer(),
+        makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+        makeSubmitButton("Save PIN")));
+      clearSharedErrorOnInput([first, second], error);
+      dialog.replaceChildren(makeHeading(upgrade ? "Set a Vault PIN" : "Protect Your Vault with a PIN"),
+        subtitle(upgrade
+          ? "QuorinNote now requires a 4–16 digit PIN to unlock your vault on this device."
+          : "Choose a 4–16 digit PIN (0–9) to protect access to your vault on this device."),
+        form);
+      first.focus();
+    },
+
+    setupDecoyVault() {
+      const first = makePinField("setup-decoy-pin", "new-password", "e.g. your date of birth (DDMMYYYY)");
+      const second = makePinField("setup-decoy-pin-confirm", "new-password", "Re-enter decoy PIN");
+      const error = makeFieldError("setup-decoy-pin-error");
+      const enable = makeSubmitButton("Enable Decoy Vault");
+      const form = makeForm(() => {
+        const pin = checkNewPin(first, second, error, false);
+        if (pin === null) return;
+        runCheck("dialog_validate_pin_setup", { pin: pin }, enable, () => {
+          first.value = "";
+          second.value = "";
+          replyAndClose({ kind: "text", value: pin });
+        }, (message) => fieldFailure(first, error, message, true));
+      },
+      formGroup("Decoy PIN (4–16 digits)", first),
+      formGroup("Confirm Decoy PIN", second, error),
+      actionsRow(
+        makeButton("Skip for Now · Esc", { onClick: () => replyAndClose({ kind: "choice", action: "skip" }) }),
+        spacer(),
+        enable));
+      clearSharedErrorOnInput([first, second], error);
+      dialog.replaceChildren(makeHeading("Optional: Add a Decoy Vault"),
+        subtitle("A decoy vault opens with a separate PIN and looks like a normal QuorinNote workspace.\n\n" +
+          "Use an easy-to-remember PIN (for example, your date of birth such as DDMMYYYY or MMDDYYYY)."),
+        form);
+      first.focus();
+    },
+
+    setupBiometricTarget(request) {
+      const mac = request.isMacos === true;
+      const choices = [{ value: "main", label: "Main Vault" }];
+      if (request.hasDecoy === true) choices.push({ value: "decoy", label: "Decoy Vault" });
+      choices.push({ value: "none", label: "Off / Not Now" });
+      const radios = choices.map((choice, index) => el("input", {
+        type: "radio",
+        name: "biometric-target",
+        id: "bio-target-" + choice.value,
+        value: choice.value,
+        checked: index === 0,
+      }));
+      const fallback = mac ? el("input", { type: "checkbox", id: "bio-mac-password-fallback", checked: false }) : null;
+      const selected = () => {
+        const chosen = radios.find((radio) => radio.checked);
+        return chosen ? chosen.value : "none";
+      };
+      const updateFallback = () => {
+        if (fallback) fallback.disabled = selected() === "none";
+      };
+      for (const radio of radios) radio.addEventListener("change", updateFallback);
+      updateFallback();
+      const fieldset = el("fieldset", { className: "form-fieldset" },
+        el("legend", { textContent: "Which vault should biometrics open?" }),
+        ...radios.map((radio, index) => el("label", { className: "radio-option", for: radio.id }, radio,
+          el("span", { textContent: choices[index].label }))));
+      const form = makeForm(() => {
+        const target = selected();
+        replyAndClose({
+          kind: "biometricConfig",
+          target: target,
+          allowPasswordFallback: target !== "none" && mac && fallback !== null && fallback.checked,
+        });
+      },
+      el("div", { className: "form-group" }, fieldset),
+      fallback ? el("label", { className: "checkbox-row", for: fallback.id }, fallback,
+        el("span", { textContent: "Allow Mac login password fallback when Touch ID is unavailable" })) : null,
+      actionsRow(
+        makeButton("Not Now · Esc", {
+          onClick: () => replyAndClose({ kind: "biometricConfig", target: "none", allowPasswordFallback: false }),
+        }),
+        spacer(),
+        makeSubmitButton("Continue")));
+      dialog.replaceChildren(makeHeading(mac ? "Touch ID / Biometric Unlock" : "Biometric Unlock"),
+        subtitle("At most one vault can be unlocked with biometrics on this device."), form);
+      radios[0].focus();
+    },
+
+    recoveryEntry(request) {
+      const field = makeTextField("textarea", {
+        id: "recovery-phrase-input",
+        placeholder: "Enter 12 recovery words separated by spaces (or a legacy 64-char code)",
+        autocomplete: "off",
+        "data-sensitive-input": "true",
+      });
+      const error = makeFieldError("recovery-phrase-error");
+      const submit = makeSubmitButton(textOf(request.actionTitle));
+      const form = makeForm(() => {
+        const typed = field.value;
+        runCheck("dialog_validate_recovery", { input: typed }, submit,
+          () => replyAndClose({ kind: "text", value: typed }),
+          (message) => fieldFailure(field, error, message, true));
+      },
+      formGroup("Recovery phrase or code", field, error),
+      actionsRow(spacer(),
+        makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+        submit));
+      // Enter submits, Shift+Enter breaks the line.
+      field.addEventListener("keydown", (event) => {
+        if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
+        event.preventDefault();
+        if (!submit.disabled) form.requestSubmit(submit);
+      });
+      clearErrorOnInput(field, error);
+      dialog.replaceChildren(makeHeading(textOf(request.title)), subtitle(textOf(request.subtitle)), form);
+      field.focus();
+    },
+
+    confirmReplaceVault(request) {
+      const restoring = request.restoringPrevious === true;
+      let kept = "The open vault is kept on this device as the previous vault. " +
+        "Use File → Restore Previous Vault… to switch back.";
+      if (!restoring && request.hasPreviousVault === true) {
+        kept += " This replaces the previous vault kept from an earlier import.";
+      }
+      const lines = [
+        "Open vault fingerprint: " + textOf(request.openFingerprint),
+        (restoring ? "Previous" : "Imported") + " vault fingerprint: " + textOf(request.incomingFingerprint),
+        "",
+        kept,
+      ];
+      if (request.keepsSync === true) {
+        lines.push("", "S3 / R2 sync stays connected and merges this vault’s notes with the synced history.");
+      } else if (request.hadSync === true) {
+        lines.push("", "This vault is not linked to the current S3 / R2 connection. Sync turns off until you " +
+          "set it up for this vault; restoring the other vault reconnects it.");
+      }
+      renderConfirmation(restoring ? "Restore the previous vault?" : "Replace the open vault?", lines.join("\n"),
+        restoring ? "Restore Vault" : "Replace Vault", "Cancel · Esc", true);
     },
   };
 

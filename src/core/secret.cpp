@@ -105,6 +105,10 @@ bool SecretBytes::equals(std::span<const std::uint8_t> other) const {
   return CRYPTO_memcmp(data_.get(), other.data(), size_) == 0;
 }
 
+void wipe_bytes(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
 void wipe_string(std::string& text) {
   OPENSSL_cleanse(text.data(), text.capacity());
   text.clear();

@@ -99,5 +99,7 @@ class SecretString {
 
 // Overwrites a std::string that briefly held a secret (its whole capacity).
 void wipe_string(std::string& text);
+// Overwrites plain bytes that briefly held a secret (an image of one, say).
+void wipe_bytes(std::span<std::uint8_t> bytes);
 
 }  // namespace quorin::core

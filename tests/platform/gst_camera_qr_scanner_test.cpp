@@ -88,7 +88,7 @@ std::string still_source(const std::filesystem::path& png) {
   return "filesrc location=\"" + png.string() + "\" ! decodebin ! videoconvert ! imagefreeze";
 }
 
-std::filesystem::path write_qr_png(const testing::TempDir& dir, std::string_view text) {
+std::filesystem::path write_qr_png(const quorin::testing::TempDir& dir, std::string_view text) {
   auto png = core::pairing::encode_qr_png(text, 6);
   EXPECT_TRUE(png.has_value());
   const auto path = dir / "code.png";
@@ -98,7 +98,7 @@ std::filesystem::path write_qr_png(const testing::TempDir& dir, std::string_view
 }
 
 TEST(GstCameraQrScanner, StillPairingCodeIsDeliveredExactlyOnceAndTheScanStops) {
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   GstCameraQrScanner scanner(pipeline_camera_source(still_source(write_qr_png(dir, kPairingText))));
   Reports reports;
   auto handle = scanner.start(reports.callbacks());
@@ -138,7 +138,7 @@ TEST(GstCameraQrScanner, PreviewsComeNoMoreOftenThanEvery80MsAndStopIsFinal) {
 }
 
 TEST(GstCameraQrScanner, StopAndReleaseAreSafeFromEveryState) {
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   const auto png = write_qr_png(dir, kPairingText);
   struct Case {
     std::string_view name;

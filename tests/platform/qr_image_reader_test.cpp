@@ -16,7 +16,7 @@
 namespace quorin::platform {
 namespace {
 
-using testing::TempDir;
+using quorin::testing::TempDir;
 
 constexpr std::string_view kPairingText =
     "quorinnote-sync:v2:sync:eyJzMyI6eyJhY2Nlc3NLZXlJZCI6IkFLIiwiYnVja2V0IjoiYiIsImVuZHBvaW50IjoiaHR0cHM6Ly9zMy5leGFt"

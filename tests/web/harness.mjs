@@ -1,5 +1,6 @@
 // The page-test harness: Debian's Chromium, headless, driven by
-// playwright-core, shows the main page exactly as the program carries it (the
+// playwright-core, shows the main page (or the sensitive-material window's
+// page, openSensitivePage) exactly as the program carries it (the
 // embedded files and the served content-security policy, both printed by
 // quorin_page_assets) behind a fake back end injected as the page API
 // `window.__QUORIN__`. The fake records every command the page sends, answers
@@ -148,6 +149,28 @@ export function bootstrapWith(overrides = {}) {
 // (default true: wait for editor_ready), console (an array that collects
 // the page's console messages).
 export async function openMainPage(browser, options = {}) {
+  const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
+    options.replies);
+  const app = await openPage(browser, "/index.html", MainPage, Object.assign({}, options, { replies }));
+  if (options.waitForMount !== false) await app.waitForCommand("editor_ready");
+  // From here on the page's time moves only when the test moves it.
+  if (options.clock) await app.page.clock.pauseAt(app.clockStart + CLOCK_PAUSE_MS);
+  return app;
+}
+
+// Opens the sensitive-material window's page. Options: replies (as for the
+// main page; `sensitive_get_state` answers the session's view), viewport,
+// clock (a start time: Playwright's fake clock, paused there before the page
+// loads, so only clock.runFor moves the countdown), console.
+export async function openSensitivePage(browser, options = {}) {
+  const app = await openPage(browser, "/sensitive.html", FakeBackedPage,
+    Object.assign({ viewport: { width: 490, height: 520 } }, options, { pauseClock: true }));
+  await app.waitForCommand("sensitive_get_state");
+  return app;
+}
+
+// A fresh browser context showing one page of the program behind the fake back end.
+async function openPage(browser, pagePath, PageClass, options) {
   const { policy, pages } = servedPages();
   const context = await browser.newContext({ viewport: options.viewport || { width: 1200, height: 800 },
     timezoneId: options.timezoneId || "UTC", locale: "en-US" });
@@ -166,19 +189,19 @@ export async function openMainPage(browser, options = {}) {
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.console) page.on("console", (message) => options.console.push(message.text()));
   const clockStart = options.clock === true ? Date.now() : options.clock;
-  if (options.clock) await page.clock.install({ time: clockStart });
-  const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
-    options.replies);
-  await page.addInitScript(installFakeBackEnd, { replies });
-  await page.goto(PAGE_ORIGIN + "/index.html");
-  const app = new MainPage(context, page, errors);
-  if (options.waitForMount !== false) await app.waitForCommand("editor_ready");
-  // From here on the page's time moves only when the test moves it.
-  if (options.clock) await page.clock.pauseAt(clockStart + CLOCK_PAUSE_MS);
+  if (options.clock) {
+    await page.clock.install({ time: clockStart });
+    if (options.pauseClock) await page.clock.pauseAt(clockStart);
+  }
+  await page.addInitScript(installFakeBackEnd, { replies: Object.assign({}, options.replies) });
+  await page.goto(PAGE_ORIGIN + pagePath);
+  const app = new PageClass(context, page, errors);
+  app.clockStart = clockStart;
   return app;
 }
 
-export class MainPage {
+// A page behind the fake back end: its commands, scripted replies and events.
+export class FakeBackedPage {
   constructor(context, page, errors) {
     this.context = context;
     this.page = page;
@@ -207,6 +230,34 @@ export class MainPage {
     await this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
   }
 
+  async settle(command, outcome) {
+    await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
+  }
+
+  async setReply(command, reply) {
+    await this.page.evaluate(([c, r]) => window.__fake.setReply(c, r), [command, reply]);
+  }
+
+  async policyViolations() {
+    return this.page.evaluate(() => window.__fake.violations.slice());
+  }
+
+  async close() {
+    const problems = [...this.errors];
+    let violations = [];
+    try {
+      violations = (await this.policyViolations())
+        .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
+    } catch (error) {
+      // The page may have navigated away.
+    }
+    await this.context.close();
+    if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
+    if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
+  }
+}
+
+export class MainPage extends FakeBackedPage {
   // Sends an editor request as the back end does and returns the page's
   // reply (the `result` of editor_rpc_reply), or undefined when none came.
   async request(method, args, id) {
@@ -220,18 +271,6 @@ export class MainPage {
   async nextRequestId() {
     this.lastRequestId = (this.lastRequestId || 0) + 1;
     return this.lastRequestId;
-  }
-
-  async settle(command, outcome) {
-    await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
-  }
-
-  async setReply(command, reply) {
-    await this.page.evaluate(([c, r]) => window.__fake.setReply(c, r), [command, reply]);
-  }
-
-  async policyViolations() {
-    return this.page.evaluate(() => window.__fake.violations.slice());
   }
 
   // The note rows as shown: [{index, title, date, excerpt, current}].
@@ -264,19 +303,6 @@ export class MainPage {
     });
   }
 
-  async close() {
-    const problems = [...this.errors];
-    let violations = [];
-    try {
-      violations = (await this.policyViolations())
-        .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
-    } catch (error) {
-      // The page may have navigated away.
-    }
-    await this.context.close();
-    if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
-    if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
-  }
 }
 
 // A note in the back end's stored shape.

@@ -1,7 +1,5 @@
 #include "core/pairing/pairing_payload.hpp"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <limits>
 
@@ -12,6 +10,7 @@
 #include "core/json_struct.hpp"
 #include "core/json_writer.hpp"
 #include "core/pairing/pairing_constants.hpp"
+#include "core/secret.hpp"
 #include "core/text.hpp"
 #include "core/vault_labels.hpp"
 
@@ -23,7 +22,7 @@ CoreError invalid_format() {
 }
 
 void wipe_bytes(Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  core::wipe_bytes(bytes);
   bytes.clear();
 }
 

@@ -188,7 +188,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   auto clipboard = std::make_shared<platform::GtkSensitiveClipboard>();
   auto dialog_rpc = std::make_shared<DialogRpcRegistry>();
   auto sensitive = std::make_shared<SensitiveWindowState>();
-  auto dialogs = std::make_shared<WebviewDialogHost>(*shell, clipboard, dialog_rpc, sensitive);
+  auto dialogs = std::make_shared<WebviewDialogHost>(*shell, dialog_rpc, sensitive);
   auto deps = build_platform_deps(editor, dialogs, clipboard);
   if (!deps) {
     std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
@@ -213,6 +213,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // every open dialog request as cancelled and shuts the controller down,
   // which closes the other windows and so ends the event loop.
   shell->set_window_event_handler([state](const shell::WindowEvent& event) {
+    if (event.label == kSensitiveWindowLabel) handle_sensitive_window_event(*state->sensitive, event);
     if (event.label != kMainWindowLabel) return shell::EventResponse::proceed;
     if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
       state->controller->set_window_focused(focus->focused);

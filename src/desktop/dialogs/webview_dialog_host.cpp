@@ -144,10 +144,9 @@ class WebviewDialogHost::ShownDialog {
   bool protecting_;
 };
 
-WebviewDialogHost::WebviewDialogHost(shell::Shell& shell, std::shared_ptr<platform::SensitiveClipboard> clipboard,
-                                     std::shared_ptr<DialogRpcRegistry> rpc,
+WebviewDialogHost::WebviewDialogHost(shell::Shell& shell, std::shared_ptr<DialogRpcRegistry> rpc,
                                      std::shared_ptr<SensitiveWindowState> sensitive)
-    : shell_(shell), clipboard_(std::move(clipboard)), rpc_(std::move(rpc)), sensitive_(std::move(sensitive)) {}
+    : shell_(shell), rpc_(std::move(rpc)), sensitive_(std::move(sensitive)) {}
 
 // ---- dialogs --------------------------------------------------------------
 
@@ -185,25 +184,103 @@ Task<DialogResponse> WebviewDialogHost::show_dialog(DialogRequest request) {
   co_return std::move(*response);
 }
 
-// ---- the sensitive-material window ----------------------------------------
-//
-// That window is not part of this build yet. Its three flows answer false at
-// once, which every caller already treats as "closed without saving" or "not
-// verified"; the legacy code, vault key and bucket secret handed in are wiped
-// as the arguments are released.
+// ---- the sensitive-material window ----
 
-Task<bool> WebviewDialogHost::run_save_recovery_phrase(std::vector<std::string>, std::string) {
-  co_return false;
+shell::WindowOptions sensitive_window_options(std::string_view title) {
+  shell::WindowOptions options;
+  options.label = std::string(kSensitiveWindowLabel);
+  options.page = "sensitive.html";
+  options.title = std::string(title);
+  options.inner_size = {490, 520};
+  options.min_inner_size = {420, 380};
+  options.visible = true;
+  // It shows recovery words and pairing codes for its whole life.
+  options.exclude_from_capture = true;
+  return options;
 }
 
-Task<bool> WebviewDialogHost::show_reveal_recovery_key(std::optional<std::vector<std::string>>,
-                                                       std::optional<core::SecretString>, std::string) {
-  co_return false;
+// One attempt to show a session, on the main thread: the window of an earlier
+// session must be gone first, and its destruction is queued behind this work,
+// so an attempt that finds it asks to be tried again.
+std::optional<WebviewDialogHost::SensitiveAttempt> WebviewDialogHost::try_open_sensitive_window(
+    std::shared_ptr<SensitiveSession>& session) {
+  const std::string label(kSensitiveWindowLabel);
+  sensitive_->resolve(false);
+  if (shell_.has_window(label)) {
+    shell_.destroy(label);
+    return SensitiveAttempt{std::nullopt};
+  }
+  auto options = sensitive_window_options(session->window_title());
+  auto started = sensitive_->start(std::move(*session));
+  if (!shell_.create_window(std::move(options))) {
+    sensitive_->resolve_session(started.number, false);
+    return std::nullopt;
+  }
+  shell_.focus(label);
+  return SensitiveAttempt{std::move(started)};
 }
 
-Task<bool> WebviewDialogHost::show_pairing_qr(core::Uuid, std::optional<core::VaultKey>,
-                                              const core::sync::S3SyncConfig&, core::SecretString, bool) {
-  co_return false;
+void handle_sensitive_window_event(SensitiveWindowState& sensitive, const shell::WindowEvent& event) {
+  if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
+    if (!focus->focused && sensitive.should_auto_close_on_blur()) sensitive.resolve(false);
+  } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {
+    sensitive.resolve(false);
+  }
+}
+
+Task<bool> WebviewDialogHost::run_sensitive_window(SensitiveSession session) {
+  auto shared = std::make_shared<SensitiveSession>(std::move(session));
+  std::optional<SensitiveWindowState::Started> started;
+  // A window of an earlier session goes first; a few rounds are plenty, as
+  // each round queues that window's destruction ahead of the next.
+  for (int round = 0; round < kSensitiveWindowRounds && !started; ++round) {
+    auto attempt = ask_main_thread(shell_, [this, shared]() mutable { return try_open_sensitive_window(shared); });
+    auto outcome = co_await attempt.receive();
+    if (!outcome || !*outcome) co_return false;
+    started = std::move((*outcome)->started);
+  }
+  if (!started) co_return false;
+  const std::uint64_t number = started->number;
+  auto ended = co_await started->ended.receive();
+  const bool verified = ended.value_or(false);
+  sensitive_->resolve_session(number, false);
+  // A newer session may have taken the window meanwhile; it is not ours to close.
+  on_main_thread(shell_, [this, number] {
+    if (sensitive_->latest_session() == number) destroy_sensitive_window();
+  });
+  co_return verified;
+}
+
+Task<bool> WebviewDialogHost::run_save_recovery_phrase(std::vector<std::string> words, std::string fingerprint) {
+  std::vector<core::SecretString> secret_words;
+  secret_words.reserve(words.size());
+  for (std::string& word : words) {
+    secret_words.emplace_back(word);
+    core::wipe_string(word);
+  }
+  return run_sensitive_window(SensitiveSession::save_recovery(std::move(secret_words), std::move(fingerprint)));
+}
+
+Task<bool> WebviewDialogHost::show_reveal_recovery_key(std::optional<std::vector<std::string>> words,
+                                                       std::optional<core::SecretString> legacy_code,
+                                                       std::string fingerprint) {
+  std::optional<std::vector<core::SecretString>> secret_words;
+  if (words) {
+    secret_words.emplace();
+    for (std::string& word : *words) {
+      secret_words->emplace_back(word);
+      core::wipe_string(word);
+    }
+  }
+  return run_sensitive_window(
+      SensitiveSession::reveal_recovery(std::move(secret_words), std::move(legacy_code), std::move(fingerprint)));
+}
+
+Task<bool> WebviewDialogHost::show_pairing_qr(core::Uuid vault_id, std::optional<core::VaultKey> key,
+                                              const core::sync::S3SyncConfig& config, core::SecretString secret,
+                                              bool full_mode) {
+  return run_sensitive_window(
+      SensitiveSession::pairing_qr(vault_id, std::move(key), config, std::move(secret), full_mode));
 }
 
 void WebviewDialogHost::close_sensitive_window() {

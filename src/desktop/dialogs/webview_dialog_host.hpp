@@ -3,8 +3,10 @@
 // DialogRpcRegistry, answered once through dialog_reply, no time limit);
 // pickers are the shell's native ones; the settings window is opened,
 // refreshed and closed by label; camera frames, detections and errors are
-// forwarded to the main page. While a dialog in which a secret is typed waits,
-// the main window is kept out of screen captures.
+// forwarded to the main page; the sensitive-material window shows one
+// session at a time and answers the flow that opened it when the session ends.
+// While a dialog in which a secret is typed waits, the main window is kept out
+// of screen captures; the sensitive window is kept out of them for its life.
 //
 // Thread-safe; any operation may be called from any thread or task. Window
 // lookups and builds run on the main thread (queued there when called
@@ -19,10 +21,10 @@
 
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
+#include "desktop/dialogs/sensitive_session.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/shell.hpp"
-#include "platform/sensitive_clipboard.hpp"
 
 namespace quorin::desktop {
 
@@ -38,14 +40,23 @@ inline constexpr std::string_view kPairingQrFileName = "QuorinNote-Pairing-QR.pn
 
 // The settings window as it is built.
 [[nodiscard]] shell::WindowOptions settings_window_options();
+// The sensitive-material window as it is built, with its session's title.
+[[nodiscard]] shell::WindowOptions sensitive_window_options(std::string_view title);
+
+// What the window "sensitive" going away or losing the focus does to its
+// session: closed by any means, it ends unverified; a blur ends it when the
+// session says so (a revealed key, a full-mode pairing code, never while an
+// exported image waits for its save picker). Other events change nothing.
+// Call on the main thread with the events of that window.
+void handle_sensitive_window_event(SensitiveWindowState& sensitive, const shell::WindowEvent& event);
 
 class WebviewDialogHost final : public DialogHost {
  public:
   // `rpc` and `sensitive` are shared with the IPC commands (dialog_reply and
-  // the sensitive window's commands); `clipboard` is what that window copies
-  // secrets with.
-  WebviewDialogHost(shell::Shell& shell, std::shared_ptr<platform::SensitiveClipboard> clipboard,
-                    std::shared_ptr<DialogRpcRegistry> rpc, std::shared_ptr<SensitiveWindowState> sensitive);
+  // the sensitive window's commands, which copy secrets with the program's
+  // sensitive clipboard).
+  WebviewDialogHost(shell::Shell& shell, std::shared_ptr<DialogRpcRegistry> rpc,
+                    std::shared_ptr<SensitiveWindowState> sensitive);
 
   Task<DialogResponse> show_dialog(DialogRequest request) override;
   Task<bool> run_save_recovery_phrase(std::vector<std::string> words, std::string fingerprint) override;
@@ -70,7 +81,23 @@ class WebviewDialogHost final : public DialogHost {
   // Destroys the window "sensitive" if it exists, then focuses the main window.
   void destroy_sensitive_window();
 
+  // Shows `session` in a new sensitive window (ending the session shown
+  // before, as not verified) and waits for its end: true only when the page
+  // reported a verified end. False at once when the window cannot be built.
+  Task<bool> run_sensitive_window(SensitiveSession session);
+
  private:
+  // One round of opening the sensitive window: the started session, or none
+  // when an earlier window had to go first.
+  struct SensitiveAttempt {
+    std::optional<SensitiveWindowState::Started> started;
+  };
+  // How many rounds a run waits for an earlier window to go.
+  static constexpr int kSensitiveWindowRounds = 4;
+
+  // On the main thread: nothing when the window cannot be built.
+  std::optional<SensitiveAttempt> try_open_sensitive_window(std::shared_ptr<SensitiveSession>& session);
+
   // A dialog request on its way: its id, its answer and, for a secret-entry
   // dialog, the main window's protection; dropping it releases both.
   class ShownDialog;
@@ -80,8 +107,6 @@ class WebviewDialogHost final : public DialogHost {
   void release_main_window();
 
   shell::Shell& shell_;
-  // Not used until the sensitive-material window is part of the build.
-  std::shared_ptr<platform::SensitiveClipboard> clipboard_;
   std::shared_ptr<DialogRpcRegistry> rpc_;
   std::shared_ptr<SensitiveWindowState> sensitive_;
   // How many secret-entry dialogs wait now; the protection is lifted only

@@ -100,11 +100,11 @@ constexpr Command kCommands[] = {
     {"settings_refresh_usage", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, nullptr},
 
-    {"sensitive_get_state", {}, kSensitive, kAllowed, kMain, nullptr},
-    {"sensitive_copy_secret", {}, kSensitive, kAllowed, kMain, nullptr},
-    {"sensitive_verify_spot_check", kSpotCheck, kSensitive, kAllowed, kMain, nullptr},
-    {"sensitive_toggle_pairing_mode", {}, kSensitive, kAllowed, kMain, nullptr},
-    {"sensitive_export_pairing_png", {}, kSensitive, kAllowed, kTask, nullptr},
+    {"sensitive_get_state", {}, kSensitive, kAllowed, kMain, sensitive_get_state},
+    {"sensitive_copy_secret", {}, kSensitive, kAllowed, kMain, sensitive_copy_secret},
+    {"sensitive_verify_spot_check", kSpotCheck, kSensitive, kAllowed, kMain, sensitive_verify_spot_check},
+    {"sensitive_toggle_pairing_mode", {}, kSensitive, kAllowed, kMain, sensitive_toggle_pairing_mode},
+    {"sensitive_export_pairing_png", {}, kSensitive, kAllowed, kTask, sensitive_export_pairing_png},
     {"sensitive_finish", kVerified, kSensitive, kAllowed, kMain, sensitive_finish},
 
     {"self_test_reply", kSelfTestReply, kAny, kAllowed, kMain, nullptr},

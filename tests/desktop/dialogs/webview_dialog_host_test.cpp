@@ -82,11 +82,16 @@ class DialogHostTest : public ::testing::Test {
 
   bool main_excluded() { return shell.window("main")->capture_excluded; }
 
+  bool shell_has_title(std::string_view title) {
+    auto window = shell.window("sensitive");
+    return window && window->options.title == title;
+  }
+
   Runtime runtime{2, 1};
   FakeShell shell;
   std::shared_ptr<DialogRpcRegistry> rpc = std::make_shared<DialogRpcRegistry>();
   std::shared_ptr<SensitiveWindowState> sensitive = std::make_shared<SensitiveWindowState>();
-  WebviewDialogHost host{shell, nullptr, rpc, sensitive};
+  WebviewDialogHost host{shell, rpc, sensitive};
 };
 
 TEST_F(DialogHostTest, ADialogIsSentToTheMainPageAndAnsweredOnce) {
@@ -386,13 +391,95 @@ TEST_F(DialogHostTest, CameraEventsReachTheMainPageOnlyWhileItExists) {
   EXPECT_EQ(shell.emitted().size(), 3u);
 }
 
-TEST_F(DialogHostTest, TheSensitiveWindowIsNotAvailableYet) {
-  EXPECT_FALSE(run_task(runtime, host.run_save_recovery_phrase({"a", "b"}, "FP")));
-  EXPECT_FALSE(run_task(runtime, host.show_reveal_recovery_key(std::nullopt, core::SecretString("00ff"), "FP")));
-  EXPECT_FALSE(run_task(runtime, host.show_pairing_qr(core::Uuid{}, std::nullopt, core::sync::S3SyncConfig{},
-                                                      core::SecretString("secret"), true)));
+// The kind of the sensitive session being shown, or nothing.
+std::optional<std::size_t> shown_kind(const SensitiveWindowState& state) {
+  auto view = state.view();
+  if (!view) return std::nullopt;
+  return view->kind.index();
+}
+
+TEST_F(DialogHostTest, EachSensitiveSessionGetsItsWindowAndEndsWithThePagesVerdict) {
+  struct Case {
+    const char* title;
+    std::function<Task<bool>(WebviewDialogHost&)> run;
+    std::size_t kind;
+    bool verdict;
+  };
+  const Case kCases[] = {
+      {"Save Your Recovery Phrase",
+       [](WebviewDialogHost& h) {
+         return h.run_save_recovery_phrase({"legal", "winner", "thank"}, "FP");
+       },
+       0, true},
+      {"Current Recovery Key",
+       [](WebviewDialogHost& h) { return h.show_reveal_recovery_key(std::nullopt, core::SecretString("00ff"), "FP"); },
+       1, false},
+      {"Pair Another Device",
+       [](WebviewDialogHost& h) {
+         return h.show_pairing_qr(core::Uuid{}, std::nullopt, core::sync::S3SyncConfig{}, core::SecretString("s"),
+                                  true);
+       },
+       2, false},
+  };
+  int main_focus = 0;
+  for (const auto& c : kCases) {
+    auto ended = start_task(runtime, c.run(host));
+    ASSERT_TRUE(eventually([&] { return shell.has_window("sensitive"); })) << c.title;
+    const auto built = shell.window("sensitive");
+    EXPECT_EQ(built->options.page, "sensitive.html");
+    EXPECT_EQ(built->options.title, c.title);
+    EXPECT_EQ(built->options.inner_size, (shell::Size{490, 520}));
+    EXPECT_EQ(built->options.min_inner_size, (shell::Size{420, 380}));
+    EXPECT_TRUE(built->capture_excluded) << "kept out of screen captures for its whole life";
+    EXPECT_EQ(built->focus_requests, 1);
+    EXPECT_EQ(shown_kind(*sensitive), c.kind) << c.title;
+    EXPECT_EQ(ended.wait_for(20ms), std::future_status::timeout) << "the flow waits for the page";
+    sensitive->resolve(c.verdict);
+    EXPECT_EQ(ended.get(), c.verdict) << c.title;
+    EXPECT_FALSE(shell.has_window("sensitive"));
+    EXPECT_EQ(shell.window("main")->focus_requests, ++main_focus) << "the main window gets the focus back";
+  }
+}
+
+TEST_F(DialogHostTest, ANewSensitiveSessionEndsTheShownOneWithoutLosingItsOwnWindow) {
+  auto first = start_task(runtime, host.show_reveal_recovery_key(std::nullopt, core::SecretString("00ff"), "FP"));
+  ASSERT_TRUE(eventually([&] { return shell_has_title("Current Recovery Key"); }));
+  auto second = start_task(runtime, host.run_save_recovery_phrase({"legal", "winner"}, "FP"));
+  EXPECT_FALSE(first.get()) << "the earlier session ends unverified";
+  ASSERT_TRUE(eventually([&] { return shell_has_title("Save Your Recovery Phrase"); }));
+  // The earlier run has finished its own closing steps by now; the newer window stays.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(shell.has_window("sensitive"));
+  EXPECT_EQ(shown_kind(*sensitive), 0u);
+  host.close_sensitive_window();
+  EXPECT_FALSE(second.get());
   EXPECT_FALSE(shell.has_window("sensitive"));
-  EXPECT_TRUE(shell.emitted().empty());
+}
+
+TEST_F(DialogHostTest, ClosingTheSensitiveWindowByHandEndsTheSessionUnverified) {
+  shell.set_window_event_handler([this](const shell::WindowEvent& event) {
+    if (event.label == "sensitive") handle_sensitive_window_event(*sensitive, event);
+    return shell::EventResponse::proceed;
+  });
+  auto ended = start_task(runtime, host.run_save_recovery_phrase({"legal", "winner"}, "FP"));
+  ASSERT_TRUE(eventually([&] { return shell.has_window("sensitive"); }));
+  shell.raise({"sensitive", shell::FocusChanged{false}});
+  EXPECT_EQ(ended.wait_for(20ms), std::future_status::timeout) << "a phrase being saved survives a blur";
+  shell.request_close("sensitive");
+  EXPECT_FALSE(ended.get());
+  EXPECT_FALSE(sensitive->view());
+}
+
+TEST_F(DialogHostTest, ABlurEndsARevealedKey) {
+  shell.set_window_event_handler([this](const shell::WindowEvent& event) {
+    if (event.label == "sensitive") handle_sensitive_window_event(*sensitive, event);
+    return shell::EventResponse::proceed;
+  });
+  auto ended = start_task(runtime, host.show_reveal_recovery_key(std::nullopt, core::SecretString("00ff"), "FP"));
+  ASSERT_TRUE(eventually([&] { return shell.has_window("sensitive"); }));
+  shell.raise({"sensitive", shell::FocusChanged{false}});
+  EXPECT_FALSE(ended.get());
+  EXPECT_FALSE(shell.has_window("sensitive"));
 }
 
 TEST_F(DialogHostTest, ClosingTheSensitiveWindowDestroysItAndFocusesTheMainWindow) {

@@ -1,0 +1,56 @@
+// A SensitiveClipboard that records the sensitive copies made through it (the
+// text and how long it should stay) and can be told to fail. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sensitive_clipboard.hpp"
+
+namespace quorin::testing {
+
+class FakeClipboard final : public platform::SensitiveClipboard {
+ public:
+  struct Copy {
+    std::string text;
+    std::chrono::milliseconds clear_after{};
+  };
+
+  platform::PlatformResult<void> copy_sensitive(std::string_view text, std::chrono::milliseconds clear_after) override {
+    std::lock_guard lock(mutex_);
+    if (failure_) return std::unexpected(platform::PlatformError::message(*failure_));
+    copies_.push_back({std::string(text), clear_after});
+    return {};
+  }
+  void clear_if_owned() override {
+    std::lock_guard lock(mutex_);
+    ++clears_;
+  }
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  std::optional<core::Bytes> read_image_bytes() override { return std::nullopt; }
+
+  void fail_with(std::optional<std::string> failure) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+  }
+  [[nodiscard]] std::vector<Copy> copies() const {
+    std::lock_guard lock(mutex_);
+    return copies_;
+  }
+  // How many times the program asked to clear what it had copied.
+  [[nodiscard]] int clears() const {
+    std::lock_guard lock(mutex_);
+    return clears_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Copy> copies_;
+  std::optional<std::string> failure_;
+  int clears_ = 0;
+};
+
+}  // namespace quorin::testing
