@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/pages/app_context.hpp"
-#include "desktop/pages/window_labels.hpp"
-#include "desktop/ipc/ipc_router.hpp"
-#include "desktop/shell/webkit_shell.hpp"
+#include "desktop/app/window_events.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/media/desktop_prefs.hpp"
+#include "desktop/menu/app_menu.hpp"
+#include "desktop/pages/app_context.hpp"
+#include "desktop/pages/window_labels.hpp"
+#include "desktop/shell/webkit_shell.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -46,12 +49,6 @@ void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   // is, and the vault flows see the folder as it is.
   (void)platform::recover_interrupted_swap(paths.vault_path(), paths.previous_vault_path(),
                                            paths.restoring_staging_path());
-}
-
-void exit_handler(DesktopState& state) {
-  state.dialog_rpc->cancel_all();
-  state.sensitive->resolve(false);
-  state.controller->shutdown();
 }
 
 }  // namespace
@@ -102,8 +99,8 @@ std::expected<GeneratedContext, std::string> build_context_on_large_stack() {
 }
 
 std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorClient> editor,
-                                                        std::shared_ptr<DialogHost> dialogs,
-                                                        std::shared_ptr<platform::SensitiveClipboard> clipboard) {
+                                                         std::shared_ptr<DialogHost> dialogs,
+                                                         std::shared_ptr<platform::SensitiveClipboard> clipboard) {
   auto environment = std::make_shared<platform::LinuxSystemEnvironment>();
   auto root = environment->app_data_dir();
   if (!root) return std::unexpected(root.error().message());
@@ -186,29 +183,34 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->sensitive = sensitive;
   state->clipboard = clipboard;
 
-  // The application menu, its event handler and the main window's close flow
-  // (saving pending edits, the close confirmations) arrive with the menu.
-  // Until then the main window closes at once, and its going away answers
-  // every open dialog request as cancelled and shuts the controller down,
-  // which closes the other windows and so ends the event loop.
-  shell->set_window_event_handler([state](const shell::WindowEvent& event) {
-    if (event.label != kMainWindowLabel) return shell::EventResponse::proceed;
-    if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
-      state->controller->set_window_focused(focus->focused);
-    } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {
-      exit_handler(*state);
+  // The application menu, with the enable state of this moment and the stored
+  // preview preference; the main window shows it once it exists.
+  {
+    const MenuEnableState enable_state = controller->menu_enable_state();
+    AppMenu menu = build_app_menu(MenuMode::Main, enable_state, DesktopPrefs::load(root).show_video_previews);
+    editor->attach_menu(menu.handles, enable_state);
+    if (auto installed = shell->set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)); !installed) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", installed.error().c_str());
+      return 1;
     }
-    return shell::EventResponse::proceed;
+  }
+  shell->set_menu_handler([&shell = *shell, controller, editor](std::string_view id) {
+    handle_menu_action(shell, controller, editor, id);
   });
+
+  // Closing the main window goes through the controller's close flow; once a
+  // close is approved, the next close request passes.
+  auto close_approved = std::make_shared<std::atomic<bool>>(false);
+  shell->set_window_event_handler(make_window_event_handler(*shell, state, close_approved));
   auto ipc_router = std::make_shared<IpcRouter>(*shell);
   ipc_router->register_state(state);
   shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
   if (options.invocation_observer) {
-    shell->set_invoke_handler([router = std::move(router), observer = options.invocation_observer](
-                                  shell::Invocation& invocation) {
-      observer(invocation);
-      return router(invocation);
-    });
+    shell->set_invoke_handler(
+        [router = std::move(router), observer = options.invocation_observer](shell::Invocation& invocation) {
+          observer(invocation);
+          return router(invocation);
+        });
   } else {
     shell->set_invoke_handler(std::move(router));
   }
@@ -224,9 +226,10 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // The handlers hold the shared state, which holds the shell: let go of them.
   shell->set_invoke_handler({});
   shell->set_window_event_handler({});
+  shell->set_menu_handler({});
 
   // 7. The exit handler.
-  exit_handler(*state);
+  run_exit_steps(*state);
   runtime.shutdown();
   return 0;
 }
