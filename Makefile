@@ -1,5 +1,5 @@
 # The project's entry points. `make test` is what CI runs.
-.PHONY: deps build run test unit asan fuzz bench clean
+.PHONY: deps build run test unit asan fuzz bench format format-check clean
 
 deps:
 	scripts/install-deps
@@ -15,9 +15,17 @@ run: build
 unit: build
 	ctest --preset default
 
-# Every test: the main build's suites, the core suites under ASan/UBSan, and
-# a short run of each fuzz target.
-test: unit asan fuzz
+# Every test: the formatting, the main build's suites, the core and desktop
+# suites under ASan/UBSan, and a short run of each fuzz target.
+test: format-check unit asan fuzz
+
+# Formats every C++ source with clang-format-16 and the committed .clang-format.
+format: deps
+	scripts/format
+
+# Fails, naming the files, when a C++ source is not formatted.
+format-check: deps
+	scripts/format --check
 
 asan: deps
 	cmake --preset asan

@@ -38,8 +38,8 @@ void BM_SaveOneNote(benchmark::State& st) {
   auto controller = AppController::create(std::move(deps), false, runtime);
   core::VaultKey key = *core::VaultKey::generate();
   std::string json = notebook_json(notes);
-  auto vault = *core::NotebookVault::create(core::as_bytes(json), key,
-                                            "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong");
+  auto vault =
+      *core::NotebookVault::create(core::as_bytes(json), key, "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong");
   (void)platform::write_atomic(controller->paths().vault_path(), vault.to_canonical_json_bytes()->span(), true);
   controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, core::SecretBytes(json), std::nullopt);
 

@@ -24,8 +24,7 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet alphabet,
-                          Base64Padding padding) {
+std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet alphabet, Base64Padding padding) {
   const char* symbols = alphabet == Base64Alphabet::Standard ? kStandard : kUrlSafe;
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -53,8 +52,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet al
   return out;
 }
 
-std::expected<Bytes, std::string> base64_decode(std::string_view text, Base64Alphabet alphabet,
-                                                Base64Padding padding) {
+std::expected<Bytes, std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, Base64Padding padding) {
   const auto& table = alphabet == Base64Alphabet::Standard ? kStandardTable : kUrlSafeTable;
   std::size_t data_len = text.size();
   if (padding == Base64Padding::Padded) {
@@ -84,9 +82,9 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text, Base64Alp
     }
   }
   // The low bits of the last symbol that carry no data must be zero.
-  if (acc != 0) return std::unexpected("Invalid last symbol " +
-                                       std::to_string(static_cast<unsigned char>(text[data_len - 1])) +
-                                       ", offset " + std::to_string(data_len - 1) + ".");
+  if (acc != 0)
+    return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data_len - 1])) +
+                           ", offset " + std::to_string(data_len - 1) + ".");
   return out;
 }
 

@@ -22,8 +22,8 @@ enum class Base64Padding { Padded, Unpadded };
                                         Base64Padding padding = Base64Padding::Padded);
 
 // The error is a short English description of the first fault.
-[[nodiscard]] std::expected<Bytes, std::string> base64_decode(
-    std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard,
-    Base64Padding padding = Base64Padding::Padded);
+[[nodiscard]] std::expected<Bytes, std::string> base64_decode(std::string_view text,
+                                                              Base64Alphabet alphabet = Base64Alphabet::Standard,
+                                                              Base64Padding padding = Base64Padding::Padded);
 
 }  // namespace quorin::core

@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kDepthLimit = "DEPTH_LIMIT";
 constexpr std::string_view kDuplicateKey = "DUP_KEY";
 
-void append(SecretBytes& out, std::string_view text) { out.append(text); }
+void append(SecretBytes& out, std::string_view text) {
+  out.append(text);
+}
 
 }  // namespace
 

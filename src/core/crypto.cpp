@@ -15,9 +15,13 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherCtx new_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free); }
+CipherCtx new_ctx() {
+  return CipherCtx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+}
 
-int as_int(std::size_t n) { return n > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(n); }
+int as_int(std::size_t n) {
+  return n > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(n);
+}
 
 }  // namespace
 

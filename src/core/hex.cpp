@@ -14,8 +14,12 @@ std::string encode(std::span<const std::uint8_t> bytes, const char* digits) {
 
 }  // namespace
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) { return encode(bytes, "0123456789abcdef"); }
-std::string hex_upper(std::span<const std::uint8_t> bytes) { return encode(bytes, "0123456789ABCDEF"); }
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, "0123456789abcdef");
+}
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, "0123456789ABCDEF");
+}
 
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

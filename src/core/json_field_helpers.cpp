@@ -5,7 +5,9 @@
 namespace quorin::core {
 namespace {
 
-bool is_b64_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_b64_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ Uuid read_uuid_field(JsonSource& source) {
   return *parsed;
 }
 
-std::string base64_field(std::span<const std::uint8_t> bytes) { return base64_encode(bytes); }
+std::string base64_field(std::span<const std::uint8_t> bytes) {
+  return base64_encode(bytes);
+}
 
 std::expected<Bytes, std::string> decode_b64_tolerant(std::string_view text) {
   bool has_whitespace = false;

@@ -17,8 +17,12 @@
 
 namespace quorin::core {
 
-[[nodiscard]] inline std::string uuid_lower(const Uuid& id) { return id.lower(); }
-[[nodiscard]] inline std::string uuid_upper(const Uuid& id) { return id.upper(); }
+[[nodiscard]] inline std::string uuid_lower(const Uuid& id) {
+  return id.lower();
+}
+[[nodiscard]] inline std::string uuid_upper(const Uuid& id) {
+  return id.upper();
+}
 // Reads a UUID field (either case, every accepted form).
 [[nodiscard]] Uuid read_uuid_field(JsonSource& source);
 

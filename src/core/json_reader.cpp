@@ -1,7 +1,7 @@
 #include "core/json_reader.hpp"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -32,8 +32,10 @@ bool magnitude_at_least_one(std::string_view text) {
   std::int64_t lead = 0;
   bool nonzero = false;
   for (; digit(i); ++i) {
-    if (nonzero) ++lead;
-    else nonzero = text[i] != '0';
+    if (nonzero)
+      ++lead;
+    else
+      nonzero = text[i] != '0';
   }
   if (i < text.size() && text[i] == '.') {
     for (++i; digit(i); ++i) {
@@ -102,8 +104,16 @@ JsonKind TextSource::peek() {
     case '[': return JsonKind::Array;
     case '{': return JsonKind::Object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return JsonKind::Number;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return JsonKind::Number;
     default: fail("expected value"); return JsonKind::Invalid;
   }
 }
@@ -148,8 +158,10 @@ JsonNumber TextSource::read_number() {
   bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
   if (!digit(pos_)) {
-    if (pos_ >= text_.size()) fail("EOF while parsing a value");
-    else fail("invalid number");
+    if (pos_ >= text_.size())
+      fail("EOF while parsing a value");
+    else
+      fail("invalid number");
     return number;
   }
   if (text_[pos_] == '0') {
@@ -230,7 +242,10 @@ bool TextSource::read_hex4(std::uint32_t& value) {
       return false;
     }
     char c = text_[pos_];
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0) {
       fail("invalid escape");
       return false;
@@ -301,8 +316,10 @@ void TextSource::read_string_into(std::string& out) {
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            if (pos_ >= text_.size()) fail("EOF while parsing a string");
-            else fail_at_last_byte("unexpected end of hex escape");
+            if (pos_ >= text_.size())
+              fail("EOF while parsing a string");
+            else
+              fail_at_last_byte("unexpected end of hex escape");
             return;
           }
           pos_ += 2;
@@ -409,7 +426,9 @@ bool TextSource::next_key(std::string& key) {
   return true;
 }
 
-bool TextSource::next_element() { return next_in_container(']'); }
+bool TextSource::next_element() {
+  return next_in_container(']');
+}
 
 void TextSource::skip_value() {
   switch (peek()) {
@@ -705,8 +724,12 @@ bool take_null(JsonSource& source) {
   return true;
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
 std::string invalid_length(std::size_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
 }

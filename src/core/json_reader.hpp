@@ -11,17 +11,16 @@
 // the record readers straight-line code. A source is used by one thread.
 #pragma once
 
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 
@@ -160,7 +159,8 @@ class ValueSource final : public JsonSource {
 // The same for the range of T.
 template <std::integral T>
 [[nodiscard]] T expect_integer(JsonSource& source, std::string_view expected) {
-  const JsonNumber n = expect_integer_in(source, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected);
+  const JsonNumber n =
+      expect_integer_in(source, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected);
   return n.kind == JsonNumber::Kind::Signed ? static_cast<T>(n.i) : static_cast<T>(n.u);
 }
 [[nodiscard]] inline std::int64_t expect_i64(JsonSource& source) {

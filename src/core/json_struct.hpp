@@ -14,14 +14,20 @@
 
 namespace quorin::core {
 
+// One field of a record: its member name, and whether a record without it is refused.
 struct StructField {
   std::string_view key;
   bool required;
 };
 
-// `read_field(i)` reads the value of field i, which the source is positioned at.
+// The forms a record may take: an object or an array, or an object only.
 enum class StructForms { ObjectOrArray, ObjectOnly };
 
+// Reads the record `struct_name` with the fields `fields`: `read_field(i)`
+// reads the value of field i, which the source is positioned at. Failures
+// ("missing field `x`", "duplicate field `x`", "invalid length N, expected
+// struct X with M elements", "invalid type: ..., expected struct X") are
+// recorded in the source.
 template <std::size_t N, typename ReadField>
 void read_struct(JsonSource& source, std::string_view struct_name, const std::array<StructField, N>& fields,
                  ReadField&& read_field, StructForms forms = StructForms::ObjectOrArray) {

@@ -83,4 +83,22 @@ void JsonWriter::value(const nlohmann::json& value) {
   write_canonical_value(value, false, out_);
 }
 
+void JsonWriter::bool_member(std::string_view name, bool value) {
+  key(name);
+  boolean(value);
+}
+
+void JsonWriter::string_member(std::string_view name, std::string_view text) {
+  key(name);
+  string(text);
+}
+
+void JsonWriter::string_or_null(const std::optional<std::string>& text) {
+  if (text) {
+    string(*text);
+  } else {
+    null();
+  }
+}
+
 }  // namespace quorin::core

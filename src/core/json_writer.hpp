@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/secret.hpp"
 
@@ -33,11 +34,17 @@ class JsonWriter {
   void null();
   void value(const nlohmann::json& value);
 
+  // One member of the object being written: its key, then its value.
+  void bool_member(std::string_view name, bool value);
+  void string_member(std::string_view name, std::string_view text);
+  // A string, or null for none.
+  void string_or_null(const std::optional<std::string>& text);
+
  private:
   void separate();
 
   SecretBytes& out_;
-  std::vector<char> first_;   // per open container: nothing written yet
+  std::vector<char> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };
 

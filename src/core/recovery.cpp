@@ -10,8 +10,12 @@
 namespace quorin::core {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_number_mark(char c) { return c == ')' || c == '.' || c == ':'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_number_mark(char c) {
+  return c == ')' || c == '.' || c == ':';
+}
 
 bool all_digits(std::string_view text) {
   for (char c : text) {
@@ -47,7 +51,8 @@ CoreResult<RecoveryWords> RecoveryPhrase::encode(std::span<const std::uint8_t> e
   words.reserve(kRecoveryWordCount);
   for (std::size_t w = 0; w < kRecoveryWordCount; ++w) {
     std::uint32_t index = 0;
-    for (std::size_t b = 0; b < 11; ++b) index = index << 1 | static_cast<std::uint32_t>(phrase_bit(entropy, checksum, w * 11 + b));
+    for (std::size_t b = 0; b < 11; ++b)
+      index = index << 1 | static_cast<std::uint32_t>(phrase_bit(entropy, checksum, w * 11 + b));
     words.emplace_back(bip39_wordlist::kWords[index]);
   }
   return words;
@@ -90,8 +95,10 @@ CoreResult<SecretBytes> RecoveryPhrase::decode_entropy(std::string_view text) {
   std::vector<std::string> unknown;
   for (std::size_t i = 0; i < words.size(); ++i) {
     auto index = bip39_wordlist::index_of(words[i].view());
-    if (!index) unknown.emplace_back(words[i].view());
-    else indices[i] = *index;
+    if (!index)
+      unknown.emplace_back(words[i].view());
+    else
+      indices[i] = *index;
   }
   if (!unknown.empty()) return std::unexpected(CoreError::unknown_recovery_words(std::move(unknown)));
 
@@ -99,8 +106,10 @@ CoreResult<SecretBytes> RecoveryPhrase::decode_entropy(std::string_view text) {
   std::uint8_t checksum = 0;
   for (std::size_t bit = 0; bit < 132; ++bit) {
     int value = (indices[bit / 11] >> (10 - bit % 11)) & 1;
-    if (bit < 128) entropy[bit / 8] = static_cast<std::uint8_t>(entropy[bit / 8] | value << (7 - bit % 8));
-    else checksum = static_cast<std::uint8_t>(checksum << 1 | value);
+    if (bit < 128)
+      entropy[bit / 8] = static_cast<std::uint8_t>(entropy[bit / 8] | value << (7 - bit % 8));
+    else
+      checksum = static_cast<std::uint8_t>(checksum << 1 | value);
   }
   indices.fill(0);
   if (checksum != checksum_nibble(entropy.span())) return std::unexpected(CoreError::Kind::InvalidChecksum);
@@ -115,7 +124,8 @@ CoreResult<SecretBytes> RecoveryPhrase::decode_secret(std::string_view text) {
     if (hex) {
       SecretBytes secret(kLegacyCodeSize);
       for (std::size_t i = 0; i < kLegacyCodeSize; ++i) {
-        secret[i] = static_cast<std::uint8_t>(hex_digit_value(trimmed[2 * i]) << 4 | hex_digit_value(trimmed[2 * i + 1]));
+        secret[i] =
+            static_cast<std::uint8_t>(hex_digit_value(trimmed[2 * i]) << 4 | hex_digit_value(trimmed[2 * i + 1]));
       }
       return secret;
     }

@@ -24,7 +24,9 @@ SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(for_
 SecretBytes::SecretBytes(std::string_view text)
     : SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {}
 
-SecretBytes::~SecretBytes() { wipe_and_free(); }
+SecretBytes::~SecretBytes() {
+  wipe_and_free();
+}
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
     : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {

@@ -39,9 +39,7 @@ class SecretBytes {
   [[nodiscard]] bool empty() const { return size_ == 0; }
   [[nodiscard]] std::span<std::uint8_t> span() { return {data_.get(), size_}; }
   [[nodiscard]] std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
-  [[nodiscard]] std::string_view view() const {
-    return {reinterpret_cast<const char*>(data_.get()), size_};
-  }
+  [[nodiscard]] std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
 

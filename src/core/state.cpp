@@ -12,12 +12,17 @@ std::optional<std::string> read_optional_string(JsonSource& source) {
   return expect_string(source);
 }
 
-constexpr std::array<StructField, 4> kVersionFields{{
-    {"title", true}, {"body", true}, {"date", true}, {"device", false}}};
+constexpr std::array<StructField, 4> kVersionFields{
+    {{"title", true}, {"body", true}, {"date", true}, {"device", false}}};
 
-constexpr std::array<StructField, 8> kNoteFields{{
-    {"id", false}, {"title", true}, {"body", true}, {"created", true},
-    {"updated", true}, {"device", false}, {"history", false}, {"video", false}}};
+constexpr std::array<StructField, 8> kNoteFields{{{"id", false},
+                                                  {"title", true},
+                                                  {"body", true},
+                                                  {"created", true},
+                                                  {"updated", true},
+                                                  {"device", false},
+                                                  {"history", false},
+                                                  {"video", false}}};
 
 constexpr std::array<StructField, 3> kStateFields{{{"notes", true}, {"sort", true}, {"sync", false}}};
 
@@ -110,7 +115,9 @@ SecretBytes compact(const Record& record, Write&& write, std::size_t capacity) {
   return out;
 }
 
-std::size_t estimated_size(const Note& note) { return note.title.size() + note.body.size() + 128; }
+std::size_t estimated_size(const Note& note) {
+  return note.title.size() + note.body.size() + 128;
+}
 
 }  // namespace
 
@@ -145,8 +152,10 @@ void read_note_from(JsonSource& source, Note& note) {
         }
         break;
       case 7:
-        if (take_null(source)) note.video.reset();
-        else note.video = source.read_value();
+        if (take_null(source))
+          note.video.reset();
+        else
+          note.video = source.read_value();
         break;
     }
   });
@@ -173,14 +182,18 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state) {
   });
 }
 
-JsonResult<Note> read_note(std::string_view text) { return read_whole_text<Note>(text, read_note_from); }
+JsonResult<Note> read_note(std::string_view text) {
+  return read_whole_text<Note>(text, read_note_from);
+}
 JsonResult<NoteVersion> read_note_version(std::string_view text) {
   return read_whole_text<NoteVersion>(text, read_note_version_from);
 }
 JsonResult<NotebookState> read_notebook_state(std::string_view text) {
   return read_whole_text<NotebookState>(text, read_notebook_state_from);
 }
-JsonResult<Note> read_note_value(const nlohmann::json& value) { return read_whole_value<Note>(value, read_note_from); }
+JsonResult<Note> read_note_value(const nlohmann::json& value) {
+  return read_whole_value<Note>(value, read_note_from);
+}
 JsonResult<NoteVersion> read_note_version_value(const nlohmann::json& value) {
   return read_whole_value<NoteVersion>(value, read_note_version_from);
 }
@@ -188,7 +201,9 @@ JsonResult<NotebookState> read_notebook_state_value(const nlohmann::json& value)
   return read_whole_value<NotebookState>(value, read_notebook_state_from);
 }
 
-SecretBytes to_compact_json(const Note& note) { return compact(note, write_note, estimated_size(note)); }
+SecretBytes to_compact_json(const Note& note) {
+  return compact(note, write_note, estimated_size(note));
+}
 SecretBytes to_compact_json(const NoteVersion& version) {
   return compact(version, write_version, version.title.size() + version.body.size() + 64);
 }
@@ -205,7 +220,8 @@ nlohmann::json to_json_value(const NoteVersion& version) {
 }
 
 nlohmann::json to_json_value(const Note& note) {
-  nlohmann::json value = {{"title", note.title}, {"body", note.body}, {"created", note.created}, {"updated", note.updated}};
+  nlohmann::json value = {
+      {"title", note.title}, {"body", note.body}, {"created", note.created}, {"updated", note.updated}};
   if (note.id) value["id"] = *note.id;
   if (note.device) value["device"] = *note.device;
   if (note.history) {

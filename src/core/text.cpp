@@ -111,15 +111,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     case 2: return char32_t{b[0] & 0x1Fu} << 6 | (b[1] & 0x3Fu);
     case 3: return char32_t{b[0] & 0x0Fu} << 12 | char32_t{b[1] & 0x3Fu} << 6 | (b[2] & 0x3Fu);
     default:
-      return char32_t{b[0] & 0x07u} << 18 | char32_t{b[1] & 0x3Fu} << 12 | char32_t{b[2] & 0x3Fu} << 6 |
-             (b[3] & 0x3Fu);
+      return char32_t{b[0] & 0x07u} << 18 | char32_t{b[1] & 0x3Fu} << 12 | char32_t{b[2] & 0x3Fu} << 6 | (b[3] & 0x3Fu);
   }
 }
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

@@ -27,8 +27,8 @@ std::expected<Uuid, std::string> parse_digits(std::string_view text, bool hyphen
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, bool upper) {
   std::string digits = upper ? hex_upper(bytes) : hex_lower(bytes);
-  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
-         digits.substr(16, 4) + "-" + digits.substr(20);
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20);
 }
 
 }  // namespace
@@ -53,11 +53,14 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view input) {
   }
   if (text.size() == 36) return parse_digits(text, true);
   if (text.size() == 32) return parse_digits(text, false);
-  return std::unexpected("invalid length: expected length 32 for simple format, found " +
-                         std::to_string(text.size()));
+  return std::unexpected("invalid length: expected length 32 for simple format, found " + std::to_string(text.size()));
 }
 
-std::string Uuid::lower() const { return format(bytes_, false); }
-std::string Uuid::upper() const { return format(bytes_, true); }
+std::string Uuid::lower() const {
+  return format(bytes_, false);
+}
+std::string Uuid::upper() const {
+  return format(bytes_, true);
+}
 
 }  // namespace quorin::core

@@ -17,9 +17,13 @@ namespace {
 
 namespace labels = vault_labels;
 
-std::span<const std::uint8_t> text_bytes(const std::string& text) { return as_bytes(text); }
+std::span<const std::uint8_t> text_bytes(const std::string& text) {
+  return as_bytes(text);
+}
 
-Aes256Gcm cipher_for(const VaultKey& key) { return Aes256Gcm(key.bytes()); }
+Aes256Gcm cipher_for(const VaultKey& key) {
+  return Aes256Gcm(key.bytes());
+}
 
 Aes256Gcm cipher_for(const SecretBytes& key) {
   return Aes256Gcm(std::span<const std::uint8_t, 32>(key.data(), 32));
@@ -47,7 +51,9 @@ VaultKey& VaultKey::operator=(const VaultKey& other) {
   return *this;
 }
 
-VaultKey::~VaultKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+VaultKey::~VaultKey() {
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
 
 bool operator==(const VaultKey& a, const VaultKey& b) {
   return CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), VaultKey::kSize) == 0;
@@ -78,8 +84,8 @@ CoreResult<NotebookVault> NotebookVault::create(std::span<const std::uint8_t> no
   NotebookVault vault;
   vault.version = kVaultVersion;
   vault.id = *id;
-  auto recovery = seal(cipher_for(recovery_key_bytes), key.bytes(),
-                       text_bytes(labels::purpose_text(labels::kKeyWrap, *id)));
+  auto recovery =
+      seal(cipher_for(recovery_key_bytes), key.bytes(), text_bytes(labels::purpose_text(labels::kKeyWrap, *id)));
   if (!recovery) return std::unexpected(recovery.error());
   vault.recovery = std::move(*recovery);
 
@@ -201,8 +207,8 @@ CoreResult<NotebookVault> NotebookVault::from_json_bytes(std::span<const std::ui
   if (auto checked = validate_json_envelope(bytes, kEnvelopeMaxDepth, true); !checked) {
     return std::unexpected(checked.error());
   }
-  static constexpr std::array<StructField, 5> kFields{{
-      {"version", true}, {"id", true}, {"recovery", true}, {"payload", true}, {"sealedRecovery", false}}};
+  static constexpr std::array<StructField, 5> kFields{
+      {{"version", true}, {"id", true}, {"recovery", true}, {"payload", true}, {"sealedRecovery", false}}};
   TextSource source(bytes);
   NotebookVault vault;
   read_struct(source, "NotebookVault", kFields, [&](std::size_t field) {

@@ -157,7 +157,8 @@ fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
 PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent) {
   fs::path target = without_trailing_separator(path);
   if (target.empty() || !target.has_relative_path()) {
-    return std::unexpected(PlatformError::message("Target path has no parent directory: " + core::to_utf8_lossy(path.native())));
+    return std::unexpected(
+        PlatformError::message("Target path has no parent directory: " + core::to_utf8_lossy(path.native())));
   }
   if (has_nul(target)) return std::unexpected(errno_error(EINVAL));
 

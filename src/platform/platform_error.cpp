@@ -26,7 +26,9 @@ PlatformError PlatformError::io(std::error_code code) {
   return error;
 }
 
-PlatformError PlatformError::last_os_error() { return io(std::error_code(errno, std::generic_category())); }
+PlatformError PlatformError::last_os_error() {
+  return io(std::error_code(errno, std::generic_category()));
+}
 
 std::string PlatformError::message() const {
   switch (kind_) {

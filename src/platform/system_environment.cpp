@@ -5,17 +5,14 @@
 namespace quorin::platform {
 
 void write_json(const DateLocaleConfig& config, core::JsonWriter& writer) {
-  auto optional = [&](std::string_view key, const std::optional<std::string>& value) {
-    writer.key(key);
-    if (value) writer.string(*value);
-    else writer.null();
-  };
   writer.begin_object();
-  writer.key("locale");
-  writer.string(config.locale);
-  optional("hourCycle", config.hour_cycle);
-  optional("calendar", config.calendar);
-  optional("mediumDatePattern", config.medium_date_pattern);
+  writer.string_member("locale", config.locale);
+  writer.key("hourCycle");
+  writer.string_or_null(config.hour_cycle);
+  writer.key("calendar");
+  writer.string_or_null(config.calendar);
+  writer.key("mediumDatePattern");
+  writer.string_or_null(config.medium_date_pattern);
   writer.end_object();
 }
 

@@ -27,18 +27,15 @@ TEST(Base64Test, StrictDecoding) {
     Bytes bytes;
   };
   const Case kCases[] = {
-      {"", true, {}},
-      {"AAAA", true, {0, 0, 0}},
-      {"/w==", true, {0xFF}},
-      {"//8=", true, {0xFF, 0xFF}},
-      {"AA", false, {}},      // padding missing
-      {"AA=", false, {}},     // length not a multiple of four
-      {"AB==", false, {}},    // non-zero unused bits
-      {"AAB=", false, {}},    // non-zero unused bits
-      {"A===", false, {}},    // one data symbol cannot encode a byte
-      {"AA A", false, {}},    // whitespace is not base64
-      {"-_8=", false, {}},    // URL-safe symbols in the standard alphabet
-      {"AA=A", false, {}},    // padding in the middle
+      {"", true, {}},      {"AAAA", true, {0, 0, 0}}, {"/w==", true, {0xFF}}, {"//8=", true, {0xFF, 0xFF}},
+      {"AA", false, {}},    // padding missing
+      {"AA=", false, {}},   // length not a multiple of four
+      {"AB==", false, {}},  // non-zero unused bits
+      {"AAB=", false, {}},  // non-zero unused bits
+      {"A===", false, {}},  // one data symbol cannot encode a byte
+      {"AA A", false, {}},  // whitespace is not base64
+      {"-_8=", false, {}},  // URL-safe symbols in the standard alphabet
+      {"AA=A", false, {}},  // padding in the middle
   };
   for (const auto& c : kCases) {
     auto decoded = base64_decode(c.text);

@@ -8,12 +8,9 @@ namespace {
 TEST(UuidFieldTest, ReadsEveryAcceptedForm) {
   const std::string lower = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const char* kAccepted[] = {
-      "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",
-      "\"  0F8FAD5B-D9CB-469F-A165-70867728950E \\u00a0\"",
-      "\"0f8fad5b-d9cb-469f-a165-70867728950e\"",
-      "\"0f8fad5bd9cb469fa16570867728950e\"",
-      "\"{0f8fad5b-d9cb-469f-a165-70867728950e}\"",
-      "\"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e\"",
+      "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",          "\"  0F8FAD5B-D9CB-469F-A165-70867728950E \\u00a0\"",
+      "\"0f8fad5b-d9cb-469f-a165-70867728950e\"",          "\"0f8fad5bd9cb469fa16570867728950e\"",
+      "\"{0f8fad5b-d9cb-469f-a165-70867728950e}\"",        "\"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e\"",
       "\"URN:UUID:0F8FAD5B-D9CB-469F-A165-70867728950E\"",
   };
   for (const char* text : kAccepted) {
@@ -26,10 +23,8 @@ TEST(UuidFieldTest, ReadsEveryAcceptedForm) {
   const char* kRefused[] = {
       "\"0f8fad5b-d9cb-469f-a165-70867728950\"",    // one short
       "\"0f8fad5b-d9cb-469f-a165-70867728950ee\"",  // one long
-      "\"0f8fad5b_d9cb-469f-a165-70867728950e\"",
-      "\"{0f8fad5bd9cb469fa16570867728950e}\"",
-      "\"g f8fad5bd9cb469fa16570867728950e\"",
-      "17",
+      "\"0f8fad5b_d9cb-469f-a165-70867728950e\"",  "\"{0f8fad5bd9cb469fa16570867728950e}\"",
+      "\"g f8fad5bd9cb469fa16570867728950e\"",     "17",
   };
   for (const char* text : kRefused) {
     TextSource source{std::string_view(text)};
@@ -45,8 +40,8 @@ TEST(Base64FieldTest, ToleratesWhitespaceButNotBadPadding) {
     std::size_t size;
   };
   const Case kCases[] = {
-      {"AAAA", true, 3}, {"AA\nAA", true, 3}, {" A A A A\r\n\t\f", true, 3}, {"", true, 0},
-      {"AA", false, 0},  {"AB==", false, 0},
+      {"AAAA", true, 3}, {"AA\nAA", true, 3}, {" A A A A\r\n\t\f", true, 3},
+      {"", true, 0},     {"AA", false, 0},    {"AB==", false, 0},
   };
   for (const auto& c : kCases) {
     auto decoded = decode_b64_tolerant(c.text);

@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kZeroPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-std::string hex_of(const SecretBytes& bytes) { return hex_lower(bytes.span()); }
+std::string hex_of(const SecretBytes& bytes) {
+  return hex_lower(bytes.span());
+}
 
 std::string phrase_of(std::string_view entropy_hex) {
   auto entropy = hex_decode(entropy_hex);
@@ -49,10 +51,13 @@ TEST(RecoveryPhraseTest, StandardVectors) {
   };
   const Case kCases[] = {
       {"00000000000000000000000000000000", kZeroPhrase},
-      {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
-      {"80808080808080808080808080808080", "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
+      {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
+       "legal winner thank year wave sausage worth useful legal winner thank yellow"},
+      {"80808080808080808080808080808080",
+       "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
       {"ffffffffffffffffffffffffffffffff", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"},
-      {"9e885d952ad362caeb4efe34a8e91bd2", "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
+      {"9e885d952ad362caeb4efe34a8e91bd2",
+       "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(phrase_of(c.entropy), c.phrase);
@@ -74,7 +79,8 @@ TEST(RecoveryPhraseTest, AgreesWithPythonMnemonic) {
   }
   std::string command =
       "/usr/bin/python3 -c 'import sys; from mnemonic import Mnemonic; m = Mnemonic(\"english\"); "
-      "[print(m.to_mnemonic(bytes.fromhex(h))) for h in sys.argv[1:]]' " + entropies;
+      "[print(m.to_mnemonic(bytes.fromhex(h))) for h in sys.argv[1:]]' " +
+      entropies;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe);
   char line[512];

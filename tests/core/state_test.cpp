@@ -5,7 +5,9 @@
 namespace quorin::core {
 namespace {
 
-std::string compact(const Note& note) { return std::string(to_compact_json(note).view()); }
+std::string compact(const Note& note) {
+  return std::string(to_compact_json(note).view());
+}
 
 // Messages are compared without the position suffix that text input adds.
 std::string without_position(const std::string& message) {
@@ -20,16 +22,20 @@ TEST(NoteTest, ReadsAndWritesTextCases) {
     const char* error;   // expected message without position
   };
   const Case kCases[] = {
-      {R"({"title":"t","body":"b","created":1,"updated":2})", R"({"title":"t","body":"b","created":1,"updated":2})", ""},
-      {R"({"id":null,"title":"t","body":"b","created":1,"updated":2})", R"({"title":"t","body":"b","created":1,"updated":2})", ""},
+      {R"({"title":"t","body":"b","created":1,"updated":2})", R"({"title":"t","body":"b","created":1,"updated":2})",
+       ""},
+      {R"({"id":null,"title":"t","body":"b","created":1,"updated":2})",
+       R"({"title":"t","body":"b","created":1,"updated":2})", ""},
       {R"({"id":"","device":"","title":"t","body":"b","created":-1,"updated":2})",
        R"({"id":"","title":"t","body":"b","created":-1,"updated":2,"device":""})", ""},
       {R"({"title":"t","body":"b","created":1,"updated":2,"history":[]})",
        R"({"title":"t","body":"b","created":1,"updated":2,"history":[]})", ""},
       {R"({"title":"t","body":"b","created":1,"updated":2,"history":null,"video":null})",
        R"({"title":"t","body":"b","created":1,"updated":2})", ""},
-      {R"({"title":"t","body":"b","created":1,"updated":2,"video":7})", R"({"title":"t","body":"b","created":1,"updated":2,"video":7})", ""},
-      {R"({"title":"t","body":"b","created":1,"updated":2,"video":"v/w"})", R"({"title":"t","body":"b","created":1,"updated":2,"video":"v/w"})", ""},
+      {R"({"title":"t","body":"b","created":1,"updated":2,"video":7})",
+       R"({"title":"t","body":"b","created":1,"updated":2,"video":7})", ""},
+      {R"({"title":"t","body":"b","created":1,"updated":2,"video":"v/w"})",
+       R"({"title":"t","body":"b","created":1,"updated":2,"video":"v/w"})", ""},
       {R"({"title":"t","body":"b","created":1,"updated":2,"video":{"b":1,"a":1.0,"b":2}})",
        R"({"title":"t","body":"b","created":1,"updated":2,"video":{"a":1.0,"b":2}})", ""},
       {R"({"title":"t","extra":{"deep":[1,2,{"x":null}]},"extra":1,"body":"b","created":1,"updated":2})",
@@ -37,17 +43,22 @@ TEST(NoteTest, ReadsAndWritesTextCases) {
       {R"({"title":"a/b\u0001\u00e9","body":"<p>\"x\"</p>","created":1,"updated":2})",
        "{\"title\":\"a/b\\u0001\xC3\xA9\",\"body\":\"<p>\\\"x\\\"</p>\",\"created\":1,\"updated\":2}", ""},
       {R"({"title":"t","body":"b","created":1,"updated":2,"history":[{"title":"o","body":"p","date":3,"device":"d"},["q","r",4]]})",
-       R"({"title":"t","body":"b","created":1,"updated":2,"history":[{"title":"o","body":"p","date":3,"device":"d"},{"title":"q","body":"r","date":4}]})", ""},
+       R"({"title":"t","body":"b","created":1,"updated":2,"history":[{"title":"o","body":"p","date":3,"device":"d"},{"title":"q","body":"r","date":4}]})",
+       ""},
       {R"([null,"t","b",1,2])", R"({"title":"t","body":"b","created":1,"updated":2})", ""},
-      {R"(["i","t","b",1,2,"d",[],{"k":1}])", R"({"id":"i","title":"t","body":"b","created":1,"updated":2,"device":"d","history":[],"video":{"k":1}})", ""},
+      {R"(["i","t","b",1,2,"d",[],{"k":1}])",
+       R"({"id":"i","title":"t","body":"b","created":1,"updated":2,"device":"d","history":[],"video":{"k":1}})", ""},
       // failures
       {"{}", nullptr, "missing field `title`"},
       {R"({"title":"t","created":1,"updated":2})", nullptr, "missing field `body`"},
       {R"({"title":"t","body":"b","updated":2})", nullptr, "missing field `created`"},
       {R"({"title":"t","title":"u","body":"b","created":1,"updated":2})", nullptr, "duplicate field `title`"},
-      {R"({"title":"t","body":"b","created":1.5,"updated":2})", nullptr, "invalid type: floating point `1.5`, expected i64"},
-      {R"({"title":"t","body":"b","created":1e3,"updated":2})", nullptr, "invalid type: floating point `1000.0`, expected i64"},
-      {R"({"title":"t","body":"b","created":1.0,"updated":2})", nullptr, "invalid type: floating point `1.0`, expected i64"},
+      {R"({"title":"t","body":"b","created":1.5,"updated":2})", nullptr,
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"title":"t","body":"b","created":1e3,"updated":2})", nullptr,
+       "invalid type: floating point `1000.0`, expected i64"},
+      {R"({"title":"t","body":"b","created":1.0,"updated":2})", nullptr,
+       "invalid type: floating point `1.0`, expected i64"},
       {R"({"title":"t","body":"b","created":"1","updated":2})", nullptr, "invalid type: string \"1\", expected i64"},
       {R"({"title":"t","body":"b","created":null,"updated":2})", nullptr, "invalid type: null, expected i64"},
       {R"({"title":"t","body":"b","created":9223372036854775808,"updated":2})", nullptr,
@@ -133,9 +144,11 @@ TEST(NotebookStateTest, ReadsAndWritesWithAndWithoutCursor) {
       {R"({"notes":[],"sort":"updated"})", R"({"notes":[],"sort":"updated"})", ""},
       {R"({"sort":"title","notes":[],"sync":null})", R"({"notes":[],"sort":"title"})", ""},
       {R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{"n2":{"noteID":"n2","revision":"r","digest":"d","revisions":null},"n1":{"noteID":"n1","revision":"r","digest":"d","revisions":["a","b"]}},"applied":["z"],"future":1}})",
-       R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{"n1":{"noteID":"n1","revision":"r","digest":"d","revisions":["a","b"]},"n2":{"noteID":"n2","revision":"r","digest":"d"}},"applied":["z"]}})", ""},
+       R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{"n1":{"noteID":"n1","revision":"r","digest":"d","revisions":["a","b"]},"n2":{"noteID":"n2","revision":"r","digest":"d"}},"applied":["z"]}})",
+       ""},
       {R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{},"applied":[],"revisionIndex":{"version":2,"seeds":{"s":"n"},"changes":{"c1":{"noteID":"n","parents":["s"],"hasNote":true}}}}})",
-       R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{},"applied":[],"revisionIndex":{"version":2,"seeds":{"s":"n"},"changes":{"c1":{"noteID":"n","parents":["s"],"hasNote":true}}}}})", ""},
+       R"({"notes":[],"sort":"x","sync":{"checkpoint":"c","notes":{},"applied":[],"revisionIndex":{"version":2,"seeds":{"s":"n"},"changes":{"c1":{"noteID":"n","parents":["s"],"hasNote":true}}}}})",
+       ""},
       {"{}", nullptr, "missing field `notes`"},
       {R"({"notes":[]})", nullptr, "missing field `sort`"},
       {R"({"notes":[],"sort":"x","sync":{"notes":{},"applied":[]}})", nullptr, "missing field `checkpoint`"},

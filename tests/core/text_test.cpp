@@ -36,17 +36,28 @@ TEST(Utf8Test, ValidatorLossyDecoderAndStepperAgree) {
       {"highest scalar value", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF", {U'\U0010FFFF'}},
       // A truncated sequence is one replacement, however many bytes it had.
       {"truncated three-byte sequence", "\xE2\x82", false, replacements(1), {U'\uFFFD'}},
-      {"truncated four-byte sequence before text", "\xF0\x9F\x98" "A", false, replacements(1) + "A",
+      {"truncated four-byte sequence before text",
+       "\xF0\x9F\x98"
+       "A",
+       false,
+       replacements(1) + "A",
        {U'\uFFFD', U'A'}},
       // A byte that can start nothing is one replacement on its own.
       {"lone continuation byte", "\x80", false, replacements(1), {U'\uFFFD'}},
-      {"invalid byte between letters", "a\xFF" "b", false, "a" + replacements(1) + "b", {U'a', U'\uFFFD', U'b'}},
+      {"invalid byte between letters",
+       "a\xFF"
+       "b",
+       false,
+       "a" + replacements(1) + "b",
+       {U'a', U'\uFFFD', U'b'}},
       {"overlong two-byte form", "\xC0\xAF", false, replacements(2), {U'\uFFFD', U'\uFFFD'}},
       {"overlong three-byte form", "\xE0\x80\x80", false, replacements(3), {U'\uFFFD', U'\uFFFD', U'\uFFFD'}},
       {"surrogate", "\xED\xA0\x80", false, replacements(3), {U'\uFFFD', U'\uFFFD', U'\uFFFD'}},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, replacements(4),
-       {U'\uFFFD', U'\uFFFD', U'\uFFFD', U'\uFFFD'}},
-      {"good sequence cut by a new lead", "\xE2\x82\xE2\x82\xAC", false, replacements(1) + "\xE2\x82\xAC",
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, replacements(4), {U'\uFFFD', U'\uFFFD', U'\uFFFD', U'\uFFFD'}},
+      {"good sequence cut by a new lead",
+       "\xE2\x82\xE2\x82\xAC",
+       false,
+       replacements(1) + "\xE2\x82\xAC",
        {U'\uFFFD', U'\u20AC'}},
   };
   for (const Case& c : kCases) {

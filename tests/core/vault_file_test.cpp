@@ -14,6 +14,7 @@
 #include "core/canonical_json.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::core {
 namespace {
@@ -40,14 +41,6 @@ std::string canonical_text(const NotebookVault& vault) {
 
 class VaultFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorin-vault-file-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string& name, std::string_view bytes) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -58,7 +51,8 @@ class VaultFileTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   }
 
-  fs::path dir_;
+  quorin::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(VaultFileTest, ReadsVaultsAndRefusesEverythingElse) {

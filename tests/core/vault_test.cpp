@@ -25,9 +25,13 @@ constexpr const char* kGoldenNotebook =
     R"({"notes":[{"id":"golden","title":"Golden","body":"<p>Sealed once, opened forever.</p>","created":1700000000000,"updated":1700000000001}],"sort":"updated"})";
 const std::string kGoldenPath = std::string(QUORIN_TEST_DATA_DIR) + "/golden-vault.quorinvault";
 
-VaultKey key_from_hex(std::string_view hex) { return *VaultKey::from_bytes(*hex_decode(hex)); }
+VaultKey key_from_hex(std::string_view hex) {
+  return *VaultKey::from_bytes(*hex_decode(hex));
+}
 
-VaultKey new_key() { return *VaultKey::generate(); }
+VaultKey new_key() {
+  return *VaultKey::generate();
+}
 
 std::string opened_text(const NotebookVault& vault, const VaultKey& key) {
   auto plain = vault.open(key);
@@ -52,7 +56,8 @@ TEST(VaultTest, RecoversWithTheTypedPhrase) {
   auto vault = NotebookVault::create(as_bytes("x"), key, kPhrase);
   ASSERT_TRUE(vault);
   auto recovered = vault->recover_with_code(
-      "1. LEGAL 2. Winner 3. thank  4. year\n5. wave 6. sausage 7. worth 8. useful 9. legal 10. winner 11. thank 12. yellow");
+      "1. LEGAL 2. Winner 3. thank  4. year\n5. wave 6. sausage 7. worth 8. useful 9. legal 10. winner 11. thank 12. "
+      "yellow");
   ASSERT_TRUE(recovered) << recovered.error().debug();
   EXPECT_TRUE(*recovered == key);
 
@@ -63,7 +68,8 @@ TEST(VaultTest, RecoversWithTheTypedPhrase) {
   const Case kCases[] = {
       {kOtherPhrase, CoreError::Kind::Crypto},
       {"legal winner thank year wave sausage worth useful legal winner thank", CoreError::Kind::InvalidRecoveryCode},
-      {"legal winner thank year wave sausage worth useful legal winner thank yellw", CoreError::Kind::UnknownRecoveryWords},
+      {"legal winner thank year wave sausage worth useful legal winner thank yellw",
+       CoreError::Kind::UnknownRecoveryWords},
       {"legal winner thank year wave sausage worth useful legal winner thank year", CoreError::Kind::InvalidChecksum},
   };
   for (const auto& c : kCases) {
@@ -151,7 +157,8 @@ TEST(VaultTest, RecoveryBackup) {
   ASSERT_TRUE(vault);
   NotebookVault bare = *vault;
   bare.sealed_recovery.reset();
-  auto attached = bare.attaching_recovery_backup("  LEGAL winner thank year wave sausage worth useful legal winner thank yellow ", key);
+  auto attached = bare.attaching_recovery_backup(
+      "  LEGAL winner thank year wave sausage worth useful legal winner thank yellow ", key);
   ASSERT_TRUE(attached) << attached.error().debug();
   EXPECT_EQ((*attached->recovery_code(key))->view(), kPhrase);
   auto words = attached->recovery_words(key);
@@ -204,7 +211,8 @@ TEST(VaultJsonTest, RefusesMalformedDocuments) {
   };
   const Case kCases[] = {
       {"{\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}", std::nullopt},
-      {"{\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + ",\"sealedRecovery\":null,\"x\":[1]}",
+      {"{\"version\":1," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob +
+           ",\"sealedRecovery\":null,\"x\":[1]}",
        std::nullopt},
       {"[1,\"0f8fad5b-d9cb-469f-a165-70867728950e\"," + blob + "," + blob + "]", std::nullopt},
       {"{\"version\":2," + id + ",\"recovery\":" + blob + ",\"payload\":" + blob + "}", K::UnsupportedVaultVersion},

@@ -15,7 +15,7 @@
 
 #include "core/bytes.hpp"
 #include "platform/atomic_file.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::platform {
 namespace {

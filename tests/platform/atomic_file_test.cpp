@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::platform {
 namespace {

@@ -1,6 +1,7 @@
 // A scriptable DialogHost for controller tests: dialogs are answered from a
 // queue the test fills (cancelled when it runs dry), pickers from their own
-// queues, and every request and window call is recorded. A queued answer may
+// queues, and every request and window call is recorded. Notices are
+// dismissed at once unless the test asks otherwise. A queued answer may
 // be a responder that plays the page while the dialog is open (calling the
 // commands the page would call) before it answers.
 #pragma once
@@ -29,6 +30,8 @@ class FakeDialogHost final : public desktop::DialogHost {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
+      const bool notice = std::holds_alternative<desktop::DialogRequest::Notice>(request.kind);
+      if (notice && dismiss_notices) co_return desktop::DialogResponse{desktop::DialogResponse::Confirmed{true}};
       if (!responses.empty()) {
         answer = std::move(responses.front());
         responses.pop_front();
@@ -87,6 +90,8 @@ class FakeDialogHost final : public desktop::DialogHost {
   std::vector<std::vector<std::string>> saved_phrases;
   std::vector<std::string> camera_events;
   bool save_phrase_answer = true;
+  // Notices are dismissed at once, without taking a queued answer.
+  bool dismiss_notices = true;
   int reveals = 0, pairing_shows = 0;
   int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
 

@@ -17,18 +17,30 @@ class FakeEditorClient final : public desktop::EditorClient {
     bool has_sync, syncing, block_editing;
   };
 
-  void set_status(const std::string& text) override { locked([&] { statuses.push_back(text); }); }
+  void set_status(const std::string& text) override {
+    locked([&] { statuses.push_back(text); });
+  }
   void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override {
     locked([&] { progress.push_back({has_sync, syncing, block_editing}); });
   }
-  void restore_draft_focus() override { locked([&] { ++draft_focus_restores; }); }
-  void reload_editor() override { locked([&] { ++reloads; }); }
-  void set_closing(bool closing) override { locked([&] { closing_states.push_back(closing); }); }
+  void restore_draft_focus() override {
+    locked([&] { ++draft_focus_restores; });
+  }
+  void reload_editor() override {
+    locked([&] { ++reloads; });
+  }
+  void set_closing(bool closing) override {
+    locked([&] { closing_states.push_back(closing); });
+  }
   void emit_dialog_notice(const std::string& kind, const std::string& message) override {
     locked([&] { notices.emplace_back(kind, message); });
   }
-  void emit_media_event(nlohmann::json event) override { locked([&] { media_events.push_back(std::move(event)); }); }
-  void sync_menu_states(const desktop::MenuEnableState& state) override { locked([&] { menus.push_back(state); }); }
+  void emit_media_event(nlohmann::json event) override {
+    locked([&] { media_events.push_back(std::move(event)); });
+  }
+  void sync_menu_states(const desktop::MenuEnableState& state) override {
+    locked([&] { menus.push_back(state); });
+  }
   void set_menu_mode(desktop::MenuMode mode, const desktop::MenuEnableState& state) override {
     locked([&] {
       modes.push_back(mode);
@@ -49,7 +61,7 @@ class FakeEditorClient final : public desktop::EditorClient {
     co_return take(draft_answers, std::optional<core::Note>());
   }
   desktop::Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string>,
-                                                                               std::int64_t) override {
+                                                                                std::int64_t) override {
     co_return take(migrate_answers, std::expected<core::NotebookState, std::string>(std::unexpected("no answer")));
   }
 

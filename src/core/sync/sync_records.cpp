@@ -15,8 +15,8 @@ std::vector<std::string> read_string_list(JsonSource& source) {
 }
 
 void read_sync_version(JsonSource& source, SyncVersion& version) {
-  static constexpr std::array<StructField, 4> kFields{{
-      {"noteID", true}, {"revision", true}, {"digest", true}, {"revisions", false}}};
+  static constexpr std::array<StructField, 4> kFields{
+      {{"noteID", true}, {"revision", true}, {"digest", true}, {"revisions", false}}};
   read_struct(
       source, "SyncVersion", kFields,
       [&](std::size_t field) {
@@ -25,8 +25,10 @@ void read_sync_version(JsonSource& source, SyncVersion& version) {
           case 1: version.revision = expect_string(source); break;
           case 2: version.digest = expect_string(source); break;
           case 3:
-            if (take_null(source)) version.revisions.reset();
-            else version.revisions = read_string_list(source);
+            if (take_null(source))
+              version.revisions.reset();
+            else
+              version.revisions = read_string_list(source);
             break;
         }
       },
@@ -86,8 +88,8 @@ void write_string_list(const std::vector<std::string>& list, JsonWriter& writer)
 }  // namespace
 
 void read_sync_cursor_from(JsonSource& source, SyncCursor& cursor) {
-  static constexpr std::array<StructField, 4> kFields{{
-      {"checkpoint", true}, {"notes", true}, {"applied", true}, {"revisionIndex", false}}};
+  static constexpr std::array<StructField, 4> kFields{
+      {{"checkpoint", true}, {"notes", true}, {"applied", true}, {"revisionIndex", false}}};
   read_struct(
       source, "SyncCursor", kFields,
       [&](std::size_t field) {

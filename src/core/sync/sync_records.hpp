@@ -9,13 +9,12 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
@@ -50,8 +49,8 @@ struct RevisionIndexEntry {
 
 struct RevisionIndex {
   std::int32_t version = kRevisionIndexVersion;
-  std::map<std::string, std::string> seeds;                // seed id -> note id
-  std::map<std::string, RevisionIndexEntry> changes;       // change id -> entry
+  std::map<std::string, std::string> seeds;           // seed id -> note id
+  std::map<std::string, RevisionIndexEntry> changes;  // change id -> entry
 
   friend bool operator==(const RevisionIndex&, const RevisionIndex&) = default;
 };

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/ipc/desktop_state.hpp"
 #include "desktop/controller/host_deps.hpp"
+#include "desktop/ipc/desktop_state.hpp"
 #include "desktop/pages/page_source.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -41,9 +41,9 @@ struct GeneratedContext {
 [[nodiscard]] std::expected<GeneratedContext, std::string> build_context_on_large_stack();
 
 // The production services of a normal start, on Linux.
-[[nodiscard]] std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorClient> editor,
-                                                                      std::shared_ptr<DialogHost> dialogs,
-                                                                      std::shared_ptr<platform::SensitiveClipboard> clipboard);
+[[nodiscard]] std::expected<HostDeps, std::string> build_platform_deps(
+    std::shared_ptr<EditorClient> editor, std::shared_ptr<DialogHost> dialogs,
+    std::shared_ptr<platform::SensitiveClipboard> clipboard);
 
 // Options a test may change; the program uses the defaults.
 struct StartupOptions {

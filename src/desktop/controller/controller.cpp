@@ -52,8 +52,8 @@ std::string AppController::settings_section() {
   return settings_section_;
 }
 
-void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault,
-                                                    core::VaultKey key, core::SecretBytes payload,
+void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
+                                                    core::SecretBytes payload,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
     std::lock_guard lock(mutex_);
@@ -237,9 +237,9 @@ MenuEnableState AppController::menu_enable_state() {
     auto status = std::filesystem::status(paths_.previous_vault_path(), error);
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
-  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing &&
-                         !menu.replace_in_progress && !menu.sensitive_display_in_progress && menu.vault_open &&
-                         !state_.sync_in_flight && menu.key_present;
+  menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !state_.sync_in_flight &&
+                         menu.key_present;
   return menu;
 }
 

@@ -424,6 +424,17 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<OpenedVault, std::string>> merge_launch_draft(OpenedVault opened, core::Note draft);
   void install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id);
   void end_open_library();
+  // The open vault, its key and role, copied for a flow that changes the
+  // unlock settings: "Vault is locked." without an unlocked vault; with
+  // `busy_refusal`, that text first in the decoy role, the launch draft or
+  // while closing.
+  struct UnlockedVaultCopy {
+    core::NotebookVault vault;
+    core::VaultKey key;
+    core::VaultRole role;
+  };
+  [[nodiscard]] std::expected<UnlockedVaultCopy, std::string> copy_unlocked_vault(
+      std::optional<std::string_view> busy_refusal);
   // Whether the decoy vault file exists.
   [[nodiscard]] bool decoy_vault_file_exists() const;
 

@@ -129,8 +129,10 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
     if (state_.pending_saves.empty()) {
       auto waiters = stop_save_loop(lock);
       // The status line is set before the waiters hear the outcome.
-      if (progress.dropped_any) set_sync_message(std::string(kSaveFailed));
-      else if (progress.wrote) set_sync_message(std::string(kSavedLocally));
+      if (progress.dropped_any)
+        set_sync_message(std::string(kSaveFailed));
+      else if (progress.wrote)
+        set_sync_message(std::string(kSavedLocally));
       if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
       answer_save_waiters(std::move(waiters), !progress.dropped_any);
       return std::nullopt;

@@ -30,8 +30,10 @@ std::expected<EditorNoteUpdate, std::string> read_editor_note_update(const nlohm
   static constexpr std::array<core::StructField, 2> kFields{{{"note", true}, {"sort", true}}};
   return read_value<EditorNoteUpdate>(value, [](core::JsonSource& source, EditorNoteUpdate& update) {
     core::read_struct(source, "EditorNoteUpdate", kFields, [&](std::size_t field) {
-      if (field == 0) core::read_note_from(source, update.note);
-      else update.sort = core::expect_string(source);
+      if (field == 0)
+        core::read_note_from(source, update.note);
+      else
+        update.sort = core::expect_string(source);
     });
   });
 }
@@ -40,8 +42,10 @@ std::expected<EditorFullSnapshot, std::string> read_editor_full_snapshot(const n
   static constexpr std::array<core::StructField, 2> kFields{{{"notes", true}, {"sort", true}}};
   return read_value<EditorFullSnapshot>(value, [](core::JsonSource& source, EditorFullSnapshot& snapshot) {
     core::read_struct(source, "EditorFullSnapshot", kFields, [&](std::size_t field) {
-      if (field == 0) read_note_list(source, snapshot.notes);
-      else snapshot.sort = core::expect_string(source);
+      if (field == 0)
+        read_note_list(source, snapshot.notes);
+      else
+        snapshot.sort = core::expect_string(source);
     });
   });
 }
@@ -62,7 +66,8 @@ std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const n
 
 namespace {
 
-// Applies one single-note update. False when the batch must fail.
+// Applies one single-note update to the stored notebook; the error, when
+// there is none or it lacks the note, fails the whole batch.
 std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
   if (!state) return std::unexpected("Cannot save single note before vault state exists.");
   if (state->notes.empty()) {
@@ -80,9 +85,9 @@ std::expected<void, std::string> apply_note_update(std::optional<core::NotebookS
 }  // namespace
 
 std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
-                                                            const core::NotebookVault& vault,
-                                                            const core::VaultKey& key,
-                                                            const std::filesystem::path& path) {
+                                                             const core::NotebookVault& vault,
+                                                             const core::VaultKey& key,
+                                                             const std::filesystem::path& path) {
   // 1. The stored notebook; a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
   std::optional<core::NotebookState> state;

@@ -10,11 +10,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/pin.hpp"
 #include "core/state.hpp"
@@ -64,8 +63,8 @@ struct SaveBatchResult {
 // notebook state or names an id the notebook does not have, or when sealing
 // or writing fails; the caller keeps the items for a retry.
 [[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
-                                                                          const core::NotebookVault& vault,
-                                                                          const core::VaultKey& key,
-                                                                          const std::filesystem::path& path);
+                                                                           const core::NotebookVault& vault,
+                                                                           const core::VaultKey& key,
+                                                                           const std::filesystem::path& path);
 
 }  // namespace quorin::desktop

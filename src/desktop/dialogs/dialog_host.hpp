@@ -47,7 +47,7 @@ class DialogHost {
   virtual Task<std::optional<std::filesystem::path>> pick_qr_image_file() = 0;
   // The saved file's name, nothing when the picker was cancelled, or an error text.
   virtual Task<std::expected<std::optional<std::string>, std::string>> save_pairing_qr_png(std::string suggested_name,
-                                                                                         core::Bytes png) = 0;
+                                                                                           core::Bytes png) = 0;
   virtual void open_settings_window() = 0;
   virtual void close_settings_window() = 0;
   virtual void close_sensitive_window() = 0;

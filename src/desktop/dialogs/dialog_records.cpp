@@ -38,16 +38,7 @@ static_assert(kResponseKinds.size() == std::variant_size_v<DialogResponse::Kind>
 constexpr std::array<std::string_view, 3> kSessionKinds = {"saveRecovery", "revealRecovery", "pairingQr"};
 static_assert(kSessionKinds.size() == std::variant_size_v<SensitiveSessionView::Kind>);
 
-
 // ---- writing --------------------------------------------------------------
-
-void write_optional_string(const std::optional<std::string>& text, JsonWriter& writer) {
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null();
-  }
-}
 
 void write_optional_secret(const std::optional<SecretString>& text, JsonWriter& writer) {
   if (text) {
@@ -63,43 +54,33 @@ void write_secret_list(const std::vector<SecretString>& list, JsonWriter& writer
   writer.end_array();
 }
 
-void write_bool(JsonWriter& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-
-void write_string(JsonWriter& writer, std::string_view key, std::string_view value) {
-  writer.key(key);
-  writer.string(value);
-}
-
 void write_request_fields(const DialogRequest& request, JsonWriter& writer) {
   std::visit(
       Overloaded{
-          [&](const DialogRequest::SetupVault& r) { write_bool(writer, "hasLegacyNotes", r.has_legacy_notes); },
+          [&](const DialogRequest::SetupVault& r) { writer.bool_member("hasLegacyNotes", r.has_legacy_notes); },
           [&](const DialogRequest::Login& r) {
-            write_bool(writer, "biometricAvailable", r.biometric_available);
-            write_bool(writer, "isMacos", r.is_macos);
+            writer.bool_member("biometricAvailable", r.biometric_available);
+            writer.bool_member("isMacos", r.is_macos);
           },
-          [&](const DialogRequest::SetupMainPin& r) { write_bool(writer, "isLegacyUpgrade", r.is_legacy_upgrade); },
+          [&](const DialogRequest::SetupMainPin& r) { writer.bool_member("isLegacyUpgrade", r.is_legacy_upgrade); },
           [&](const DialogRequest::SetupDecoyVault&) {},
           [&](const DialogRequest::SetupBiometricTarget& r) {
-            write_bool(writer, "hasDecoy", r.has_decoy);
-            write_bool(writer, "isMacos", r.is_macos);
+            writer.bool_member("hasDecoy", r.has_decoy);
+            writer.bool_member("isMacos", r.is_macos);
           },
           [&](const DialogRequest::RecoveryEntry& r) {
-            write_string(writer, "title", r.title);
-            write_string(writer, "subtitle", r.subtitle);
-            write_string(writer, "actionTitle", r.action_title);
-            write_bool(writer, "verifyOnly", r.verify_only);
+            writer.string_member("title", r.title);
+            writer.string_member("subtitle", r.subtitle);
+            writer.string_member("actionTitle", r.action_title);
+            writer.bool_member("verifyOnly", r.verify_only);
           },
           [&](const DialogRequest::SyncSettingsOverview& r) {
-            write_bool(writer, "isS3", r.is_s3);
-            write_string(writer, "bucket", r.bucket);
-            write_string(writer, "prefix", r.prefix);
-            write_string(writer, "endpoint", r.endpoint);
+            writer.bool_member("isS3", r.is_s3);
+            writer.string_member("bucket", r.bucket);
+            writer.string_member("prefix", r.prefix);
+            writer.string_member("endpoint", r.endpoint);
             writer.key("statusMessage");
-            write_optional_string(r.status_message, writer);
+            writer.string_or_null(r.status_message);
             writer.key("usage");
             if (r.usage) {
               write_json(*r.usage, writer);
@@ -113,7 +94,7 @@ void write_request_fields(const DialogRequest& request, JsonWriter& writer) {
               writer.null();
             }
           },
-          [&](const DialogRequest::ConfirmDisconnectSync& r) { write_bool(writer, "isMacos", r.is_macos); },
+          [&](const DialogRequest::ConfirmDisconnectSync& r) { writer.bool_member("isMacos", r.is_macos); },
           [&](const DialogRequest::JoinSyncChoice&) {},
           [&](const DialogRequest::ConfigureS3& r) {
             writer.key("initialConfig");
@@ -122,7 +103,7 @@ void write_request_fields(const DialogRequest& request, JsonWriter& writer) {
             } else {
               writer.null();
             }
-            write_bool(writer, "hasSavedSecret", r.has_saved_secret);
+            writer.bool_member("hasSavedSecret", r.has_saved_secret);
           },
           [&](const DialogRequest::ChooseVaultId& r) {
             writer.key("vaultIds");
@@ -130,24 +111,24 @@ void write_request_fields(const DialogRequest& request, JsonWriter& writer) {
             for (const auto& id : r.vault_ids) writer.string(id);
             writer.end_array();
           },
-          [&](const DialogRequest::ImportPairingQr& r) { write_bool(writer, "cameraAvailable", r.camera_available); },
+          [&](const DialogRequest::ImportPairingQr& r) { writer.bool_member("cameraAvailable", r.camera_available); },
           [&](const DialogRequest::EnterPairingPin& r) {
             writer.key("errorMessage");
-            write_optional_string(r.error_message, writer);
+            writer.string_or_null(r.error_message);
           },
           [&](const DialogRequest::ConfirmReplaceVault& r) {
-            write_bool(writer, "restoringPrevious", r.restoring_previous);
-            write_string(writer, "openFingerprint", r.open_fingerprint);
-            write_string(writer, "incomingFingerprint", r.incoming_fingerprint);
-            write_bool(writer, "hasPreviousVault", r.has_previous_vault);
-            write_bool(writer, "keepsSync", r.keeps_sync);
-            write_bool(writer, "hadSync", r.had_sync);
+            writer.bool_member("restoringPrevious", r.restoring_previous);
+            writer.string_member("openFingerprint", r.open_fingerprint);
+            writer.string_member("incomingFingerprint", r.incoming_fingerprint);
+            writer.bool_member("hasPreviousVault", r.has_previous_vault);
+            writer.bool_member("keepsSync", r.keeps_sync);
+            writer.bool_member("hadSync", r.had_sync);
           },
           [&](const DialogRequest::SyncDetachedNotice&) {},
           [&](const DialogRequest::Notice& r) {
-            write_string(writer, "title", r.title);
-            write_string(writer, "message", r.message);
-            write_bool(writer, "isError", r.is_error);
+            writer.string_member("title", r.title);
+            writer.string_member("message", r.message);
+            writer.bool_member("isError", r.is_error);
           },
       },
       request.kind);
@@ -158,7 +139,7 @@ void write_session_fields(const SensitiveSessionView& view, JsonWriter& writer) 
                  [&](const SensitiveSessionView::SaveRecovery& v) {
                    writer.key("words");
                    write_secret_list(v.words, writer);
-                   write_string(writer, "fingerprint", v.fingerprint);
+                   writer.string_member("fingerprint", v.fingerprint);
                    writer.key("qrDataUrl");
                    write_optional_secret(v.qr_data_url, writer);
                    writer.key("spotPositions");
@@ -175,14 +156,14 @@ void write_session_fields(const SensitiveSessionView& view, JsonWriter& writer) 
                    }
                    writer.key("legacyCode");
                    write_optional_secret(v.legacy_code, writer);
-                   write_string(writer, "fingerprint", v.fingerprint);
+                   writer.string_member("fingerprint", v.fingerprint);
                    writer.key("qrDataUrl");
                    write_optional_secret(v.qr_data_url, writer);
                    writer.key("autoHideSeconds");
                    writer.uint64(v.auto_hide_seconds);
                  },
                  [&](const SensitiveSessionView::PairingQr& v) {
-                   write_bool(writer, "isFullMode", v.is_full_mode);
+                   writer.bool_member("isFullMode", v.is_full_mode);
                    writer.key("qrDataUrl");
                    write_optional_secret(v.qr_data_url, writer);
                    writer.key("formattedPin");
@@ -190,7 +171,7 @@ void write_session_fields(const SensitiveSessionView& view, JsonWriter& writer) 
                    writer.key("autoHideSeconds");
                    writer.uint64(v.auto_hide_seconds);
                    writer.key("errorMessage");
-                   write_optional_string(v.error_message, writer);
+                   writer.string_or_null(v.error_message);
                  },
              },
              view.kind);
@@ -353,11 +334,11 @@ std::string debug_name(core::BiometricTarget target) {
 }
 
 std::string debug_config(const core::sync::S3SyncConfig& config) {
-  std::string out = "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
-                    ", region: " + core::debug_quoted(config.region) + ", bucket: " + core::debug_quoted(config.bucket) +
-                    ", prefix: " + core::debug_quoted(config.prefix) +
-                    ", path_style: " + (config.path_style ? "true" : "false") +
-                    ", access_key_id: " + core::debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
+  std::string out =
+      "S3SyncConfig { endpoint: " + core::debug_quoted(config.endpoint) +
+      ", region: " + core::debug_quoted(config.region) + ", bucket: " + core::debug_quoted(config.bucket) +
+      ", prefix: " + core::debug_quoted(config.prefix) + ", path_style: " + (config.path_style ? "true" : "false") +
+      ", access_key_id: " + core::debug_quoted(config.access_key_id) + ", soft_quota_bytes: ";
   out += config.soft_quota_bytes ? "Some(" + std::to_string(*config.soft_quota_bytes) + ")" : "None";
   out += ", notify_url: ";
   out += config.notify_url ? "Some(" + core::debug_quoted(*config.notify_url) + ")" : "None";
@@ -379,33 +360,33 @@ std::string_view kind_name(const SensitiveSessionView& view) {
 
 void write_json(const UsageViewDto& usage, JsonWriter& writer) {
   writer.begin_object();
-  write_string(writer, "title", usage.title);
-  write_string(writer, "breakdown", usage.breakdown);
-  write_string(writer, "warning", usage.warning);
+  writer.string_member("title", usage.title);
+  writer.string_member("breakdown", usage.breakdown);
+  writer.string_member("warning", usage.warning);
   writer.key("fraction");
   if (usage.fraction) {
     writer.float64(*usage.fraction);
   } else {
     writer.null();
   }
-  write_string(writer, "severity", usage.severity);
+  writer.string_member("severity", usage.severity);
   writer.end_object();
 }
 
 void write_json(const InstantSyncViewDto& card, JsonWriter& writer) {
   writer.begin_object();
-  write_bool(writer, "enabled", card.enabled);
-  write_string(writer, "customUrl", card.custom_url);
-  write_string(writer, "defaultUrl", card.default_url);
+  writer.bool_member("enabled", card.enabled);
+  writer.string_member("customUrl", card.custom_url);
+  writer.string_member("defaultUrl", card.default_url);
   writer.key("invalidUrl");
-  write_optional_string(card.invalid_url, writer);
-  write_string(writer, "statusText", card.status_text);
+  writer.string_or_null(card.invalid_url);
+  writer.string_member("statusText", card.status_text);
   writer.end_object();
 }
 
 void write_json(const DialogRequest& request, JsonWriter& writer) {
   writer.begin_object();
-  write_string(writer, "kind", kind_name(request));
+  writer.string_member("kind", kind_name(request));
   write_request_fields(request, writer);
   writer.end_object();
 }
@@ -421,13 +402,13 @@ void write_json(const DialogEmitPayload& payload, JsonWriter& writer) {
 
 void write_json(const CameraFramePayload& payload, JsonWriter& writer) {
   writer.begin_object();
-  write_string(writer, "dataUrl", payload.data_url);
+  writer.string_member("dataUrl", payload.data_url);
   writer.end_object();
 }
 
 void write_json(const SensitiveSessionView& view, JsonWriter& writer) {
   writer.begin_object();
-  write_string(writer, "kind", kind_name(view));
+  writer.string_member("kind", kind_name(view));
   write_session_fields(view, writer);
   writer.end_object();
 }
@@ -461,25 +442,24 @@ std::expected<DialogResponse, std::string> read_dialog_response(const nlohmann::
 }
 
 std::string debug_text(const DialogResponse& response) {
-  return std::visit(
-      Overloaded{
-          [](const DialogResponse::Cancelled&) -> std::string { return "Cancelled"; },
-          [](const DialogResponse::Confirmed& r) -> std::string {
-            return std::string("Confirmed { confirmed: ") + (r.confirmed ? "true" : "false") + " }";
-          },
-          [](const DialogResponse::Choice& r) -> std::string {
-            return "Choice { action: " + core::debug_quoted(r.action) + " }";
-          },
-          [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
-          [](const DialogResponse::BiometricConfig& r) -> std::string {
-            return "BiometricConfig { target: " + debug_name(r.target) +
-                   ", allow_password_fallback: " + (r.allow_password_fallback ? "true" : "false") + " }";
-          },
-          [](const DialogResponse::S3Configured& r) -> std::string {
-            return "S3Configured { config: " + debug_config(r.config) + ", typed_secret: <redacted> }";
-          },
-      },
-      response.kind);
+  return std::visit(Overloaded{
+                        [](const DialogResponse::Cancelled&) -> std::string { return "Cancelled"; },
+                        [](const DialogResponse::Confirmed& r) -> std::string {
+                          return std::string("Confirmed { confirmed: ") + (r.confirmed ? "true" : "false") + " }";
+                        },
+                        [](const DialogResponse::Choice& r) -> std::string {
+                          return "Choice { action: " + core::debug_quoted(r.action) + " }";
+                        },
+                        [](const DialogResponse::Text&) -> std::string { return "Text { value: <redacted> }"; },
+                        [](const DialogResponse::BiometricConfig& r) -> std::string {
+                          return "BiometricConfig { target: " + debug_name(r.target) +
+                                 ", allow_password_fallback: " + (r.allow_password_fallback ? "true" : "false") + " }";
+                        },
+                        [](const DialogResponse::S3Configured& r) -> std::string {
+                          return "S3Configured { config: " + debug_config(r.config) + ", typed_secret: <redacted> }";
+                        },
+                    },
+                    response.kind);
 }
 
 }  // namespace quorin::desktop

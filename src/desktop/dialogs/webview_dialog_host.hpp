@@ -20,8 +20,8 @@
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
-#include "desktop/shell/shell.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "desktop/shell/shell.hpp"
 #include "platform/sensitive_clipboard.hpp"
 
 namespace quorin::desktop {

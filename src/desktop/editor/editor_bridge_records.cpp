@@ -11,16 +11,6 @@ namespace {
 
 using core::JsonWriter;
 
-void write_bool(JsonWriter& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-
-void write_string(JsonWriter& writer, std::string_view key, std::string_view value) {
-  writer.key(key);
-  writer.string(value);
-}
-
 nlohmann::json optional_value(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -46,26 +36,23 @@ core::SecretBytes to_compact_json(const BootstrapPayload& payload) {
   core::SecretBytes out;
   JsonWriter writer(out);
   writer.begin_object();
-  write_string(writer, "platform", kBootstrapPlatform);
-  write_bool(writer, "launchDraft", payload.launch_draft);
+  writer.string_member("platform", kBootstrapPlatform);
+  writer.bool_member("launchDraft", payload.launch_draft);
   writer.key("initialNotes");
   if (payload.initial_notes)
     writer.value(*payload.initial_notes);
   else
     writer.null();
   writer.key("selectedNoteId");
-  if (payload.selected_note_id)
-    writer.string(*payload.selected_note_id);
-  else
-    writer.null();
-  write_bool(writer, "initialSyncing", payload.initial_syncing);
-  write_bool(writer, "hasSync", payload.has_sync);
-  write_string(writer, "deviceName", payload.device_name);
-  write_string(writer, "locale", payload.locale);
+  writer.string_or_null(payload.selected_note_id);
+  writer.bool_member("initialSyncing", payload.initial_syncing);
+  writer.bool_member("hasSync", payload.has_sync);
+  writer.string_member("deviceName", payload.device_name);
+  writer.string_member("locale", payload.locale);
   writer.key("dateLocale");
   platform::write_json(payload.date_locale, writer);
-  write_bool(writer, "showVideoPreviews", payload.show_video_previews);
-  write_bool(writer, "canRecordVideo", payload.can_record_video);
+  writer.bool_member("showVideoPreviews", payload.show_video_previews);
+  writer.bool_member("canRecordVideo", payload.can_record_video);
   writer.end_object();
   return out;
 }
@@ -128,21 +115,16 @@ std::string compact_object(WriteMembers&& write_members) {
 
 std::string to_compact_json(const SyncProgressEvent& event) {
   return compact_object([&](core::JsonWriter& writer) {
-    writer.key("hasSync");
-    writer.boolean(event.has_sync);
-    writer.key("syncing");
-    writer.boolean(event.syncing);
-    writer.key("blockEditing");
-    writer.boolean(event.block_editing);
+    writer.bool_member("hasSync", event.has_sync);
+    writer.bool_member("syncing", event.syncing);
+    writer.bool_member("blockEditing", event.block_editing);
   });
 }
 
 std::string to_compact_json(const DialogNoticeEvent& event) {
   return compact_object([&](core::JsonWriter& writer) {
-    writer.key("kind");
-    writer.string(event.kind);
-    writer.key("message");
-    writer.string(event.message);
+    writer.string_member("kind", event.kind);
+    writer.string_member("message", event.message);
   });
 }
 
@@ -150,8 +132,7 @@ std::string to_compact_json(const RpcRequestEvent& event) {
   return compact_object([&](core::JsonWriter& writer) {
     writer.key("id");
     writer.uint64(event.id);
-    writer.key("method");
-    writer.string(event.method);
+    writer.string_member("method", event.method);
     writer.key("args");
     writer.value(event.args);
   });

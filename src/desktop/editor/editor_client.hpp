@@ -8,11 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/state.hpp"
 #include "desktop/menu/menu_state.hpp"
@@ -54,7 +53,7 @@ class EditorClient {
   virtual Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() = 0;
   virtual Task<std::optional<core::Note>> draft_note() = 0;
   virtual Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
-                                                                              std::int64_t legacy_date) = 0;
+                                                                               std::int64_t legacy_date) = 0;
 };
 
 }  // namespace quorin::desktop

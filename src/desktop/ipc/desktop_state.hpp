@@ -9,8 +9,8 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
-#include "desktop/editor/editor_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
+#include "desktop/editor/editor_rpc_registry.hpp"
 #include "platform/sensitive_clipboard.hpp"
 
 namespace quorin::desktop {

@@ -1,14 +1,16 @@
-// IpcRouter: the one door from the pages into the back end. It knows every
-// application command by name; for each invocation it decodes the arguments
-// the page sent, checks the calling window and the open vault's role where the
-// command demands it, runs the handler and answers the page's call.
-// Synchronous commands are answered inline; asynchronous ones run as tasks on
-// the controller's runtime, which decode, check and answer on their own.
+// IpcRouter: the one door from the pages into the back end. It finds each
+// invocation's command in the command table (command_table.hpp), decodes the
+// arguments the page sent, checks the calling window and the open vault's role
+// where the command demands it, runs the command's handler and answers the
+// page's call; a command without a handler answers that it is not in this
+// build yet. Commands that run on Main are answered inline; the others run as
+// tasks on the controller's runtime, which decode, check and answer on their own.
 //
 // Threads: handle() is the shell's invocation handler and runs on the main
 // thread; register_state() may be called from any thread. The router keeps
-// nothing between calls except the registered DesktopState, which is set once
-// and never replaced; the tasks it starts hold their own reference to it.
+// nothing between calls except the registered DesktopState, behind its mutex;
+// registering again replaces it for the calls that follow, while a call under
+// way (and the task it started) keeps the state it began with.
 #pragma once
 
 #include <memory>

@@ -7,7 +7,9 @@ namespace quorin::desktop {
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : task_pool_(task_threads), blocking_pool_(blocking_threads) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   task_pool_.stop();

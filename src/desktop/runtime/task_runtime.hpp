@@ -13,6 +13,7 @@
 // the UI can be tested without GTK.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -25,8 +26,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -130,7 +129,8 @@ TaskHandle<T> spawn(Executor executor, Task<T> task) {
       sender->send(TaskResult<T>(std::move(value)...));
     }
   };
-  asio::co_spawn(control->strand, std::move(task), asio::bind_cancellation_slot(control->signal.slot(), std::move(finish)));
+  asio::co_spawn(control->strand, std::move(task),
+                 asio::bind_cancellation_slot(control->signal.slot(), std::move(finish)));
   return TaskHandle<T>(std::move(control), std::move(receiver));
 }
 

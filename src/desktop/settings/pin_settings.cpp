@@ -94,25 +94,25 @@ std::expected<core::PinSlot, std::string> new_decoy_slot(const core::UnlockConfi
 
 }  // namespace
 
+std::expected<AppController::UnlockedVaultCopy, std::string> AppController::copy_unlocked_vault(
+    std::optional<std::string_view> busy_refusal) {
+  std::lock_guard lock(mutex_);
+  const bool busy = state_.composing_at_launch || state_.closing;
+  if (busy_refusal && (busy || state_.role == core::VaultRole::Decoy))
+    return std::unexpected(std::string(*busy_refusal));
+  if (busy || !state_.vault || !state_.vault_key) return std::unexpected(std::string(vault_flows::kVaultLockedText));
+  return UnlockedVaultCopy{*state_.vault, *state_.vault_key, state_.role};
+}
+
 Task<std::expected<void, std::string>> AppController::settings_change_pin(core::SecretString current_pin,
                                                                           core::SecretString new_pin) {
   auto locking = lock_unlock_settings();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 1.
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  core::VaultRole role;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) {
-      co_return std::unexpected(std::string(vault_flows::kVaultLockedText));
-    }
-    vault = state_.vault;
-    key = state_.vault_key;
-    role = state_.role;
-  }
-  const bool decoy_role = role == core::VaultRole::Decoy;
+  auto unlocked = copy_unlocked_vault(std::nullopt);
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  const bool decoy_role = unlocked->role == core::VaultRole::Decoy;
   // In the decoy role a PIN change tries the new PIN against the main slot,
   // which makes it a way to guess the main PIN: it obeys the login's back-off.
   if (decoy_role) {
@@ -122,7 +122,7 @@ Task<std::expected<void, std::string>> AppController::settings_change_pin(core::
   }
 
   // 2. and 3.
-  core::Uuid main_vault_id = vault->id;
+  core::Uuid main_vault_id = unlocked->vault.id;
   if (decoy_role) {
     auto main_vault = core::read_vault_file(paths_.vault_path());
     if (!main_vault) co_return std::unexpected("Could not read vault configuration: " + main_vault.error().message());
@@ -134,8 +134,8 @@ Task<std::expected<void, std::string>> AppController::settings_change_pin(core::
   auto validated = core::validate_pin(new_pin.view());
   if (!validated) co_return std::unexpected(vault_flows::map_pin_error(validated.error()));
   auto self = shared_from_this();
-  auto work = [self, config = std::move(config), vault = std::move(*vault), key = std::move(*key), decoy_role,
-               current = std::move(current_pin), next = std::move(*validated)]() {
+  auto work = [self, config = std::move(config), vault = std::move(unlocked->vault), key = std::move(unlocked->key),
+               decoy_role, current = std::move(current_pin), next = std::move(*validated)]() {
     const core::PinKeyDeriver& derive = self->pin_key_deriver();
     return decoy_role ? change_decoy_role_pin(config, vault, key, current.view(), next.view(), derive)
                       : change_main_role_pin(config, key, current.view(), next.view(), derive);
@@ -159,23 +159,14 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_chang
   auto locking = lock_unlock_settings();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing) {
-      co_return std::unexpected(std::string(kDecoyManagementUnavailable));
-    }
-    if (!state_.vault || !state_.vault_key) co_return std::unexpected(std::string(vault_flows::kVaultLockedText));
-    vault = state_.vault;
-    key = state_.vault_key;
-  }
-  core::UnlockConfig config = load_unlock_config(vault->id);
+  auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
   auto validated = core::validate_pin(new_decoy_pin.view());
   if (!validated) co_return std::unexpected(vault_flows::map_pin_error(validated.error()));
 
   auto self = shared_from_this();
-  auto work = [self, config, key = std::move(*key), pin = std::move(*validated)]() {
+  auto work = [self, config, key = std::move(unlocked->key), pin = std::move(*validated)]() {
     return new_decoy_slot(config, key, pin.view(), self->pin_key_deriver());
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
@@ -193,23 +184,14 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_enabl
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 3.
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing) {
-      co_return std::unexpected(std::string(kDecoyManagementUnavailable));
-    }
-    if (!state_.vault || !state_.vault_key) co_return std::unexpected(std::string(vault_flows::kVaultLockedText));
-    vault = state_.vault;
-    key = state_.vault_key;
-  }
+  auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
   // 4. and 5. A decoy entry whose file is gone does not block: the new decoy replaces it.
-  core::UnlockConfig config = load_unlock_config(vault->id);
+  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
   if (config.decoy && decoy_vault_file_exists()) co_return std::unexpected("Decoy vault is already enabled.");
 
   // 6.
-  auto creating = create_decoy_vault_for_main(config, vault->id, *key, std::move(decoy_pin));
+  auto creating = create_decoy_vault_for_main(config, unlocked->vault.id, unlocked->key, std::move(decoy_pin));
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(std::move(created.error()));
 
@@ -231,35 +213,26 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_set_b
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 1.
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing) {
-      co_return std::unexpected("Biometric settings are unavailable.");
-    }
-    if (!state_.vault || !state_.vault_key) co_return std::unexpected(std::string(vault_flows::kVaultLockedText));
-    vault = state_.vault;
-    key = state_.vault_key;
-  }
+  auto unlocked = copy_unlocked_vault("Biometric settings are unavailable.");
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
   // 2.
   const bool available = deps_.local_unlock_store && deps_.local_unlock_store->is_biometric_available();
   if (target != core::BiometricTarget::None && !available) {
     co_return std::unexpected("Biometric unlock is unavailable on this device.");
   }
   // 3. and 4.
-  core::UnlockConfig config = load_unlock_config(vault->id);
+  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
   std::optional<core::VaultKey> decoy_key;
   if (target == core::BiometricTarget::Decoy) {
     if (!config.decoy) co_return std::unexpected("Enable the decoy vault before targeting biometrics at it.");
-    auto unwrapped =
-        core::admin_unwrap_decoy_key(vault->id, *key, config.decoy->vault_id, config.decoy->admin_wrapped_key);
+    auto unwrapped = core::admin_unwrap_decoy_key(unlocked->vault.id, unlocked->key, config.decoy->vault_id,
+                                                  config.decoy->admin_wrapped_key);
     if (!unwrapped) co_return std::unexpected("Could not unwrap decoy vault key.");
     decoy_key = std::move(*unwrapped);
   }
   // 5. to 7. Saved whatever the keychain did; the save's error comes first.
-  auto applied =
-      apply_biometric_target_sync(config, *key, decoy_key ? &*decoy_key : nullptr, target, allow_password_fallback);
+  auto applied = apply_biometric_target_sync(config, unlocked->key, decoy_key ? &*decoy_key : nullptr, target,
+                                             allow_password_fallback);
   if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   co_return settings_state();

@@ -1,5 +1,7 @@
 #include "desktop/settings/settings_commands.hpp"
 
+#include "desktop/ipc/desktop_state.hpp"
+
 namespace quorin::desktop::commands {
 namespace {
 
@@ -8,36 +10,42 @@ shell::IpcAnswer state_or_error(const std::expected<SettingsStateDto, std::strin
   return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
 }
 
+core::SecretString take_secret(Args& args, std::size_t index) {
+  return std::move(std::get<core::SecretString>(args[index]));
+}
+
 }  // namespace
 
-shell::IpcAnswer settings_get_state(const DesktopState& state) {
-  return state_or_error(state.controller->settings_state());
+shell::IpcAnswer settings_close(Call& call, Args&) {
+  call.state->dialog_host->close_settings_window();
+  return null_answer();
 }
 
-Task<shell::IpcAnswer> settings_change_pin(std::shared_ptr<const DesktopState> state, core::SecretString current_pin,
-                                           core::SecretString new_pin) {
-  auto changing = state->controller->settings_change_pin(std::move(current_pin), std::move(new_pin));
+shell::IpcAnswer settings_get_state(Call& call, Args&) {
+  return state_or_error(call.state->controller->settings_state());
+}
+
+Task<shell::IpcAnswer> settings_change_pin(Call call, Args args) {
+  auto changing = call.state->controller->settings_change_pin(take_secret(args, 0), take_secret(args, 1));
   std::expected<void, std::string> changed = co_await std::move(changing);
-  if (!changed) co_return shell::IpcError{std::move(changed.error())};
-  co_return nlohmann::json(nullptr);
+  co_return answer_of(changed);
 }
 
-Task<shell::IpcAnswer> settings_enable_decoy(std::shared_ptr<const DesktopState> state, core::SecretString decoy_pin) {
-  auto enabling = state->controller->settings_enable_decoy(std::move(decoy_pin));
+Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args) {
+  auto enabling = call.state->controller->settings_enable_decoy(take_secret(args, 0));
   std::expected<SettingsStateDto, std::string> enabled = co_await std::move(enabling);
   co_return state_or_error(enabled);
 }
 
-Task<shell::IpcAnswer> settings_change_decoy_pin(std::shared_ptr<const DesktopState> state,
-                                                 core::SecretString new_decoy_pin) {
-  auto changing = state->controller->settings_change_decoy_pin(std::move(new_decoy_pin));
+Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args) {
+  auto changing = call.state->controller->settings_change_decoy_pin(take_secret(args, 0));
   std::expected<SettingsStateDto, std::string> changed = co_await std::move(changing);
   co_return state_or_error(changed);
 }
 
-Task<shell::IpcAnswer> settings_set_biometric(std::shared_ptr<const DesktopState> state, core::BiometricTarget target,
-                                              bool allow_password_fallback) {
-  auto setting = state->controller->settings_set_biometric(target, allow_password_fallback);
+Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args) {
+  auto setting =
+      call.state->controller->settings_set_biometric(std::get<core::BiometricTarget>(args[0]), std::get<bool>(args[1]));
   std::expected<SettingsStateDto, std::string> set = co_await std::move(setting);
   co_return state_or_error(set);
 }

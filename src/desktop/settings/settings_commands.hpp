@@ -1,33 +1,27 @@
-// The IPC command bodies of the settings window that this build has:
-// settings_get_state and the PIN, decoy and biometric commands. The router
-// has already checked that the settings window called and, where the command
-// demands it, that the decoy vault is not open.
+// The handlers of the settings window's commands, each named after its command
+// and named in that command's row of the command table. The router has
+// already checked that the settings window called and, where the command
+// demands it, that the decoy vault is not open. Replies that carry the
+// settings state keep its keys in their declared order. The window's other
+// commands (recovery key, sync, Evernote, decoy deletion) are not built yet.
 //
-// Threads: settings_get_state runs on the main thread inside the router; the
-// others are tasks of the controller's runtime and hold their own reference
-// to the shared state.
+// Threads: settings_close and settings_get_state run on the main thread and
+// never wait; the others are tasks that own their call until they answer.
 #pragma once
 
-#include <memory>
-
-#include "core/secret.hpp"
-#include "core/unlock_config.hpp"
-#include "desktop/ipc/desktop_state.hpp"
-#include "desktop/runtime/task_runtime.hpp"
-#include "desktop/shell/ipc_reply.hpp"
+#include "desktop/ipc/command.hpp"
 
 namespace quorin::desktop::commands {
 
-// The settings window's state (its keys in declared order), or "Vault is locked.".
-[[nodiscard]] shell::IpcAnswer settings_get_state(const DesktopState& state);
+// Closes the settings window through the dialog host.
+[[nodiscard]] shell::IpcAnswer settings_close(Call& call, Args& args);
+// The settings window's state, or "Vault is locked.".
+[[nodiscard]] shell::IpcAnswer settings_get_state(Call& call, Args& args);
 // Null once the PIN is changed.
-Task<shell::IpcAnswer> settings_change_pin(std::shared_ptr<const DesktopState> state, core::SecretString current_pin,
-                                           core::SecretString new_pin);
+Task<shell::IpcAnswer> settings_change_pin(Call call, Args args);
 // The new settings state once done.
-Task<shell::IpcAnswer> settings_enable_decoy(std::shared_ptr<const DesktopState> state, core::SecretString decoy_pin);
-Task<shell::IpcAnswer> settings_change_decoy_pin(std::shared_ptr<const DesktopState> state,
-                                                 core::SecretString new_decoy_pin);
-Task<shell::IpcAnswer> settings_set_biometric(std::shared_ptr<const DesktopState> state, core::BiometricTarget target,
-                                              bool allow_password_fallback);
+Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args);
+Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args);
+Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args);
 
 }  // namespace quorin::desktop::commands

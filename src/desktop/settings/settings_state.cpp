@@ -12,37 +12,23 @@ namespace {
 
 using core::JsonWriter;
 
-void write_bool(JsonWriter& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-
-void write_string(JsonWriter& writer, std::string_view key, std::string_view value) {
-  writer.key(key);
-  writer.string(value);
-}
-
 void write_main(const SettingsStateDto::Main& state, JsonWriter& writer) {
-  write_string(writer, "mode", "main");
-  write_string(writer, "initialTab", state.initial_tab);
-  write_bool(writer, "isMacos", state.is_macos);
-  write_string(writer, "vaultIdShort", state.vault_id_short);
-  write_string(writer, "fingerprint", state.fingerprint);
-  write_bool(writer, "hasSealedRecovery", state.has_sealed_recovery);
-  write_bool(writer, "decoyEnabled", state.decoy_enabled);
-  write_bool(writer, "biometricAvailable", state.biometric_available);
-  write_string(writer, "biometricTarget", core::biometric_target_name(state.biometric_target));
-  write_bool(writer, "macAllowPasswordFallback", state.mac_allow_password_fallback);
-  write_bool(writer, "isS3", state.is_s3);
-  write_string(writer, "bucket", state.bucket);
-  write_string(writer, "prefix", state.prefix);
-  write_string(writer, "endpoint", state.endpoint);
+  writer.string_member("mode", "main");
+  writer.string_member("initialTab", state.initial_tab);
+  writer.bool_member("isMacos", state.is_macos);
+  writer.string_member("vaultIdShort", state.vault_id_short);
+  writer.string_member("fingerprint", state.fingerprint);
+  writer.bool_member("hasSealedRecovery", state.has_sealed_recovery);
+  writer.bool_member("decoyEnabled", state.decoy_enabled);
+  writer.bool_member("biometricAvailable", state.biometric_available);
+  writer.string_member("biometricTarget", core::biometric_target_name(state.biometric_target));
+  writer.bool_member("macAllowPasswordFallback", state.mac_allow_password_fallback);
+  writer.bool_member("isS3", state.is_s3);
+  writer.string_member("bucket", state.bucket);
+  writer.string_member("prefix", state.prefix);
+  writer.string_member("endpoint", state.endpoint);
   writer.key("syncStatusMessage");
-  if (state.sync_status_message) {
-    writer.string(*state.sync_status_message);
-  } else {
-    writer.null();
-  }
+  writer.string_or_null(state.sync_status_message);
   writer.key("usage");
   if (state.usage) {
     write_json(*state.usage, writer);
@@ -66,8 +52,8 @@ core::SecretBytes to_compact_json(const SettingsStateDto& state) {
   if (const auto* main = std::get_if<SettingsStateDto::Main>(&state.mode)) {
     write_main(*main, writer);
   } else {
-    write_string(writer, "mode", "decoy");
-    write_bool(writer, "isMacos", std::get<SettingsStateDto::Decoy>(state.mode).is_macos);
+    writer.string_member("mode", "decoy");
+    writer.bool_member("isMacos", std::get<SettingsStateDto::Decoy>(state.mode).is_macos);
   }
   writer.end_object();
   return out;

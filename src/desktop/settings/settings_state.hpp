@@ -20,28 +20,34 @@ namespace quorin::desktop {
 inline constexpr std::string_view kSecuritySection = "security";
 inline constexpr std::string_view kSyncSection = "sync";
 
+// The decoy form: nothing about the vault, its keys or a main vault.
+struct SettingsDecoyState {
+  bool is_macos = false;
+};
+
+// The main form, its fields in the order the page receives them.
+struct SettingsMainState {
+  std::string initial_tab;
+  bool is_macos = false;
+  std::string vault_id_short;
+  std::string fingerprint;
+  bool has_sealed_recovery = false;
+  bool decoy_enabled = false;
+  bool biometric_available = false;
+  core::BiometricTarget biometric_target = core::BiometricTarget::None;
+  bool mac_allow_password_fallback = false;
+  bool is_s3 = false;
+  std::string bucket;
+  std::string prefix;
+  std::string endpoint;
+  std::optional<std::string> sync_status_message;
+  std::optional<UsageViewDto> usage;
+  std::optional<InstantSyncViewDto> instant_sync;
+};
+
 struct SettingsStateDto {
-  struct Decoy {
-    bool is_macos = false;
-  };
-  struct Main {
-    std::string initial_tab;
-    bool is_macos = false;
-    std::string vault_id_short;
-    std::string fingerprint;
-    bool has_sealed_recovery = false;
-    bool decoy_enabled = false;
-    bool biometric_available = false;
-    core::BiometricTarget biometric_target = core::BiometricTarget::None;
-    bool mac_allow_password_fallback = false;
-    bool is_s3 = false;
-    std::string bucket;
-    std::string prefix;
-    std::string endpoint;
-    std::optional<std::string> sync_status_message;
-    std::optional<UsageViewDto> usage;
-    std::optional<InstantSyncViewDto> instant_sync;
-  };
+  using Main = SettingsMainState;
+  using Decoy = SettingsDecoyState;
 
   std::variant<Main, Decoy> mode;
 };

@@ -84,8 +84,7 @@ std::string invalid_arguments_error(std::string_view command, std::string_view r
 }
 
 std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " +
-         std::string(reason);
+  return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " + std::string(reason);
 }
 
 std::string invalid_request_error(std::string_view reason) {

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "desktop/runtime/one_shot.hpp"
-#include "desktop/shell/shell.hpp"
 #include "desktop/runtime/task_runtime.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop {
 

@@ -1,40 +1,35 @@
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 
+#include "desktop/ipc/desktop_state.hpp"
+
 namespace quorin::desktop::commands {
-namespace {
 
-shell::IpcAnswer null_or_error(const std::expected<void, std::string>& outcome) {
-  if (!outcome) return shell::IpcError{outcome.error()};
-  return nlohmann::json(nullptr);
+shell::IpcAnswer bootstrap_editor(Call& call, Args&) {
+  return shell::IpcJsonText{std::string(to_compact_json(call.state->controller->bootstrap_editor()).view())};
 }
 
-}  // namespace
-
-shell::IpcAnswer bootstrap_editor(const DesktopState& state) {
-  return shell::IpcJsonText{std::string(to_compact_json(state.controller->bootstrap_editor()).view())};
-}
-
-Task<shell::IpcAnswer> editor_open_library(std::shared_ptr<const DesktopState> state, nlohmann::json payload) {
-  auto opening = state->controller->open_library(std::move(payload));
+Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {
+  auto opening = call.state->controller->open_library(std::move(std::get<nlohmann::json>(args[0])));
   std::expected<bool, std::string> opened = co_await std::move(opening);
   if (!opened) co_return shell::IpcError{std::move(opened.error())};
   co_return nlohmann::json(*opened);
 }
 
-Task<shell::IpcAnswer> dialog_login_pin(std::shared_ptr<const DesktopState> state, core::SecretString pin) {
-  auto login = state->controller->login_with_pin(std::move(pin));
+Task<shell::IpcAnswer> dialog_login_pin(Call call, Args args) {
+  auto login = call.state->controller->login_with_pin(std::move(std::get<core::SecretString>(args[0])));
   std::expected<void, std::string> outcome = co_await std::move(login);
-  co_return null_or_error(outcome);
+  co_return answer_of(outcome);
 }
 
-Task<shell::IpcAnswer> dialog_validate_pin_setup(std::shared_ptr<const DesktopState> state, core::SecretString pin) {
-  auto check = state->controller->validate_decoy_pin_against_main(std::move(pin));
+Task<shell::IpcAnswer> dialog_validate_pin_setup(Call call, Args args) {
+  auto check =
+      call.state->controller->validate_decoy_pin_against_main(std::move(std::get<core::SecretString>(args[0])));
   std::expected<void, std::string> outcome = co_await std::move(check);
-  co_return null_or_error(outcome);
+  co_return answer_of(outcome);
 }
 
-shell::IpcAnswer dialog_validate_recovery(const DesktopState& state, const core::SecretString& input) {
-  return null_or_error(state.controller->validate_recovery_input(input.view()));
+shell::IpcAnswer dialog_validate_recovery(Call& call, Args& args) {
+  return answer_of(call.state->controller->validate_recovery_input(std::get<core::SecretString>(args[0]).view()));
 }
 
 }  // namespace quorin::desktop::commands

@@ -1,33 +1,26 @@
-// The IPC command bodies of the launch draft and the vault flows' dialogs:
+// The handlers of the launch draft's and the vault flows' commands, each named
+// after its command and named in that command's row of the command table:
 // bootstrap_editor, editor_open_library, dialog_login_pin,
-// dialog_validate_pin_setup and dialog_validate_recovery. The router decodes
-// the arguments and applies the guards; these answer the page.
+// dialog_validate_pin_setup and dialog_validate_recovery.
 //
 // Threads: bootstrap_editor and dialog_validate_recovery run on the main
-// thread inside the router; the others are tasks of the controller's runtime
-// and hold their own reference to the shared state.
+// thread and never wait; the others are tasks that own their call until the
+// flow they await has answered.
 #pragma once
 
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <string_view>
-
-#include "core/secret.hpp"
-#include "desktop/ipc/desktop_state.hpp"
-#include "desktop/runtime/task_runtime.hpp"
-#include "desktop/shell/ipc_reply.hpp"
+#include "desktop/ipc/command.hpp"
 
 namespace quorin::desktop::commands {
 
 // The editor's start data, its eleven keys in their declared order.
-[[nodiscard]] shell::IpcAnswer bootstrap_editor(const DesktopState& state);
+[[nodiscard]] shell::IpcAnswer bootstrap_editor(Call& call, Args& args);
 // True when a vault was opened, false when nothing was, or the flow's error text.
-Task<shell::IpcAnswer> editor_open_library(std::shared_ptr<const DesktopState> state, nlohmann::json payload);
+Task<shell::IpcAnswer> editor_open_library(Call call, Args args);
 // Null once the PIN opened a vault (the login dialog then answers "pin_verified").
-Task<shell::IpcAnswer> dialog_login_pin(std::shared_ptr<const DesktopState> state, core::SecretString pin);
+Task<shell::IpcAnswer> dialog_login_pin(Call call, Args args);
 // Null when the PIN may become the decoy PIN.
-Task<shell::IpcAnswer> dialog_validate_pin_setup(std::shared_ptr<const DesktopState> state, core::SecretString pin);
+Task<shell::IpcAnswer> dialog_validate_pin_setup(Call call, Args args);
 // Null when the typed recovery phrase opens the vault of the open recovery dialog.
-[[nodiscard]] shell::IpcAnswer dialog_validate_recovery(const DesktopState& state, const core::SecretString& input);
+[[nodiscard]] shell::IpcAnswer dialog_validate_recovery(Call& call, Args& args);
 
 }  // namespace quorin::desktop::commands

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "desktop/pages/page_source.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -64,8 +65,8 @@ window.addEventListener("load", async () => {
 )JS";
 
 TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
-  auto root = std::filesystem::temp_directory_path() / ("quorin-startup-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  quorin::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
   std::mutex mutex;
   std::map<std::string, nlohmann::json> reports;
   StartupOptions options;
@@ -96,15 +97,13 @@ TEST(AppStartupTest, RealProgramServesAPageThatTalksToTheBackEnd) {
   EXPECT_FALSE(reports.contains("inline-script-ran")) << "the policy must block an unlisted inline script";
   // The script directive that refused it ("script-src-elem" in CSP level 3).
   EXPECT_EQ(reports["csp-violation"].get<std::string>().rfind("script-src", 0), 0u) << reports["csp-violation"];
-  std::filesystem::remove_all(root);
 }
 
 TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
-  auto root = std::filesystem::temp_directory_path() / ("quorin-startup-boot-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  quorin::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
   // A crash in the middle of a vault exchange left the only copy of the vault
   // under the staging name; start-up puts it back before anything reads it.
-  std::filesystem::create_directories(root);
   { std::ofstream(root / "notebook.restoring.quorinvault") << "the vault"; }
   std::optional<Clock::duration> first_bootstrap;
   shell::Shell* running = nullptr;
@@ -127,7 +126,6 @@ TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*first_bootstrap).count();
   std::printf("start-up to the first bootstrap_editor call: %lld ms\n", static_cast<long long>(millis));
   EXPECT_LT(millis, 20000);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

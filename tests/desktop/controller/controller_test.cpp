@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
-#include "../../support/fake_dialog_host.hpp"
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/run_task.hpp"
+#include "support/fake_dialog_host.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -30,7 +31,7 @@ class ControllerTest : public ::testing::Test {
     dialogs_ = std::make_shared<quorin::testing::FakeDialogHost>();
     relay_ = std::make_shared<CountingRelay>();
     HostDeps deps;
-    deps.app_root = std::filesystem::temp_directory_path() / ("quorin-controller-" + std::to_string(::getpid()));
+    deps.app_root = dir_.path();
     deps.editor = editor_;
     deps.relay = relay_;
     deps.dialogs = dialogs_;
@@ -46,6 +47,7 @@ class ControllerTest : public ::testing::Test {
     return vault;
   }
 
+  quorin::testing::TempDir dir_;
   Runtime runtime_{2, 1};
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<quorin::testing::FakeDialogHost> dialogs_;

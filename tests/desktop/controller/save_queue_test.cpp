@@ -1,5 +1,3 @@
-#include "desktop/controller/save_batch.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,10 +6,12 @@
 #include <iterator>
 #include <thread>
 
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/run_task.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -33,16 +33,14 @@ nlohmann::json note_update(const std::string& id, const std::string& body) {
   return {{"note", note_json(id, body)}, {"sort", "title"}};
 }
 
-nlohmann::json snapshot(std::vector<nlohmann::json> notes) { return {{"notes", notes}, {"sort", "updated"}}; }
+nlohmann::json snapshot(std::vector<nlohmann::json> notes) {
+  return {{"notes", notes}, {"sort", "updated"}};
+}
 
 // A controller over a temporary data folder with an unlocked vault on disk.
 class SaveQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quorin-save-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     editor_ = std::make_shared<FakeEditorClient>();
     HostDeps deps;
     deps.app_root = root_;
@@ -52,7 +50,6 @@ class SaveQueueTest : public ::testing::Test {
   void TearDown() override {
     controller_->shutdown();
     runtime_.shutdown();
-    std::filesystem::remove_all(root_);
   }
 
   // Creates a vault holding `notes`, writes it to the role's file and installs it.
@@ -97,8 +94,9 @@ class SaveQueueTest : public ::testing::Test {
     }
   }
 
+  quorin::testing::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   Runtime runtime_{4, 2};
-  std::filesystem::path root_;
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<AppController> controller_;
   std::optional<core::VaultKey> key_;
@@ -143,8 +141,7 @@ TEST_F(SaveQueueTest, SavesWithoutAnOpenVaultAreDropped) {
 }
 
 TEST_F(SaveQueueTest, FullSnapshotSupersedesQueuedUpdatesAndKeepsTheCursor) {
-  open_vault(VaultRole::Main,
-             R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
+  open_vault(VaultRole::Main, R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["x"]}})");
   {
     // Hold the writer lock so the loop cannot take the queue yet.
     auto writer = run_task(runtime_, controller_->lock_vault_writer());

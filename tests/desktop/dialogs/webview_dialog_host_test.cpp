@@ -9,10 +9,11 @@
 #include <iterator>
 #include <thread>
 
-#include "../../support/fake_shell.hpp"
-#include "../../support/run_task.hpp"
 #include "core/sync/sync_settings.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "support/fake_shell.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -22,6 +23,7 @@ using nlohmann::json;
 using quorin::testing::FakeShell;
 using quorin::testing::run_task;
 using quorin::testing::start_task;
+using quorin::testing::TempDir;
 
 shell::WindowOptions window(std::string label) {
   shell::WindowOptions options;
@@ -51,22 +53,6 @@ bool eventually(const std::function<bool()>& ready) {
   }
   return true;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-dialog-host-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class DialogHostTest : public ::testing::Test {
  protected:

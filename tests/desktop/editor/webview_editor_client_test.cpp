@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "../../support/fake_shell.hpp"
-#include "../../support/run_task.hpp"
 #include "desktop/editor/editor_bridge.hpp"
+#include "support/fake_shell.hpp"
+#include "support/run_task.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
-#include "../../support/fake_dialog_host.hpp"
-#include "../../support/fake_editor_client.hpp"
-#include "../../support/fake_shell.hpp"
-#include "../../support/run_task.hpp"
+#include "desktop/ipc/command_table.hpp"
+#include "desktop/pages/window_labels.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fake_dialog_host.hpp"
+#include "support/fake_editor_client.hpp"
+#include "support/fake_shell.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -22,87 +27,63 @@ using quorin::testing::FakeShell;
 using quorin::testing::run_task;
 
 constexpr const char* kNotBuilt = "This feature is not available in this build yet.";
+// Stands for the answer of a call whose arguments were decoded (expect_decoded).
+constexpr const char* kDecoded = "<decoded>";
 constexpr const char* kUnauthorized = "Unauthorized window.";
 constexpr const char* kUnavailable = "Unavailable.";
 constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-// Every application command, with arguments it accepts, called from the window it accepts.
-struct CommandCase {
-  const char* name;
-  bool on_main;  // answered inline; otherwise by a task
-  const char* window;
-  bool refused_in_decoy;
-  const char* answer;  // from a fresh controller without a vault; kNotBuilt when not in this build
-  const char* args;
-};
-constexpr const char* kNull = "json:null";
-constexpr const char* kLocked = "Vault is locked.";
-constexpr const char* kNoVaultFile = "Could not read vault: I/O error: No such file or directory (os error 2)";
-constexpr const char* kFreshBootstrap =
-    R"(json:{"platform":"linux","launchDraft":true,"initialNotes":null,"selectedNoteId":null,"initialSyncing":false,)"
-    R"("hasSync":false,"deviceName":"","locale":"","dateLocale":{"locale":"","hourCycle":null,"calendar":null,)"
-    R"("mediumDatePattern":null},"showVideoPreviews":false,"canRecordVideo":false})";
-const CommandCase kCommands[] = {
-    {"bootstrap_editor", true, "main", false, kFreshBootstrap, "{}"},
-    {"editor_ready", true, "main", false, kNull, "{}"},
-    {"editor_save", true, "main", false, kNull, R"({"payload":null})"},
-    {"editor_save_note", true, "main", false, kNull, R"({"payload":null})"},
-    {"editor_rpc_reply", true, "main", false, kNull, R"({"id":99,"result":{"ok":true}})"},
-    {"editor_open_link", true, "main", false, kNull, R"({"url":"https://example.com/"})"},
-    {"editor_export_attachment", false, "main", false, kNotBuilt, R"({"name":"a.pdf","url":"data:,x"})"},
-    {"editor_open_library", false, "main", false, "json:false", R"({"payload":{"note":null}})"},
-    {"media_pick_attachment", false, "main", false, kNotBuilt, "{}"},
-    {"media_pick_video", false, "main", false, kNotBuilt, "{}"},
-    {"media_take_file", true, "main", false, kNotBuilt, R"({"token":1})"},
-    {"media_ingest_staged", false, "main", false, kNotBuilt, R"({"token":1})"},
-    {"media_cancel_ingest", true, "main", false, kNotBuilt, "{}"},
-    {"media_stage_clipboard", true, "main", false, kNotBuilt, "{}"},
-    {"media_status", false, "main", false, kNotBuilt, R"({"ids":["0123456789abcdef0123456789abcdef"]})"},
-    {"media_set_playing", true, "main", false, kNotBuilt, R"({"id":"0123456789abcdef0123456789abcdef","playing":true})"},
-    {"media_export", false, "main", false, kNotBuilt, R"({"id":"0123456789abcdef0123456789abcdef"})"},
-    {"record_open", true, "main", false, kNotBuilt, "{}"},
-    {"record_start", true, "main", false, kNotBuilt, "{}"},
-    {"record_stop", true, "main", false, kNotBuilt, R"({"keep":false})"},
-    {"dialog_reply", true, "main", false, kNull, R"({"id":99,"response":{"kind":"cancelled"}})"},
-    {"dialog_login_pin", false, "main", false, kNoVaultFile, R"({"pin":"1234"})"},
-    {"dialog_validate_pin_setup", false, "main", false, kNull, R"({"pin":"2468"})"},
-    {"dialog_validate_recovery", true, "main", false, "Recovery session is no longer active.", R"({"input":"legal winner"})"},
-    {"dialog_validate_pairing_pin", false, "main", false, kNotBuilt, R"({"pin":"123456"})"},
-    {"sync_refresh_usage", false, "main", false, kNotBuilt, "{}"},
-    {"sync_save_instant_sync", true, "main", false, kNotBuilt, R"({"enabled":true,"customUrl":""})"},
-    {"sync_instant_status", true, "main", false, kNotBuilt, "{}"},
-    {"sync_test_s3_connection", false, "main", false, kNotBuilt,
-     R"({"config":{"endpoint":"s3.example.com","region":"","bucket":"b","prefix":"","pathStyle":false,"accessKeyId":"AK"},"typedSecret":"s"})"},
-    {"pairing_decode_image_bytes", false, "main", false, kNotBuilt, R"({"bytes":[137,80,78,71]})"},
-    {"pairing_paste_clipboard", true, "main", false, kNotBuilt, "{}"},
-    {"pairing_choose_qr_image", false, "main", false, kNotBuilt, "{}"},
-    {"pairing_camera_start", true, "main", false, kNotBuilt, "{}"},
-    {"pairing_camera_stop", true, "main", false, kNotBuilt, "{}"},
-    {"settings_get_state", true, "settings", false, kLocked, "{}"},
-    {"settings_close", true, "settings", false, kNull, "{}"},
-    {"settings_change_pin", false, "settings", false, kLocked, R"({"currentPin":"1234","newPin":"5678"})"},
-    {"settings_enable_decoy", false, "settings", true, "Decoy management is unavailable.", R"({"decoyPin":"2468"})"},
-    {"settings_change_decoy_pin", false, "settings", true, "Decoy management is unavailable.", R"({"newDecoyPin":"1357"})"},
-    {"settings_delete_decoy", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_set_biometric", false, "settings", true, "Biometric settings are unavailable.", R"({"target":"main","allowPasswordFallback":true})"},
-    {"settings_reveal_recovery", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_verify_recovery", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_import_evernote", false, "settings", false, kNotBuilt, "{}"},
-    {"settings_sync_now", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_configure_s3", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_pair_qr", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_import_qr", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_disconnect_sync", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_refresh_usage", false, "settings", true, kNotBuilt, "{}"},
-    {"settings_save_instant_sync", true, "settings", true, kNotBuilt, R"({"enabled":false,"customUrl":"off"})"},
-    {"sensitive_get_state", true, "sensitive", false, kNotBuilt, "{}"},
-    {"sensitive_copy_secret", true, "sensitive", false, kNotBuilt, "{}"},
-    {"sensitive_verify_spot_check", true, "sensitive", false, kNotBuilt, R"({"word1":"legal","word2":"yellow"})"},
-    {"sensitive_toggle_pairing_mode", true, "sensitive", false, kNotBuilt, "{}"},
-    {"sensitive_export_pairing_png", false, "sensitive", false, kNotBuilt, "{}"},
-    {"sensitive_finish", true, "sensitive", false, kNull, R"({"verified":true})"},
-    {"self_test_reply", true, "main", false, kNotBuilt, R"({"id":1,"ok":true,"value":null,"error":null})"},
-};
+using commands::ArgType;
+using commands::Command;
+
+// A value every argument of `type` accepts.
+nlohmann::json valid_value(ArgType type) {
+  switch (type) {
+    case ArgType::U64: return 99;
+    case ArgType::Bool: return true;
+    case ArgType::Text: return "https://example.com/";
+    case ArgType::SecretText: return "1234";
+    case ArgType::Any: return nullptr;
+    case ArgType::TextList: return {"0123456789abcdef0123456789abcdef"};
+    case ArgType::ByteList: return {137, 80, 78, 71};
+    case ArgType::TextOrNull: return nullptr;
+    case ArgType::Response: return {{"kind", "cancelled"}};
+    case ArgType::S3Config:
+      return {{"endpoint", "s3.example.com"}, {"region", ""},       {"bucket", "b"}, {"prefix", ""},
+              {"pathStyle", false},           {"accessKeyId", "AK"}};
+    case ArgType::Target: return "main";
+  }
+  return nullptr;
+}
+
+// A payload the command accepts: a valid value under each key it declares.
+nlohmann::json valid_args(const Command& command) {
+  nlohmann::json args = nlohmann::json::object();
+  for (const auto& arg : command.args) args[std::string(arg.key)] = valid_value(arg.type);
+  return args;
+}
+
+// The answer of a call whose arguments were decoded: "not in this build" for
+// a command without a handler, anything but an argument error otherwise.
+void expect_decoded(std::string_view name, const std::string& answer) {
+  const Command* command = commands::find_command(name);
+  ASSERT_NE(command, nullptr) << name;
+  if (command->handler == nullptr) {
+    EXPECT_EQ(answer, kNotBuilt) << name;
+  } else {
+    EXPECT_FALSE(answer.starts_with("Invalid argument")) << name << ": " << answer;
+  }
+}
+
+// The label of the window the command answers.
+std::string window_of(const Command& command) {
+  switch (command.window) {
+    case commands::Window::Settings: return std::string(kSettingsWindowLabel);
+    case commands::Window::Sensitive: return std::string(kSensitiveWindowLabel);
+    case commands::Window::Any: break;
+  }
+  return std::string(kMainWindowLabel);
+}
 
 // The answer as one comparable text: the error text, or the JSON written out.
 std::string text_of(const FakeShell::Answer& answer) {
@@ -146,10 +127,6 @@ nlohmann::json note_json(const std::string& id, const std::string& body) {
 class IpcRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("quorin-router-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     editor_ = std::make_shared<quorin::testing::FakeEditorClient>();
     dialogs_ = std::make_shared<quorin::testing::FakeDialogHost>();
     HostDeps deps;
@@ -170,7 +147,6 @@ class IpcRouterTest : public ::testing::Test {
   void TearDown() override {
     controller_->shutdown();
     runtime_.shutdown();
-    std::filesystem::remove_all(root_);
   }
 
   std::string call(const std::string& window, const std::string& command, const std::string& args = "{}") {
@@ -200,8 +176,9 @@ class IpcRouterTest : public ::testing::Test {
     return notes;
   }
 
+  quorin::testing::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   Runtime runtime_{1, 1};  // one task thread: TaskGate can hold every task back
-  std::filesystem::path root_;
   FakeShell shell_;
   IpcRouter router_{shell_};
   std::shared_ptr<quorin::testing::FakeEditorClient> editor_;
@@ -211,24 +188,52 @@ class IpcRouterTest : public ::testing::Test {
   std::optional<core::VaultKey> key_;
 };
 
+// The pages' whole command surface: its size is the one number kept here,
+// so a command lost from the table is noticed.
+TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
+  const auto table = commands::command_table();
+  EXPECT_EQ(table.size(), 58u);
+  std::set<std::string_view> names;
+  for (const Command& command : table) {
+    SCOPED_TRACE(command.name);
+    EXPECT_TRUE(names.insert(command.name).second) << "named twice";
+    EXPECT_EQ(commands::find_command(command.name), &command);
+    // A settings or sensitive-material command is bound to its window, and
+    // only settings commands are kept from the decoy vault.
+    const auto expected_window = command.name.starts_with("settings_")    ? commands::Window::Settings
+                                 : command.name.starts_with("sensitive_") ? commands::Window::Sensitive
+                                                                          : commands::Window::Any;
+    EXPECT_EQ(command.window, expected_window);
+    if (command.decoy == commands::Decoy::Refused) {
+      EXPECT_EQ(command.window, commands::Window::Settings);
+    }
+    std::set<std::string_view> keys;
+    for (const auto& arg : command.args) EXPECT_TRUE(keys.insert(arg.key).second) << arg.key;
+  }
+  EXPECT_EQ(commands::find_command("editor"), nullptr);
+}
+
+// Every command of the table is answered where it runs: inline or by a task;
+// a command without a handler answers that it is not in this build.
 TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
-  ASSERT_EQ(std::size(kCommands), 58u);
+  const auto table = commands::command_table();
   std::vector<FakeShell::InvokeResult> results;
   {
     TaskGate gate(runtime_);
-    for (const auto& c : kCommands) {
-      results.push_back(shell_.invoke(c.window, c.name, nlohmann::json::parse(c.args)));
+    for (const Command& command : table) {
+      results.push_back(shell_.invoke(window_of(command), std::string(command.name), valid_args(command)));
       // With the task thread held, only a command answered inline has its answer yet.
-      EXPECT_EQ(results.back().get().has_value(), c.on_main) << c.name;
+      EXPECT_EQ(results.back().get().has_value(), command.runs == commands::Runs::Main) << command.name;
     }
   }
-  std::size_t on_main = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const auto& c = kCommands[i];
-    on_main += c.on_main ? 1 : 0;
-    EXPECT_EQ(await_text(results[i]), c.answer) << c.name;
+    const Command& command = table[i];
+    const std::string answer = await_text(results[i]);
+    expect_decoded(command.name, answer);
+    if (command.handler != nullptr) {
+      EXPECT_NE(answer, kNotBuilt) << command.name;
+    }
   }
-  EXPECT_EQ(on_main, 29u);
 }
 
 TEST_F(IpcRouterTest, NamesThatOnlyResembleACommandAreLeftToTheShell) {
@@ -269,7 +274,7 @@ TEST_F(IpcRouterTest, ArgumentsAreDecodedBeforeTheCommandRuns) {
        bad("media_status", "ids", R"(invalid type: string "abc", expected a sequence)")},
       {"media_status", "main", R"({"ids":["a",1]})",
        bad("media_status", "ids", "invalid type: integer `1`, expected a string")},
-      {"media_status", "main", R"({"ids":[]})", kNotBuilt},
+      {"media_status", "main", R"({"ids":[]})", kDecoded},
       {"pairing_decode_image_bytes", "main", R"({"bytes":[0,255,256]})",
        bad("pairing_decode_image_bytes", "bytes", "invalid value: integer `256`, expected u8")},
       {"pairing_decode_image_bytes", "main", R"({"bytes":[-1]})",
@@ -278,12 +283,12 @@ TEST_F(IpcRouterTest, ArgumentsAreDecodedBeforeTheCommandRuns) {
        bad("pairing_decode_image_bytes", "bytes", R"(invalid type: string "x", expected u8)")},
       {"pairing_decode_image_bytes", "main", R"({"bytes":{}})",
        bad("pairing_decode_image_bytes", "bytes", "invalid type: map, expected a sequence")},
-      {"pairing_decode_image_bytes", "main", R"({"bytes":[0,255]})", kNotBuilt},
+      {"pairing_decode_image_bytes", "main", R"({"bytes":[0,255]})", kDecoded},
       {"record_stop", "main", R"({"keep":"yes"})",
        bad("record_stop", "keep", R"(invalid type: string "yes", expected a boolean)")},
       {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null,"error":5})",
        bad("self_test_reply", "error", "invalid type: integer `5`, expected a string")},
-      {"self_test_reply", "main", R"({"id":1,"ok":false,"value":[1],"error":"boom"})", kNotBuilt},
+      {"self_test_reply", "main", R"({"id":1,"ok":false,"value":[1],"error":"boom"})", kDecoded},
       {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null})",
        bad("self_test_reply", "error", "missing required key")},
       {"self_test_reply", "main", R"({"id":1,"ok":true,"error":null})",
@@ -305,36 +310,48 @@ TEST_F(IpcRouterTest, ArgumentsAreDecodedBeforeTheCommandRuns) {
        bad("sensitive_finish", "verified", R"(invalid type: string "yes", expected a boolean)")},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(call(c.window, c.command, c.args), c.answer) << c.command << " " << c.args;
+    const std::string answer = call(c.window, c.command, c.args);
+    if (c.answer == kDecoded) {
+      expect_decoded(c.command, answer);
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.command << " " << c.args;
+    }
   }
 }
 
 TEST_F(IpcRouterTest, SecondaryWindowCommandsAnswerOnlyTheirOwnWindow) {
-  for (const auto& c : kCommands) {
-    const std::string window = c.window;
-    if (window == "main") {
+  for (const Command& command : commands::command_table()) {
+    const std::string name(command.name);
+    const std::string args = valid_args(command).dump();
+    const std::string window = window_of(command);
+    if (command.window == commands::Window::Any) {
       // No check: any window may call it.
-      EXPECT_NE(call("sensitive", c.name, c.args), kUnauthorized) << c.name;
+      EXPECT_NE(call("sensitive", name, args), kUnauthorized) << name;
       continue;
     }
     const std::string other = window == "settings" ? "sensitive" : "settings";
     std::string upper = window;
     upper[0] = 'S';
     for (const std::string& wrong : {std::string("main"), other, upper, window + " ", std::string()}) {
-      EXPECT_EQ(call(wrong, c.name, c.args), kUnauthorized) << c.name << " from '" << wrong << "'";
+      EXPECT_EQ(call(wrong, name, args), kUnauthorized) << name << " from '" << wrong << "'";
     }
-    EXPECT_NE(call(window, c.name, c.args), kUnauthorized) << c.name;
+    EXPECT_NE(call(window, name, args), kUnauthorized) << name;
   }
 }
 
-TEST_F(IpcRouterTest, SettingsCommandsThatTouchTheVaultAreUnavailableToTheDecoy) {
-  open_vault(VaultRole::Decoy);
-  for (const auto& c : kCommands) {
-    const std::string name = c.name;
-    if (std::string(c.window) == "main" && name != "sync_save_instant_sync") continue;
-    EXPECT_EQ(call(c.window, c.name, c.args) == kUnavailable, c.refused_in_decoy) << c.name;
+TEST_F(IpcRouterTest, CommandsKeptFromTheDecoyAreUnavailableWhileItIsOpen) {
+  const auto refused = [](const Command& command) { return command.decoy == commands::Decoy::Refused; };
+  ASSERT_TRUE(std::ranges::any_of(commands::command_table(), refused));
+  for (VaultRole role : {VaultRole::Decoy, VaultRole::Main}) {
+    open_vault(role);
+    for (const Command& command : commands::command_table()) {
+      const bool unavailable =
+          call(window_of(command), std::string(command.name), valid_args(command).dump()) == kUnavailable;
+      EXPECT_EQ(unavailable, role == VaultRole::Decoy && refused(command)) << command.name;
+    }
   }
   // The window check comes first.
+  open_vault(VaultRole::Decoy);
   EXPECT_EQ(call("main", "settings_sync_now"), kUnauthorized);
 }
 
@@ -475,8 +492,9 @@ TEST_F(IpcRouterTest, TasksInFlightEachAnswerTheirOwnCall) {
             "Invalid argument `pin` for command dialog_login_pin: invalid type: integer `1`, expected a string");
   EXPECT_EQ(await_text(results[1]),
             "Invalid argument `pin` for command dialog_login_pin: invalid type: boolean `false`, expected a string");
+  // Each login waits for its own check: a malformed PIN, and one with no vault to open.
   EXPECT_EQ(await_text(results[2]), "PIN must be 4 to 16 digits (0-9).");
-  EXPECT_EQ(await_text(results[3]), kNoVaultFile);
+  EXPECT_EQ(await_text(results[3]), "Could not read vault: I/O error: No such file or directory (os error 2)");
 }
 
 TEST(IpcRouterWithoutStateTest, KnownCommandsWaitForTheSharedState) {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "../../support/run_task.hpp"
 #include "desktop/runtime/async_mutex.hpp"
+#include "support/run_task.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "../../support/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace quorin::desktop::shell {
 namespace {

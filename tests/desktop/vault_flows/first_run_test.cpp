@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../../support/vault_flow_fixture.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -37,7 +37,7 @@ class FirstRunTest : public VaultFlowTest {
 
   // "notes.json" with two HTML notes, last changed at `millis`.
   void write_legacy_notes(std::int64_t millis) {
-    platform::testing::put_file(paths().legacy_notes_path(), R"(["<p>one</p>","<p>two</p>"])");
+    quorin::testing::put_file(paths().legacy_notes_path(), R"(["<p>one</p>","<p>two</p>"])");
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = millis / 1000;
     times[0].tv_nsec = times[1].tv_nsec = (millis % 1000) * 1'000'000 + 123;
@@ -131,7 +131,7 @@ TEST_F(FirstRunTest, TheBackupMayNotReplaceTheNotesOrTheVault) {
   };
   for (const auto& c : kCases) {
     dialogs_->requests.clear();
-    platform::testing::put_file(paths().legacy_notes_path(), kNotes);
+    quorin::testing::put_file(paths().legacy_notes_path(), kNotes);
     dialogs_->saved_files.push_back(c.target);
     dialogs_->responses.push_back(choice("create"));
     auto opened = open();
@@ -148,7 +148,7 @@ TEST_F(FirstRunTest, TheBackupMayNotReplaceTheNotesOrTheVault) {
 }
 
 TEST_F(FirstRunTest, WithLegacyNotesOnlyEncryptingThemIsOffered) {
-  platform::testing::put_file(paths().legacy_notes_path(), R"(["<p>one</p>"])");
+  quorin::testing::put_file(paths().legacy_notes_path(), R"(["<p>one</p>"])");
   for (const char* action : {"import_vault", "join_sync", "cancel"}) {
     dialogs_->responses.push_back(choice(action));
     auto opened = open();
@@ -160,7 +160,7 @@ TEST_F(FirstRunTest, WithLegacyNotesOnlyEncryptingThemIsOffered) {
 }
 
 TEST_F(FirstRunTest, LegacyNotesOfAnUnknownShapeAreRefusedAndKept) {
-  platform::testing::put_file(paths().legacy_notes_path(), R"({"notes":"not a list"})");
+  quorin::testing::put_file(paths().legacy_notes_path(), R"({"notes":"not a list"})");
   dialogs_->responses.push_back(choice("create"));
   auto opened = open();
   ASSERT_FALSE(opened);
@@ -189,7 +189,7 @@ TEST_F(FirstRunTest, AnImportedVaultIsKeptWithoutTheSyncPositionOfItsDevice) {
   ASSERT_TRUE(incoming);
   const auto picked = folder_ / "picked.quorinvault";
   ASSERT_TRUE(platform::write_atomic(picked, incoming->to_canonical_json_bytes()->span(), false));
-  platform::testing::put_file(folder_ / "not-a-vault.quorinvault", "hello");
+  quorin::testing::put_file(folder_ / "not-a-vault.quorinvault", "hello");
 
   // A file that is not a vault: a notice, nothing written.
   dialogs_->picked_files.push_back(folder_ / "not-a-vault.quorinvault");

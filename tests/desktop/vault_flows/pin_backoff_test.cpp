@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/vault_flow_fixture.hpp"
+#include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop::vault_flows {
 namespace {

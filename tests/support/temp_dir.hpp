@@ -1,26 +1,38 @@
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the value goes away. For one test at a time.
+// TempDir: a fresh folder of its own under the system's temporary folder,
+// removed with everything in it when the value goes away; and small helpers
+// to put and read whole files in it. Every test that needs a folder on disk
+// takes one here, so no two tests (or two runs at once) share a folder.
+//
+// One TempDir per test or fixture; not shared between threads.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 
-namespace quorin::platform::testing {
+namespace quorin::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      // Without a folder of its own a test would write wherever a relative path points.
+      std::perror("TempDir: mkdtemp");
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -44,4 +56,4 @@ inline void put_file(const std::filesystem::path& path, const std::string& conte
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
-}  // namespace quorin::platform::testing
+}  // namespace quorin::testing

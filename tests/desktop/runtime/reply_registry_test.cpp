@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../../support/run_task.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/editor/editor_rpc_registry.hpp"
+#include "support/run_task.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -20,6 +20,7 @@ TEST(EditorRpcRegistryTest, AnswersReachOnlyTheirWaiter) {
   registry.resolve(99, "unknown");
   registry.resolve(second, {{"ok", true}});
   registry.resolve(second, "a second answer is dropped");
+  EXPECT_EQ(registry.waiting(), 1u);
   EXPECT_EQ(run_task(runtime, second_answer.receive()), nlohmann::json({{"ok", true}}));
   registry.remove(first);
   registry.resolve(first, "too late");
@@ -31,7 +32,9 @@ TEST(DialogRpcRegistryTest, CancelAllAnswersEveryOpenRequestAndIdsGoOn) {
   DialogRpcRegistry registry;
   std::vector<OneShotReceiver<DialogResponse>> open;
   for (int i = 0; i < 3; ++i) open.push_back(registry.allocate().second);
+  EXPECT_EQ(registry.waiting(), 3u);
   registry.cancel_all();
+  EXPECT_EQ(registry.waiting(), 0u);
   for (auto& answer : open) {
     auto response = run_task(runtime, answer.receive());
     ASSERT_TRUE(response);

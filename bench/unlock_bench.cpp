@@ -1,0 +1,133 @@
+// From the PIN's submission (dialog_login_pin) to the vault installed in the
+// controller, for a main vault of 10,000 notes of about 2 KB. The PIN key
+// derivations dominate by design; the run measures, in the same iterations,
+// one derivation alone and the opening of the vault alone (read, parse,
+// decrypt, check), and reports how many derivations an unlock made and how
+// the rest of the unlock compares with opening the vault alone.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "core/unlock_config.hpp"
+#include "core/vault_file.hpp"
+#include "desktop/controller/controller.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string notebook_json(std::size_t notes) {
+  core::NotebookState state;
+  std::string body;
+  while (body.size() < 2000) body += "<p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit.</p>";
+  for (std::size_t i = 0; i < notes; ++i) {
+    core::Note note;
+    note.id = "note-" + std::to_string(i);
+    note.title = "Note " + std::to_string(i);
+    note.body = body;
+    note.created = 1700000000000;
+    note.updated = note.created;
+    state.notes.push_back(std::move(note));
+  }
+  return std::string(core::to_compact_json(state).view());
+}
+
+template <typename T>
+T run_on(Runtime& runtime, Task<T> task) {
+  std::promise<T> done;
+  auto future = done.get_future();
+  asio::co_spawn(runtime.tasks(), std::move(task), [&done](std::exception_ptr failure, T value) {
+    if (failure) {
+      done.set_exception(failure);
+    } else {
+      done.set_value(std::move(value));
+    }
+  });
+  return future.get();
+}
+
+double millis(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+void BM_UnlockByPin(benchmark::State& st) {
+  constexpr std::string_view kPin = "482613";
+  auto root = std::filesystem::temp_directory_path() / ("quorin-unlock-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  platform::AppPaths paths(root);
+
+  // A 10,000-note main vault with its main PIN slot, as the first run leaves them.
+  core::VaultKey key = *core::VaultKey::generate();
+  const std::string json = notebook_json(10000);
+  auto vault = core::NotebookVault::create(
+      core::as_bytes(json), key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  (void)platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true);
+  core::UnlockConfig config;
+  config.main.vault_id = vault->id;
+  config.main.pin_slot = *core::wrap_key_with_pin(core::VaultRole::Main, vault->id, key, kPin);
+  (void)platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true);
+
+  std::atomic<std::size_t> derivations{0};
+  Runtime runtime(2, 2);
+  HostDeps deps;
+  deps.app_root = root;
+  deps.pin_key_deriver = [&derivations](std::string_view pin, std::span<const std::uint8_t> salt,
+                                        std::uint32_t iterations) {
+    ++derivations;
+    return core::derive_pin_wrapping_key(pin, salt, iterations);
+  };
+  auto controller = AppController::create(std::move(deps), true, runtime);
+
+  Clock::duration unlock{}, open_alone{}, derive_alone{};
+  for (auto _ : st) {
+    // The unlock, as the login dialog and the launch flow run it.
+    auto start = Clock::now();
+    auto login = run_on(runtime, controller->login_with_pin(core::SecretString(kPin)));
+    auto opened = controller->take_pending_pin_unlock();
+    if (!login || !opened) {
+      st.SkipWithError("the PIN did not open the vault");
+      break;
+    }
+    controller->install_unlocked_vault_for_role(opened->role, std::move(opened->vault), std::move(opened->key),
+                                                std::move(opened->payload), std::nullopt);
+    unlock += Clock::now() - start;
+
+    // The floors, in the same iteration: opening the vault alone, one derivation alone.
+    start = Clock::now();
+    auto read = core::read_vault_file(paths.vault_path());
+    auto payload = read->open(key);
+    auto valid = AppController::validate_initial_vault_data(payload->span());
+    benchmark::DoNotOptimize(valid);
+    open_alone += Clock::now() - start;
+    start = Clock::now();
+    auto derived = core::derive_pin_wrapping_key(kPin, config.main.pin_slot->salt, config.main.pin_slot->iter);
+    benchmark::DoNotOptimize(derived);
+    derive_alone += Clock::now() - start;
+  }
+  const double n = static_cast<double>(st.iterations());
+  const double per_unlock = static_cast<double>(derivations.load()) / n;
+  const double rest = millis(unlock) / n - per_unlock * millis(derive_alone) / n;
+  st.counters["unlock_ms"] = millis(unlock) / n;
+  st.counters["derivations"] = per_unlock;
+  st.counters["derivation_ms"] = millis(derive_alone) / n;
+  st.counters["open_alone_ms"] = millis(open_alone) / n;
+  st.counters["rest_ms"] = rest;
+  st.counters["rest_vs_open"] = rest / (millis(open_alone) / n);
+
+  controller->shutdown();
+  runtime.shutdown();
+  std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_UnlockByPin)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+}  // namespace
+}  // namespace quorin::desktop
+
+BENCHMARK_MAIN();

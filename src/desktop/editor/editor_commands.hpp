@@ -1,0 +1,31 @@
+// The handlers of the editor's commands, each named after its command and
+// named in that command's row of the command table.
+//
+// Threads: the main thread, where these commands run; none of them waits for
+// the user, the page or a blocking job.
+#pragma once
+
+#include "desktop/ipc/command.hpp"
+
+namespace quorin::desktop::commands {
+
+// The main page's editor is mounted: the menu mode and the sync flags are
+// pushed to it, and the kept status line is shown again. The self-test's
+// editor-ready hook is not part of this build, so a self-test run answers
+// kNotBuiltYet and pushes nothing.
+[[nodiscard]] shell::IpcAnswer editor_ready(Call& call, Args& args);
+
+// Queues the whole note list (editor_save) or one changed note
+// (editor_save_note) for the vault; answers at once.
+[[nodiscard]] shell::IpcAnswer editor_save(Call& call, Args& args);
+[[nodiscard]] shell::IpcAnswer editor_save_note(Call& call, Args& args);
+
+// Hands the page's answer to the editor request waiting for it.
+[[nodiscard]] shell::IpcAnswer editor_rpc_reply(Call& call, Args& args);
+
+// Checks the link with the controller ("Invalid URL.", "Blocked unsupported URL
+// scheme.") and hands it to the system's default handler ("Could not open link: "
+// and the shell's error when that fails).
+[[nodiscard]] shell::IpcAnswer editor_open_link(Call& call, Args& args);
+
+}  // namespace quorin::desktop::commands

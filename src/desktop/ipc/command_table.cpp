@@ -1,0 +1,144 @@
+#include "desktop/ipc/command_table.hpp"
+
+#include <algorithm>
+
+#include "desktop/dialogs/dialog_commands.hpp"
+#include "desktop/editor/editor_commands.hpp"
+#include "desktop/settings/settings_commands.hpp"
+#include "desktop/vault_flows/vault_flow_commands.hpp"
+
+namespace quorin::desktop::commands {
+namespace {
+
+constexpr ArgDecl kPayload[] = {{"payload", ArgType::Any}};
+constexpr ArgDecl kIdResult[] = {{"id", ArgType::U64}, {"result", ArgType::Any}};
+constexpr ArgDecl kUrl[] = {{"url", ArgType::Text}};
+constexpr ArgDecl kNameUrl[] = {{"name", ArgType::Text}, {"url", ArgType::Text}};
+constexpr ArgDecl kToken[] = {{"token", ArgType::U64}};
+constexpr ArgDecl kMediaIds[] = {{"ids", ArgType::TextList}};
+constexpr ArgDecl kMediaIdPlaying[] = {{"id", ArgType::Text}, {"playing", ArgType::Bool}};
+constexpr ArgDecl kMediaId[] = {{"id", ArgType::Text}};
+constexpr ArgDecl kKeep[] = {{"keep", ArgType::Bool}};
+constexpr ArgDecl kIdResponse[] = {{"id", ArgType::U64}, {"response", ArgType::Response}};
+constexpr ArgDecl kPin[] = {{"pin", ArgType::SecretText}};
+constexpr ArgDecl kRecoveryInput[] = {{"input", ArgType::SecretText}};
+constexpr ArgDecl kInstantSync[] = {{"enabled", ArgType::Bool}, {"customUrl", ArgType::Text}};
+constexpr ArgDecl kS3Test[] = {{"config", ArgType::S3Config}, {"typedSecret", ArgType::SecretText}};
+constexpr ArgDecl kImageBytes[] = {{"bytes", ArgType::ByteList}};
+constexpr ArgDecl kChangePin[] = {{"currentPin", ArgType::SecretText}, {"newPin", ArgType::SecretText}};
+constexpr ArgDecl kDecoyPin[] = {{"decoyPin", ArgType::SecretText}};
+constexpr ArgDecl kNewDecoyPin[] = {{"newDecoyPin", ArgType::SecretText}};
+constexpr ArgDecl kBiometric[] = {{"target", ArgType::Target}, {"allowPasswordFallback", ArgType::Bool}};
+constexpr ArgDecl kSpotCheck[] = {{"word1", ArgType::SecretText}, {"word2", ArgType::SecretText}};
+constexpr ArgDecl kVerified[] = {{"verified", ArgType::Bool}};
+constexpr ArgDecl kSelfTestReply[] = {
+    {"id", ArgType::U64}, {"ok", ArgType::Bool}, {"value", ArgType::Any}, {"error", ArgType::TextOrNull}};
+
+constexpr Window kAny = Window::Any;
+constexpr Window kSettings = Window::Settings;
+constexpr Window kSensitive = Window::Sensitive;
+constexpr Decoy kAllowed = Decoy::Allowed;
+constexpr Decoy kRefused = Decoy::Refused;
+constexpr Runs kMain = Runs::Main;
+constexpr Runs kTask = Runs::Task;
+
+// name, payload keys, window, decoy role, where it runs, handler
+constexpr Command kCommands[] = {
+    {"bootstrap_editor", {}, kAny, kAllowed, kMain, bootstrap_editor},
+    {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
+    {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
+    {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},
+    {"editor_rpc_reply", kIdResult, kAny, kAllowed, kMain, editor_rpc_reply},
+    {"editor_open_link", kUrl, kAny, kAllowed, kMain, editor_open_link},
+    {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, nullptr},
+    {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
+
+    {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
+    {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
+    {"media_take_file", kToken, kAny, kAllowed, kMain, nullptr},
+    {"media_ingest_staged", kToken, kAny, kAllowed, kTask, nullptr},
+    {"media_cancel_ingest", {}, kAny, kAllowed, kMain, nullptr},
+    {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},
+    {"media_status", kMediaIds, kAny, kAllowed, kTask, nullptr},
+    {"media_set_playing", kMediaIdPlaying, kAny, kAllowed, kMain, nullptr},
+    {"media_export", kMediaId, kAny, kAllowed, kTask, nullptr},
+    {"record_open", {}, kAny, kAllowed, kMain, nullptr},
+    {"record_start", {}, kAny, kAllowed, kMain, nullptr},
+    {"record_stop", kKeep, kAny, kAllowed, kMain, nullptr},
+
+    {"dialog_reply", kIdResponse, kAny, kAllowed, kMain, dialog_reply},
+    {"dialog_login_pin", kPin, kAny, kAllowed, kTask, dialog_login_pin},
+    {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, dialog_validate_pin_setup},
+    {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, dialog_validate_recovery},
+    {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, nullptr},
+
+    {"sync_refresh_usage", {}, kAny, kAllowed, kTask, nullptr},
+    {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, nullptr},
+    {"sync_instant_status", {}, kAny, kAllowed, kMain, nullptr},
+    {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, nullptr},
+    {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, nullptr},
+    {"pairing_paste_clipboard", {}, kAny, kAllowed, kMain, nullptr},
+    {"pairing_choose_qr_image", {}, kAny, kAllowed, kTask, nullptr},
+    {"pairing_camera_start", {}, kAny, kAllowed, kMain, nullptr},
+    {"pairing_camera_stop", {}, kAny, kAllowed, kMain, nullptr},
+
+    {"settings_get_state", {}, kSettings, kAllowed, kMain, settings_get_state},
+    {"settings_close", {}, kSettings, kAllowed, kMain, settings_close},
+    {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, settings_change_pin},
+    {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, settings_enable_decoy},
+    {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, settings_change_decoy_pin},
+    {"settings_delete_decoy", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, settings_set_biometric},
+    {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
+    {"settings_sync_now", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_configure_s3", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_import_qr", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_refresh_usage", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, nullptr},
+
+    {"sensitive_get_state", {}, kSensitive, kAllowed, kMain, nullptr},
+    {"sensitive_copy_secret", {}, kSensitive, kAllowed, kMain, nullptr},
+    {"sensitive_verify_spot_check", kSpotCheck, kSensitive, kAllowed, kMain, nullptr},
+    {"sensitive_toggle_pairing_mode", {}, kSensitive, kAllowed, kMain, nullptr},
+    {"sensitive_export_pairing_png", {}, kSensitive, kAllowed, kTask, nullptr},
+    {"sensitive_finish", kVerified, kSensitive, kAllowed, kMain, sensitive_finish},
+
+    {"self_test_reply", kSelfTestReply, kAny, kAllowed, kMain, nullptr},
+};
+
+// A name given twice would leave the second row unreachable.
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kCommands); ++j) {
+      if (kCommands[i].name == kCommands[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_unique());
+
+// A command answered inline on the main thread cannot wait for a flow.
+constexpr bool main_thread_commands_do_not_wait() {
+  for (const Command& command : kCommands) {
+    if (command.runs == Runs::Main && command.handler.task_handler != nullptr) return false;
+  }
+  return true;
+}
+static_assert(main_thread_commands_do_not_wait());
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return kCommands;
+}
+
+const Command* find_command(std::string_view name) {
+  auto found = std::ranges::find(kCommands, name, &Command::name);
+  return found == std::end(kCommands) ? nullptr : &*found;
+}
+
+}  // namespace quorin::desktop::commands

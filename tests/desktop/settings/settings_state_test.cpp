@@ -1,0 +1,273 @@
+// The settings window's state as the page receives it, and the PIN and
+// biometric commands that answer with it.
+#include "desktop/settings/settings_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/decoy_wrap.hpp"
+#include "support/vault_flow_fixture.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using quorin::testing::file_text;
+using quorin::testing::VaultFlowTest;
+
+class SettingsStateTest : public VaultFlowTest {
+ protected:
+  void SetUp() override {
+    VaultFlowTest::SetUp();
+    key_ = *core::VaultKey::generate();
+    vault_ = vault_with_pin(*key_, "2468");
+  }
+
+  void install(core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
+               std::optional<core::sync::VaultSyncSettings> sync = std::nullopt) {
+    controller_->install_unlocked_vault_for_role(role, vault, key, core::SecretBytes(), std::move(sync));
+  }
+
+  // Enables the decoy vault through the settings command; its PIN is 1357.
+  core::VaultKey enable_decoy() {
+    auto enabled = run(controller_->settings_enable_decoy(core::SecretString("1357")));
+    EXPECT_TRUE(enabled) << (enabled ? "" : enabled.error());
+    auto decoy_key = core::admin_unwrap_decoy_key(vault_.id, *key_, stored_config()->decoy->vault_id,
+                                                  stored_config()->decoy->admin_wrapped_key);
+    return *decoy_key;
+  }
+
+  std::string json(const std::expected<SettingsStateDto, std::string>& state) {
+    return state ? std::string(to_compact_json(*state).view()) : state.error();
+  }
+
+  std::string change_pin(std::string_view current, std::string_view next) {
+    auto changed = run(controller_->settings_change_pin(core::SecretString(current), core::SecretString(next)));
+    return changed ? "ok" : changed.error();
+  }
+
+  std::optional<core::VaultKey> key_;
+  core::NotebookVault vault_;
+};
+
+TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
+  EXPECT_EQ(json(controller_->settings_state()), "Vault is locked.");  // the launch draft
+  install(core::VaultRole::Main, vault_, *key_);
+  const std::string expected =
+      R"({"mode":"main","initialTab":"security","isMacos":false,"vaultIdShort":")" + vault_id_short(vault_.id) +
+      R"(","fingerprint":")" + vault_.fingerprint(*key_) +
+      R"(","hasSealedRecovery":true,"decoyEnabled":false,"biometricAvailable":false,"biometricTarget":"none",)"
+      R"("macAllowPasswordFallback":false,"isS3":false,"bucket":"","prefix":"","endpoint":"","syncStatusMessage":null,)"
+      R"("usage":null,"instantSync":null})";
+  EXPECT_EQ(json(controller_->settings_state()), expected);
+  controller_->set_sync_message("Saved locally");
+  controller_->open_settings_window("sync");
+  auto state = controller_->settings_state();
+  EXPECT_EQ(std::get<SettingsStateDto::Main>(state->mode).sync_status_message, "Saved locally");
+  EXPECT_EQ(std::get<SettingsStateDto::Main>(state->mode).initial_tab, "sync");
+}
+
+TEST_F(SettingsStateTest, TheDecoyFormTellsNothingElse) {
+  install(core::VaultRole::Main, vault_, *key_);
+  const core::VaultKey decoy_key = enable_decoy();
+  install(core::VaultRole::Decoy, *core::read_vault_file(paths().decoy_vault_path()), decoy_key);
+  EXPECT_EQ(json(controller_->settings_state()), R"({"mode":"decoy","isMacos":false})");
+}
+
+TEST_F(SettingsStateTest, ShortVaultIdsAreLowerCaseWhateverTheStoredCase) {
+  EXPECT_EQ(vault_id_short(*core::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF")), "6f9619ff\u2026");
+  EXPECT_EQ(vault_id_short(*core::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff")), "6f9619ff\u2026");
+}
+
+TEST_F(SettingsStateTest, StoredBiometricTargetsCountOnlyWhileTheirKeyAndFileRemain) {
+  install(core::VaultRole::Main, vault_, *key_);
+  enable_decoy();
+  store_->biometric_available = true;
+  struct Case {
+    const char* what;
+    core::BiometricTarget set;
+    std::function<void()> then;
+    core::BiometricTarget shown;
+    bool decoy_enabled;
+  };
+  const Case kCases[] = {
+      {"main", core::BiometricTarget::Main, [] {}, core::BiometricTarget::Main, true},
+      {"main key deleted elsewhere", core::BiometricTarget::Main, [&] { (void)store_->delete_unlock_key(vault_.id); },
+       core::BiometricTarget::None, true},
+      {"decoy", core::BiometricTarget::Decoy, [] {}, core::BiometricTarget::Decoy, true},
+      {"decoy file deleted", core::BiometricTarget::Decoy, [&] { std::filesystem::remove(paths().decoy_vault_path()); },
+       core::BiometricTarget::None, false},
+  };
+  for (const auto& c : kCases) {
+    auto set = run(controller_->settings_set_biometric(c.set, true));
+    ASSERT_TRUE(set) << c.what << ": " << set.error();
+    c.then();
+    auto state = controller_->settings_state();
+    const auto& main = std::get<SettingsStateDto::Main>(state->mode);
+    EXPECT_EQ(main.biometric_target, c.shown) << c.what;
+    EXPECT_EQ(main.decoy_enabled, c.decoy_enabled) << c.what;
+    EXPECT_TRUE(main.mac_allow_password_fallback) << c.what;
+  }
+}
+
+TEST_F(SettingsStateTest, BiometricSettingRefusalsChangeNothing) {
+  install(core::VaultRole::Main, vault_, *key_);
+  struct Case {
+    bool available;
+    core::BiometricTarget target;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {false, core::BiometricTarget::Main, "Biometric unlock is unavailable on this device."},
+      {true, core::BiometricTarget::Decoy, "Enable the decoy vault before targeting biometrics at it."},
+  };
+  const std::string before = file_text(paths().unlock_config_path());
+  for (const auto& c : kCases) {
+    store_->biometric_available = c.available;
+    EXPECT_EQ(json(run(controller_->settings_set_biometric(c.target, false))), c.answer);
+    EXPECT_EQ(file_text(paths().unlock_config_path()), before);
+  }
+  // "none" is accepted without biometrics, and clears every key.
+  store_->biometric_available = true;
+  ASSERT_TRUE(run(controller_->settings_set_biometric(core::BiometricTarget::Main, false)));
+  store_->biometric_available = false;
+  ASSERT_TRUE(run(controller_->settings_set_biometric(core::BiometricTarget::None, true)));
+  EXPECT_FALSE(store_->has_unlock_key(vault_.id));
+  EXPECT_EQ(stored_config()->biometric_target, core::BiometricTarget::None);
+  EXPECT_TRUE(stored_config()->mac_allow_password_fallback);
+}
+
+TEST_F(SettingsStateTest, MainRoleChangesItsOwnPinAndKeepsItApartFromTheDecoy) {
+  install(core::VaultRole::Main, vault_, *key_);
+  enable_decoy();
+  struct Case {
+    const char* current;
+    const char* next;
+    std::string answer;
+  };
+  const Case kCases[] = {
+      {"2468", "12a4", "PIN must be 4 to 16 digits (0-9)."},
+      {"1111", "4826", "Current PIN is incorrect."},
+      {"12", "4826", "Current PIN is incorrect."},
+      {"2468", "1357", "Main PIN must be different from your decoy PIN."},
+      {" 2468 ", " 4826 ", "ok"},
+      {"2468", "5555", "Current PIN is incorrect."},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(change_pin(c.current, c.next), c.answer) << c.current << " -> " << c.next;
+  EXPECT_EQ(controller_->current_status_message(), "PIN updated");
+  auto main_only = stored_config()->unlock_with_pin("4826", deriver_.deriver());
+  ASSERT_TRUE(main_only);
+  EXPECT_EQ(main_only->role, core::VaultRole::Main);
+  // Wrong current PINs here are not unlock attempts.
+  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 0u);
+}
+
+TEST_F(SettingsStateTest, DecoyRoleChangesOnlyTheDecoyPinWithNeutralWords) {
+  install(core::VaultRole::Main, vault_, *key_);
+  const core::VaultKey decoy_key = enable_decoy();
+  install(core::VaultRole::Decoy, *core::read_vault_file(paths().decoy_vault_path()), decoy_key);
+  const auto main_slot = stored_config()->main.pin_slot;
+  struct Case {
+    const char* current;
+    const char* next;
+    std::string answer;
+  };
+  const Case kCases[] = {
+      {"1111", "4826", "Current PIN is incorrect."},
+      {"1357", "2468", "Please choose a different PIN."},
+      {"1357", "4826", "ok"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(change_pin(c.current, c.next), c.answer) << c.current << " -> " << c.next;
+  auto config = stored_config();
+  EXPECT_EQ(config->main.pin_slot, main_slot);
+  auto decoy = config->unlock_with_pin("4826", deriver_.deriver());
+  ASSERT_TRUE(decoy);
+  EXPECT_EQ(decoy->role, core::VaultRole::Decoy);
+  EXPECT_FALSE(config->unlock_with_pin("1357", deriver_.deriver()));
+  EXPECT_EQ(config->unlock_with_pin("2468", deriver_.deriver())->role, core::VaultRole::Main);
+}
+
+TEST_F(SettingsStateTest, DecoyRolePinChangesObeyTheLoginBackOff) {
+  install(core::VaultRole::Main, vault_, *key_);
+  const core::VaultKey decoy_key = enable_decoy();
+  install(core::VaultRole::Decoy, *core::read_vault_file(paths().decoy_vault_path()), decoy_key);
+  // Guessing the main PIN through the decoy's PIN change: each guess counts as a failed unlock.
+  const auto locked = [](int seconds) {
+    return "Too many incorrect attempts. Try again in " + std::to_string(seconds) + "s.";
+  };
+  struct Step {
+    std::chrono::seconds wait;
+    const char* current;
+    const char* next;
+    std::string answer;
+  };
+  const Step kSteps[] = {
+      {std::chrono::seconds(0), "1357", "1111", "ok"},  // counted: it reached the main slot
+      {std::chrono::seconds(0), "1111", "1112", "ok"},  // the new decoy PIN is 1111 now
+      {std::chrono::seconds(0), "1112", "1113", "ok"},
+      {std::chrono::seconds(0), "1113", "1114", "ok"},
+      {std::chrono::seconds(0), "1114", "2468", "Please choose a different PIN."},  // 5th: 1 s
+      {std::chrono::seconds(0), "1114", "1115", locked(1)},                         // not counted
+      {std::chrono::seconds(0), "9999", "1115", locked(1)},
+      {std::chrono::seconds(1), "9999", "1115", "Current PIN is incorrect."},       // not counted
+      {std::chrono::seconds(0), "1114", "2468", "Please choose a different PIN."},  // 6th: 2 s
+      {std::chrono::seconds(1), "1114", "1115", locked(1)},
+  };
+  int index = 0;
+  for (const auto& step : kSteps) {
+    clock_.advance(step.wait);
+    EXPECT_EQ(change_pin(step.current, step.next), step.answer) << "step " << index;
+    ++index;
+  }
+  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 6u);
+}
+
+TEST_F(SettingsStateTest, DecoyPinChangesWithoutTheOldDecoyPin) {
+  install(core::VaultRole::Main, vault_, *key_);
+  auto no_decoy = run(controller_->settings_change_decoy_pin(core::SecretString("1111")));
+  EXPECT_EQ(json(no_decoy), "Decoy vault is not enabled.");
+  enable_decoy();
+  EXPECT_EQ(json(run(controller_->settings_change_decoy_pin(core::SecretString("2468")))),
+            "Decoy PIN must be different from your main PIN.");
+  auto changed = run(controller_->settings_change_decoy_pin(core::SecretString("1111")));
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(std::get<SettingsStateDto::Main>(changed->mode).decoy_enabled);
+  EXPECT_EQ(controller_->current_status_message(), "Decoy PIN updated");
+  auto config = stored_config();
+  EXPECT_FALSE(config->unlock_with_pin("1357", deriver_.deriver()));
+  EXPECT_EQ(config->unlock_with_pin("1111", deriver_.deriver())->role, core::VaultRole::Decoy);
+
+  // An admin wrap made for another main vault cannot be unwrapped.
+  const core::VaultKey stranger = *core::VaultKey::generate();
+  config->decoy->admin_wrapped_key =
+      *core::admin_wrap_decoy_key(*core::Uuid::new_v4(), stranger, config->decoy->vault_id, stranger);
+  ASSERT_TRUE(platform::write_atomic(paths().unlock_config_path(), config->to_json_bytes()->span(), true));
+  EXPECT_EQ(json(run(controller_->settings_change_decoy_pin(core::SecretString("2222")))),
+            "Could not unwrap decoy vault key.");
+}
+
+TEST_F(SettingsStateTest, ReplacingTheVaultIsAllowedOnlyWithAQuietMainVault) {
+  EXPECT_FALSE(controller_->can_replace_vault_now());  // the launch draft
+  install(core::VaultRole::Main, vault_, *key_);
+  EXPECT_TRUE(controller_->can_replace_vault_now());
+  install(core::VaultRole::Decoy, vault_, *key_);
+  EXPECT_FALSE(controller_->can_replace_vault_now());
+}
+
+TEST_F(SettingsStateTest, TheWindowOpensOnlyOnAnUnlockedVaultAndOnlyOnKnownSections) {
+  controller_->open_settings_window("sync");
+  EXPECT_EQ(dialogs_->settings_opens, 0);
+  install(core::VaultRole::Main, vault_, *key_);
+  struct Case {
+    const char* asked;
+    const char* section;
+  };
+  const Case kCases[] = {{"sync", "sync"}, {"Sync", "security"}, {"", "security"}, {"security", "security"}};
+  int opens = 0;
+  for (const auto& c : kCases) {
+    controller_->open_settings_window(c.asked);
+    EXPECT_EQ(dialogs_->settings_opens, ++opens);
+    EXPECT_EQ(controller_->settings_section(), c.section) << c.asked;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::desktop
