@@ -12,11 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "../platform/temp_dir.hpp"
 #include "core/pin.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
@@ -29,6 +30,7 @@
 #include "platform/in_memory_keychain.hpp"
 #include "platform/system_environment.hpp"
 #include "run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::testing {
 
@@ -64,6 +66,42 @@ class CountingDeriver {
  private:
   Speed speed_;
   std::atomic<std::size_t> count_{0};
+};
+
+// The in-memory local unlock store, whose next key loads can be made to fail
+// (a cancelled prompt, a failed authentication).
+class ScriptedUnlockStore final : public platform::LocalUnlockStore {
+ public:
+  bool is_biometric_available() override { return biometric_available.load(); }
+  bool has_unlock_key(const core::Uuid& vault_id) override { return keys_.has_unlock_key(vault_id); }
+  platform::PlatformResult<core::VaultKey> load_unlock_key(const core::Uuid& vault_id,
+                                                           std::string_view reason) override {
+    {
+      std::lock_guard lock(mutex_);
+      reasons.emplace_back(reason);
+      if (!load_failures.empty()) {
+        platform::PlatformError failure = load_failures.front();
+        load_failures.pop_front();
+        return std::unexpected(std::move(failure));
+      }
+    }
+    return keys_.load_unlock_key(vault_id, reason);
+  }
+  platform::PlatformResult<void> configure_unlock_key(const core::Uuid& vault_id, const core::VaultKey& key,
+                                                      bool allow_password_fallback) override {
+    return keys_.configure_unlock_key(vault_id, key, allow_password_fallback);
+  }
+  platform::PlatformResult<void> delete_unlock_key(const core::Uuid& vault_id) override {
+    return keys_.delete_unlock_key(vault_id);
+  }
+
+  std::atomic<bool> biometric_available{false};  // as on Linux
+  std::deque<platform::PlatformError> load_failures;
+  std::vector<std::string> reasons;
+
+ private:
+  std::mutex mutex_;
+  platform::InMemoryLocalUnlockStore keys_;
 };
 
 class FixedEnvironment final : public platform::SystemEnvironment {
@@ -107,7 +145,7 @@ inline std::vector<std::pair<std::string, std::string>> notices(FakeDialogHost& 
 }
 
 inline std::string file_text(const std::filesystem::path& path) {
-  return platform::testing::read_file(path).value_or("<missing>");
+  return read_file(path).value_or("<missing>");
 }
 
 class VaultFlowTest : public ::testing::Test {
@@ -125,8 +163,6 @@ class VaultFlowTest : public ::testing::Test {
     runtime_ = std::make_unique<desktop::Runtime>(2, 2);
     editor_ = std::make_shared<FakeEditorClient>();
     dialogs_ = std::make_shared<FakeDialogHost>();
-    store_ = std::make_shared<platform::InMemoryLocalUnlockStore>();
-    store_->biometric_available = false;  // as on Linux
     desktop::HostDeps deps;
     deps.app_root = folder_.path();
     deps.local_unlock_store = store_;
@@ -136,6 +172,7 @@ class VaultFlowTest : public ::testing::Test {
     deps.dialogs = dialogs_;
     deps.clock = [this] { return clock_.now(); };
     deps.pin_key_deriver = deriver_.deriver();
+    if (adjust_deps_) adjust_deps_(deps);
     controller_ = desktop::AppController::create(std::move(deps), true, *runtime_);
   }
 
@@ -165,7 +202,7 @@ class VaultFlowTest : public ::testing::Test {
 
   // The unlock configuration file as it stands, or nothing.
   std::optional<core::UnlockConfig> stored_config() {
-    auto bytes = platform::testing::read_file(paths().unlock_config_path());
+    auto bytes = read_file(paths().unlock_config_path());
     if (!bytes) return std::nullopt;
     auto config = core::UnlockConfig::from_json_bytes(core::as_bytes(*bytes));
     if (!config) return std::nullopt;
@@ -198,14 +235,17 @@ class VaultFlowTest : public ::testing::Test {
 
   static constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-  platform::testing::TempDir folder_;
+  TempDir folder_;
   ManualClock clock_;
   CountingDeriver deriver_;
   std::unique_ptr<desktop::Runtime> runtime_;
   std::shared_ptr<FakeEditorClient> editor_;
   std::shared_ptr<FakeDialogHost> dialogs_;
-  std::shared_ptr<platform::InMemoryLocalUnlockStore> store_;
+  // The keychain outlives a restart, as the system's does.
+  std::shared_ptr<ScriptedUnlockStore> store_ = std::make_shared<ScriptedUnlockStore>();
   std::shared_ptr<desktop::AppController> controller_;
+  // Changes the services of the next controller started (a test's failing file step, say).
+  std::function<void(desktop::HostDeps&)> adjust_deps_;
 };
 
 }  // namespace quorin::testing
