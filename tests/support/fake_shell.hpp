@@ -1,8 +1,9 @@
 // FakeShell: an in-memory Shell for headless tests of the layers above it
 // (router, editor client, dialog host). It records windows, events, scripts,
-// opened URLs and posted work; the test plays the page (invoke), the user
-// (answer_picker, answer_message, request_close) and the main loop
-// (run_posted). Invocations go through the same Reply rules as the real shell.
+// opened URLs, posted work and the menu bar (as its model); the test plays the
+// page (invoke), the user (answer_picker, answer_message, request_close,
+// choose_menu_item) and the main loop (run_posted). Invocations go through the
+// same Reply rules as the real shell.
 //
 // Threads: every method may be called from any thread; handlers and callbacks
 // run on the thread of the test method that triggers them, never under the
@@ -125,6 +126,26 @@ class FakeShell final : public desktop::shell::Shell {
     with_window(label, [excluded](Window& w) { w.capture_excluded = excluded; });
   }
 
+  std::expected<void, std::string> set_menu_bar(std::string host_label, desktop::shell::MenuBar bar) override {
+    std::lock_guard lock(mutex_);
+    if (menu_bar_error_) return std::unexpected(*menu_bar_error_);
+    menu_host_ = std::move(host_label);
+    menu_bar_ = std::move(bar);
+    ++menu_bar_installs_;
+    return {};
+  }
+  void set_menu_handler(desktop::shell::MenuHandler handler) override { menu_handler_ = std::move(handler); }
+  void set_menu_item_enabled(std::string id, bool enabled) override {
+    std::lock_guard lock(mutex_);
+    if (auto* item = desktop::shell::find_menu_item(menu_bar_, id)) item->enabled = enabled;
+  }
+  std::optional<bool> menu_item_checked(std::string_view id) const override {
+    std::lock_guard lock(mutex_);
+    const auto* item = desktop::shell::find_menu_item(menu_bar_, id);
+    if (item == nullptr || item->kind != desktop::shell::MenuItem::Kind::check) return std::nullopt;
+    return item->checked;
+  }
+
   void emit_to(std::string label, std::string name, nlohmann::json payload) override {
     std::lock_guard lock(mutex_);
     emitted_.push_back({std::move(label), std::move(name), std::move(payload)});
@@ -185,6 +206,21 @@ class FakeShell final : public desktop::shell::Shell {
   desktop::shell::EventResponse raise(desktop::shell::WindowEvent event) {
     if (!event_handler_) return desktop::shell::EventResponse::proceed;
     return event_handler_(event);
+  }
+  // Plays the user choosing a menu item: a disabled or missing item does
+  // nothing (false); a check item toggles first; items without a role are
+  // reported to the menu handler.
+  bool choose_menu_item(std::string_view id) {
+    desktop::shell::MenuRole role = desktop::shell::MenuRole::none;
+    {
+      std::lock_guard lock(mutex_);
+      auto* item = desktop::shell::find_menu_item(menu_bar_, id);
+      if (item == nullptr || !item->enabled) return false;
+      if (item->kind == desktop::shell::MenuItem::Kind::check) item->checked = !item->checked;
+      role = item->role;
+    }
+    if (role == desktop::shell::MenuRole::none && menu_handler_) menu_handler_(id);
+    return true;
   }
   // Answers the oldest open picker; false when none is open.
   bool answer_picker(desktop::shell::PickedFile answer) {
@@ -256,6 +292,22 @@ class FakeShell final : public desktop::shell::Shell {
     std::lock_guard lock(mutex_);
     return messages_.size();
   }
+  [[nodiscard]] desktop::shell::MenuBar menu_bar() const {
+    std::lock_guard lock(mutex_);
+    return menu_bar_;
+  }
+  [[nodiscard]] std::string menu_host() const {
+    std::lock_guard lock(mutex_);
+    return menu_host_;
+  }
+  [[nodiscard]] int menu_bar_installs() const {
+    std::lock_guard lock(mutex_);
+    return menu_bar_installs_;
+  }
+  void set_menu_bar_error(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    menu_bar_error_ = std::move(error);
+  }
   [[nodiscard]] bool quit_requested() const { return quit_requested_; }
 
  private:
@@ -277,6 +329,11 @@ class FakeShell final : public desktop::shell::Shell {
   desktop::shell::WindowRegistry<Window> windows_;
   desktop::shell::InvokeHandler invoke_handler_;
   desktop::shell::WindowEventHandler event_handler_;
+  desktop::shell::MenuHandler menu_handler_;
+  desktop::shell::MenuBar menu_bar_;
+  std::string menu_host_;
+  int menu_bar_installs_ = 0;
+  std::optional<std::string> menu_bar_error_;
   std::deque<std::function<void()>> posted_;
   std::deque<PendingPicker> pickers_;
   std::deque<PendingMessage> messages_;

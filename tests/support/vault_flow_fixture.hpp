@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -172,6 +173,7 @@ class VaultFlowTest : public ::testing::Test {
     deps.dialogs = dialogs_;
     deps.clock = [this] { return clock_.now(); };
     deps.pin_key_deriver = deriver_.deriver();
+    if (adjust_deps_) adjust_deps_(deps);
     controller_ = desktop::AppController::create(std::move(deps), true, *runtime_);
   }
 
@@ -243,6 +245,8 @@ class VaultFlowTest : public ::testing::Test {
   // The keychain outlives a restart, as the system's does.
   std::shared_ptr<ScriptedUnlockStore> store_ = std::make_shared<ScriptedUnlockStore>();
   std::shared_ptr<desktop::AppController> controller_;
+  // Changes the services of the next controller started (a test's failing file step, say).
+  std::function<void(desktop::HostDeps&)> adjust_deps_;
 };
 
 }  // namespace quorin::testing

@@ -10,9 +10,12 @@
 
 #include "core/crypto.hpp"
 #include "core/sync/relay_client.hpp"
+#include "desktop/app/window_events.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "desktop/media/desktop_prefs.hpp"
+#include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/webkit_shell.hpp"
@@ -64,12 +67,6 @@ double relay_jitter() {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
   return static_cast<double>(value >> 11) * 0x1.0p-53;
-}
-
-void exit_handler(DesktopState& state) {
-  state.dialog_rpc->cancel_all();
-  state.sensitive->resolve(false);
-  state.controller->shutdown();
 }
 
 }  // namespace
@@ -207,21 +204,25 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->sensitive = sensitive;
   state->clipboard = clipboard;
 
-  // The application menu, its event handler and the main window's close flow
-  // (saving pending edits, the close confirmations) arrive with the menu.
-  // Until then the main window closes at once, and its going away answers
-  // every open dialog request as cancelled and shuts the controller down,
-  // which closes the other windows and so ends the event loop.
-  shell->set_window_event_handler([state](const shell::WindowEvent& event) {
-    if (event.label == kSensitiveWindowLabel) handle_sensitive_window_event(*state->sensitive, event);
-    if (event.label != kMainWindowLabel) return shell::EventResponse::proceed;
-    if (const auto* focus = std::get_if<shell::FocusChanged>(&event.detail)) {
-      state->controller->set_window_focused(focus->focused);
-    } else if (std::holds_alternative<shell::Destroyed>(event.detail)) {
-      exit_handler(*state);
+  // The application menu, with the enable state of this moment and the stored
+  // preview preference; the main window shows it once it exists.
+  {
+    const MenuEnableState enable_state = controller->menu_enable_state();
+    AppMenu menu = build_app_menu(MenuMode::Main, enable_state, DesktopPrefs::load(root).show_video_previews);
+    editor->attach_menu(menu.handles, enable_state);
+    if (auto installed = shell->set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)); !installed) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", installed.error().c_str());
+      return 1;
     }
-    return shell::EventResponse::proceed;
+  }
+  shell->set_menu_handler([&shell = *shell, controller, editor](std::string_view id) {
+    handle_menu_action(shell, controller, editor, id);
   });
+
+  // Closing the main window goes through the controller's close flow; once a
+  // close is approved, the next close request passes.
+  auto close_approved = std::make_shared<std::atomic<bool>>(false);
+  shell->set_window_event_handler(make_window_event_handler(*shell, state, close_approved));
   auto ipc_router = std::make_shared<IpcRouter>(*shell);
   ipc_router->register_state(state);
   shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
@@ -246,9 +247,10 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // The handlers hold the shared state, which holds the shell: let go of them.
   shell->set_invoke_handler({});
   shell->set_window_event_handler({});
+  shell->set_menu_handler({});
 
   // 7. The exit handler.
-  exit_handler(*state);
+  run_exit_steps(*state);
   runtime.shutdown();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/pin.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
@@ -56,6 +58,20 @@ namespace quorin::desktop {
 // Status-line texts of the save loop.
 inline constexpr std::string_view kSavedLocally = "Saved locally";
 inline constexpr std::string_view kSaveFailed = "Could not save notes. Your edits are still open.";
+
+// What the main window does after the close flow's preparation.
+enum class CloseDecision {
+  CloseNow,               // every edit is on disk (or there was none): approve the close
+  AskDiscardDraft,        // the launch draft holds a note: ask before losing it
+  AskCloseWithoutSaving,  // edits could not be saved: ask before losing them
+  Ignore,                 // a close is already under way, or the vault is being opened
+};
+
+// An attachment checked for saving: the name to offer and the decoded bytes.
+struct AttachmentToSave {
+  std::string file_name;
+  core::Bytes bytes;
+};
 
 // The controller's main state; every field is read and written under the
 // controller's state mutex.
@@ -252,6 +268,33 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // How many writers wait for the vault-writer lock right now.
   [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
 
+  // ---- closing the main window and locking (close_flow.cpp) ----
+  // Clears an owned clipboard secret, then saves the page's unsaved edits
+  // and waits for the save queue; answers what the window should do.
+  Task<CloseDecision> prepare_close();
+  // The menu's "Lock Vault": saves the page's edits, then returns to the
+  // launch draft with no vault, key or sync settings, and reloads the page.
+  Task<void> lock_vault_interactive();
+
+  // ---- replacing the open vault (vault_replacement.cpp) ----
+  // The menu's "Import Vault from File…": the picked vault becomes the open
+  // one and the open one the previous vault.
+  Task<void> import_vault_interactive();
+  // The menu's "Restore Previous Vault…": the previous vault and the open one trade places.
+  Task<void> restore_previous_vault_interactive();
+  // Unlocks `incoming`, asks for confirmation, stops sync, drains the save
+  // queue and writes the files so the replaced vault becomes the previous
+  // vault; installs the new one and reloads the editor. Shows every outcome itself.
+  Task<void> replace_vault_interactive(core::NotebookVault incoming, bool restoring);
+
+  // ---- export and attachment checks (vault_export.cpp) ----
+  // Writes an export copy of the open vault to `target` (blocking: call it
+  // off the main thread); refuses the program's own files, links resolved.
+  [[nodiscard]] std::expected<void, std::string> export_vault_to_path(const std::filesystem::path& target);
+  // The file name to offer for an attachment the editor wants to save, and its bytes.
+  [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
+                                                                                            std::string_view data_url);
+
   // ---- sync driver (defined in desktop/sync/) ----
   // Requests a sync cycle (pull: receive other devices' changes too;
   // block_editing: the vault was just opened or replaced; background: an
@@ -409,10 +452,34 @@ class AppController : public std::enable_shared_from_this<AppController> {
    private:
     AppController& controller_;
   };
+  // Tells the page it is closing, queues its unsaved edits as one snapshot and
+  // waits for the save queue (retrying a failed pass). With
+  // `edits_must_be_read`, edits the page cannot report count as not saved.
+  Task<bool> save_pending_edits(bool edits_must_be_read);
+  // The lock's teardown once every edit is on disk.
+  void tear_down_unlocked_state();
+  // Drops the pending PIN unlock, the pending recovery check and the settings
+  // window's requested section.
+  void forget_pending_unlocks();
+  // Stops sync before vault files change, and waits until no cycle runs.
+  Task<void> stop_sync_for_replacement();
+  // Waits for the save queue and takes the vault-writer lock with nothing
+  // left to save; an empty guard when a save failed.
+  Task<AsyncMutex::Guard> drain_saves_and_lock_writer();
+  // Clears replace-in-progress and pushes the menus and progress.
+  void abandon_replacement();
+  // Moves the unlock configuration from the vault `old_id` to `new_id`.
+  core::UnlockConfig carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
+                                              const core::Uuid& new_id, const core::VaultKey& new_key);
+  // The file operations of the vault-replacing flows (HostDeps may wrap them).
+  [[nodiscard]] platform::PlatformResult<void> write_vault_file(const std::filesystem::path& path,
+                                                                std::span<const std::uint8_t> contents);
+  [[nodiscard]] platform::PlatformResult<void> swap_vault_files();
+
   // Steps of the interactive flow (vault_flows/).
   Task<VaultFlowResult> first_run_interactive();
   Task<VaultFlowResult> create_vault_interactive(bool has_legacy_notes);
-  Task<VaultFlowResult> import_vault_interactive();
+  Task<VaultFlowResult> import_first_vault_interactive();
   Task<VaultFlowResult> complete_first_run(OpenedVault opened);
   Task<VaultFlowResult> unlock_existing_vault(core::NotebookVault vault);
   Task<VaultFlowResult> login_loop(core::NotebookVault vault);

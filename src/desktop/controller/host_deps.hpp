@@ -3,8 +3,11 @@
 // every member is a shared, thread-safe service object.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "core/pin.hpp"
 #include "core/s3/s3_http.hpp"
@@ -16,6 +19,7 @@
 #include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
+#include "platform/platform_error.hpp"
 #include "platform/s3_secret_store.hpp"
 #include "platform/sensitive_clipboard.hpp"
 #include "platform/system_environment.hpp"
@@ -46,6 +50,14 @@ struct HostDeps {
   // The PIN key derivation of every PIN slot the controller opens or makes;
   // empty: PBKDF2 (core::pbkdf2_pin_key_deriver). Tests count or speed it up.
   core::PinKeyDeriver pin_key_deriver;
+  // The whole-file write and the two-file exchange that export, import and
+  // restore replace vault files with; empty: platform::write_atomic and
+  // platform::swap_files_atomic. Tests wrap them to make one step fail.
+  std::function<platform::PlatformResult<void>(const std::filesystem::path&, std::span<const std::uint8_t>, bool)>
+      write_file;
+  std::function<platform::PlatformResult<void>(const std::filesystem::path&, const std::filesystem::path&,
+                                               const std::filesystem::path&)>
+      swap_files;
   // Set only in the self-test: no relay, no polling, no focus-driven sync,
   // and the library opens without dialogs.
   bool self_test = false;

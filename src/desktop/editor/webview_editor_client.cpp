@@ -177,31 +177,64 @@ void WebviewEditorClient::emit_media_event(json event) {
   emit(kMediaEvent, std::move(event));
 }
 
-// ---- the menu slot --------------------------------------------------------
+// ---- the application menu -------------------------------------------------
 
-void WebviewEditorClient::attach_menu(MenuMode mode, const MenuEnableState& state) {
+void WebviewEditorClient::attach_menu(MenuHandles handles, const MenuEnableState& state) {
   std::lock_guard lock(menu_mutex_);
-  menu_ = AttachedMenu{mode, state};
+  menu_handles_ = std::move(handles);
+  menu_state_ = state;
 }
 
 std::optional<WebviewEditorClient::AttachedMenu> WebviewEditorClient::attached_menu() const {
   std::lock_guard lock(menu_mutex_);
-  return menu_;
+  if (!menu_handles_) return std::nullopt;
+  return AttachedMenu{menu_handles_->mode(), menu_state_};
 }
 
 void WebviewEditorClient::sync_menu_states(const MenuEnableState& state) {
-  std::lock_guard lock(menu_mutex_);
-  if (menu_) menu_->enable_state = state;
+  std::optional<MenuHandles> handles;
+  {
+    std::lock_guard lock(menu_mutex_);
+    if (!menu_handles_) return;  // nothing to apply before a menu is attached
+    menu_state_ = state;
+    handles = menu_handles_;
+  }
+  handles->apply_enable_state(shell_, state);
 }
 
 void WebviewEditorClient::set_menu_mode(MenuMode mode, const MenuEnableState& state) {
-  std::lock_guard lock(menu_mutex_);
-  if (menu_ && menu_->mode == mode) {
-    menu_->enable_state = state;
+  bool same_mode = false;
+  {
+    std::lock_guard lock(menu_mutex_);
+    same_mode = menu_handles_ && menu_handles_->mode() == mode;
+    menu_state_ = state;
+  }
+  if (same_mode) {
+    sync_menu_states(state);
     return;
   }
-  // A change of mode replaces the menu as a whole (an empty slot is filled).
-  menu_ = AttachedMenu{mode, state};
+  // Built where the toolkit lives, with the state asked for last by then.
+  on_main_thread(shell_, [this, mode] { rebuild_menu(mode); });
+}
+
+void WebviewEditorClient::rebuild_menu(MenuMode mode) {
+  MenuEnableState state;
+  {
+    std::lock_guard lock(menu_mutex_);
+    if (menu_handles_ && menu_handles_->mode() == mode) return;  // an earlier request already built it
+    state = menu_state_;
+  }
+  const bool previews = shell_.menu_item_checked(menu_ids::kVideoPreviews).value_or(false);
+  AppMenu menu = build_app_menu(mode, state, previews);
+  if (!shell_.set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar))) return;  // the old menu stays
+  MenuEnableState latest;
+  {
+    std::lock_guard lock(menu_mutex_);
+    menu_handles_ = menu.handles;
+    latest = menu_state_;
+  }
+  // A state that arrived while the menu was being built.
+  if (!(latest == state)) menu.handles.apply_enable_state(shell_, latest);
 }
 
 // ---- page requests --------------------------------------------------------

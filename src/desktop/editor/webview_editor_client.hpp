@@ -21,6 +21,7 @@
 
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/editor/editor_rpc_registry.hpp"
+#include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -77,10 +78,12 @@ class WebviewEditorClient final : public EditorClient {
   // within the time limit, or the request was dropped.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args);
 
-  // The application menu is not part of this build yet: the client keeps the
-  // slot where its handles will live, recording the mode and the enable state
-  // that would be applied, and touches no menu. attach_menu fills the slot.
-  void attach_menu(MenuMode mode, const MenuEnableState& state);
+  // The installed application menu: attach_menu takes the handles of the
+  // menu the start-up built and installed. A new enable state is applied to
+  // the handles; a new mode builds and installs a whole new menu on the main
+  // thread (keeping the preview item's check state), and keeps the old one
+  // when that fails. A mode change before any menu is attached installs one.
+  void attach_menu(MenuHandles handles, const MenuEnableState& state);
   [[nodiscard]] std::optional<AttachedMenu> attached_menu() const;
 
   [[nodiscard]] std::chrono::steady_clock::duration rpc_time_limit() const { return rpc_time_limit_; }
@@ -93,8 +96,12 @@ class WebviewEditorClient final : public EditorClient {
   shell::Shell& shell_;
   std::shared_ptr<EditorRpcRegistry> rpc_;
   std::chrono::steady_clock::duration rpc_time_limit_;
+  // Replaces the installed menu by one for `mode`; main thread.
+  void rebuild_menu(MenuMode mode);
+
   mutable std::mutex menu_mutex_;
-  std::optional<AttachedMenu> menu_;
+  std::optional<MenuHandles> menu_handles_;  // guarded by menu_mutex_
+  MenuEnableState menu_state_;               // the last state asked for; guarded by menu_mutex_
 };
 
 }  // namespace quorin::desktop

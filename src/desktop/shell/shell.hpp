@@ -3,13 +3,13 @@
 // invocations (answered through a Reply) and receive named events; native
 // pickers and message boxes answer on short-lived threads of their own.
 //
-// Threads: create_window, has_window and the handler setters must be called on
-// the main thread (the one running run()). Every other operation may be called
-// from any thread: window operations, events, scripts and dialogs are queued
-// on the main loop and run there in the order queued, even when queued from
-// the main thread, so a handler may call them without re-entering the
-// toolkit. Handlers are called on the main thread; an invocation's Reply may
-// be answered from any thread.
+// Threads: create_window, has_window, set_menu_bar, menu_item_checked and the
+// handler setters must be called on the main thread (the one running run()).
+// Every other operation may be called from any thread: window operations,
+// events, scripts and dialogs are queued on the main loop and run there in the
+// order queued, even when queued from the main thread, so a handler may call
+// them without re-entering the toolkit. Handlers are called on the main
+// thread; an invocation's Reply may be answered from any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 
 #include "desktop/runtime/task_runtime.hpp"
 #include "desktop/shell/ipc_reply.hpp"
+#include "desktop/shell/menu_model.hpp"
 
 namespace quorin::desktop::shell {
 
@@ -100,6 +101,10 @@ struct MessageBox {
 enum class MessageAnswer { first_button, second_button, dismissed };
 using MessageCallback = std::move_only_function<void(MessageAnswer)>;
 
+// Called with the id of the menu item the user chose (by pointer or by its
+// accelerator). Items with a role are the shell's own and are not reported.
+using MenuHandler = std::function<void(std::string_view id)>;
+
 // A script's completion value as JSON (undefined counts as null), or the
 // error text of a refusal or a thrown exception.
 using ScriptResult = std::expected<nlohmann::json, std::string>;
@@ -128,6 +133,19 @@ class Shell : public MainThread {
   // Asks that the window's content be left out of screen captures. Where the
   // windowing system has no such facility the wish is only recorded.
   virtual void set_capture_excluded(std::string label, bool excluded) = 0;
+
+  // The application menu bar, shown in the window labelled `host_label` now
+  // or once that window is created; it replaces any earlier bar. Its
+  // accelerators are offered to the page first: one the page handles (an
+  // editing key, a shortcut whose keydown it cancels) never reaches the
+  // menu. Main thread; fails when the toolkit cannot build the bar.
+  [[nodiscard]] virtual std::expected<void, std::string> set_menu_bar(std::string host_label, MenuBar bar) = 0;
+  virtual void set_menu_handler(MenuHandler handler) = 0;
+  // Fire-and-forget: an id the bar does not have is ignored.
+  virtual void set_menu_item_enabled(std::string id, bool enabled) = 0;
+  // Whether the check item `id` of the bar is checked; nothing when the bar
+  // has no such item. Main thread.
+  [[nodiscard]] virtual std::optional<bool> menu_item_checked(std::string_view id) const = 0;
 
   // Events: the page's event.listen handlers for `name` receive {event, payload}.
   virtual void emit_to(std::string label, std::string name, nlohmann::json payload) = 0;

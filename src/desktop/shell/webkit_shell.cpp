@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,7 @@ struct WindowEntry {
   WebKitShell::Impl* impl = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;       // the window's content: the menu bar, if any, above the web view
   WebKitWebView* view = nullptr;  // one reference of our own
   bool capture_excluded = false;
   DropState drop;
@@ -183,6 +185,10 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   void window_destroyed(WindowEntry* entry);
   void deliver_drop_if_ready(WindowEntry& entry);
   void build_window(WindowEntry& entry, const WindowOptions& options);
+  // Builds the menu bar's widgets into the host window (when it exists).
+  void show_menu_bar();
+  void remove_menu_bar();
+  void menu_item_chosen(const std::string& id, MenuRole role);
 
   platform::GtkMainThread main_thread;
   WebKitShellConfig config;
@@ -191,6 +197,15 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   InvokeHandler invoke_handler;
   WindowEventHandler event_handler;
   ProxyCredentialsForWindow proxy_credentials;
+
+  // The application menu bar: its model, the window that shows it, and the
+  // widgets built for it there (gone with that window).
+  MenuBar menu_bar;
+  std::string menu_host;
+  MenuHandler menu_handler;
+  GtkAccelGroup* accel_group = nullptr;  // one reference of our own
+  GtkWidget* menu_widget = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> menu_items;
 };
 
 namespace {
@@ -318,6 +333,21 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
   return FALSE;  // the page still receives its own drop event
 }
 
+// Keys go to the focused widget first, so the page decides before any menu
+// accelerator. The web view takes every key and, once its page has left one
+// unhandled (no editing command, keydown not cancelled), dispatches it again;
+// only then does it reach the accelerators and the window's key bindings.
+// GTK's own order (accelerators first) would take the editor's Ctrl
+// shortcuts away from it.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event) != FALSE) return TRUE;
+  if (gtk_window_activate_key(window, event) != FALSE) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(window), event);
+  // Never the default handler: it would hand the key to the web view again.
+  return TRUE;
+}
+
 void disconnect_entry(WindowEntry& entry) {
   if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &entry);
   if (entry.window != nullptr) g_signal_handlers_disconnect_by_data(entry.window, &entry);
@@ -353,6 +383,84 @@ std::string page_uri(std::string_view page) {
   return uri;
 }
 
+// "&File" becomes GTK's "_File"; a literal "_" is doubled.
+std::string mnemonic_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_') {
+      out += "__";
+    } else if (label[i] == '&' && i + 1 < label.size()) {
+      out += '_';
+    } else {
+      out += label[i];
+    }
+  }
+  return out;
+}
+
+struct MenuActivation {
+  Impl* impl;
+  std::string id;
+  MenuRole role;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer data) {
+  auto* activation = static_cast<MenuActivation*>(data);
+  activation->impl->menu_item_chosen(activation->id, activation->role);
+}
+
+void delete_menu_activation(gpointer data, GClosure*) {
+  delete static_cast<MenuActivation*>(data);
+}
+
+GtkWidget* build_menu_item(Impl& impl, const MenuItem& item) {
+  if (item.kind == MenuItem::Kind::separator) return gtk_separator_menu_item_new();
+  const std::string label = mnemonic_label(item.label);
+  if (item.kind == MenuItem::Kind::submenu) {
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(label.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), impl.accel_group);
+    for (const auto& child : item.items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(impl, child));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+    return widget;
+  }
+  GtkWidget* widget = nullptr;
+  if (item.kind == MenuItem::Kind::check) {
+    widget = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+    // Before the handler is connected: setting the state activates the item.
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked ? TRUE : FALSE);
+  } else {
+    widget = gtk_menu_item_new_with_mnemonic(label.c_str());
+  }
+  if (auto accelerator = parse_accelerator(item.accelerator)) {
+    guint modifiers = 0;
+    if (accelerator->control) modifiers |= GDK_CONTROL_MASK;
+    if (accelerator->shift) modifiers |= GDK_SHIFT_MASK;
+    if (accelerator->alt) modifiers |= GDK_MOD1_MASK;
+    gtk_widget_add_accelerator(widget, "activate", impl.accel_group, gdk_unicode_to_keyval(accelerator->key),
+                               static_cast<GdkModifierType>(modifiers), GTK_ACCEL_VISIBLE);
+  }
+  gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate), new MenuActivation{&impl, item.id, item.role},
+                        delete_menu_activation, GConnectFlags(0));
+  if (!item.id.empty()) impl.menu_items[item.id] = widget;
+  return widget;
+}
+
+const char* editing_command(MenuRole role) {
+  switch (role) {
+    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case MenuRole::none:
+    case MenuRole::about: break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 WebKitShell::Impl::~Impl() {
@@ -362,6 +470,7 @@ WebKitShell::Impl::~Impl() {
     toplevels.push_back(entry.window);
   });
   for (GtkWidget* window : toplevels) gtk_widget_destroy(window);
+  if (accel_group != nullptr) g_object_unref(accel_group);
   if (context != nullptr) g_object_unref(context);
 }
 
@@ -426,6 +535,12 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
 
 void WebKitShell::Impl::window_destroyed(WindowEntry* entry) {
   const std::string label = entry->label;
+  if (label == menu_host) {  // the bar's widgets went with the window
+    menu_widget = nullptr;
+    menu_items.clear();
+    if (accel_group != nullptr) g_object_unref(accel_group);
+    accel_group = nullptr;
+  }
   disconnect_entry(*entry);
   windows.remove(label);  // frees `entry`
   raise({label, Destroyed{}});
@@ -440,6 +555,48 @@ void WebKitShell::Impl::deliver_drop_if_ready(WindowEntry& entry) {
   raise({entry.label, FilesDropped{*drop.paths, drop.x, drop.y}});
 }
 
+void WebKitShell::Impl::show_menu_bar() {
+  WindowEntry* host = windows.find(menu_host);
+  if (host == nullptr || menu_widget != nullptr) return;
+  accel_group = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(host->window), accel_group);
+  menu_widget = gtk_menu_bar_new();
+  for (const auto& item : menu_bar) gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), build_menu_item(*this, item));
+  gtk_box_pack_start(GTK_BOX(host->box), menu_widget, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_widget);
+}
+
+void WebKitShell::Impl::remove_menu_bar() {
+  if (WindowEntry* host = windows.find(menu_host); host != nullptr && accel_group != nullptr) {
+    gtk_window_remove_accel_group(GTK_WINDOW(host->window), accel_group);
+  }
+  if (menu_widget != nullptr) gtk_widget_destroy(menu_widget);
+  menu_widget = nullptr;
+  menu_items.clear();
+  if (accel_group != nullptr) g_object_unref(accel_group);
+  accel_group = nullptr;
+}
+
+void WebKitShell::Impl::menu_item_chosen(const std::string& id, MenuRole role) {
+  WindowEntry* host = windows.find(menu_host);
+  if (role == MenuRole::about) {
+    if (host == nullptr) return;
+    gtk_show_about_dialog(GTK_WINDOW(host->window), "program-name", gtk_window_get_title(GTK_WINDOW(host->window)),
+                          nullptr);
+    return;
+  }
+  if (const char* command = editing_command(role)) {
+    if (host != nullptr) webkit_web_view_execute_editing_command(host->view, command);
+    return;
+  }
+  // Reported from the main loop, not from inside the item's own signal: the
+  // handler may replace the whole bar.
+  platform::GtkMainThread::post([weak = WeakImpl(shared_from_this()), id] {
+    auto impl = weak.lock();
+    if (impl && impl->menu_handler) impl->menu_handler(id);
+  });
+}
+
 void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& options) {
   entry.view = new_web_view(context);
   g_object_ref_sink(entry.view);
@@ -452,18 +609,24 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   geometry.min_width = options.min_inner_size.width;
   geometry.min_height = options.min_inner_size.height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
+  entry.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(entry.box), GTK_WIDGET(entry.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), entry.box);
 
   g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_delete_event), &entry);
   g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
   g_signal_connect(entry.window, "focus-in-event", G_CALLBACK(on_focus_in), &entry);
   g_signal_connect(entry.window, "focus-out-event", G_CALLBACK(on_focus_out), &entry);
+  g_signal_connect(entry.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "authenticate", G_CALLBACK(on_authenticate), &entry);
   g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
   g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
 
   gtk_widget_show(GTK_WIDGET(entry.view));
+  gtk_widget_show(entry.box);
+  gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+  if (entry.label == menu_host) show_menu_bar();
   if (options.visible) gtk_widget_show(entry.window);
   webkit_web_view_load_uri(entry.view, page_uri(options.page).c_str());
 }
@@ -573,6 +736,39 @@ void WebKitShell::set_capture_excluded(std::string label, bool excluded) {
 bool WebKitShell::capture_excluded(std::string_view label) const {
   const WindowEntry* entry = impl_->windows.find(label);
   return entry != nullptr && entry->capture_excluded;
+}
+
+std::expected<void, std::string> WebKitShell::set_menu_bar(std::string host_label, MenuBar bar) {
+  if (!is_main_thread()) return std::unexpected(std::string("The menu bar is set on the main thread."));
+  impl_->remove_menu_bar();
+  impl_->menu_bar = std::move(bar);
+  impl_->menu_host = std::move(host_label);
+  impl_->show_menu_bar();
+  return {};
+}
+
+void WebKitShell::set_menu_handler(MenuHandler handler) {
+  impl_->menu_handler = std::move(handler);
+}
+
+void WebKitShell::set_menu_item_enabled(std::string id, bool enabled) {
+  platform::GtkMainThread::post([weak = WeakImpl(impl_), id = std::move(id), enabled] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    if (MenuItem* item = find_menu_item(impl->menu_bar, id)) item->enabled = enabled;
+    if (auto it = impl->menu_items.find(id); it != impl->menu_items.end()) {
+      gtk_widget_set_sensitive(it->second, enabled ? TRUE : FALSE);
+    }
+  });
+}
+
+std::optional<bool> WebKitShell::menu_item_checked(std::string_view id) const {
+  const MenuItem* item = find_menu_item(impl_->menu_bar, id);
+  if (item == nullptr || item->kind != MenuItem::Kind::check) return std::nullopt;
+  if (auto it = impl_->menu_items.find(id); it != impl_->menu_items.end()) {
+    return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second)) != FALSE;
+  }
+  return item->checked;
 }
 
 void WebKitShell::emit_to(std::string label, std::string name, nlohmann::json payload) {

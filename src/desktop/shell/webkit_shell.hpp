@@ -69,6 +69,11 @@ class WebKitShell final : public Shell {
   void set_capture_excluded(std::string label, bool excluded) override;
   [[nodiscard]] bool capture_excluded(std::string_view label) const;
 
+  [[nodiscard]] std::expected<void, std::string> set_menu_bar(std::string host_label, MenuBar bar) override;
+  void set_menu_handler(MenuHandler handler) override;
+  void set_menu_item_enabled(std::string id, bool enabled) override;
+  [[nodiscard]] std::optional<bool> menu_item_checked(std::string_view id) const override;
+
   void emit_to(std::string label, std::string name, nlohmann::json payload) override;
   void emit_to_all(std::string name, nlohmann::json payload) override;
   void emit_json_text_to(std::string label, std::string name, std::string json_text) override;

@@ -114,7 +114,7 @@ Task<VaultFlowResult> AppController::first_run_interactive() {
   // With legacy notes the only way on is to encrypt them.
   if (has_legacy_notes) co_return std::optional<OpenedVault>();
   if (choice->action == "import_vault") {
-    auto import = import_vault_interactive();
+    auto import = import_first_vault_interactive();
     VaultFlowResult imported = co_await std::move(import);
     co_return imported;
   }
@@ -213,7 +213,7 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
   co_return completed;
 }
 
-Task<VaultFlowResult> AppController::import_vault_interactive() {
+Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   auto picking = deps_.dialogs->pick_vault_file();
   auto picked = co_await std::move(picking);
   if (!picked) co_return std::optional<OpenedVault>();

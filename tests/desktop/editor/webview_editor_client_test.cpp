@@ -376,26 +376,60 @@ TEST_F(EditorClientTest, MigratedNotesArriveAsStateTextAndAreSanitised) {
   }
 }
 
-TEST_F(EditorClientTest, TheMenuSlotKeepsTheModeAndTheLastEnableState) {
+// Whether the installed bar has the item `id`, and whether it is enabled.
+std::optional<bool> enabled_in(const shell::MenuBar& bar, std::string_view id) {
+  const auto* item = shell::find_menu_item(bar, id);
+  if (item == nullptr) return std::nullopt;
+  return item->enabled;
+}
+
+TEST_F(EditorClientTest, TheMenuFollowsTheModeAndTheEnableState) {
   using Attached = WebviewEditorClient::AttachedMenu;
   MenuEnableState launch;
   launch.composing_at_launch = true;
   MenuEnableState open;
   open.vault_open = true;
   open.key_present = true;
+  open.replace_allowed = true;
   MenuEnableState decoy = open;
   decoy.decoy_open = true;
+  decoy.replace_allowed = false;
 
   client.sync_menu_states(open);
   EXPECT_EQ(client.attached_menu(), std::nullopt) << "nothing to apply before a menu is attached";
-  client.attach_menu(MenuMode::Main, launch);
+
+  // As the start-up does it: the full menu, built, attached and installed.
+  AppMenu menu = build_app_menu(MenuMode::Main, launch, false);
+  client.attach_menu(menu.handles, launch);
+  ASSERT_TRUE(shell.set_menu_bar("main", std::move(menu.bar)));
   EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Main, launch}));
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "lock_vault"), false);
+
   client.sync_menu_states(open);
   EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Main, open}));
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "lock_vault"), true);
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "import_vault"), true);
+  EXPECT_EQ(shell.menu_bar_installs(), 1) << "a new state only toggles items";
+
+  // The user turned the previews on; a new mode keeps that.
+  ASSERT_TRUE(shell.choose_menu_item("video_previews"));
   client.set_menu_mode(MenuMode::Decoy, decoy);
   EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Decoy, decoy}));
-  client.set_menu_mode(MenuMode::Decoy, open);
-  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Decoy, open}));
+  EXPECT_EQ(shell.menu_bar_installs(), 2);
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "import_vault"), std::nullopt) << "the decoy menu has no vault import";
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "lock_vault"), true);
+  EXPECT_EQ(shell.menu_item_checked("video_previews"), true);
+
+  client.set_menu_mode(MenuMode::Decoy, launch);
+  EXPECT_EQ(client.attached_menu(), (Attached{MenuMode::Decoy, launch}));
+  EXPECT_EQ(shell.menu_bar_installs(), 2) << "the same mode keeps the menu";
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "lock_vault"), false);
+
+  // A menu that cannot be installed leaves the installed one and its handles.
+  shell.set_menu_bar_error("no menu today");
+  client.set_menu_mode(MenuMode::Main, open);
+  EXPECT_EQ(client.attached_menu()->mode, MenuMode::Decoy);
+  EXPECT_EQ(enabled_in(shell.menu_bar(), "import_vault"), std::nullopt);
   EXPECT_TRUE(shell.emitted().empty());
 }
 

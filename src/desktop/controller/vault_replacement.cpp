@@ -1,0 +1,381 @@
+// Replacing the open main vault from the menu: importing a vault file, or
+// restoring the previous vault. Both hand the vault they read to one flow that
+// unlocks it, asks for confirmation, stops sync, drains the save queue and
+// writes the files so that the replaced vault always becomes the previous
+// vault; one restore therefore undoes an import or a restore.
+//
+// The files are written under the vault-writer lock, after the save queue is
+// empty, with the open vault as the last save left it.
+#include <chrono>
+
+#include "core/decoy_wrap.hpp"
+#include "core/vault_file.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/vault_flows/unlock_errors.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+constexpr std::string_view kImportFailedTitle = "Could not import the vault";
+constexpr std::string_view kRestoreFailedTitle = "Could not restore the previous vault";
+constexpr std::string_view kRecoverySubtitle = "Enter the 12 recovery words (or legacy recovery code) for this vault.";
+constexpr auto kSyncIdlePoll = std::chrono::milliseconds(50);
+
+std::string failure_title(bool restoring) {
+  return std::string(restoring ? kRestoreFailedTitle : kImportFailedTitle);
+}
+
+bool confirmed(const DialogResponse& response) {
+  const auto* answer = std::get_if<DialogResponse::Confirmed>(&response.kind);
+  return answer != nullptr && answer->confirmed;
+}
+
+// Clears replace-in-progress on every way out of the flow before the new
+// vault is installed, the flow's task aborted included.
+class ReplacementGuard {
+ public:
+  explicit ReplacementGuard(std::function<void()> abandon) : abandon_(std::move(abandon)) {}
+  ReplacementGuard(const ReplacementGuard&) = delete;
+  ReplacementGuard& operator=(const ReplacementGuard&) = delete;
+  ~ReplacementGuard() {
+    if (abandon_) abandon_();
+  }
+  void dismiss() { abandon_ = nullptr; }
+
+ private:
+  std::function<void()> abandon_;
+};
+
+// What the file step hands back: the new vault's decrypted payload.
+using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
+
+}  // namespace
+
+platform::PlatformResult<void> AppController::write_vault_file(const std::filesystem::path& path,
+                                                               std::span<const std::uint8_t> contents) {
+  if (deps_.write_file) return deps_.write_file(path, contents, true);
+  return platform::write_atomic(path, contents, true);
+}
+
+platform::PlatformResult<void> AppController::swap_vault_files() {
+  const auto first = paths_.vault_path();
+  const auto second = paths_.previous_vault_path();
+  const auto staging = paths_.restoring_staging_path();
+  if (deps_.swap_files) return deps_.swap_files(first, second, staging);
+  return platform::swap_files_atomic(first, second, staging);
+}
+
+Task<void> AppController::import_vault_interactive() {
+  if (!can_replace_vault_now()) co_return;
+  bool editor_idle = false;
+  if (deps_.editor) {
+    auto asking = deps_.editor->can_reload();
+    editor_idle = co_await std::move(asking);
+  }
+  if (!editor_idle) {
+    set_sync_message("Finish editing before importing a vault");
+    co_return;
+  }
+  auto picking = deps_.dialogs->pick_vault_file();
+  auto picked = co_await std::move(picking);
+  if (!picked) co_return;
+  auto reading = run_blocking(runtime_.blocking(), [path = *picked] { return core::read_vault_file(path); });
+  auto incoming = co_await std::move(reading);
+  if (!incoming || !*incoming) {
+    auto notice = show_notice(failure_title(false), incoming ? incoming->error().message() : incoming.error());
+    co_await std::move(notice);
+    co_return;
+  }
+  auto replacing = replace_vault_interactive(std::move(**incoming), false);
+  co_await std::move(replacing);
+}
+
+Task<void> AppController::restore_previous_vault_interactive() {
+  const auto previous = paths_.previous_vault_path();
+  if (!can_replace_vault_now()) co_return;
+  if (!platform::file_metadata_readable(previous)) co_return;
+  bool editor_idle = false;
+  if (deps_.editor) {
+    auto asking = deps_.editor->can_reload();
+    editor_idle = co_await std::move(asking);
+  }
+  if (!editor_idle) {
+    set_sync_message("Finish editing before restoring the previous vault");
+    co_return;
+  }
+  auto reading = run_blocking(runtime_.blocking(), [previous] { return core::read_vault_file(previous); });
+  auto incoming = co_await std::move(reading);
+  if (!incoming || !*incoming) {
+    auto notice = show_notice(failure_title(true), incoming ? incoming->error().message() : incoming.error());
+    co_await std::move(notice);
+    co_return;
+  }
+  auto replacing = replace_vault_interactive(std::move(**incoming), true);
+  co_await std::move(replacing);
+}
+
+void AppController::abandon_replacement() {
+  {
+    std::lock_guard lock(mutex_);
+    state_.replace_in_progress = false;
+  }
+  sync_menus_and_progress();
+}
+
+Task<void> AppController::stop_sync_for_replacement() {
+  stop_sync_polling();
+  if (deps_.relay) deps_.relay->stop();
+  std::optional<TaskHandle<void>> publish;
+  {
+    std::lock_guard lock(mutex_);
+    publish = std::exchange(state_.publish_task, std::nullopt);
+    state_.sync_rerun.reset();
+    ++state_.sync_generation;  // a running cycle ends without applying its result
+  }
+  if (publish) publish->abort();
+  for (;;) {
+    bool in_flight = false;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight = state_.sync_in_flight;
+    }
+    if (!in_flight) break;
+    co_await sleep_for(kSyncIdlePoll);
+  }
+  std::lock_guard lock(mutex_);
+  state_.sync_rerun.reset();
+}
+
+Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
+  // A save that arrives between the drain and the lock goes through the
+  // queue first; the editor is blocked meanwhile, so this settles at once.
+  for (;;) {
+    auto waiting = wait_for_saves(false);
+    const bool saved = co_await std::move(waiting);
+    if (!saved) co_return AsyncMutex::Guard();
+    auto locking = lock_vault_writer();
+    AsyncMutex::Guard writer = co_await std::move(locking);
+    bool idle = false;
+    {
+      std::lock_guard lock(mutex_);
+      idle = state_.pending_saves.empty() && !state_.save_loop_running;
+    }
+    if (idle) co_return std::move(writer);
+  }
+}
+
+core::UnlockConfig AppController::carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
+                                                           const core::Uuid& new_id, const core::VaultKey& new_key) {
+  const core::UnlockConfig loaded = load_unlock_config(old_id);
+  core::UnlockConfig config = loaded;
+  config.main.vault_id = new_id;
+  if (new_id != old_id) {
+    // A PIN slot wraps the old key under the old id: it can never open the new vault.
+    config.main.pin_slot.reset();
+    if (loaded.biometric_target == core::BiometricTarget::Main && deps_.local_unlock_store) {
+      (void)deps_.local_unlock_store->delete_unlock_key(old_id);
+    }
+    if (config.decoy) {
+      auto decoy_key =
+          core::admin_unwrap_decoy_key(old_id, old_key, config.decoy->vault_id, config.decoy->admin_wrapped_key);
+      if (decoy_key) {
+        auto rewrapped = core::admin_wrap_decoy_key(new_id, new_key, config.decoy->vault_id, *decoy_key);
+        if (rewrapped) config.decoy->admin_wrapped_key = std::move(*rewrapped);
+      }
+    }
+  }
+  (void)save_unlock_config(config);  // the replacement goes on without it
+  return config;
+}
+
+Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming, bool restoring) {
+  // 1. Start.
+  std::optional<core::NotebookVault> current;
+  std::optional<core::VaultKey> current_key;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing ||
+        state_.replace_in_progress || state_.sensitive_display_in_progress || !state_.vault || !state_.vault_key) {
+      co_return;
+    }
+    current = *state_.vault;
+    current_key = *state_.vault_key;
+    state_.replace_in_progress = true;
+  }
+  ReplacementGuard guard([this] { abandon_replacement(); });
+  sync_menus_and_progress();
+
+  // 2. The key kept for biometric unlock (restore only); any failure falls through silently.
+  std::optional<core::VaultKey> new_key;
+  bool key_from_store = false;
+  auto& store = deps_.local_unlock_store;
+  if (restoring && store && store->has_unlock_key(incoming.id)) {
+    auto self = shared_from_this();
+    auto work = [self, vault = incoming]() -> std::optional<core::VaultKey> {
+      auto key = self->deps_.local_unlock_store->load_unlock_key(vault.id, vault_flows::kUnlockReason);
+      if (!key) return std::nullopt;
+      auto payload = vault.open(*key);
+      if (!payload || !validate_initial_vault_data(payload->span())) return std::nullopt;
+      return std::move(*key);
+    };
+    auto reading = run_blocking(runtime_.blocking(), std::move(work));
+    auto read = co_await std::move(reading);
+    if (read && *read) {
+      new_key = std::move(**read);
+      key_from_store = true;
+    }
+  }
+
+  // 3. Otherwise the recovery phrase; only the key is kept.
+  if (!new_key) {
+    RecoveryDialogTexts texts{restoring ? "Unlock previous vault" : "Unlock imported vault",
+                              std::string(kRecoverySubtitle), "Unlock"};
+    auto recovering = recover_with_phrase_interactive(incoming, std::move(texts), std::nullopt);
+    auto recovered = co_await std::move(recovering);
+    if (!recovered) co_return;
+    new_key = std::move(recovered->key);
+  }
+
+  // 4.
+  const bool needs_new_pin = !(key_from_store && incoming.id == current->id);
+
+  // 5. An import keeps no sync position of the device it came from.
+  std::optional<core::NotebookVault> new_vault;
+  if (restoring) {
+    new_vault = std::move(incoming);
+  } else {
+    auto exported = core::exported_vault(std::move(incoming), &*new_key);
+    if (!exported) {
+      auto notice = show_notice("Could not open the vault", exported.error().message());
+      co_await std::move(notice);
+      co_return;
+    }
+    new_vault = std::move(*exported);
+  }
+
+  // 6. and 7. Confirmation.
+  bool had_sync = false;
+  bool keeps_sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    had_sync = state_.vault_sync_settings.has_value();
+    keeps_sync = had_sync && state_.vault_sync_settings->vault_id == new_vault->id;
+  }
+  DialogRequest request{DialogRequest::ConfirmReplaceVault{
+      restoring, current->fingerprint(*current_key), new_vault->fingerprint(*new_key),
+      platform::file_metadata_readable(paths_.previous_vault_path()), keeps_sync, had_sync}};
+  auto asking = deps_.dialogs->show_dialog(std::move(request));
+  DialogResponse answer = co_await std::move(asking);
+  if (!confirmed(answer)) co_return;
+
+  // 8. and 9.
+  auto stopping = stop_sync_for_replacement();
+  co_await std::move(stopping);
+
+  // 10. and 11. Every queued save is written first; a failed save has shown its own status.
+  auto draining = drain_saves_and_lock_writer();
+  AsyncMutex::Guard writer = co_await std::move(draining);
+  if (!writer.owns_lock()) co_return;
+  std::optional<core::NotebookVault> open_vault;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.role == core::VaultRole::Main && state_.vault && state_.vault->id == current->id) {
+      open_vault = *state_.vault;  // 12. as the last save left it
+    }
+  }
+  if (!open_vault) co_return;
+
+  // 13. to 15. The files, off the task threads.
+  auto self = shared_from_this();
+  auto write = [self, restoring, open = std::move(*open_vault), vault = *new_vault,
+                key = *new_key]() -> WrittenReplacement {
+    auto payload = vault.open(key);
+    if (!payload) return std::unexpected(payload.error().message());
+    if (auto valid = validate_initial_vault_data(payload->span()); !valid) return std::unexpected(valid.error());
+    auto open_json = open.to_canonical_json_bytes();
+    if (!open_json) return std::unexpected(open_json.error().message());
+    const auto& paths = self->paths();
+    if (restoring) {
+      if (auto written = self->write_vault_file(paths.vault_path(), open_json->span()); !written) {
+        return std::unexpected(written.error().message());
+      }
+      if (auto swapped = self->swap_vault_files(); !swapped) return std::unexpected(swapped.error().message());
+    } else {
+      auto new_json = vault.to_canonical_json_bytes();
+      if (!new_json) return std::unexpected(new_json.error().message());
+      if (auto written = self->write_vault_file(paths.previous_vault_path(), open_json->span()); !written) {
+        return std::unexpected(written.error().message());
+      }
+      if (auto written = self->write_vault_file(paths.vault_path(), new_json->span()); !written) {
+        return std::unexpected(written.error().message());
+      }
+    }
+    return std::move(*payload);
+  };
+  auto writing = run_blocking(runtime_.blocking(), std::move(write));
+  auto written = co_await std::move(writing);
+  // 16. Sync stays stopped on this path.
+  if (!written || !*written) {
+    writer.release();
+    auto notice = show_notice(failure_title(restoring), written ? written->error() : written.error());
+    co_await std::move(notice);
+    co_return;
+  }
+
+  // 17.
+  core::UnlockConfig config;
+  {
+    auto settings_locking = lock_unlock_settings();
+    AsyncMutex::Guard settings = co_await std::move(settings_locking);
+    config = carry_unlock_config_over(current->id, *current_key, new_vault->id, *new_key);
+  }
+
+  // 18. Install.
+  {
+    std::lock_guard lock(mutex_);
+    state_.vault = *new_vault;
+    state_.vault_key = *new_key;  // the replaced key wipes itself
+    state_.editor_payload = std::move(**written);
+    state_.initial_syncing = keeps_sync;
+    state_.replace_in_progress = false;
+  }
+  guard.dismiss();
+  writer.release();
+
+  // 19. A new main PIN when the old slot cannot open this vault.
+  if (needs_new_pin || !config.main.pin_slot) {
+    auto prompting = prompt_and_set_main_pin(config, *new_key, true);
+    (void)co_await std::move(prompting);
+    if (config.biometric_target == core::BiometricTarget::Main && store && store->is_biometric_available()) {
+      if (!store->configure_unlock_key(new_vault->id, *new_key, config.mac_allow_password_fallback)) {
+        config.biometric_target = core::BiometricTarget::None;
+        (void)save_unlock_config(config);
+      }
+    }
+  }
+
+  // 20.
+  sync_menus_and_progress();
+  if (deps_.dialogs) deps_.dialogs->refresh_settings_window();
+  if (deps_.editor) deps_.editor->reload_editor();
+
+  // 21.
+  if (keeps_sync) {
+    set_sync_message(restoring ? "Previous vault restored. Syncing…" : "Vault imported. Merging with S3 / R2…");
+    note_sync_activity();
+    restart_sync_polling_if_needed();
+    (void)request_sync(true, true, false);
+    co_return;
+  }
+  set_sync_message(restoring ? "Previous vault restored" : "Vault imported");
+  if (!had_sync) co_return;
+  auto detached = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::SyncDetachedNotice{}});
+  DialogResponse choice = co_await std::move(detached);
+  const auto* chosen = std::get_if<DialogResponse::Choice>(&choice.kind);
+  if (chosen != nullptr && chosen->action == "open_sync_settings") open_settings_window(kSyncSection);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,174 @@
+// Closing the main window and locking the vault on real files: the page's
+// unsaved edits reach the vault file before anything is torn down, a save
+// that fails is never passed over, and a lock leaves nothing of the vault
+// behind but the file the next unlock opens.
+#include <gtest/gtest.h>
+
+#include "support/vault_flow_fixture.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using quorin::testing::choice;
+using quorin::testing::FakeDialogHost;
+using quorin::testing::notices;
+using quorin::testing::VaultFlowTest;
+
+using Notices = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kNotes =
+    R"({"notes":[{"id":"a","title":"Kept","body":"<p>one</p>","created":1,"updated":1}],"sort":"updated"})";
+
+nlohmann::json typed(std::string_view title) {
+  return {{"notes", {{{"id", "a"}, {"title", title}, {"body", "<p>typed</p>"}, {"created", 1}, {"updated", 9}}}},
+          {"sort", "updated"}};
+}
+
+class CloseLockTest : public VaultFlowTest {
+ protected:
+  void SetUp() override {
+    VaultFlowTest::SetUp();
+    vault_ = vault_with_pin(key_, "2468", kNotes);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
+                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+  }
+
+  std::string title_on_disk() {
+    auto state = notebook_on_disk(paths().vault_path(), key_);
+    return state.notes.empty() ? std::string("<none>") : state.notes.front().title;
+  }
+
+  // Makes every later save of the vault file fail: its name is taken by a
+  // folder that cannot be replaced.
+  void break_vault_file() {
+    std::filesystem::remove(paths().vault_path());
+    std::filesystem::create_directories(paths().vault_path() / "blocker");
+  }
+
+  core::VaultKey key_ = *core::VaultKey::generate();
+  core::NotebookVault vault_;
+};
+
+TEST_F(CloseLockTest, ClosingSavesThePagesUnsentEditsBeforeItApproves) {
+  editor_->pending_edit_answers.push_back(typed("Typed just now"));
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+  EXPECT_EQ(title_on_disk(), "Typed just now");
+  EXPECT_EQ(editor_->closing_states, (std::vector<bool>{true}));
+  EXPECT_EQ(dialogs_->settings_closes, 1);
+  // The approved close keeps closing set: a second request is ignored.
+  EXPECT_TRUE(controller_->menu_enable_state().closing);
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::Ignore);
+}
+
+TEST_F(CloseLockTest, ASaveQueuedEarlierIsWrittenBeforeTheClose) {
+  controller_->handle_save(typed("Queued"), false);
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+  EXPECT_EQ(title_on_disk(), "Queued");
+}
+
+TEST_F(CloseLockTest, EditsThatCannotBeSavedOrReadAskTheUserAndUndoClosing) {
+  struct Case {
+    const char* name;
+    bool break_file;
+    std::expected<std::optional<nlohmann::json>, std::string> edits;
+    const char* status;
+  };
+  const Case kCases[] = {
+      {"save fails", true, std::optional<nlohmann::json>(typed("Lost?")), nullptr},
+      {"edits unreadable", false, std::unexpected(std::string("no answer")), "Could not read the latest edits"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
+                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+    if (c.break_file) break_vault_file();
+    editor_->pending_edit_answers.push_back(c.edits);
+    EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskCloseWithoutSaving);
+    EXPECT_EQ(editor_->closing_states, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(controller_->menu_enable_state().closing);
+    EXPECT_EQ(dialogs_->settings_closes, 0);
+    if (c.status != nullptr) {
+      EXPECT_EQ(editor_->last_status(), c.status);
+    }
+    // "Keep Editing": a later close asks again.
+    controller_->cancel_closing();
+    editor_->pending_edit_answers.push_back(c.edits);
+    EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskCloseWithoutSaving);
+  }
+}
+
+TEST_F(CloseLockTest, TheLaunchDraftOnlyAsksWhenItHoldsANote) {
+  restart();  // composing at launch, no vault
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+  restart();
+  editor_->draft_answers.push_back(core::Note{});
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskDiscardDraft);
+  // Nothing was set: a later close asks again.
+  editor_->draft_answers.push_back(core::Note{});
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskDiscardDraft);
+  EXPECT_TRUE(editor_->closing_states.empty());
+}
+
+TEST_F(CloseLockTest, LockingSavesTheEditsAndTheNextUnlockShowsThem) {
+  editor_->pending_edit_answers.push_back(typed("Before the lock"));
+  run(controller_->lock_vault_interactive());
+  EXPECT_EQ(title_on_disk(), "Before the lock");
+  EXPECT_TRUE(controller_->is_composing_at_launch());
+  EXPECT_FALSE(controller_->current_vault());
+  EXPECT_FALSE(controller_->current_vault_key());
+  EXPECT_EQ(editor_->reloads, 1);
+  EXPECT_EQ(editor_->closing_states, (std::vector<bool>{true, false}));
+  EXPECT_EQ(dialogs_->settings_closes, 1);
+  EXPECT_EQ(dialogs_->sensitive_closes, 1);
+  const MenuEnableState menu = controller_->menu_enable_state();
+  EXPECT_FALSE(menu.closing);
+  EXPECT_TRUE(menu.composing_at_launch);
+  EXPECT_FALSE(menu.vault_open);
+  EXPECT_EQ(controller_->bootstrap_editor().selected_note_id, std::nullopt);
+
+  // The next unlock opens the same notes.
+  dialogs_->responses.push_back(FakeDialogHost::Responder([this](const DialogRequest&) -> Task<DialogResponse> {
+    auto login = controller_->login_with_pin(core::SecretString(std::string_view("2468")));
+    (void)co_await std::move(login);
+    co_return choice("pin_verified");
+  }));
+  auto opened = run(controller_->prepare_vault_interactive());
+  ASSERT_TRUE(opened && *opened);
+  auto plain = (*opened)->vault.open((*opened)->key);
+  ASSERT_TRUE(plain);
+  auto state = core::read_notebook_state(plain->span());
+  ASSERT_TRUE(state && !state->notes.empty());
+  EXPECT_EQ(state->notes.front().title, "Before the lock");
+}
+
+TEST_F(CloseLockTest, ALockWhoseSaveFailsKeepsTheVaultOpenAndSaysSo) {
+  break_vault_file();
+  editor_->pending_edit_answers.push_back(typed("Not yet saved"));
+  run(controller_->lock_vault_interactive());
+  EXPECT_EQ(
+      notices(*dialogs_),
+      (Notices{{"Could not lock vault", "Your latest note edits could not be saved yet. Try again before locking."}}));
+  EXPECT_TRUE(controller_->current_vault());
+  EXPECT_TRUE(controller_->current_vault_key());
+  EXPECT_FALSE(controller_->is_composing_at_launch());
+  EXPECT_FALSE(controller_->menu_enable_state().closing);
+  EXPECT_EQ(editor_->reloads, 0);
+}
+
+TEST_F(CloseLockTest, TheLockIsRefusedSilentlyWhileBusyOrWithoutAVault) {
+  // While closing.
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+  const auto closings = editor_->closing_states.size();
+  run(controller_->lock_vault_interactive());
+  EXPECT_EQ(editor_->closing_states.size(), closings);
+  EXPECT_TRUE(controller_->current_vault());
+  // At the launch draft.
+  restart();
+  run(controller_->lock_vault_interactive());
+  EXPECT_TRUE(editor_->closing_states.empty());
+  EXPECT_EQ(editor_->reloads, 0);
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,284 @@
+// The application menu: its layout in both modes, the enable table, and what
+// the items do, chosen through the fake shell against a controller on real
+// files; and the main window's close through the window-event handler with
+// its two confirmations.
+#include "desktop/menu/app_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/app/window_events.hpp"
+#include "desktop/dialogs/dialog_rpc_registry.hpp"
+#include "desktop/dialogs/sensitive_window_state.hpp"
+#include "desktop/media/desktop_prefs.hpp"
+#include "desktop/pages/window_labels.hpp"
+#include "support/fake_shell.hpp"
+#include "support/vault_flow_fixture.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using quorin::testing::FakeShell;
+using quorin::testing::VaultFlowTest;
+using shell::MenuItem;
+
+constexpr const char* kNotes =
+    R"({"notes":[{"id":"a","title":"Kept","body":"<p>one</p>","created":1,"updated":1}],"sort":"updated"})";
+
+// The ids (or "-" for a separator, the label for a standard item) of one submenu.
+std::vector<std::string> entries(const MenuItem& submenu) {
+  std::vector<std::string> found;
+  for (const auto& item : submenu.items) {
+    if (item.kind == MenuItem::Kind::separator) {
+      found.emplace_back("-");
+    } else {
+      found.push_back(item.id.empty() ? item.label : item.id);
+    }
+  }
+  return found;
+}
+
+using Entries = std::vector<std::string>;
+
+TEST(AppMenuTest, TheFullAndTheDecoyMenuHoldThePartsItems) {
+  const MenuEnableState state;
+  const AppMenu full = build_app_menu(MenuMode::Main, state, true);
+  ASSERT_EQ(full.bar.size(), 3u);
+  EXPECT_EQ(full.bar[0].label, "QuorinNote");
+  EXPECT_EQ(full.bar[1].label, "&File");
+  EXPECT_EQ(full.bar[2].label, "&Edit");
+  EXPECT_EQ(entries(full.bar[0]),
+            (Entries{"About QuorinNote", "-", "settings", "video_previews", "-", std::string(menu_ids::kQuit)}));
+  EXPECT_EQ(entries(full.bar[1]), (Entries{"import_evernote", "-", "import_vault", "export_vault", "restore_previous",
+                                           "-", "sync_settings", "sync_now", "-", "recovery_key", "-", "lock_vault"}));
+  EXPECT_EQ(entries(full.bar[2]), (Entries{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
+  EXPECT_TRUE(shell::find_menu_item(full.bar, "video_previews")->checked);
+  EXPECT_EQ(full.handles.items().size(), 10u);
+
+  const AppMenu decoy = build_app_menu(MenuMode::Decoy, state, false);
+  EXPECT_EQ(entries(decoy.bar[1]), (Entries{"import_evernote", "-", "lock_vault"}));
+  EXPECT_EQ(decoy.handles.items().size(), 4u);
+  EXPECT_FALSE(shell::find_menu_item(decoy.bar, "video_previews")->checked);
+
+  struct Label {
+    const char* id;
+    const char* label;
+    const char* accelerator;
+  };
+  const Label kLabels[] = {
+      {"settings", "Settings…", "CmdOrCtrl+,"},
+      {"video_previews", "Show Video Previews in List", ""},
+      {"import_evernote", "Import Evernote Export…", ""},
+      {"lock_vault", "Lock Vault", "CmdOrCtrl+L"},
+      {"import_vault", "Import Vault from File…", ""},
+      {"export_vault", "Export Vault to File…", ""},
+      {"restore_previous", "Restore Previous Vault…", ""},
+      {"sync_settings", "Sync Settings…", ""},
+      {"sync_now", "Sync Now", "CmdOrCtrl+R"},
+      {"recovery_key", "Recovery Key…", "CmdOrCtrl+Shift+K"},
+  };
+  for (const auto& l : kLabels) {
+    const MenuItem* item = shell::find_menu_item(full.bar, l.id);
+    ASSERT_NE(item, nullptr) << l.id;
+    EXPECT_EQ(item->label, l.label);
+    EXPECT_EQ(item->accelerator, l.accelerator);
+  }
+}
+
+TEST(AppMenuTest, EachItemIsEnabledExactlyByTheTable) {
+  MenuEnableState ready;
+  ready.vault_open = ready.key_present = ready.replace_allowed = true;
+  auto with = [ready](auto change) {
+    MenuEnableState state = ready;
+    change(state);
+    return state;
+  };
+  // Ids in the order: settings, import_evernote, lock_vault, import_vault,
+  // export_vault, restore_previous, sync_settings, sync_now, recovery_key.
+  const std::string_view kIds[] = {"settings",         "import_evernote", "lock_vault", "import_vault", "export_vault",
+                                   "restore_previous", "sync_settings",   "sync_now",   "recovery_key"};
+  struct Case {
+    const char* name;
+    MenuEnableState state;
+    const char* enabled;  // one digit per id above
+  };
+  const Case kCases[] = {
+      {"ready, nothing else", ready, "111110101"},
+      {"ready with sync and a previous vault",
+       with([](auto& s) { s.sync_configured = s.previous_vault_exists = true; }), "111111111"},
+      {"launch draft", MenuEnableState{.composing_at_launch = true}, "000000000"},
+      {"closing", with([](auto& s) { s.closing = true, s.sync_configured = s.previous_vault_exists = true; }),
+       "000000000"},
+      {"vault without key", with([](auto& s) { s.key_present = false, s.replace_allowed = false; }), "000010100"},
+      {"replacing", with([](auto& s) { s.replace_in_progress = true, s.replace_allowed = false; }), "000000001"},
+      {"sensitive display", with([](auto& s) { s.sensitive_display_in_progress = true, s.replace_allowed = false; }),
+       "110010100"},
+      {"decoy", with([](auto& s) { s.decoy_open = true, s.replace_allowed = false; }), "111000000"},
+  };
+  for (const auto& c : kCases) {
+    std::string got;
+    for (auto id : kIds) got += menu_item_enabled(id, c.state) ? '1' : '0';
+    EXPECT_EQ(got, c.enabled) << c.name;
+    EXPECT_TRUE(menu_item_enabled("video_previews", c.state)) << c.name;
+  }
+}
+
+// The menu installed on a fake shell over a controller with an unlocked vault.
+class MenuActionTest : public VaultFlowTest {
+ protected:
+  void SetUp() override {
+    VaultFlowTest::SetUp();
+    vault_ = vault_with_pin(key_, "2468", kNotes);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
+                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+    AppMenu menu = build_app_menu(MenuMode::Main, controller_->menu_enable_state(), false);
+    ASSERT_TRUE(shell_.set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)));
+    shell_.set_menu_handler([this](std::string_view id) { handle_menu_action(shell_, controller_, editor_, id); });
+  }
+
+  FakeShell shell_;
+  core::VaultKey key_ = *core::VaultKey::generate();
+  core::NotebookVault vault_;
+};
+
+TEST_F(MenuActionTest, ThePreviewToggleWritesThePreferenceAndTellsThePageEvenWhenTheWriteFails) {
+  ASSERT_TRUE(shell_.choose_menu_item("video_previews"));
+  EXPECT_TRUE(DesktopPrefs::load(folder_.path()).show_video_previews);
+  ASSERT_EQ(editor_->media_events.size(), 1u);
+  EXPECT_EQ(editor_->media_events[0], (nlohmann::json{{"kind", "prefs"}, {"showVideoPreviews", true}}));
+
+  // The preferences file's name taken by a folder: the write fails.
+  std::filesystem::remove(folder_.path() / kPreferencesFileName);
+  std::filesystem::create_directories(folder_.path() / kPreferencesFileName / "blocker");
+  ASSERT_TRUE(shell_.choose_menu_item("video_previews"));
+  EXPECT_TRUE(editor_->last_status().starts_with("Could not save the preference: ")) << editor_->last_status();
+  ASSERT_EQ(editor_->media_events.size(), 2u);
+  EXPECT_EQ(editor_->media_events[1], (nlohmann::json{{"kind", "prefs"}, {"showVideoPreviews", false}}));
+}
+
+TEST_F(MenuActionTest, TheExportPickerWritesTheFileOrShowsWhyNot) {
+  const auto elsewhere = folder_.path() / "out" / "mine.quorinvault";
+  struct Case {
+    const char* name;
+    shell::PickedFile pick;
+    const char* status;
+    const char* notice;  // the "export_error" notice's message, or empty
+  };
+  const Case kCases[] = {
+      {"cancelled", std::optional<std::filesystem::path>(), "", ""},
+      {"unresolvable", std::unexpected(std::string("not a local file")), "",
+       "Could not resolve export path: not a local file"},
+      {"own file", std::optional(paths().vault_path()), "",
+       "Choose a different location. The export cannot replace QuorinNote’s own vault files."},
+      {"elsewhere", std::optional(elsewhere), "Vault exported", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    editor_->statuses.clear();
+    editor_->notices.clear();
+    ASSERT_TRUE(shell_.choose_menu_item("export_vault"));
+    auto shown = shell_.oldest_picker();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->saving);
+    EXPECT_EQ(shown->filter.name, "QuorinNote Vault");
+    EXPECT_EQ(shown->filter.extensions, (std::vector<std::string>{"quorinvault"}));
+    ASSERT_TRUE(shell_.answer_picker(c.pick));
+    EXPECT_EQ(editor_->last_status(), c.status);
+    if (*c.notice == '\0') {
+      EXPECT_TRUE(editor_->notices.empty());
+    } else {
+      EXPECT_EQ(editor_->notices,
+                (std::vector<std::pair<std::string, std::string>>{{"export_error", std::string(c.notice)}}));
+    }
+  }
+  EXPECT_TRUE(core::read_vault_file(elsewhere));
+}
+
+// The window-event handler over the same controller: the main window's close
+// goes through the close flow and its confirmations.
+class WindowCloseTest : public MenuActionTest {
+ protected:
+  void SetUp() override {
+    MenuActionTest::SetUp();
+    state_ = std::make_shared<DesktopState>();
+    state_->controller = controller_;
+    state_->dialog_host = dialogs_;
+    state_->dialog_rpc = std::make_shared<DialogRpcRegistry>();
+    state_->sensitive = std::make_shared<SensitiveWindowState>();
+    shell_.set_window_event_handler(make_window_event_handler(shell_, state_, approved_));
+    shell::WindowOptions main_window;
+    main_window.label = std::string(kMainWindowLabel);
+    ASSERT_TRUE(shell_.create_window(std::move(main_window)));
+  }
+
+  // Waits (generously) until the close task has shown a box or closed the window.
+  void wait_for_outcome() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (shell_.open_messages() == 0 && shell_.has_window(kMainWindowLabel)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the close flow did not end";
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  std::shared_ptr<DesktopState> state_;
+  std::shared_ptr<std::atomic<bool>> approved_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(WindowCloseTest, AClosedWindowTakesItsUnsentEditsToDisk) {
+  editor_->pending_edit_answers.push_back(nlohmann::json{
+      {"notes", {{{"id", "a"}, {"title", "Typed"}, {"body", "<p>x</p>"}, {"created", 1}, {"updated", 9}}}},
+      {"sort", "updated"}});
+  shell_.request_close(std::string(kMainWindowLabel));
+  wait_for_outcome();
+  EXPECT_FALSE(shell_.has_window(kMainWindowLabel));
+  EXPECT_EQ(shell_.open_messages(), 0u);
+  EXPECT_TRUE(approved_->load());
+  EXPECT_EQ(notebook_on_disk(paths().vault_path(), key_).notes.front().title, "Typed");
+}
+
+TEST_F(WindowCloseTest, QuitRunsTheSameCloseFlowAndKeepEditingKeepsTheWindow) {
+  // The edits cannot be read: the save-failure box asks.
+  editor_->pending_edit_answers.push_back(std::unexpected(std::string("page gone")));
+  ASSERT_TRUE(shell_.choose_menu_item(menu_ids::kQuit));
+  wait_for_outcome();
+  ASSERT_EQ(shell_.open_messages(), 1u);
+  EXPECT_TRUE(shell_.has_window(kMainWindowLabel));
+  ASSERT_TRUE(shell_.answer_message(shell::MessageAnswer::second_button));  // "Keep Editing"
+  EXPECT_TRUE(shell_.has_window(kMainWindowLabel));
+  EXPECT_FALSE(approved_->load());
+  // "Keep Editing" clears closing in a task of its own.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (controller_->menu_enable_state().closing) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "closing was never cleared";
+    std::this_thread::sleep_for(2ms);
+  }
+
+  // Asked again, "Close Anyway" closes.
+  editor_->pending_edit_answers.push_back(std::unexpected(std::string("page gone")));
+  shell_.request_close(std::string(kMainWindowLabel));
+  wait_for_outcome();
+  ASSERT_EQ(shell_.open_messages(), 1u);
+  ASSERT_TRUE(shell_.answer_message(shell::MessageAnswer::first_button));
+  EXPECT_FALSE(shell_.has_window(kMainWindowLabel));
+  EXPECT_TRUE(approved_->load());
+}
+
+TEST_F(WindowCloseTest, TheBoxesCarryTheirTexts) {
+  const shell::MessageBox draft = discard_draft_box();
+  EXPECT_EQ(draft.title, "QuorinNote");
+  EXPECT_EQ(draft.message, "Discard this draft note and quit?");
+  EXPECT_EQ(draft.kind, shell::MessageKind::warning);
+  EXPECT_EQ(draft.first_button, "Discard & Close");
+  EXPECT_EQ(draft.second_button, "Cancel");
+  const shell::MessageBox unsaved = close_without_saving_box();
+  EXPECT_EQ(unsaved.message,
+            "Your latest note edits could not be saved to the encrypted vault. Close anyway and lose unsaved changes?");
+  EXPECT_EQ(unsaved.kind, shell::MessageKind::error);
+  EXPECT_EQ(unsaved.first_button, "Close Anyway");
+  EXPECT_EQ(unsaved.second_button, "Keep Editing");
+}
+
+}  // namespace
+}  // namespace quorin::desktop
