@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <regex>
@@ -43,15 +44,30 @@ std::optional<std::uint64_t> whole_generation(const std::string& text) {
 }
 
 // Starts a child running `loop` forever, lets it run for a random moment of
-// up to `max_delay`, then kills it. False when the child ended on its own.
+// up to `max_delay` once it has started, then kills it. False when the child
+// ended on its own. The child says when it starts: on a loaded machine a
+// child may get no processor time for longer than the whole delay.
 template <typename Loop>
 bool run_and_kill(std::mt19937_64& random, std::chrono::microseconds max_delay, Loop loop) {
+  int started[2];
+  if (::pipe(started) != 0) return false;
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(started[0]);
+    const char byte = 1;
+    if (::write(started[1], &byte, 1) != 1) ::_exit(4);
     loop();
     ::_exit(3);
   }
-  if (pid < 0) return false;
+  ::close(started[1]);
+  if (pid < 0) {
+    ::close(started[0]);
+    return false;
+  }
+  char byte = 0;
+  while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
   std::uniform_int_distribution<std::int64_t> delay(0, max_delay.count());
   std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
   ::kill(pid, SIGKILL);
