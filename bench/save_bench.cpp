@@ -1,66 +1,132 @@
-// From handle_save of one edited note to the vault on disk, for notebooks of
-// 100, 1,000 and 10,000 notes of about 2 KB.
+// From handle_save of one edited note to the vault on disk, through the
+// controller's save path (the save queue, its loop and its writer), for
+// notebooks of 100, 1,000 and 10,000 notes of about 2 KB, timed against the
+// physical floor in the same iterations: AES-256-GCM over the notebook bytes,
+// and write, fsync and rename of a file of the vault file's size in the same
+// folder followed by the fsync of that folder.
+// Counters: floor_ms and ratio (see bench_support.hpp); vault_mb, the vault
+// file's size; peak_x_file, the process's peak resident memory during the
+// first save (which decodes the vault and fills the writer's buffers) above
+// its resident memory before it, over the file's size; warm_peak_x_file, the
+// same for the timed saves after it, above the resident memory they start from.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <fstream>
 #include <future>
 
+#include "bench_support.hpp"
+#include "core/crypto.hpp"
+#include "core/vault_labels.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
 namespace {
 
-std::string notebook_json(std::size_t notes) {
-  core::NotebookState state;
-  std::string body;
-  while (body.size() < 2000) body += "<p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit.</p>";
-  for (std::size_t i = 0; i < notes; ++i) {
-    core::Note note;
-    note.id = "note-" + std::to_string(i);
-    note.title = "Note " + std::to_string(i);
-    note.body = body;
-    note.created = 1700000000000;
-    note.updated = note.created;
-    state.notes.push_back(std::move(note));
+using bench::Clock;
+using bench::seconds_since;
+
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
   }
-  return std::string(core::to_compact_json(state).view());
+  return 0;
+}
+
+// Starts the peak resident memory (VmHWM) afresh from the current one.
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+bool save_through_controller(Runtime& runtime, AppController& controller, const std::string& id, int edit) {
+  nlohmann::json note = {{"id", id},
+                         {"title", "Edited"},
+                         {"body", "<p>edit " + std::to_string(edit) + "</p>" + std::string(1990, 'x')},
+                         {"created", 1700000000000},
+                         {"updated", 1700000000000 + edit}};
+  controller.handle_save({{"note", std::move(note)}, {"sort", "updated"}}, true);
+  std::promise<bool> done;
+  asio::co_spawn(runtime.tasks(), controller.wait_for_saves(false),
+                 [&](std::exception_ptr, bool saved) { done.set_value(saved); });
+  return done.get_future().get();
 }
 
 void BM_SaveOneNote(benchmark::State& st) {
   const auto notes = static_cast<std::size_t>(st.range(0));
-  auto root = std::filesystem::temp_directory_path() / ("quorin-save-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  bench::BenchFolder folder("quorin-save-bench");
   Runtime runtime(2, 2);
-  HostDeps deps;
-  deps.app_root = root;
-  auto controller = AppController::create(std::move(deps), false, runtime);
-  core::VaultKey key = *core::VaultKey::generate();
-  std::string json = notebook_json(notes);
-  auto vault =
-      *core::NotebookVault::create(core::as_bytes(json), key, "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong");
-  (void)platform::write_atomic(controller->paths().vault_path(), vault.to_canonical_json_bytes()->span(), true);
-  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, core::SecretBytes(json), std::nullopt);
-
-  int edit = 0;
-  for (auto _ : st) {
-    nlohmann::json note = {{"id", "note-" + std::to_string(notes / 2)},
-                           {"title", "Edited"},
-                           {"body", "<p>edit " + std::to_string(++edit) + "</p>"},
-                           {"created", 1700000000000},
-                           {"updated", 1700000000000 + edit}};
-    controller->handle_save({{"note", note}, {"sort", "updated"}}, true);
-    std::promise<bool> done;
-    asio::co_spawn(runtime.tasks(), controller->wait_for_saves(false),
-                   [&](std::exception_ptr, bool saved) { done.set_value(saved); });
-    if (!done.get_future().get()) st.SkipWithError("save failed");
+  std::shared_ptr<AppController> controller;
+  {
+    HostDeps deps;
+    deps.app_root = folder.path();
+    controller = AppController::create(std::move(deps), false, runtime);
   }
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookState state = bench::make_notebook(notes);
+  core::SecretBytes json = core::to_compact_json(state);
+  const auto vault = *core::NotebookVault::create(json.span(), key, kPhrase);
+  const core::SecretBytes file_bytes = *vault.to_canonical_json_bytes();
+  if (!platform::write_atomic(controller->paths().vault_path(), file_bytes.span(), true)) {
+    st.SkipWithError("write failed");
+  }
+  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, json.clone(), std::nullopt);
+  const std::string edited = *state.notes[notes / 2].id;
+
+  // The floor's inputs.
+  const core::Aes256Gcm cipher(key.bytes());
+  const std::string aad = core::vault_labels::purpose_text(core::vault_labels::kPayload, vault.id);
+  core::Bytes sealed(json.size() + core::kSealedOverhead);
+  const auto floor_path = folder.path() / "floor.quorinvault";
+
+  // The peak counts from before the first save, which decodes the vault and
+  // warms the writer's buffers as a running save loop's first save does.
+  const std::size_t baseline = status_bytes("VmRSS");
+  const bool peak_known = reset_peak_memory();
+  int edit = 0;
+  if (!save_through_controller(runtime, *controller, edited, ++edit)) st.SkipWithError("first save failed");
+  const std::size_t first_peak = status_bytes("VmHWM");
+  // The saves after it, with the writer's buffers warm and its notebook kept.
+  const std::size_t warm_baseline = status_bytes("VmRSS");
+  const bool warm_peak_known = peak_known && reset_peak_memory();
+
+  double figure = 0;
+  double floor = 0;
+  for (auto _ : st) {
+    auto start = Clock::now();
+    if (!save_through_controller(runtime, *controller, edited, ++edit)) st.SkipWithError("save failed");
+    const double save_time = seconds_since(start);
+    figure += save_time;
+
+    start = Clock::now();
+    if (!core::seal_into(cipher, json.span(), core::as_bytes(aad), sealed)) st.SkipWithError("AES failed");
+    if (!bench::replace_file_floor(floor_path, file_bytes.span())) st.SkipWithError("floor write failed");
+    floor += seconds_since(start);
+    st.SetIterationTime(save_time);
+  }
+  const std::size_t peak = status_bytes("VmHWM");
+  bench::report(st, figure, floor);
+  st.counters["vault_mb"] = benchmark::Counter(static_cast<double>(file_bytes.size()) / 1e6);
+  const auto over_file = [&](std::size_t high, std::size_t low) {
+    return benchmark::Counter(static_cast<double>(high > low ? high - low : 0) /
+                              static_cast<double>(file_bytes.size()));
+  };
+  if (peak_known) st.counters["peak_x_file"] = over_file(first_peak, baseline);
+  if (warm_peak_known) st.counters["warm_peak_x_file"] = over_file(peak, warm_baseline);
+  controller->shutdown();
+  controller.reset();
   runtime.shutdown();
-  std::filesystem::remove_all(root);
 }
 
-BENCHMARK(BM_SaveOneNote)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveOneNote)->Apply(bench::vault_sizes);
 
 }  // namespace
 }  // namespace quorin::desktop

@@ -12,13 +12,11 @@
 // Counters: floor_ms, the floor's mean time per iteration; ratio, the
 // figure's time over the floor's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
+#include "bench_support.hpp"
 #include "core/crypto.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
@@ -32,70 +30,19 @@ namespace quorin::core {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
 constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-NotebookState make_notebook(std::size_t notes) {
-  NotebookState state;
-  std::string body;
-  while (body.size() < 2000) body += "<p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit.</p>";
-  for (std::size_t i = 0; i < notes; ++i) {
-    Note note;
-    note.id = std::to_string(100000 + i) + "0123456789abcdef0123456789";
-    note.title = "Note " + std::to_string(i);
-    note.body = body;
-    note.created = 1700000000000 + static_cast<std::int64_t>(i);
-    note.updated = note.created + 1;
-    state.notes.push_back(std::move(note));
-  }
-  return state;
-}
-
-// A folder for one benchmark, removed with its files.
-class BenchFolder {
- public:
-  BenchFolder() : path_(fs::temp_directory_path() / ("quorin-vault-bench-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~BenchFolder() { fs::remove_all(path_); }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The least a durable replacement of `bytes` at `path` can cost: write, fsync
-// and rename of a new file, then fsync of the folder.
-bool replace_file_floor(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const fs::path temp = path.parent_path() / ".floor.tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && folder >= 0 && ::fsync(folder) == 0;
-  if (folder >= 0) ::close(folder);
-  return ok;
-}
-
-void report(benchmark::State& st, double figure, double floor) {
-  const auto iterations = static_cast<double>(st.iterations());
-  st.counters["floor_ms"] = benchmark::Counter(floor / iterations * 1000);
-  st.counters["ratio"] = benchmark::Counter(figure / floor);
-}
+using bench::BenchFolder;
+using bench::make_notebook;
+using bench::replace_file_floor;
+using bench::report;
+using bench::seconds_since;
 
 void BM_SealVault(benchmark::State& st) {
   const auto notes = static_cast<std::size_t>(st.range(0));
-  BenchFolder folder;
+  BenchFolder folder("quorin-vault-bench");
   const fs::path path = folder.path() / "notebook.quorinvault";
   const fs::path floor_path = folder.path() / "floor.quorinvault";
   const VaultKey key = *VaultKey::generate();
@@ -140,7 +87,7 @@ void BM_SealVault(benchmark::State& st) {
 
 void BM_OpenVault(benchmark::State& st) {
   const auto notes = static_cast<std::size_t>(st.range(0));
-  BenchFolder folder;
+  BenchFolder folder("quorin-vault-bench");
   const fs::path path = folder.path() / "notebook.quorinvault";
   const VaultKey key = *VaultKey::generate();
   const SecretBytes json = to_compact_json(make_notebook(notes));
@@ -177,20 +124,8 @@ void BM_OpenVault(benchmark::State& st) {
   report(st, figure, floor);
 }
 
-// 100, 1,000 and 10,000 notes, timed by hand (figure only), for long enough
-// that a busy machine's noise averages out.
-void vault_sizes(benchmark::internal::Benchmark* bench) {
-  bench->Arg(100)
-      ->Arg(1000)
-      ->Arg(10000)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->MinWarmUpTime(0.5)
-      ->MinTime(2.0);
-}
-
-BENCHMARK(BM_SealVault)->Apply(vault_sizes);
-BENCHMARK(BM_OpenVault)->Apply(vault_sizes);
+BENCHMARK(BM_SealVault)->Apply(bench::vault_sizes);
+BENCHMARK(BM_OpenVault)->Apply(bench::vault_sizes);
 
 }  // namespace
 }  // namespace quorin::core

@@ -13,6 +13,7 @@
 #include "desktop/app/window_events.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
+#include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/menu/app_menu.hpp"
@@ -172,6 +173,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   Runtime runtime;
   shell::WebKitShellConfig config;
   if (options.pages) config.pages = options.pages;
+  config.body_limit = commands::request_body_limit;
   auto created = shell::WebKitShell::create(std::move(config));
   if (!created) {
     std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());

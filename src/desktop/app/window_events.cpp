@@ -1,5 +1,6 @@
 #include "desktop/app/window_events.hpp"
 
+#include <cstdio>
 #include <vector>
 
 #include "desktop/dialogs/webview_dialog_host.hpp"
@@ -99,6 +100,14 @@ shell::MessageBox close_without_saving_box() {
 void run_exit_steps(DesktopState& state) {
   state.dialog_rpc->cancel_all();
   state.sensitive->resolve(false);
+  // Saves queued right before the exit still reach the vault file before the
+  // runtime stops. A task thread never blocks on the queue: an approved close
+  // has already drained it, and the exit handler drains it again.
+  if (!state.controller->runtime().on_task_thread()) {
+    if (auto drained = state.controller->drain_saves_before_exit(kExitSaveLimit); !drained) {
+      std::fprintf(stderr, "Could not save every note before exiting: %s\n", drained.error().c_str());
+    }
+  }
   state.controller->shutdown();
 }
 

@@ -170,6 +170,7 @@ void AppController::tear_down_unlocked_state() {
     state_.sync_rerun.reset();
     ++state_.sync_generation;  // a sync cycle still running leaves the controller alone
   }
+  forget_saved_notebook();  // no decoded notebook stays behind the lock
   if (publish) publish->abort();
 }
 

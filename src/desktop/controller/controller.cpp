@@ -66,6 +66,7 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
     // The decoy vault never syncs: settings handed to it are discarded.
     state_.vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
   }
+  forget_saved_notebook();
   sync_menus_and_progress();
 }
 

@@ -41,6 +41,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
+#include "core/vault_writer.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
@@ -171,6 +172,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<bool> wait_for_saves(bool kick);
   // How many callers wait for the queue to drain right now.
   [[nodiscard]] std::size_t save_waiter_count();
+  // The exit's wait: blocks the calling thread (never a task thread) until
+  // every queued save has reached the vault file, retrying a failed pass
+  // once, or until `limit` has passed. The error says which; the saves left
+  // are then lost when the runtime stops.
+  [[nodiscard]] std::expected<void, std::string> drain_saves_before_exit(std::chrono::steady_clock::duration limit);
 
   // ---- the vault-writer lock ----
   Task<AsyncMutex::Guard> lock_vault_writer() { return vault_writer_.lock(); }
@@ -382,6 +388,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Clears the loop flag and takes every waiter, in the hold of the lock that
   // found the loop's end; releases the lock.
   SaveWaiters stop_save_loop(std::unique_lock<std::mutex>& lock);
+  // Drops the save loop's kept notebook (another writer installed a vault,
+  // or the vault was locked) and wipes its buffers. Never under mutex_: it
+  // waits for a batch that is running.
+  void forget_saved_notebook();
   static void answer_save_waiters(SaveWaiters waiters, bool drained);
   // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
   static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, bool pull, bool block_editing, bool background,
@@ -534,6 +544,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   AsyncMutex vault_writer_;
   AsyncMutex unlock_settings_writer_;
+
+  // The save loop's writer: its reused buffers and the notebook it wrote
+  // last, so the next batch need not decrypt and parse the vault again. A
+  // batch holds the mutex while it runs (never together with mutex_).
+  std::mutex save_writer_mutex_;
+  core::VaultWriter save_writer_;
 
   vault_flows::PinBackoff pin_backoff_;
 

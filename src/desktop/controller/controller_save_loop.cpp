@@ -2,6 +2,7 @@
 // writes them batch by batch under the vault-writer lock, and the callers that
 // wait for the queue to drain. The pure work of one batch is in save_batch.cpp.
 #include <algorithm>
+#include <future>
 #include <iterator>
 
 #include "desktop/controller/controller.hpp"
@@ -48,6 +49,27 @@ std::size_t AppController::save_waiter_count() {
   return state_.save_waiters.size();
 }
 
+std::expected<void, std::string> AppController::drain_saves_before_exit(std::chrono::steady_clock::duration limit) {
+  using Outcome = std::optional<bool>;  // nothing: the limit passed first
+  auto answer = std::make_shared<std::promise<Outcome>>();
+  auto outcome = answer->get_future();
+  spawn_detached(runtime_.tasks(),
+                 [](std::shared_ptr<AppController> self, std::chrono::steady_clock::duration wait_limit,
+                    std::shared_ptr<std::promise<Outcome>> reply) -> Task<void> {
+                   auto waiting = with_timeout(self->wait_for_saves(true), wait_limit);
+                   const Outcome drained = co_await std::move(waiting);
+                   reply->set_value(drained);
+                 }(shared_from_this(), limit, answer));
+  // The task answers by the limit; the margin covers a task pool too busy to run it.
+  if (outcome.wait_for(limit + std::chrono::seconds(1)) != std::future_status::ready) {
+    return std::unexpected("the save queue did not drain in time; the saves still queued are lost.");
+  }
+  const Outcome drained = outcome.get();
+  if (!drained) return std::unexpected("the save queue did not drain in time; the saves still queued are lost.");
+  if (!*drained) return std::unexpected("a queued save could not be written to the vault file.");
+  return {};
+}
+
 void AppController::spawn_save_loop() {
   auto self = shared_from_this();
   spawn_detached(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
@@ -62,6 +84,11 @@ void AppController::spawn_save_loop() {
       answer_save_waiters(std::move(waiters), false);
     }
   }(std::move(self)));
+}
+
+void AppController::forget_saved_notebook() {
+  std::lock_guard writing(save_writer_mutex_);
+  save_writer_.forget();
 }
 
 AppController::SaveWaiters AppController::stop_save_loop(std::unique_lock<std::mutex>& lock) {
@@ -107,8 +134,9 @@ Task<void> AppController::run_save_loop() {
     if (!input) co_return;
     // Named, not a temporary inside the co_await: g++ 12 destroys such
     // temporaries twice.
-    auto work = [batch = std::move(*input)]() mutable {
-      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.path);
+    auto work = [this, batch = std::move(*input)]() mutable {
+      std::lock_guard writing(save_writer_mutex_);
+      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.path, save_writer_);
       return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
     };
     auto job = co_await run_blocking(runtime_.blocking(), std::move(work));

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/json_struct.hpp"
-#include "core/sync/note_sync.hpp"
 #include "desktop/editor/editor_bridge.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -87,13 +86,13 @@ std::expected<void, std::string> apply_note_update(std::optional<core::NotebookS
 std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
                                                              const core::NotebookVault& vault,
                                                              const core::VaultKey& key,
-                                                             const std::filesystem::path& path) {
-  // 1. The stored notebook; a payload that does not open or decode leaves no
+                                                             const std::filesystem::path& path,
+                                                             core::VaultWriter& writer) {
+  // 1. The stored notebook (kept from the writer's last save when `vault` is
+  //    the one it wrote); a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
   std::optional<core::NotebookState> state;
-  if (auto plain = vault.open(key)) {
-    if (auto decoded = core::sync::NoteSync::state(plain->span(), vault.id)) state = std::move(*decoded);
-  }
+  if (auto taken = writer.take_notebook(vault, key)) state = std::move(*taken);
 
   // 2. The items, in queue order.
   SaveBatchResult result{vault, false, 0};
@@ -126,15 +125,14 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
     return std::unexpected("Empty save batch.");
   }
 
-  // 3. Serialise, seal, encode and write; nothing is written before the last step.
-  core::SecretBytes json = core::to_compact_json(*state);
-  auto updated = vault.updated(json.span(), key);
+  // 3. Serialise, seal, encode and write; nothing is written before the last
+  //    step. The writer keeps the notebook only once it is what the file holds.
+  auto updated = writer.seal(vault, key, *state);
   if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
-  auto document = updated->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Could not encode updated vault: " + document.error().message());
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
+  if (auto written = platform::write_atomic(path, writer.document(), true); !written) {
     return std::unexpected("Could not write vault: " + written.error().message());
   }
+  writer.keep(*updated, key, std::move(*state));
   result.vault = std::move(*updated);
   result.written = true;
   return result;

@@ -4,7 +4,7 @@
 // (EditorFullSnapshot); each is queued unread as an EditorSaveItem, together
 // with the vault it was meant for, and read only when its batch is applied.
 // apply_save_batch is blocking (decrypt, apply, seal, write): run it on the
-// blocking pool. It touches no controller state.
+// blocking pool, one batch at a time per writer. It touches no controller state.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "core/state.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
+#include "core/vault_writer.hpp"
 
 namespace quorin::desktop {
 
@@ -59,12 +60,16 @@ struct SaveBatchResult {
 };
 
 // Applies `items` in order to the notebook sealed in `vault` and writes the
-// result to `path`. Fails, writing nothing, when a single note meets no
-// notebook state or names an id the notebook does not have, or when sealing
-// or writing fails; the caller keeps the items for a retry.
+// result to `path` through `writer`: the notebook it kept from its last
+// write when `vault` is that very vault, else decrypted and decoded; once the
+// file is written, the writer keeps the new notebook. Fails, writing nothing,
+// when a single note meets no notebook state or names an id the notebook does
+// not have, or when sealing or writing fails; the caller keeps the items for
+// a retry.
 [[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
                                                                            const core::NotebookVault& vault,
                                                                            const core::VaultKey& key,
-                                                                           const std::filesystem::path& path);
+                                                                           const std::filesystem::path& path,
+                                                                           core::VaultWriter& writer);
 
 }  // namespace quorin::desktop

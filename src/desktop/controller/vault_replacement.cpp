@@ -342,6 +342,7 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     state_.initial_syncing = keeps_sync;
     state_.replace_in_progress = false;
   }
+  forget_saved_notebook();
   guard.dismiss();
   writer.release();
 

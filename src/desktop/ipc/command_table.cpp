@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/vault_file.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/editor/editor_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
@@ -130,7 +131,16 @@ constexpr bool main_thread_commands_do_not_wait() {
 }
 static_assert(main_thread_commands_do_not_wait());
 
+// The commands whose bodies carry notes: as large as a vault may be.
+constexpr std::string_view kNoteCarryingCommands[] = {"editor_save", "editor_save_note", "editor_rpc_reply",
+                                                      "editor_open_library", "editor_export_attachment"};
+
 }  // namespace
+
+std::size_t request_body_limit(std::string_view name) {
+  const bool carries_notes = std::ranges::find(kNoteCarryingCommands, name) != std::end(kNoteCarryingCommands);
+  return carries_notes ? static_cast<std::size_t>(core::kVaultFileMaxBytes) : kSmallBodyBytes;
+}
 
 std::span<const Command> command_table() {
   return kCommands;

@@ -6,6 +6,7 @@
 // Immutable; call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -18,5 +19,12 @@ namespace quorin::desktop::commands {
 
 // The command named exactly `name`, or nullptr.
 [[nodiscard]] const Command* find_command(std::string_view name);
+
+// The largest request body the shell reads for the command `name`: the vault
+// file's size limit for the editor's commands that carry notes (the saves, the
+// launch draft, an RPC reply holding the open edits, an attachment of a note),
+// kSmallBodyBytes for every other name, known or not.
+inline constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;
+[[nodiscard]] std::size_t request_body_limit(std::string_view name);
 
 }  // namespace quorin::desktop::commands

@@ -27,12 +27,14 @@ inline constexpr std::string_view kPackageName = "quorin-desktop";
 [[nodiscard]] std::string_view version();
 
 // The pages are served from "quorin://localhost/<file>", the custom scheme the
-// shell registers on its web context. The same pages reached over http or
-// https would be at the host "quorin.localhost"; the navigation filter admits
-// both forms and nothing else.
+// shell registers on its web context, and from nowhere else: the navigation
+// filter, the invocation's origin check and the page API's injection admit
+// that one origin only.
 inline constexpr std::string_view kPageScheme = "quorin";
 inline constexpr std::string_view kPageSchemeHost = "localhost";
-inline constexpr std::string_view kPageHost = "quorin.localhost";
+inline constexpr std::string_view kPageOrigin = "quorin://localhost";
+// The page API is injected into documents matching this pattern only.
+inline constexpr std::string_view kPageUriPattern = "quorin://localhost/*";
 
 // The policy delivered with every page, before the script hashes are added.
 inline constexpr std::string_view kContentSecurityPolicy =

@@ -60,8 +60,11 @@ core::Bytes decode_form_payload(std::string_view payload) {
 bool is_allowed_app_url(const core::ParsedUrl& url) {
   const std::string scheme = core::ascii_lower(url.scheme);
   const std::string host = core::ascii_lower(url.host.value_or(""));
-  if (scheme == app_context::kPageScheme && host == app_context::kPageSchemeHost) return true;
-  return (scheme == "http" || scheme == "https") && host == app_context::kPageHost;
+  return scheme == app_context::kPageScheme && host == app_context::kPageSchemeHost && !url.port;
+}
+
+bool is_app_origin(std::string_view origin) {
+  return origin == app_context::kPageOrigin;
 }
 
 bool is_allowed_external_url(const core::ParsedUrl& url) {

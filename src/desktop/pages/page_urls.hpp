@@ -16,10 +16,15 @@
 
 namespace quorin::desktop::pages {
 
-// True only for the origins the shell serves its own pages from: the page
-// scheme at host "localhost", and http or https at the page host (any port,
-// user information, path, query or fragment).
+// True only for URLs of the origin the shell serves its own pages from: the
+// page scheme at host "localhost" without a port (any path, query or
+// fragment). The same host over http or https, or another port, would be some
+// other local process's page.
 [[nodiscard]] bool is_allowed_app_url(const core::ParsedUrl& url);
+
+// True only for the serialised origin of the application's pages,
+// "quorin://localhost", as a web view sends it in an Origin header.
+[[nodiscard]] bool is_app_origin(std::string_view origin);
 
 // True for "http", "https" and "mailto" links, whatever the case of the scheme.
 [[nodiscard]] bool is_allowed_external_url(const core::ParsedUrl& url);

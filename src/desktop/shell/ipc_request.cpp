@@ -87,6 +87,11 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
   return "Invalid argument `" + std::string(key) + "` for command " + std::string(command) + ": " + std::string(reason);
 }
 
+std::string body_too_large_error(std::string_view command, std::size_t limit) {
+  return invalid_arguments_error(
+      command, "the request is larger than the command's limit of " + std::to_string(limit) + " bytes");
+}
+
 std::string invalid_request_error(std::string_view reason) {
   return "Invalid invocation: " + std::string(reason);
 }

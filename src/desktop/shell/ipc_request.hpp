@@ -21,8 +21,10 @@ namespace quorin::desktop::shell::ipc {
 // The scheme and host that core.invoke posts to.
 inline constexpr std::string_view kScheme = "ipc";
 inline constexpr std::string_view kHost = "localhost";
-// Larger bodies are refused: the biggest argument a page sends is an image as
-// a JSON array of byte values, a few times the 24 MB attachment limit at most.
+// The body limit of a command that has none of its own (the shell's default
+// when the program gives no per-command limits): the biggest argument a page
+// sends is an image as a JSON array of byte values, a few times the 24 MB
+// attachment limit at most.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
 // Nesting allowed in arguments; the tree is built recursively on the main thread.
 inline constexpr std::size_t kMaxArgumentDepth = 128;
@@ -46,6 +48,8 @@ inline constexpr std::string_view kBytesContentType = "application/octet-stream"
 [[nodiscard]] std::string invalid_argument_error(std::string_view command, std::string_view key,
                                                  std::string_view reason);
 [[nodiscard]] std::string invalid_request_error(std::string_view reason);
+// A body larger than its command's limit, refused before it is parsed.
+[[nodiscard]] std::string body_too_large_error(std::string_view command, std::size_t limit);
 
 struct HttpAnswer {
   int status = 200;

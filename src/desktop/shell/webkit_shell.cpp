@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <map>
 #include <utility>
 #include <vector>
@@ -82,24 +83,26 @@ std::optional<std::string> request_header(WebKitURISchemeRequest* request, const
   return std::string(value);
 }
 
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
-  GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
-  if (!stream) return body;
-  char buffer[64 * 1024];
+// Reads a request body of at most `limit` bytes into a buffer wiped when it
+// goes (bodies carry PINs and bucket secrets); a larger one is refused as
+// soon as it passes the limit. Blocking: runs on a worker thread.
+std::expected<core::SecretBytes, std::string> read_body(GInputStream* stream, std::string_view command,
+                                                        std::size_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  core::SecretBytes body;
+  if (stream == nullptr) return body;
   for (;;) {
     GError* error = nullptr;
-    const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+    std::uint8_t* room = body.append_space(kChunk);
+    const gssize read = g_input_stream_read(stream, room, kChunk, nullptr, &error);
     if (read < 0) {
       std::string text = error != nullptr ? error->message : "unreadable body";
       g_clear_error(&error);
       return std::unexpected(ipc::invalid_request_error(text));
     }
     if (read == 0) return body;
-    if (body.size() + static_cast<std::size_t>(read) > ipc::kMaxBodyBytes) {
-      return std::unexpected(ipc::invalid_request_error("the arguments are too large"));
-    }
-    body.append(buffer, static_cast<std::size_t>(read));
+    body.commit_append(static_cast<std::size_t>(read));
+    if (body.size() > limit) return std::unexpected(ipc::body_too_large_error(command, limit));
   }
 }
 
@@ -158,6 +161,19 @@ bool allows_app_navigation(std::string_view uri) {
   return parsed && pages::is_allowed_app_url(*parsed);
 }
 
+// An invocation between its arrival and its dispatch: the worker thread reads
+// and parses its body into `args`, the main thread dispatches it.
+struct PendingInvocation {
+  std::weak_ptr<WebKitShell::Impl> impl;
+  GRef<WebKitURISchemeRequest> request;
+  GRef<GInputStream> body;  // none for a request without a body
+  std::string command;
+  std::string label;
+  std::optional<std::string> allowed_origin;
+  std::size_t limit = 0;
+  std::expected<nlohmann::json, std::string> args;  // set by the worker
+};
+
 // One window, owned by the registry; toolkit callbacks carry its address.
 struct WindowEntry {
   ~WindowEntry() {
@@ -182,6 +198,8 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   }
   [[nodiscard]] std::optional<std::string> label_of(const WebKitWebView* view) const;
   void handle_invocation(WebKitURISchemeRequest* request);
+  // Hands an invocation whose body has been read and parsed to the handler.
+  void dispatch_invocation(PendingInvocation& pending);
   void window_destroyed(WindowEntry* entry);
   void deliver_drop_if_ready(WindowEntry& entry);
   void build_window(WindowEntry& entry, const WindowOptions& options);
@@ -215,6 +233,26 @@ using Impl = WebKitShell::Impl;
 // The scheme handlers outlive nothing they cannot check: they hold the shell
 // weakly, since the web context may keep them after the shell is gone.
 using WeakImpl = std::weak_ptr<Impl>;
+
+void parse_body_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* pending = static_cast<PendingInvocation*>(data);
+  auto body = read_body(pending->body.get(), pending->command, pending->limit);
+  if (!body) {
+    pending->args = std::unexpected(std::move(body.error()));
+  } else if (auto args = ipc::arguments_from_body(body->view()); !args) {
+    pending->args = std::unexpected(ipc::invalid_arguments_error(pending->command, args.error()));
+  } else {
+    pending->args = std::move(*args);
+  }
+  pending->body.reset();
+  g_task_return_boolean(task, TRUE);
+}
+
+// On the main thread, where the task was made.
+void on_body_parsed(GObject*, GAsyncResult* result, gpointer) {
+  auto* pending = static_cast<PendingInvocation*>(g_task_get_task_data(G_TASK(result)));
+  if (auto impl = pending->impl.lock()) impl->dispatch_invocation(*pending);
+}
 
 void delete_weak_impl(gpointer data) {
   delete static_cast<WeakImpl*>(data);
@@ -361,8 +399,12 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source(page_api_script());
+  // Only documents of the pages' own origin get the API: a foreign document
+  // that somehow loads must not be able to call the back end.
+  const std::string pattern(app_context::kPageUriPattern);
+  const gchar* const allowed[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -481,9 +523,9 @@ std::optional<std::string> WebKitShell::Impl::label_of(const WebKitWebView* view
 
 void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
   const auto origin = request_header(request, "Origin");
-  // Only the application's own pages may read an answer.
+  // Only the application's own pages may call, and read an answer.
   const std::optional<std::string> allowed_origin =
-      origin && allows_app_navigation(*origin) ? origin : std::optional<std::string>();
+      origin && pages::is_app_origin(*origin) ? origin : std::optional<std::string>();
   auto refuse = [&](std::string text) { finish_invocation(request, IpcError{std::move(text)}, allowed_origin); };
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -491,7 +533,7 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
     refuse(ipc::invalid_request_error("invocations are POST requests"));
     return;
   }
-  if (origin && !allowed_origin) {
+  if (!allowed_origin) {
     refuse(ipc::invalid_request_error("the caller is not an application page"));
     return;
   }
@@ -506,18 +548,40 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
     refuse(ipc::invalid_request_error("the calling window is gone"));
     return;
   }
-  auto body = read_body(request);
-  if (!body) {
-    refuse(body.error());
-    return;
+  const std::size_t limit = config.body_limit ? config.body_limit(*command) : ipc::kMaxBodyBytes;
+  // A body declared larger than the limit is refused before a byte is read.
+  if (auto declared = request_header(request, "Content-Length")) {
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+    if (error == std::errc() && end == declared->data() + declared->size() && length > limit) {
+      refuse(ipc::body_too_large_error(*command, limit));
+      return;
+    }
   }
-  auto args = ipc::arguments_from_body(*body);
-  if (!args) {
-    refuse(ipc::invalid_arguments_error(*command, args.error()));
-    return;
-  }
+  // The body is read and parsed on a worker thread, so a large one never
+  // holds up the window; the command is dispatched back on the main thread.
+  auto* pending = new PendingInvocation{WeakImpl(shared_from_this()),
+                                        take_ref(request),
+                                        GRef<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
+                                        std::move(*command),
+                                        std::move(*label),
+                                        allowed_origin,
+                                        limit,
+                                        nlohmann::json::object()};
+  GTask* task = g_task_new(nullptr, nullptr, on_body_parsed, nullptr);
+  g_task_set_task_data(task, pending, [](gpointer data) { delete static_cast<PendingInvocation*>(data); });
+  g_task_run_in_thread(task, parse_body_in_thread);
+  g_object_unref(task);
+}
 
-  Reply reply([request = take_ref(request), allowed_origin, main = main_thread](IpcAnswer answer) mutable {
+void WebKitShell::Impl::dispatch_invocation(PendingInvocation& pending) {
+  WebKitURISchemeRequest* request = pending.request.get();
+  if (!pending.args) {
+    finish_invocation(request, IpcError{std::move(pending.args.error())}, pending.allowed_origin);
+    return;
+  }
+  Reply reply([request = std::move(pending.request), allowed_origin = pending.allowed_origin,
+               main = main_thread](IpcAnswer answer) mutable {
     auto finish = [request = std::move(request), allowed_origin = std::move(allowed_origin),
                    answer = std::move(answer)]() mutable {
       finish_invocation(request.get(), std::move(answer), allowed_origin);
@@ -528,9 +592,9 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
       platform::GtkMainThread::post(std::move(finish));
     }
   });
-  Invocation invocation{*command, std::move(*args), std::move(*label), std::move(reply)};
+  Invocation invocation{pending.command, std::move(*pending.args), std::move(pending.label), std::move(reply)};
   const bool known = invoke_handler && invoke_handler(invocation);
-  if (!known && invocation.reply.pending()) invocation.reply.reject(ipc::unknown_command_error(*command));
+  if (!known && invocation.reply.pending()) invocation.reply.reject(ipc::unknown_command_error(pending.command));
 }
 
 void WebKitShell::Impl::window_destroyed(WindowEntry* entry) {

@@ -1,9 +1,11 @@
 // WebKitShell: the Shell on GTK 3 and WebKitGTK. One ephemeral web context
 // serves the pages from the "quorin" scheme (the page source's files, HTML
 // with the content-security policy header) and answers core.invoke on the
-// "ipc" scheme; every window holds one web view with the page API injected at
-// document start, a navigation filter, developer tools off and the dark
-// appearance.
+// "ipc" scheme, reading and parsing each request body on a worker thread
+// within its command's limit and dispatching the command on the main thread;
+// every window holds one web view with the page API injected at document
+// start into documents of the pages' origin only, a navigation filter,
+// developer tools off and the dark appearance.
 //
 // Threads: create it on the process's main thread, which then runs the GTK
 // main loop (it initialises GTK there); the Shell rules apply from then on.
@@ -26,7 +28,7 @@
 
 namespace quorin::desktop::shell {
 
-// The application's navigation rule: only its own page origins
+// The application's navigation rule: only its own page origin
 // (pages::is_allowed_app_url) may be loaded in a web view.
 [[nodiscard]] bool allows_app_navigation(std::string_view uri);
 
@@ -34,6 +36,9 @@ struct WebKitShellConfig {
   std::shared_ptr<const pages::PageSource> pages = std::make_shared<pages::EmbeddedPageSource>();
   // Decides every top-level and frame navigation of every web view.
   std::function<bool(std::string_view uri)> navigation_filter = allows_app_navigation;
+  // The largest request body a command accepts; a larger one is refused
+  // before it is parsed. Called on the main thread. Unset: ipc::kMaxBodyBytes.
+  std::function<std::size_t(std::string_view command)> body_limit;
 };
 
 // What a window's web view answers when the HTTP proxy asks who it is.

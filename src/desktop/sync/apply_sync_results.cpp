@@ -57,12 +57,15 @@ Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, co
   auto writing = run_blocking(runtime_.blocking(), std::move(job));
   auto written = co_await std::move(writing);
   if (!written || !*written) co_return false;
-  std::lock_guard lock(mutex_);
-  // A vault locked, replaced or closed meanwhile does not take the result over.
-  if (!state_.closing && state_.sync_generation == inputs.generation && state_.role == core::VaultRole::Main &&
-      state_.vault && state_.vault->id == inputs.vault.id) {
-    state_.vault = std::move(**written);
+  {
+    std::lock_guard lock(mutex_);
+    // A vault locked, replaced or closed meanwhile does not take the result over.
+    if (!state_.closing && state_.sync_generation == inputs.generation && state_.role == core::VaultRole::Main &&
+        state_.vault && state_.vault->id == inputs.vault.id) {
+      state_.vault = std::move(**written);
+    }
   }
+  forget_saved_notebook();
   co_return true;
 }
 
@@ -248,6 +251,7 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
     current = !state_.closing && state_.sync_generation == generation;
     if (current && state_.vault && state_.vault->id == vault_id) state_.vault = std::move(**written);
   }
+  forget_saved_notebook();
   if (current) set_sync_message(result.message);
 }
 

@@ -146,6 +146,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     }
     if (!merged) co_return std::unexpected(std::move(merged.error()));
     install_opened_library(std::move(*merged), selected_note_id);
+    forget_saved_notebook();
   }
 
   // 9. to 11.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "desktop/app/window_events.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
@@ -265,6 +266,36 @@ TEST_F(SaveQueueTest, SaveArrivingWhileAnotherWriterIsMidFlightIsOnDiskAfterward
   EXPECT_EQ(held.notes[1].body, "<p>changed by the flow</p>");
 }
 
+// The loop keeps the notebook it wrote for its next batch; a vault that
+// another writer installs in between (a sync result, a replacement) is what
+// the next batch changes, never the kept notebook.
+TEST_F(SaveQueueTest, TheNextSaveStartsFromAVaultAnotherWriterInstalled) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  controller_->handle_save(note_update("a", "<p>first</p>"), true);
+  ASSERT_TRUE(wait());
+  ASSERT_EQ(on_disk().notes[0].body, "<p>first</p>");
+
+  // Another writer installs a vault with other notes.
+  constexpr const char* kTheirs =
+      R"({"notes":[{"id":"a","title":"A","body":"<p>theirs</p>","created":1,"updated":5},{"id":"c","title":"C","body":"<p>c</p>","created":1,"updated":5}],"sort":"title"})";
+  {
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    auto theirs = core::NotebookVault::create(core::as_bytes(kTheirs), *key_, kPhrase);
+    ASSERT_TRUE(theirs);
+    write_vault(VaultRole::Main, *theirs);
+    controller_->install_unlocked_vault_for_role(VaultRole::Main, *theirs, *key_, core::SecretBytes(kTheirs),
+                                                 std::nullopt);
+  }
+  controller_->handle_save(note_update("c", "<p>second</p>"), true);
+  ASSERT_TRUE(wait());
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 2u);
+  EXPECT_EQ(state.notes[0].id, "a");
+  EXPECT_EQ(state.notes[0].body, "<p>theirs</p>");
+  EXPECT_EQ(state.notes[1].id, "c");
+  EXPECT_EQ(state.notes[1].body, "<p>second</p>");
+}
+
 TEST_F(SaveQueueTest, ManyWaitersShareOneAnswer) {
   open_vault(VaultRole::Main, kTwoNotes);
   std::vector<TaskHandle<bool>> waiters;
@@ -304,6 +335,35 @@ TEST_F(SaveQueueTest, OnlyMainVaultSavesStartAPublish) {
   controller_->handle_save(note_update("a", "<p>main</p>"), true);
   ASSERT_TRUE(wait());
   EXPECT_EQ(publishes.load(), 1);
+}
+
+// The exit handler runs right after the editor's last saves were queued: none
+// of them may be abandoned when the runtime stops.
+TEST_F(SaveQueueTest, ExitRightAfterSavesLosesNone) {
+  constexpr int kSaves = 20;
+  std::vector<nlohmann::json> notes;
+  for (int i = 0; i < kSaves; ++i) notes.push_back(note_json("n" + std::to_string(i), "<p>old</p>", 1));
+  open_vault(VaultRole::Main, snapshot(notes).dump());
+  DesktopState state;
+  state.controller = controller_;
+  state.dialog_rpc = std::make_shared<DialogRpcRegistry>();
+  state.sensitive = std::make_shared<SensitiveWindowState>();
+
+  for (int i = 0; i < kSaves; ++i) controller_->handle_save(note_update("n" + std::to_string(i), "<p>new</p>"), true);
+  run_exit_steps(state);
+  runtime_.shutdown();
+
+  const auto saved = on_disk();
+  ASSERT_EQ(saved.notes.size(), static_cast<std::size_t>(kSaves));
+  for (const auto& note : saved.notes) EXPECT_EQ(note.body, "<p>new</p>") << *note.id;
+}
+
+TEST_F(SaveQueueTest, ExitDrainReportsASaveThatCannotBeWritten) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  controller_->handle_save(note_update("nope", "x"), true);  // names no note: never writable
+  auto drained = controller_->drain_saves_before_exit(10s);
+  ASSERT_FALSE(drained);
+  EXPECT_EQ(drained.error(), "a queued save could not be written to the vault file.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/vault_file.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "platform/atomic_file.hpp"
@@ -211,6 +212,29 @@ TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
     for (const auto& arg : command.args) EXPECT_TRUE(keys.insert(arg.key).second) << arg.key;
   }
   EXPECT_EQ(commands::find_command("editor"), nullptr);
+}
+
+// Only the commands that carry notes may send a body as large as a vault; the
+// rest (PINs, bucket secrets, dialog answers) are refused past a small limit.
+TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
+  struct Case {
+    std::string_view name;
+    std::size_t limit;
+  };
+  const std::size_t vault = core::kVaultFileMaxBytes;
+  const Case kCases[] = {
+      {"editor_save", vault},
+      {"editor_save_note", vault},
+      {"editor_rpc_reply", vault},
+      {"editor_open_library", vault},
+      {"dialog_login_pin", commands::kSmallBodyBytes},
+      {"settings_change_pin", commands::kSmallBodyBytes},
+      {"sync_test_s3_connection", commands::kSmallBodyBytes},
+      {"dialog_reply", commands::kSmallBodyBytes},
+      {"no_such_command", commands::kSmallBodyBytes},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(commands::request_body_limit(c.name), c.limit) << c.name;
+  EXPECT_LT(commands::kSmallBodyBytes, vault);
 }
 
 // Every command of the table is answered where it runs: inline or by a task;

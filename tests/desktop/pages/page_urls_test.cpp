@@ -26,11 +26,15 @@ TEST(AppUrlFilterTest, AdmitsOnlyThePagesOwnOrigins) {
       {"quorin://localhost/settings.html", true},
       {"quorin://localhost/sensitive.html?x=1#top", true},
       {"QUORIN://LocalHost/index.html", true},
-      {"quorin://user@localhost:8080/", true},
-      {"https://quorin.localhost/sensitive.html", true},
-      {"http://quorin.localhost/index.html", true},
-      {"HTTPS://QUORIN.LOCALHOST:4443/any/path?q#f", true},
-      {"http://user:pw@quorin.localhost/", true},
+      // The same host over http or https is some local process's page, and
+      // another port is another origin.
+      {"quorin://user@localhost:8080/", false},
+      {"quorin://localhost:1/index.html", false},
+      {"https://quorin.localhost/sensitive.html", false},
+      {"http://quorin.localhost/index.html", false},
+      {"http://quorin.localhost:8080/index.html", false},
+      {"HTTPS://QUORIN.LOCALHOST:4443/any/path?q#f", false},
+      {"http://user:pw@quorin.localhost/", false},
       // Foreign hosts and near misses.
       {"https://example.com/", false},
       {"http://example.org/", false},
@@ -68,9 +72,28 @@ TEST(AppUrlFilterTest, AdmitsOnlyThePagesOwnOrigins) {
 TEST(AppUrlFilterTest, ComparesHostAndSchemeCaseBlindEvenWhenGivenAsWritten) {
   // A caller that splits URLs itself may hand over case as written.
   EXPECT_TRUE(is_allowed_app_url({"QUORIN", std::string("LOCALHOST"), std::nullopt, "/"}));
-  EXPECT_TRUE(is_allowed_app_url({"Https", std::string("Quorin.Localhost"), 443, "/"}));
+  EXPECT_FALSE(is_allowed_app_url({"Https", std::string("Quorin.Localhost"), 443, "/"}));
   EXPECT_FALSE(is_allowed_app_url({"quorin", std::nullopt, std::nullopt, "localhost"}));
   EXPECT_FALSE(is_allowed_app_url({"https", std::string(""), std::nullopt, "/"}));
+}
+
+TEST(AppOriginTest, OnlyThePagesOwnOriginIsOurs) {
+  struct Case {
+    const char* origin;
+    bool ours;
+  };
+  const Case kCases[] = {
+      {"quorin://localhost", true},
+      {"quorin://localhost/", false},
+      {"quorin://localhost:80", false},
+      {"http://quorin.localhost", false},
+      {"https://quorin.localhost:8443", false},
+      {"http://127.0.0.1:8080", false},
+      {"QUORIN://LOCALHOST", false},  // browsers send origins in lower case
+      {"null", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_app_origin(c.origin), c.ours) << c.origin;
 }
 
 TEST(ExternalUrlFilterTest, AdmitsWebAndMailLinksOnly) {

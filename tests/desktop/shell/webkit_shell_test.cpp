@@ -29,6 +29,8 @@ using pages::PageFile;
 using pages::PageSource;
 
 constexpr auto kWait = 10s;
+// The body limit the harness gives "echo"; other commands take 1 MiB.
+constexpr std::size_t kEchoLimit = 4096;
 
 constexpr std::string_view kTestPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>shell test</title>
@@ -66,6 +68,8 @@ constexpr std::string_view kTestScript = R"JS("use strict";
     out.bytes = bytes.resolved instanceof ArrayBuffer ? Array.from(new Uint8Array(bytes.resolved)) : bytes;
     out.noArgs = await capture(invoke("args_of"));
     out.whoami = await capture(invoke("whoami"));
+    out.tooLarge = await capture(invoke("echo", { value: "x".repeat(5000) }));
+    out.largeElsewhere = await capture(invoke("args_of", { value: "x".repeat(5000) }));
     out.parallel = await capture(Promise.all(Array.from({ length: 20 }, (_, i) => invoke("echo_later", { value: i }))));
     await report("invoke_checks", out);
   };
@@ -225,9 +229,12 @@ class ShellHarness {
     WebKitShellConfig config;
     config.pages = std::make_shared<TestPages>();
     config.navigation_filter = [this](std::string_view uri) {
-      const bool allowed = allows_app_navigation(uri);
+      const bool allowed = allows_app_navigation(uri) || also_allowed(uri);
       recorder_.add_navigation({std::string(uri), allowed});
       return allowed;
+    };
+    config.body_limit = [](std::string_view command) -> std::size_t {
+      return command == "echo" ? kEchoLimit : 1 << 20;
     };
     auto created = WebKitShell::create(std::move(config));
     if (!created) {
@@ -265,6 +272,13 @@ class ShellHarness {
     if (shell_ != nullptr && !loop_ended_.load()) shell_->quit();
   }
 
+  // Lets the web views also load URLs starting with `prefix`, as a filter
+  // that missed a foreign page would; empty admits nothing more.
+  void also_allow(std::string prefix) {
+    std::lock_guard lock(also_allowed_mutex_);
+    also_allowed_ = std::move(prefix);
+  }
+
   [[nodiscard]] const std::string& start_error() const { return start_error_; }
   WebKitShell& shell() { return *shell_; }
   Recorder& recorder() { return recorder_; }
@@ -293,7 +307,14 @@ class ShellHarness {
   bool wait_loop_end() { return loop_end_.wait_for(kWait) == std::future_status::ready; }
 
  private:
+  bool also_allowed(std::string_view uri) {
+    std::lock_guard lock(also_allowed_mutex_);
+    return !also_allowed_.empty() && uri.starts_with(also_allowed_);
+  }
+
   std::unique_ptr<WebKitShell> shell_;
+  std::mutex also_allowed_mutex_;
+  std::string also_allowed_;
   Recorder recorder_;
   std::vector<std::jthread> workers_;  // main thread only
   bool prevent_close_ = false;         // main thread only
@@ -324,6 +345,7 @@ class ListeningSocket {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] bool connected_within(std::chrono::milliseconds limit) const {
     pollfd watch{fd_, POLLIN, 0};
     return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
@@ -332,6 +354,42 @@ class ListeningSocket {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// A page of another origin: a loopback HTTP server answering every request
+// with `html`, as some local process reached by a link in a note would.
+class ForeignPageServer {
+ public:
+  explicit ForeignPageServer(std::string html) : html_(std::move(html)) {
+    if (socket_.port() == 0) return;
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  [[nodiscard]] std::uint16_t port() const { return socket_.port(); }
+
+ private:
+  void serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (!socket_.connected_within(50ms)) continue;
+      const int client = ::accept(socket_.fd(), nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(html_.size()) +
+          "\r\nConnection: close\r\n\r\n" + html_;
+      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  ListeningSocket socket_;
+  std::string html_;
+  std::jthread thread_;
 };
 
 // The visible toplevel window of `type` the shell has opened, if any.
@@ -419,6 +477,10 @@ TEST_F(WebKitShellTest, InvokeResolvesAnswersAndRejectsWithTheErrorText) {
       {"noArgs", {{"resolved", json::object()}}},
       {"whoami", {{"resolved", "beta"}}},
       {"parallel", {{"resolved", parallel}}},
+      {"tooLarge",
+       {{"rejected",
+         "Invalid arguments for command echo: the request is larger than the command's limit of 4096 bytes"}}},
+      {"largeElsewhere", {{"resolved", {{"value", std::string(5000, 'x')}}}}},
   };
   for (const auto& c : kCases) EXPECT_EQ(out.value(c.key, json()), c.expected) << c.key << " in " << out.dump();
 }
@@ -483,16 +545,19 @@ TEST_F(WebKitShellTest, PolicyBlocksAnInlineScriptWhoseHashIsNotListed) {
 TEST_F(WebKitShellTest, NavigationLeavesOnlyForTheApplicationsOwnPages) {
   ListeningSocket elsewhere;
   ASSERT_NE(elsewhere.port(), 0);
-  const std::string foreign = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/";
-  ASSERT_TRUE(harness_->evaluate("alpha", "location.href = '" + foreign + "'; 0").has_value());
-  auto refused = harness_->recorder().wait_navigation(foreign);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_FALSE(refused->allowed);
-  // The page stays and no request leaves for the other origin.
-  auto still_here = harness_->evaluate("alpha", "location.href");
-  ASSERT_TRUE(still_here.has_value());
-  EXPECT_EQ(*still_here, "quorin://localhost/shell-test.html?w=alpha");
-  EXPECT_FALSE(elsewhere.connected_within(300ms));
+  const std::string port = std::to_string(elsewhere.port());
+  // Another host, and the pages' own host name over http on a loopback port.
+  for (const std::string& foreign : {"http://127.0.0.1:" + port + "/", "http://quorin.localhost:" + port + "/"}) {
+    ASSERT_TRUE(harness_->evaluate("alpha", "location.href = '" + foreign + "'; 0").has_value());
+    auto refused = harness_->recorder().wait_navigation(foreign);
+    ASSERT_TRUE(refused.has_value()) << foreign;
+    EXPECT_FALSE(refused->allowed) << foreign;
+    // The page stays and no request leaves for the other origin.
+    auto still_here = harness_->evaluate("alpha", "location.href");
+    ASSERT_TRUE(still_here.has_value());
+    EXPECT_EQ(*still_here, "quorin://localhost/shell-test.html?w=alpha");
+    EXPECT_FALSE(elsewhere.connected_within(300ms)) << foreign;
+  }
 
   // The application's own page loads, and its calls still come from "alpha".
   ASSERT_TRUE(harness_->evaluate("alpha", "location.href = 'quorin://localhost/shell-test.html?w=alpha&again=1'; 0")
@@ -501,6 +566,46 @@ TEST_F(WebKitShellTest, NavigationLeavesOnlyForTheApplicationsOwnPages) {
       [](const Report& r) { return r.what == "ready" && r.detail["search"] == "?w=alpha&again=1"; });
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->caller, "alpha");
+}
+
+// A foreign document that a faulty filter let in, on the very host name the
+// pages would have over http: it gets no page API, and its own request to the
+// invocation scheme reaches no command.
+TEST_F(WebKitShellTest, ADocumentOfAnotherOriginHasNoApiAndItsCallsAreRefused) {
+  ForeignPageServer server(R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>foreign</title></head>
+<body><script>
+window.apiType = typeof window.__QUORIN__;
+fetch("ipc://localhost/report", {method: "POST", body: JSON.stringify({what: "foreign_call", claimed: "alpha", detail: null})})
+  .then((answer) => answer.text()).then((text) => "answered: " + text, (error) => "failed: " + error)
+  .then((outcome) => { window.ipcOutcome = outcome; });
+</script></body></html>)HTML");
+  ASSERT_NE(server.port(), 0);
+  const std::string foreign = "http://quorin.localhost:" + std::to_string(server.port()) + "/";
+  harness_->also_allow(foreign);
+  ASSERT_TRUE(harness_->evaluate("alpha", "location.href = '" + foreign + "'; 0").has_value());
+
+  std::optional<json> outcome;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+    auto seen = harness_->evaluate("alpha", "location.href === '" + foreign + "' ? (window.ipcOutcome ?? null) : null");
+    if (seen && !seen->is_null()) {
+      outcome = *seen;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  harness_->also_allow("");
+  ASSERT_TRUE(outcome.has_value()) << "the foreign page did not load";
+  EXPECT_EQ(harness_->evaluate("alpha", "window.apiType"), json("undefined"));
+  EXPECT_TRUE(outcome->get<std::string>().starts_with("failed")) << *outcome;
+  EXPECT_EQ(harness_->recorder().count_reports("foreign_call"), 0u);
+
+  // Back on the application's own page, the API and its calls are there again.
+  ASSERT_TRUE(harness_->evaluate("alpha", "location.href = 'quorin://localhost/shell-test.html?w=alpha&back=1'; 0")
+                  .has_value());
+  auto back = harness_->recorder().wait_report(
+      [](const Report& r) { return r.what == "ready" && r.detail["search"] == "?w=alpha&back=1"; });
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->caller, "alpha");
 }
 
 TEST_F(WebKitShellTest, MessageBoxAnswersWithItsButtonOnAThreadOfItsOwn) {
