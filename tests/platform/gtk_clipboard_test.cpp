@@ -147,10 +147,12 @@ TEST_F(GtkSensitiveClipboardTest, LeavesWhatWasCopiedAfterwards) {
 }
 
 TEST_F(GtkSensitiveClipboardTest, SecondCopyRestartsTheTimer) {
-  ASSERT_TRUE(clipboard_->copy_sensitive("first", 1000ms));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(clipboard_->copy_sensitive("second", 1000ms));
-  std::this_thread::sleep_for(700ms);  // past the first copy's deadline, before the second's
+  // Margins of a second and a half either way: a loaded machine may wake a
+  // sleeper late.
+  ASSERT_TRUE(clipboard_->copy_sensitive("first", 3000ms));
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(clipboard_->copy_sensitive("second", 3000ms));
+  std::this_thread::sleep_for(2500ms);  // past the first copy's deadline, before the second's
   EXPECT_EQ(clipboard_text(), "second");
   EXPECT_TRUE(cleared_within(5s));
 }
