@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 
+#include "bench_support.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
@@ -21,22 +22,6 @@ namespace quorin::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string notebook_json(std::size_t notes) {
-  core::NotebookState state;
-  std::string body;
-  while (body.size() < 2000) body += "<p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit.</p>";
-  for (std::size_t i = 0; i < notes; ++i) {
-    core::Note note;
-    note.id = "note-" + std::to_string(i);
-    note.title = "Note " + std::to_string(i);
-    note.body = body;
-    note.created = 1700000000000;
-    note.updated = note.created;
-    state.notes.push_back(std::move(note));
-  }
-  return std::string(core::to_compact_json(state).view());
-}
 
 template <typename T>
 T run_on(Runtime& runtime, Task<T> task) {
@@ -64,7 +49,7 @@ void BM_UnlockByPin(benchmark::State& st) {
 
   // A 10,000-note main vault with its main PIN slot, as the first run leaves them.
   core::VaultKey key = *core::VaultKey::generate();
-  const std::string json = notebook_json(10000);
+  const std::string json(core::to_compact_json(bench::make_notebook(10000)).view());
   auto vault = core::NotebookVault::create(
       core::as_bytes(json), key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
   (void)platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true);
