@@ -355,9 +355,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void cancel_pending_publish_and_sync();
   // Called whenever a publish is scheduled, with the role that was open; for tests.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
-  // The bucket-usage card of the settings window; not built yet: nothing.
+  // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
-  // The instant-sync card of the settings window; not built yet: nothing.
+  // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
