@@ -50,7 +50,7 @@ constexpr Command kCommands[] = {
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},
     {"editor_rpc_reply", kIdResult, kAny, kAllowed, kMain, editor_rpc_reply},
     {"editor_open_link", kUrl, kAny, kAllowed, kMain, editor_open_link},
-    {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, nullptr},
+    {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, editor_export_attachment},
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
