@@ -74,7 +74,7 @@ constexpr Command kCommands[] = {
 
     {"sync_refresh_usage", {}, kAny, kAllowed, kTask, nullptr},
     {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, nullptr},
-    {"sync_instant_status", {}, kAny, kAllowed, kMain, nullptr},
+    {"sync_instant_status", {}, kAny, kAllowed, kMain, sync_instant_status},
     {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, nullptr},
     {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, nullptr},
     {"pairing_paste_clipboard", {}, kAny, kAllowed, kMain, nullptr},
@@ -92,7 +92,7 @@ constexpr Command kCommands[] = {
     {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
-    {"settings_sync_now", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
     {"settings_configure_s3", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_qr", {}, kSettings, kRefused, kTask, nullptr},
