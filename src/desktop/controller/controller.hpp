@@ -299,7 +299,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Requests a sync cycle (pull: receive other devices' changes too;
   // block_editing: the vault was just opened or replaced; background: an
   // automatic pull merged around the open edit). Refused in the decoy role,
-  // without sync settings and while closing; merged into the one pending
+  // without sync settings of the open vault and while closing; merged into the one pending
   // rerun while a cycle runs. The new cycle's handle (true when its result
   // was applied to the vault it started with), or nothing.
   std::optional<TaskHandle<bool>> request_sync(bool pull, bool block_editing, bool background);
