@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unlock_config.hpp"
+#include "desktop/menu/app_menu.hpp"
 #include "platform/whole_file.hpp"
 #include "support/fake_relay_client.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -11,6 +12,7 @@
 namespace quorin::desktop {
 namespace {
 
+using quorin::testing::FakeDialogHost;
 using quorin::testing::notices;
 using quorin::testing::request_kinds;
 using quorin::testing::text;
@@ -167,6 +169,32 @@ TEST_F(VaultReplacementTest, AnImportOfAnotherVaultStopsSyncAndSaysItIsDetached)
   // status line does not claim a sync.
   EXPECT_FALSE(controller_->request_sync(true, false, false));
   EXPECT_EQ(editor_->last_status(), "Vault imported");
+}
+
+// A lock asked for while the user confirms the replacement is refused: the
+// flow owns the vault until it ends, and afterwards Lock works again.
+TEST_F(VaultReplacementTest, ALockDuringTheReplacementIsRefused) {
+  dialogs_->picked_files.push_back(write_export(second_));
+  editor_->can_reload_answers.push_back(true);
+  dialogs_->responses.push_back(text(kPhrase));
+  bool lock_enabled_meanwhile = true;
+  dialogs_->responses.push_back(
+      FakeDialogHost::Responder([this, &lock_enabled_meanwhile](const DialogRequest&) -> Task<DialogResponse> {
+        lock_enabled_meanwhile = menu_item_enabled("lock_vault", controller_->menu_enable_state());
+        auto locking = controller_->lock_vault_interactive();
+        co_await std::move(locking);
+        co_return confirm(true);
+      }));
+  run(controller_->import_vault_interactive());
+  EXPECT_FALSE(lock_enabled_meanwhile);
+  EXPECT_EQ(editor_->closing_states, std::vector<bool>{}) << "the refused lock began nothing";
+  EXPECT_FALSE(controller_->is_composing_at_launch());
+  EXPECT_EQ(controller_->current_vault()->id, second_.id);
+  EXPECT_EQ(notes_in(paths().vault_path(), second_key_), "Second");
+  EXPECT_TRUE(menu_item_enabled("lock_vault", controller_->menu_enable_state()));
+
+  run(controller_->lock_vault_interactive());
+  EXPECT_TRUE(controller_->is_composing_at_launch());
 }
 
 TEST_F(VaultReplacementTest, EditsQueuedBeforeTheImportReachThePreviousVault) {
