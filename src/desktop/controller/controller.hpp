@@ -198,8 +198,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // First run (create, import) or unlocking the existing vault; hands the
   // opened vault back without installing it.
   Task<VaultFlowResult> prepare_vault_interactive();
-  // Shows an error notice in the main window and waits until it is dismissed.
-  Task<void> show_notice(std::string title, std::string message);
+  // Shows a notice (an error notice unless told) in the main window and
+  // waits until it is dismissed.
+  Task<void> show_notice(std::string title, std::string message, bool is_error = true);
 
   // ---- unlock settings ----
   // The unlock configuration of `vault_id`; the default one when the file is
@@ -227,6 +228,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<void, std::string>> validate_decoy_pin_against_main(core::SecretString pin);
   // Takes the pending PIN unlock, leaving the slot empty.
   [[nodiscard]] std::optional<OpenedVault> take_pending_pin_unlock();
+
+  // ---- recovery key of the open vault (settings window) ----
+  // After the device owner has authenticated, shows the stored phrase (or
+  // legacy code) and the fingerprint in the sensitive-material window; the
+  // sensitive display flag is set from the start to the end, whatever the
+  // outcome. Ends at once while another display runs, at the launch draft,
+  // while closing, in the decoy role or without an unlocked vault.
+  Task<void> reveal_recovery_key_interactive();
 
   // ---- recovery phrase ----
   // Asks for the recovery phrase of `vault` until the dialog closes; the key
@@ -362,6 +371,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
  private:
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
+
+  // The reveal flow's authentication and display, while the sensitive display flag is held.
+  Task<void> reveal_recovery_material(core::NotebookVault vault, core::VaultKey key);
 
   struct SaveBatchInput;
   struct SaveBatchJob;

@@ -89,7 +89,7 @@ constexpr Command kCommands[] = {
     {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, settings_change_decoy_pin},
     {"settings_delete_decoy", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, settings_set_biometric},
-    {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, settings_reveal_recovery},
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
     {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
