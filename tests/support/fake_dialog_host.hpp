@@ -49,10 +49,22 @@ class FakeDialogHost final : public desktop::DialogHost {
     phrase_fingerprints.push_back(std::move(fingerprint));
     co_return save_phrase_answer;
   }
-  desktop::Task<bool> show_reveal_recovery_key(std::optional<std::vector<std::string>>,
-                                               std::optional<core::SecretString>, std::string) override {
-    std::lock_guard lock(mutex);
-    ++reveals;
+  desktop::Task<bool> show_reveal_recovery_key(std::optional<std::vector<std::string>> words,
+                                               std::optional<core::SecretString> legacy_code,
+                                               std::string fingerprint) override {
+    std::function<desktop::Task<void>()> hook;
+    {
+      std::lock_guard lock(mutex);
+      ++reveals;
+      revealed.push_back(
+          {std::move(words), legacy_code ? std::string(legacy_code->view()) : std::string(), std::move(fingerprint)});
+      hook = while_revealing;
+    }
+    // What the test does while the material is on screen.
+    if (hook) {
+      auto running = hook();
+      co_await std::move(running);
+    }
     co_return true;
   }
   desktop::Task<bool> show_pairing_qr(core::Uuid, std::optional<core::VaultKey>, const core::sync::S3SyncConfig&,
@@ -93,6 +105,13 @@ class FakeDialogHost final : public desktop::DialogHost {
   // Notices are dismissed at once, without taking a queued answer.
   bool dismiss_notices = true;
   int reveals = 0, pairing_shows = 0;
+  struct Revealed {
+    std::optional<std::vector<std::string>> words;
+    std::string legacy_code;  // empty when none was shown
+    std::string fingerprint;
+  };
+  std::vector<Revealed> revealed;
+  std::function<desktop::Task<void>()> while_revealing;
   int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
 
  private:

@@ -187,6 +187,7 @@ class SyncTestDevice {
   desktop::AppController& controller() { return *controller_; }
   const std::shared_ptr<desktop::AppController>& shared() { return controller_; }
   FakeEditorClient& editor() { return *editor_; }
+  const std::shared_ptr<FakeEditorClient>& shared_editor() { return editor_; }
   // The fake, when no relay client was given.
   FakeRelayClient& relay() { return *relay_; }
   GatedTransport& gate() { return *gate_; }

@@ -108,7 +108,7 @@ Task<void> AppController::lock_vault_interactive() {
     state_.closing = true;
   }
 
-  // 2. The camera QR scan arrives with pairing; none can be running in this build.
+  // 2. The camera QR scan's commands are not built yet; none can be running.
   if (deps_.dialogs) {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
@@ -143,7 +143,7 @@ Task<void> AppController::lock_vault_interactive() {
     AsyncMutex::Guard writer = co_await std::move(locking);
     tear_down_unlocked_state();
   }
-  // 5.3 The media runtime arrives with video notes; nothing of it exists here.
+  // 5.3 The media runtime is not built yet; nothing of it exists here.
   forget_pending_unlocks();
   // 5.5 The page bootstraps again and shows the launch draft.
   if (deps_.editor) deps_.editor->set_closing(false);

@@ -137,8 +137,8 @@ void AppController::shutdown() {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
   }
-  // The camera QR scan and the media runtime arrive with pairing and video
-  // notes; neither can be running in this build.
+  // The camera QR scan's commands and the media runtime are not built yet;
+  // neither can be running.
   stop_sync_polling();
   {
     std::optional<TaskHandle<void>> publish;

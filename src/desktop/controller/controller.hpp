@@ -204,8 +204,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // First run (create, import) or unlocking the existing vault; hands the
   // opened vault back without installing it.
   Task<VaultFlowResult> prepare_vault_interactive();
-  // Shows an error notice in the main window and waits until it is dismissed.
-  Task<void> show_notice(std::string title, std::string message);
+  // Shows a notice (an error notice unless told) in the main window and
+  // waits until it is dismissed.
+  Task<void> show_notice(std::string title, std::string message, bool is_error = true);
 
   // ---- unlock settings ----
   // The unlock configuration of `vault_id`; the default one when the file is
@@ -233,6 +234,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<void, std::string>> validate_decoy_pin_against_main(core::SecretString pin);
   // Takes the pending PIN unlock, leaving the slot empty.
   [[nodiscard]] std::optional<OpenedVault> take_pending_pin_unlock();
+
+  // ---- recovery key of the open vault (settings window) ----
+  // After the device owner has authenticated, shows the stored phrase (or
+  // legacy code) and the fingerprint in the sensitive-material window; the
+  // sensitive display flag is set from the start to the end, whatever the
+  // outcome. Ends at once while another display runs, at the launch draft,
+  // while closing, in the decoy role or without an unlocked vault.
+  Task<void> reveal_recovery_key_interactive();
 
   // ---- recovery phrase ----
   // Asks for the recovery phrase of `vault` until the dialog closes; the key
@@ -305,7 +314,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Requests a sync cycle (pull: receive other devices' changes too;
   // block_editing: the vault was just opened or replaced; background: an
   // automatic pull merged around the open edit). Refused in the decoy role,
-  // without sync settings and while closing; merged into the one pending
+  // without sync settings of the open vault and while closing; merged into the one pending
   // rerun while a cycle runs. The new cycle's handle (true when its result
   // was applied to the vault it started with), or nothing.
   std::optional<TaskHandle<bool>> request_sync(bool pull, bool block_editing, bool background);
@@ -361,13 +370,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void cancel_pending_publish_and_sync();
   // Called whenever a publish is scheduled, with the role that was open; for tests.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
-  // The bucket-usage card of the settings window; not built yet: nothing.
+  // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
-  // The instant-sync card of the settings window; not built yet: nothing.
+  // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
+
+  // The reveal flow's authentication and display, while the sensitive display flag is held.
+  Task<void> reveal_recovery_material(core::NotebookVault vault, core::VaultKey key);
 
   struct SaveBatchInput;
   struct SaveBatchJob;

@@ -1,5 +1,6 @@
 #include "desktop/dialogs/dialog_records.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "core/json_reader.hpp"
@@ -356,6 +357,43 @@ std::string_view kind_name(const DialogResponse& response) {
 }
 std::string_view kind_name(const SensitiveSessionView& view) {
   return kSessionKinds[view.kind.index()];
+}
+
+UsageViewDto UsageViewDto::from_bucket_usage(const std::optional<core::sync::BucketStorageUsage>& usage) {
+  using core::sync::BucketStorageUsage;
+  if (!usage) {
+    return UsageViewDto{"Bucket storage usage not measured yet",
+                        "Click Refresh Usage to inspect object sizes in your bucket.", "", std::nullopt, "none"};
+  }
+  UsageViewDto card;
+  const std::int64_t used = usage->total_bytes;
+  const std::string used_text = BucketStorageUsage::format_bytes(used);
+  if (usage->soft_quota_bytes && *usage->soft_quota_bytes > 0) {
+    const std::int64_t limit = *usage->soft_quota_bytes;
+    card.title = used_text + " of " + BucketStorageUsage::format_bytes(limit) + " used \u00b7 " +
+                 BucketStorageUsage::format_bytes(std::max<std::int64_t>(limit - used, 0)) + " remaining";
+    const double fraction = std::min(static_cast<double>(used) / static_cast<double>(limit), 1.0);
+    card.fraction = fraction;
+    if (fraction >= 0.95) {
+      card.warning = "Warning: approaching configured bucket limit (\u2265 95%).";
+      card.severity = "error";
+    } else if (fraction >= 0.8) {
+      card.warning = "Notice: above 80% of configured bucket limit.";
+      card.severity = "warning";
+    } else {
+      card.severity = "ok";
+    }
+  } else {
+    card.title = used_text + " used in bucket (no soft limit set)";
+    card.severity = "ok";
+  }
+  card.breakdown =
+      "Notes & metadata: " +
+      BucketStorageUsage::format_bytes(usage->checkpoint_bytes + usage->changes_bytes + usage->passkeys_bytes) + " (" +
+      std::to_string(usage->change_count) +
+      " changes) \u00b7 Attachments: " + BucketStorageUsage::format_bytes(usage->blobs_bytes) + " (" +
+      std::to_string(usage->blob_count) + " files)";
+  return card;
 }
 
 void write_json(const UsageViewDto& usage, JsonWriter& writer) {

@@ -36,6 +36,9 @@ struct UsageViewDto {
   std::optional<double> fraction;  // 0 to 1, or none without a soft limit
   std::string severity;
 
+  // The card for the last measured usage, or the "not measured yet" card.
+  [[nodiscard]] static UsageViewDto from_bucket_usage(const std::optional<core::sync::BucketStorageUsage>& usage);
+
   friend bool operator==(const UsageViewDto&, const UsageViewDto&) = default;
 };
 

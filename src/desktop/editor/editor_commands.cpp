@@ -1,8 +1,25 @@
 #include "desktop/editor/editor_commands.hpp"
 
 #include "desktop/ipc/desktop_state.hpp"
+#include "desktop/runtime/one_shot.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace quorin::desktop::commands {
+namespace {
+
+// True when written, false when cancelled, else the text the page shows. Runs
+// on the picker's own thread, so the write holds up no task.
+std::expected<bool, std::string> write_picked_attachment(shell::PickedFile picked, const core::Bytes& bytes) {
+  if (!picked) return std::unexpected("Could not resolve selected file path: " + picked.error());
+  if (!*picked) return false;
+  // A folder that went away meanwhile is an error, never created anew.
+  if (auto written = platform::write_atomic(**picked, bytes, false); !written) {
+    return std::unexpected("Could not save attachment: " + written.error().message());
+  }
+  return true;
+}
+
+}  // namespace
 
 shell::IpcAnswer editor_ready(Call& call, Args&) {
   const DesktopState& state = *call.state;
@@ -39,6 +56,24 @@ shell::IpcAnswer editor_open_link(Call& call, Args& args) {
     return shell::IpcError{"Could not open link: " + opened.error()};
   }
   return null_answer();
+}
+
+Task<shell::IpcAnswer> editor_export_attachment(Call call, Args args) {
+  auto checked = call.state->controller->validate_and_decode_attachment(std::get<std::string>(args[0]),
+                                                                        std::get<std::string>(args[1]));
+  if (!checked) co_return shell::IpcError{std::move(checked.error())};
+  auto channel = make_one_shot<std::expected<bool, std::string>>();
+  // No filter: an attachment may be of any type.
+  call.shell.pick_file_to_save(
+      shell::FileFilter{}, std::move(checked->file_name),
+      [sender = std::move(channel.first), bytes = std::move(checked->bytes)](shell::PickedFile picked) mutable {
+        sender.send(write_picked_attachment(std::move(picked), bytes));
+      });
+  auto saved = co_await channel.second.receive();
+  // A picker that went away unanswered saved nothing, as a cancelled one.
+  if (!saved) co_return nlohmann::json(false);
+  if (!*saved) co_return shell::IpcError{std::move(saved->error())};
+  co_return nlohmann::json(**saved);
 }
 
 }  // namespace quorin::desktop::commands

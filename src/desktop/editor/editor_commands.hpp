@@ -1,8 +1,8 @@
 // The handlers of the editor's commands, each named after its command and
 // named in that command's row of the command table.
 //
-// Threads: the main thread, where these commands run; none of them waits for
-// the user, the page or a blocking job.
+// Threads: the main thread, where these commands run, except
+// editor_export_attachment: a task that waits for the save picker.
 #pragma once
 
 #include "desktop/ipc/command.hpp"
@@ -27,5 +27,12 @@ namespace quorin::desktop::commands {
 // scheme.") and hands it to the system's default handler ("Could not open link: "
 // and the shell's error when that fails).
 [[nodiscard]] shell::IpcAnswer editor_open_link(Call& call, Args& args);
+
+// Saves an attachment the editor hands over as a data URL: the controller
+// checks it ("Window is closing.", "Could not read attachment") before the
+// save picker offers its file name; answers true when the file was written,
+// false when the picker was cancelled, or the error text ("Could not resolve
+// selected file path: …", "Could not save attachment: …").
+[[nodiscard]] Task<shell::IpcAnswer> editor_export_attachment(Call call, Args args);
 
 }  // namespace quorin::desktop::commands

@@ -19,8 +19,7 @@ namespace ids = menu_ids;
 constexpr std::string_view kFullMenuOnly[] = {ids::kImportVault,  ids::kExportVault, ids::kRestorePrevious,
                                               ids::kSyncSettings, ids::kSyncNow,     ids::kRecoveryKey};
 
-// Sync runs and the Evernote import are not part of this build yet.
-constexpr std::string_view kSyncNotBuilt = "Sync is not available in this build yet.";
+// The Evernote import is not part of this build yet.
 constexpr std::string_view kEvernoteImportNotBuilt = "Importing Evernote exports is not available in this build yet.";
 
 MenuItem item(std::string_view id, std::string_view label, const MenuEnableState& state,
@@ -153,7 +152,7 @@ void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController
     // the program ends once its last window is gone.
     shell.request_close(std::string(kMainWindowLabel));
   } else if (id == ids::kSyncNow) {
-    editor->set_status(std::string(kSyncNotBuilt));
+    spawn_flow(controller, &AppController::sync_now);
   } else if (id == ids::kImportEvernote) {
     editor->emit_dialog_notice(std::string(kImportErrorNotice), std::string(kEvernoteImportNotBuilt));
   }

@@ -50,4 +50,24 @@ Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args) {
   co_return state_or_error(set);
 }
 
+Task<shell::IpcAnswer> settings_sync_now(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto starting = controller->sync_now();
+  co_await std::move(starting);
+  auto idling = controller->wait_until_sync_idle();
+  co_await std::move(idling);
+  co_return state_or_error(controller->settings_state());
+}
+
+Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto revealing = controller->reveal_recovery_key_interactive();
+  co_await std::move(revealing);
+  co_return null_answer();
+}
+
+shell::IpcAnswer sync_instant_status(Call& call, Args&) {
+  return nlohmann::json(call.state->controller->instant_sync_status_text());
+}
+
 }  // namespace quorin::desktop::commands

@@ -3,10 +3,12 @@
 // already checked that the settings window called and, where the command
 // demands it, that the decoy vault is not open. Replies that carry the
 // settings state keep its keys in their declared order. The window's other
-// commands (recovery key, sync, Evernote, decoy deletion) are not built yet.
+// commands (recovery-key verification, bucket set-up and pairing, usage
+// refresh, relay setting, disconnect, Evernote, decoy deletion) are not built yet.
 //
-// Threads: settings_close and settings_get_state run on the main thread and
-// never wait; the others are tasks that own their call until they answer.
+// Threads: settings_close, settings_get_state and sync_instant_status run on
+// the main thread and never wait; the others are tasks that own their call
+// until they answer.
 #pragma once
 
 #include "desktop/ipc/command.hpp"
@@ -23,5 +25,13 @@ Task<shell::IpcAnswer> settings_change_pin(Call call, Args args);
 Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args);
 Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args);
 Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args);
+// Sync Now from the settings window: answers the settings state once the
+// cycle it started (if any) has ended, so its status text is in the reply.
+Task<shell::IpcAnswer> settings_sync_now(Call call, Args args);
+// Shows the recovery key after the device owner has authenticated; null once
+// the flow has ended, whatever it showed.
+Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args args);
+// The instant-sync status line of the sync dialogs (any window).
+[[nodiscard]] shell::IpcAnswer sync_instant_status(Call& call, Args& args);
 
 }  // namespace quorin::desktop::commands

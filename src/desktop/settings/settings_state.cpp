@@ -4,7 +4,10 @@
 #include "desktop/settings/settings_state.hpp"
 
 #include "core/json_writer.hpp"
+#include "core/sync/notify_relay.hpp"
+#include "core/sync/sync_constants.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_texts.hpp"
 #include "desktop/vault_flows/unlock_errors.hpp"
 
 namespace quorin::desktop {
@@ -115,15 +118,33 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   return SettingsStateDto{std::move(main)};
 }
 
-std::optional<UsageViewDto> AppController::usage_view(const std::optional<core::sync::BucketStorageUsage>&) {
-  // The bucket-usage card is drawn by the sync driver, which is not part of
-  // this build: the window shows no card.
-  return std::nullopt;
+std::optional<UsageViewDto> AppController::usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) {
+  return UsageViewDto::from_bucket_usage(usage);
 }
 
-std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const core::sync::S3SyncConfig&) {
-  // The instant-sync relay is not part of this build: the window shows no card.
-  return std::nullopt;
+std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const core::sync::S3SyncConfig& config) {
+  using Kind = core::sync::RelaySetting::Kind;
+  InstantSyncViewDto card;
+  const core::sync::RelaySetting setting = core::sync::NotifyRelay::setting_for(config.notify_url);
+  switch (setting.kind) {
+    case Kind::Default: card.enabled = true; break;
+    case Kind::Off: card.enabled = false; break;
+    case Kind::Custom: {
+      card.enabled = true;
+      // The URL as it would be stored now: validated, without trailing "/".
+      auto stored = core::sync::NotifyRelay::stored_value(true, config.notify_url.value_or(std::string()));
+      if (stored && *stored) card.custom_url = **stored;
+      break;
+    }
+    case Kind::Invalid:
+      card.enabled = false;
+      card.custom_url = config.notify_url.value_or(std::string());
+      card.invalid_url = std::string(kInvalidRelayUrl);
+      break;
+  }
+  card.default_url = std::string(core::sync::kDefaultRelayUrl);
+  card.status_text = instant_sync_status_text();
+  return card;
 }
 
 void AppController::open_settings_window(std::string_view section) {

@@ -66,10 +66,13 @@ void show_picker(GtkFileChooserAction action, const FileFilter& filter, const st
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, nullptr, action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  GtkFileFilter* gtk_filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-  for (const auto& pattern : filter_patterns(filter)) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-  gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  // A filter without extensions would match no file at all: such a picker offers every file.
+  if (!filter.extensions.empty()) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& pattern : filter_patterns(filter)) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

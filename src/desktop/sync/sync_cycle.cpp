@@ -49,7 +49,9 @@ std::optional<TaskHandle<bool>> AppController::request_sync(bool pull, bool bloc
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return std::nullopt;
+    // Settings of another vault (left by an import) sync nothing: a cycle for
+    // them would only leave "Syncing notes…" on the status line.
+    if (!state_.sync_configured() || state_.closing) return std::nullopt;
     if (state_.sync_in_flight) {
       state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, pull, background);
       return std::nullopt;

@@ -31,5 +31,7 @@ inline constexpr std::string_view kInstantSyncInvalid = "Instant sync: invalid r
 inline constexpr std::string_view kInstantSyncConnecting = "Instant sync: connecting…";
 inline constexpr std::string_view kInstantSyncReconnecting = "Instant sync: reconnecting…";
 inline constexpr std::string_view kInstantSyncConnected = "Instant sync: connected";
+// The instant-sync card's mark on a stored relay URL that is no longer valid.
+inline constexpr std::string_view kInvalidRelayUrl = "Invalid relay URL";
 
 }  // namespace quorin::desktop

@@ -24,8 +24,8 @@ const core::SecretString* typed_text(const DialogResponse& response) {
 
 }  // namespace
 
-Task<void> AppController::show_notice(std::string title, std::string message) {
-  DialogRequest request{DialogRequest::Notice{std::move(title), std::move(message), true}};
+Task<void> AppController::show_notice(std::string title, std::string message, bool is_error) {
+  DialogRequest request{DialogRequest::Notice{std::move(title), std::move(message), is_error}};
   auto shown = deps_.dialogs->show_dialog(std::move(request));
   (void)co_await std::move(shown);  // any answer dismisses it
 }

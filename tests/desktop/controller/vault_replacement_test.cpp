@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "core/unlock_config.hpp"
+#include "desktop/menu/app_menu.hpp"
 #include "platform/whole_file.hpp"
+#include "support/fake_relay_client.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
 namespace {
 
+using quorin::testing::FakeDialogHost;
 using quorin::testing::notices;
 using quorin::testing::request_kinds;
 using quorin::testing::text;
@@ -46,6 +49,7 @@ class VaultReplacementTest : public VaultFlowTest {
         }
         return platform::swap_files_atomic(a, b, staging);
       };
+      deps.relay = relay_;
     };
     VaultFlowTest::SetUp();
     first_ = vault_with_pin(first_key_, "2468", kFirstNotes);
@@ -89,6 +93,7 @@ class VaultReplacementTest : public VaultFlowTest {
   core::NotebookVault second_;
   std::optional<std::filesystem::path> failing_write_;
   bool failing_swap_ = false;
+  std::shared_ptr<quorin::testing::FakeRelayClient> relay_ = std::make_shared<quorin::testing::FakeRelayClient>();
 };
 
 TEST_F(VaultReplacementTest, AnImportThenTwoRestoresTradeTheVaultsEachTime) {
@@ -127,6 +132,69 @@ TEST_F(VaultReplacementTest, AnImportThenTwoRestoresTradeTheVaultsEachTime) {
   EXPECT_EQ(notes_in(paths().vault_path(), second_key_), "Second");
   EXPECT_EQ(notes_in(paths().previous_vault_path(), first_key_), "First");
   EXPECT_EQ(controller_->current_vault()->id, second_.id);
+}
+
+// The open vault syncs: importing another vault stops the relay, keeps the
+// bucket's settings with the vault they belong to (so nothing syncs the
+// imported one) and says so with the sync-detached notice, whose choice opens
+// the sync settings. The new-PIN prompt is dismissed on the way: the import
+// still completes, without a PIN slot.
+TEST_F(VaultReplacementTest, AnImportOfAnotherVaultStopsSyncAndSaysItIsDetached) {
+  core::sync::S3SyncConfig config;
+  config.endpoint = "https://s3.example.com";
+  config.bucket = "notes";
+  config.notify_url = "off";
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_,
+                                               core::SecretBytes(std::string_view(kFirstNotes)),
+                                               core::sync::VaultSyncSettings{first_.id, config, std::nullopt});
+  ASSERT_TRUE(controller_->menu_enable_state().sync_configured);
+  const int stops = relay_->stops.load();
+  answer_import(write_export(second_));
+  dialogs_->responses.push_back(DialogResponse{DialogResponse::Cancelled{}});  // the new-PIN prompt
+  dialogs_->responses.push_back(DialogResponse{DialogResponse::Choice{"open_sync_settings"}});
+  run(controller_->import_vault_interactive());
+
+  EXPECT_EQ(request_kinds(*dialogs_),
+            (Kinds{"recoveryEntry", "confirmReplaceVault", "setupMainPin", "syncDetachedNotice"}));
+  const auto& asked = std::get<DialogRequest::ConfirmReplaceVault>(dialogs_->requests[1].kind);
+  EXPECT_TRUE(asked.had_sync);
+  EXPECT_FALSE(asked.keeps_sync);
+  EXPECT_GT(relay_->stops.load(), stops);
+  EXPECT_EQ(controller_->current_vault()->id, second_.id);
+  EXPECT_FALSE(stored_config()->main.pin_slot);
+  EXPECT_FALSE(controller_->menu_enable_state().sync_configured);
+  EXPECT_EQ(editor_->last_status(), "Vault imported");
+  EXPECT_EQ(dialogs_->settings_opens, 1);
+  // The old vault's settings start no cycle for the imported vault, and the
+  // status line does not claim a sync.
+  EXPECT_FALSE(controller_->request_sync(true, false, false));
+  EXPECT_EQ(editor_->last_status(), "Vault imported");
+}
+
+// A lock asked for while the user confirms the replacement is refused: the
+// flow owns the vault until it ends, and afterwards Lock works again.
+TEST_F(VaultReplacementTest, ALockDuringTheReplacementIsRefused) {
+  dialogs_->picked_files.push_back(write_export(second_));
+  editor_->can_reload_answers.push_back(true);
+  dialogs_->responses.push_back(text(kPhrase));
+  bool lock_enabled_meanwhile = true;
+  dialogs_->responses.push_back(
+      FakeDialogHost::Responder([this, &lock_enabled_meanwhile](const DialogRequest&) -> Task<DialogResponse> {
+        lock_enabled_meanwhile = menu_item_enabled("lock_vault", controller_->menu_enable_state());
+        auto locking = controller_->lock_vault_interactive();
+        co_await std::move(locking);
+        co_return confirm(true);
+      }));
+  run(controller_->import_vault_interactive());
+  EXPECT_FALSE(lock_enabled_meanwhile);
+  EXPECT_EQ(editor_->closing_states, std::vector<bool>{}) << "the refused lock began nothing";
+  EXPECT_FALSE(controller_->is_composing_at_launch());
+  EXPECT_EQ(controller_->current_vault()->id, second_.id);
+  EXPECT_EQ(notes_in(paths().vault_path(), second_key_), "Second");
+  EXPECT_TRUE(menu_item_enabled("lock_vault", controller_->menu_enable_state()));
+
+  run(controller_->lock_vault_interactive());
+  EXPECT_TRUE(controller_->is_composing_at_launch());
 }
 
 TEST_F(VaultReplacementTest, EditsQueuedBeforeTheImportReachThePreviousVault) {

@@ -8,12 +8,15 @@
 
 #include <thread>
 
+#include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/app/window_events.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "support/fake_shell.hpp"
+#include "support/note_fixtures.hpp"
+#include "support/sync_test_device.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -194,6 +197,57 @@ TEST_F(MenuActionTest, TheExportPickerWritesTheFileOrShowsWhyNot) {
     }
   }
   EXPECT_TRUE(core::read_vault_file(elsewhere));
+}
+
+// Sync Now over a synced device on the in-memory S3 endpoint: the item runs
+// the controller's sync (asking the page first) and follows its sync state.
+TEST(SyncNowMenuTest, SyncNowRunsTheControllersSyncAndFollowsItsState) {
+  using core::s3::SelfTestS3Transport;
+  using quorin::testing::eventually;
+  Runtime runtime{3, 3};
+  const core::VaultKey key = *core::VaultKey::generate();
+  const auto vault = *core::NotebookVault::new_without_recovery_backup(
+      core::to_compact_json(core::NotebookState{{quorin::testing::make_note("a", "A")}, "updated", std::nullopt})
+          .span(),
+      key);
+  core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
+  config.notify_url = "off";
+  {
+    quorin::testing::SyncTestDevice device(runtime, vault, key,
+                                           {std::make_shared<SelfTestS3Transport>(), config,
+                                            std::string(SelfTestS3Transport::kSecretAccessKey), nullptr, nullptr});
+    ASSERT_TRUE(device.cycle(runtime, true, true, false));  // binds the vault to the empty bucket
+    ASSERT_TRUE(device.idle());
+    FakeShell shell;
+    AppMenu menu = build_app_menu(MenuMode::Main, device.controller().menu_enable_state(), false);
+    ASSERT_TRUE(shell.set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)));
+    shell.set_menu_handler(
+        [&](std::string_view id) { handle_menu_action(shell, device.shared(), device.shared_editor(), id); });
+    const int runs_before = device.secrets().loads.load();
+
+    // The page holds an open edit: no run, and the status says why.
+    device.editor().can_reload_answers.push_back(false);
+    ASSERT_TRUE(shell.choose_menu_item("sync_now"));
+    ASSERT_TRUE(eventually([&] { return device.editor().last_status() == "Finish editing before pulling changes"; }));
+    EXPECT_EQ(device.secrets().loads.load(), runs_before);
+
+    // The page can reload: one foreground pull runs to its end.
+    device.editor().can_reload_answers.push_back(true);
+    device.editor().begin_pull_answers.push_back(true);
+    ASSERT_TRUE(shell.choose_menu_item("sync_now"));
+    ASSERT_TRUE(eventually([&] { return device.secrets().loads.load() == runs_before + 1; }));
+    ASSERT_TRUE(device.idle());
+    ASSERT_TRUE(eventually([&] { return device.editor().last_status() == "S3 / R2 sync up to date"; }));
+
+    // Sync removed: the controller's menu state turns the item off.
+    ASSERT_TRUE(device.controller().set_sync_state_for_self_test(std::nullopt));
+    const MenuEnableState state = device.controller().menu_enable_state();
+    EXPECT_FALSE(state.sync_configured);
+    MenuHandles(MenuMode::Main).apply_enable_state(shell, state);
+    EXPECT_FALSE(shell.choose_menu_item("sync_now"));
+    EXPECT_TRUE(shell.choose_menu_item("sync_settings"));
+  }
+  runtime.shutdown();
 }
 
 // The window-event handler over the same controller: the main window's close

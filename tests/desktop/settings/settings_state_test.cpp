@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "core/sync/sync_constants.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -267,6 +268,110 @@ TEST_F(SettingsStateTest, TheWindowOpensOnlyOnAnUnlockedVaultAndOnlyOnKnownSecti
     EXPECT_EQ(dialogs_->settings_opens, ++opens);
     EXPECT_EQ(controller_->settings_section(), c.section) << c.asked;
   }
+}
+
+TEST(UsageCardTest, TheCardFollowsTheMeasuredUsageAndItsSoftLimit) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> total;  // none: never measured
+    std::optional<std::int64_t> quota;
+    const char* title;
+    std::optional<double> fraction;
+    const char* warning;
+    const char* severity;
+  };
+  const Case kCases[] = {
+      {"not measured", std::nullopt, std::nullopt, "Bucket storage usage not measured yet", std::nullopt, "", "none"},
+      {"well below", 100'000, 1'000'000, "100 KB of 1.0 MB used \u00b7 900 KB remaining", 0.1, "", "ok"},
+      {"exactly 80%", 800'000, 1'000'000, "800 KB of 1.0 MB used \u00b7 200 KB remaining", 0.8,
+       "Notice: above 80% of configured bucket limit.", "warning"},
+      {"94.9%", 949'000, 1'000'000, "949 KB of 1.0 MB used \u00b7 51 KB remaining", 0.949,
+       "Notice: above 80% of configured bucket limit.", "warning"},
+      {"exactly 95%", 950'000, 1'000'000, "950 KB of 1.0 MB used \u00b7 50 KB remaining", 0.95,
+       "Warning: approaching configured bucket limit (\u2265 95%).", "error"},
+      {"over the limit", 1'500'000, 1'000'000, "1.5 MB of 1.0 MB used \u00b7 Zero KB remaining", 1.0,
+       "Warning: approaching configured bucket limit (\u2265 95%).", "error"},
+      {"quota of zero", 1'500'000, 0, "1.5 MB used in bucket (no soft limit set)", std::nullopt, "", "ok"},
+      {"no quota", 1'500'000, std::nullopt, "1.5 MB used in bucket (no soft limit set)", std::nullopt, "", "ok"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<core::sync::BucketStorageUsage> usage;
+    if (c.total) {
+      usage.emplace();
+      usage->checkpoint_bytes = 1'000;
+      usage->changes_bytes = 1'500;
+      usage->passkeys_bytes = 500;
+      usage->change_count = 7;
+      usage->blobs_bytes = 2'000'000;
+      usage->blob_count = 3;
+      usage->total_bytes = *c.total;
+      usage->soft_quota_bytes = c.quota;
+    }
+    const UsageViewDto card = UsageViewDto::from_bucket_usage(usage);
+    EXPECT_EQ(card.title, c.title);
+    EXPECT_EQ(card.warning, c.warning);
+    EXPECT_EQ(card.severity, c.severity);
+    ASSERT_EQ(card.fraction.has_value(), c.fraction.has_value());
+    if (c.fraction) {
+      EXPECT_DOUBLE_EQ(*card.fraction, *c.fraction);
+    }
+    EXPECT_EQ(card.breakdown, c.total ? "Notes & metadata: 3 KB (7 changes) \u00b7 Attachments: 2.0 MB (3 files)"
+                                      : "Click Refresh Usage to inspect object sizes in your bucket.");
+  }
+}
+
+TEST_F(SettingsStateTest, ASyncedVaultShowsItsUsageAndInstantSyncCards) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    bool enabled;
+    const char* custom;
+    std::optional<std::string> invalid;
+    const char* status;  // empty: whatever the relay's state says
+  };
+  const Case kCases[] = {
+      {"default", std::nullopt, true, "", std::nullopt, ""},
+      {"blank", std::string("  "), true, "", std::nullopt, ""},
+      {"legacy default", std::string(core::sync::kLegacyRelayUrl), true, "", std::nullopt, ""},
+      {"off", std::string("OFF"), false, "", std::nullopt, "Instant sync: off \u2014 checking every few seconds"},
+      {"custom", std::string("wss://relay.example.com/"), true, "wss://relay.example.com", std::nullopt, ""},
+      {"invalid", std::string("http://relay.example.com"), false, "http://relay.example.com",
+       std::string("Invalid relay URL"), "Instant sync: invalid relay URL \u2014 checking every few seconds"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    core::sync::S3SyncConfig config;
+    config.endpoint = "s3.example.com/";
+    config.bucket = " notes ";
+    config.prefix = "/team/";
+    config.notify_url = c.stored;
+    install(core::VaultRole::Main, vault_, *key_, core::sync::VaultSyncSettings{vault_.id, config, std::nullopt});
+    auto state = controller_->settings_state();
+    ASSERT_TRUE(state);
+    const auto& main = std::get<SettingsStateDto::Main>(state->mode);
+    EXPECT_TRUE(main.is_s3);
+    EXPECT_EQ(main.usage, UsageViewDto::from_bucket_usage(std::nullopt));
+    ASSERT_TRUE(main.instant_sync);
+    EXPECT_EQ(main.instant_sync->enabled, c.enabled);
+    EXPECT_EQ(main.instant_sync->custom_url, c.custom);
+    EXPECT_EQ(main.instant_sync->invalid_url, c.invalid);
+    EXPECT_EQ(main.instant_sync->default_url, core::sync::kDefaultRelayUrl);
+    EXPECT_EQ(main.instant_sync->status_text,
+              *c.status == '\0' ? controller_->instant_sync_status_text() : std::string(c.status));
+    const std::string body(to_compact_json(*state).view());
+    EXPECT_NE(body.find(R"("usage":{"title":"Bucket storage usage not measured yet",)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("instantSync":{"enabled":)"), std::string::npos) << body;
+  }
+  // Sync settings of another vault: no cards.
+  core::sync::S3SyncConfig config;
+  config.bucket = "notes";
+  install(
+      core::VaultRole::Main, vault_, *key_,
+      core::sync::VaultSyncSettings{*core::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff"), config, std::nullopt});
+  auto other = controller_->settings_state();
+  EXPECT_FALSE(std::get<SettingsStateDto::Main>(other->mode).usage);
+  EXPECT_FALSE(std::get<SettingsStateDto::Main>(other->mode).instant_sync);
 }
 
 }  // namespace

@@ -403,6 +403,30 @@ TEST_F(SyncDriverTest, InstantSyncStatusText) {
   }
 }
 
+TEST_F(SyncDriverTest, ALockStopsPollingAndTheRelayAndForgetsTheBucket) {
+  device_ = make_device("ws://127.0.0.1:9");
+  bind();
+  std::uint64_t sleeps = clock_->sleeps_started();
+  device_->controller().set_window_focused(true);
+  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 1));  // polling runs
+  ASSERT_FALSE(device_->relay().rooms().empty());
+  ASSERT_TRUE(device_->idle());
+  sleeps = clock_->sleeps_started();
+  const int stops = device_->relay().stops.load();
+
+  run_task(runtime_, device_->controller().lock_vault_interactive());
+  ASSERT_TRUE(device_->controller().is_composing_at_launch());
+  EXPECT_GT(device_->relay().stops.load(), stops);
+  EXPECT_FALSE(device_->controller().menu_enable_state().sync_configured);
+  EXPECT_FALSE(device_->controller().request_sync(true, false, false));
+  // The polling loop has ended: time passing pulls nothing and sleeps no more.
+  const int runs_at_lock = runs();
+  clock_->advance(120s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs(), runs_at_lock);
+  EXPECT_LE(clock_->sleeps_started(), sleeps + 1);
+}
+
 TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
   struct Case {
     std::optional<std::string> relay;
