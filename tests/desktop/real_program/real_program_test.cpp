@@ -105,6 +105,11 @@ void scenario_create(PageDriver& page) {
                     " return w.length === 12 ? w : null; })()",
                     kPageTimeout, "the twelve words");
   screenshot(page, "02-sensitive-recovery-phrase");
+  // The narrow window keeps its buttons on one row.
+  const auto rows = page.eval("sensitive",
+                              "new Set([...document.querySelectorAll('#sensitive-actions button')]"
+                              ".map(b => Math.round(b.getBoundingClientRect().top))).size");
+  if (rows != 1) throw DriverFailure("the sensitive window's buttons take " + rows.dump() + " rows");
   {
     std::ofstream paper(env_path("QUORIN_PAPER"));
     for (const auto& word : words) paper << word.get<std::string>() << '\n';
