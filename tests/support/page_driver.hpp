@@ -128,6 +128,10 @@ class PageDriver {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
 
+  // Closes the window as its close button would (the window manager's
+  // request; Xvfb runs without one).
+  void close_window(const std::string& label) { shell_.request_close(label); }
+
   // The whole virtual screen as a PNG.
   void screenshot(const std::string& path) { run_command("import -window root " + shell_quoted(path)); }
 

@@ -67,7 +67,7 @@ void wait_dialog(PageDriver& page, std::string_view heading) {
 
 // The editor's text, once it contains `text`.
 std::string editor_holds(std::string_view text) {
-  return "(() => { const e = document.querySelector('[contenteditable=\"true\"]');"
+  return "(() => { const e = document.querySelector('[contenteditable]');"
          " return e && e.innerText.includes(" +
          nlohmann::json(std::string(text)).dump() + ") ? e.innerText : null; })()";
 }
@@ -79,6 +79,7 @@ void enter_pin(PageDriver& page, std::string_view pin) {
   page.key("Return");
 }
 
+// Quits through the menu's accelerator, as each scenario but the closing one ends.
 void quit(PageDriver& page) {
   page.click("main", "body");
   page.key("ctrl+q");
@@ -151,6 +152,7 @@ void scenario_create(PageDriver& page) {
   page.type(kNoteText);
   page.wait_for("main", editor_holds(kNoteText), 30s, "the typed note");
   screenshot(page, "07-note-open");
+  quit(page);
 }
 
 // Restarted: a wrong PIN is refused, the right one shows the note.
@@ -169,6 +171,7 @@ void scenario_unlock(PageDriver& page) {
   page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
                 kPageTimeout, "the note after unlocking");
   screenshot(page, "10-library-after-unlock");
+  quit(page);
 }
 
 // Restarted with the PIN forgotten: the twelve words from the paper open the vault.
@@ -191,12 +194,42 @@ void scenario_recover(PageDriver& page) {
                     kPageTimeout, "the vault after recovery");
   if (next != "note") throw DriverFailure("after the recovery phrase: " + next.get<std::string>());
   screenshot(page, "12-library-after-recovery");
+  quit(page);
+}
+
+constexpr std::string_view kLastWords = "Typed just before the window went";
+
+// Types into a new note and closes the main window at once, well inside the
+// page's half-second pause before it posts an edit.
+void scenario_type_and_close(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  page.type("Last minute");
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type(kLastWords);
+  page.close_window("main");
+}
+
+// Started again and unlocked: the words typed last are in the note.
+void scenario_find_typed(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Last minute", kPageTimeout);
+  page.wait_for("main", editor_holds(kLastWords), kPageTimeout, "the words typed before the close");
+  quit(page);
 }
 
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
-    {"create", scenario_create},
-    {"unlock", scenario_unlock},
-    {"recover", scenario_recover},
+    {"create", scenario_create},         {"unlock", scenario_unlock},
+    {"recover", scenario_recover},       {"type-and-close", scenario_type_and_close},
+    {"find-typed", scenario_find_typed},
 };
 
 int run_scenario(const std::string& name) {
@@ -210,7 +243,6 @@ int run_scenario(const std::string& name) {
       PageDriver page(shell);
       try {
         play(page);
-        quit(page);
       } catch (const DriverFailure& failure) {
         std::cerr << "scenario failed: " << failure.what() << std::endl;
         try {
@@ -308,6 +340,16 @@ TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {
           << word << " in " << entry.path();
     }
   }
+}
+
+// Closing the main window right after typing loses nothing: the close waits
+// for the page's pending edit and saves it before the window goes.
+TEST_F(RealProgramTest, TextTypedJustBeforeTheWindowClosesIsThereAfterARestart) {
+  play("create");
+  if (HasFailure()) return;
+  play("type-and-close");
+  if (HasFailure()) return;
+  play("find-typed");
 }
 
 }  // namespace
