@@ -21,8 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/pin.hpp"
+#include "core/state.hpp"
+#include "core/unlock_config.hpp"
+#include "core/vault.hpp"
 #include "desktop/app/app_startup.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/linux/linux_system_environment.hpp"
 #include "support/child_process.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/page_driver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -226,10 +234,92 @@ void scenario_find_typed(PageDriver& page) {
   quit(page);
 }
 
+constexpr std::string_view kDraftText = "Draft on the quay";
+constexpr std::string_view kSeededTyping = "Tide tables checked";
+constexpr int kSeededNotes = 10000;
+
+// Milliseconds from a real key or click to the first change under `target`
+// (a script naming an element) that follows it, measured in the page.
+std::string arm_timer(std::string_view event, std::string_view target) {
+  return "(() => { window.__timing = null; const t = " + std::string(target) +
+         "; let start = null; const o = new MutationObserver(() => { if (start !== null && window.__timing === null)"
+         " { window.__timing = performance.now() - start; o.disconnect(); } });"
+         " o.observe(t, {childList: true, subtree: true, characterData: true});"
+         " window.addEventListener(" +
+         nlohmann::json(std::string(event)).dump() +
+         ", () => { if (start === null) start = performance.now(); }, {capture: true, once: true}); return true; })()";
+}
+
+double read_timer(PageDriver& page, std::string_view what) {
+  return page.wait_for("main", "window.__timing", 30s, std::string(what)).get<double>();
+}
+
+// A vault the core made, with ten thousand notes: the launch draft typed and
+// handed over with "Done and open vault", the PIN login, figures for the
+// list, a search keystroke and opening a note, then typing into a note.
+void scenario_seeded(PageDriver& page) {
+  page.click("main", "[contenteditable]", "", kPageTimeout);
+  page.type(kDraftText);
+  page.click("main", "[data-done]");
+  wait_dialog(page, "Unlock");
+  page.click("main", "#login-pin-input");
+  page.type(kMainPin);
+  const auto unlocked = std::chrono::steady_clock::now();
+  page.key("Return");
+  page.wait_for("main", "document.querySelectorAll('button[data-index]').length > 0", kPageTimeout, "the list");
+  const auto list_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unlocked).count();
+  screenshot(page, "13-library-ten-thousand");
+
+  page.click("main", "body");
+  page.key("ctrl+k");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the search field");
+  page.eval("main", arm_timer("keydown", "document.querySelector('button[data-index]').parentElement"));
+  page.type("7");
+  const double search_ms = read_timer(page, "the search keystroke");
+  screenshot(page, "14-search");
+  page.key("Escape");
+
+  page.eval("main", arm_timer("mousedown", "document.querySelector('[contenteditable]')"));
+  page.click("main", "button[data-index]", "Seeded note 9998");
+  const double open_ms = read_timer(page, "opening a note");
+  std::cout << "figures: notes " << kSeededNotes << ", PIN Enter to list " << list_ms << " ms, search keystroke "
+            << search_ms << " ms, open " << open_ms << " ms" << std::endl;
+
+  page.key("e");
+  page.click("main", "[contenteditable=\"true\"]");
+  page.key("ctrl+End");
+  page.type(std::string(" ") + std::string(kSeededTyping));
+  page.wait_for("main", editor_holds(kSeededTyping), 30s, "the typed words");
+  screenshot(page, "15-seeded-note-open");
+  quit(page);
+}
+
+// Started again: the draft and the typed words are both in the vault.
+void scenario_seeded_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Seeded note 9998", kPageTimeout);
+  page.wait_for("main", editor_holds(kSeededTyping), kPageTimeout, "the typed words after a restart");
+  page.key("ctrl+k");
+  page.type("quay");
+  page.wait_for("main",
+                "document.querySelector('button[data-index]') && "
+                "document.querySelector('button[data-index]').innerText.includes('Draft on the quay')",
+                kPageTimeout, "the launch draft as a note");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
-    {"create", scenario_create},         {"unlock", scenario_unlock},
-    {"recover", scenario_recover},       {"type-and-close", scenario_type_and_close},
+    {"create", scenario_create},
+    {"unlock", scenario_unlock},
+    {"recover", scenario_recover},
+    {"type-and-close", scenario_type_and_close},
     {"find-typed", scenario_find_typed},
+    {"seeded", scenario_seeded},
+    {"seeded-again", scenario_seeded_again},
 };
 
 int run_scenario(const std::string& name) {
@@ -292,6 +382,32 @@ class RealProgramTest : public ::testing::Test {
     return {};
   }
 
+  // A vault made by the core, with `notes` notes, and the main PIN's slot.
+  void seed_vault(int notes) {
+    core::NotebookState state;
+    for (int i = 0; i < notes; ++i) {
+      state.notes.push_back(quorin::testing::make_note(core::Uuid::new_v4()->upper(),
+                                                       "Seeded note " + std::to_string(i), 1700000000000 + i));
+    }
+    const std::string json = core::to_json_value(state).dump();
+    auto key = core::VaultKey::generate();
+    ASSERT_TRUE(key);
+    auto vault = core::NotebookVault::create(
+        core::as_bytes(json), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    ASSERT_TRUE(vault);
+    auto root = platform::app_data_dir_from((home_.path() / ".local/share").c_str(), home_.path().c_str());
+    ASSERT_TRUE(root);
+    std::filesystem::create_directories(*root);
+    const platform::AppPaths paths(*root);
+    ASSERT_TRUE(platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true));
+    core::UnlockConfig config;
+    config.main.vault_id = vault->id;
+    auto slot = core::wrap_key_with_pin(core::VaultRole::Main, vault->id, *key, kMainPin);
+    ASSERT_TRUE(slot);
+    config.main.pin_slot = *slot;
+    ASSERT_TRUE(platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true));
+  }
+
   quorin::testing::TempDir home_{"quorin-home"};
   quorin::testing::TempDir state_{"quorin-e2e"};
   std::vector<std::filesystem::path> logs_;
@@ -335,8 +451,11 @@ TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {
     const std::string contents = read_file(entry.path());
     EXPECT_FALSE(holds_phrase_part(contents, words)) << entry.path();
     if (entry.path().parent_path() != folder) continue;
+    // The program's JSON files name their fields with English words ("salt"):
+    // only the values count.
+    const std::string values = std::regex_replace(contents, std::regex(R"("[A-Za-z_]+"\s*:)"), ":");
     for (const auto& word : words) {
-      EXPECT_FALSE(std::regex_search(contents, std::regex("(^|[^A-Za-z])" + word + "([^A-Za-z]|$)")))
+      EXPECT_FALSE(std::regex_search(values, std::regex("(^|[^A-Za-z])" + word + "([^A-Za-z]|$)")))
           << word << " in " << entry.path();
     }
   }
@@ -350,6 +469,19 @@ TEST_F(RealProgramTest, TextTypedJustBeforeTheWindowClosesIsThereAfterARestart) 
   play("type-and-close");
   if (HasFailure()) return;
   play("find-typed");
+}
+
+TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKeepsThemSealed) {
+  seed_vault(kSeededNotes);
+  if (HasFatalFailure()) return;
+  play("seeded");
+  if (HasFailure()) return;
+  const std::string vault = read_file(data_folder() / "notebook.quorinvault");
+  EXPECT_EQ(vault.find(kSeededTyping), std::string::npos) << "the typed words stand in the vault in plain";
+  EXPECT_EQ(vault.find(kDraftText), std::string::npos) << "the draft stands in the vault in plain";
+  EXPECT_EQ(vault.find("Seeded note"), std::string::npos);
+  play("seeded-again");
+  std::cout << read_file(logs_.front()).substr(read_file(logs_.front()).find("figures:")).substr(0, 200) << std::endl;
 }
 
 }  // namespace
