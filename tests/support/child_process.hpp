@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,13 +52,20 @@ inline bool tcp_port_open(std::uint16_t port) {
 
 class ChildProcess {
  public:
-  // `environment`: extra "NAME=value" entries on top of this process's own.
+  // `environment`: "NAME=value" entries on top of this process's own; they
+  // replace an inherited variable of the same name.
   ChildProcess(std::vector<std::string> arguments, std::vector<std::string> environment, const std::string& log_path) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (char** entry = environ; *entry; ++entry) env_text.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view inherited(*entry);
+      const auto name = inherited.substr(0, inherited.find('=') + 1);
+      bool replaced = false;
+      for (const auto& entry_given : environment) replaced = replaced || entry_given.starts_with(name);
+      if (!replaced) env_text.emplace_back(inherited);
+    }
     for (auto& entry : environment) env_text.push_back(entry);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
@@ -85,6 +94,22 @@ class ChildProcess {
       return false;
     }
     return true;
+  }
+
+  // Waits up to `timeout` for the program to end by itself: its exit status,
+  // or -1 when it was ended by a signal; nothing when it still runs.
+  [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
   }
 
   void stop() {

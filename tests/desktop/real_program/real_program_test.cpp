@@ -1,0 +1,494 @@
+// The real program end to end under Xvfb: a temporary HOME, the embedded
+// pages, the production services, and a user's real pointer and key events
+// (xdotool). Each start of the program is a process of its own (WebKit binds
+// itself to the first main thread that uses it), so the test starts this
+// program again with "--scenario NAME": that process runs the program with a
+// driver thread that plays one scenario through the pages and quits through
+// the menu's Ctrl+Q. The test checks the files the runs leave and searches
+// their captured output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pin.hpp"
+#include "core/state.hpp"
+#include "core/unlock_config.hpp"
+#include "core/vault.hpp"
+#include "desktop/app/app_startup.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/linux/linux_system_environment.hpp"
+#include "support/child_process.hpp"
+#include "support/note_fixtures.hpp"
+#include "support/page_driver.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using quorin::testing::DriverFailure;
+using quorin::testing::PageDriver;
+
+// Pages may take half a minute to appear on a loaded machine.
+constexpr auto kPageTimeout = 90s;
+constexpr std::string_view kMainPin = "482916";
+constexpr std::string_view kNoteTitle = "Harbour log";
+constexpr std::string_view kNoteText = "Lights at dusk over the breakwater";
+
+// Set by the parent for the scenario process: where screenshots go and where
+// the "paper" the user wrote the recovery words on lies (outside HOME).
+std::filesystem::path env_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+void screenshot(PageDriver& page, std::string_view name) {
+  const auto folder = env_path("QUORIN_SCREENSHOTS");
+  if (folder.empty()) return;
+  std::filesystem::create_directories(folder);
+  std::this_thread::sleep_for(400ms);  // let the page paint the last change
+  page.screenshot((folder / (std::string(name) + ".png")).string());
+}
+
+// The dialog host's dialog, once it shows a heading containing `heading`.
+std::string dialog_expr(std::string_view heading) {
+  return "(() => { const d = document.querySelector('dialog[data-app-dialog]');"
+         " return d && d.open && d.innerText.includes(" +
+         nlohmann::json(std::string(heading)).dump() + ") ? d.innerText : null; })()";
+}
+
+void wait_dialog(PageDriver& page, std::string_view heading) {
+  page.wait_for("main", dialog_expr(heading), kPageTimeout, "the dialog \"" + std::string(heading) + "\"");
+}
+
+// The editor's text, once it contains `text`.
+std::string editor_holds(std::string_view text) {
+  return "(() => { const e = document.querySelector('[contenteditable]');"
+         " return e && e.innerText.includes(" +
+         nlohmann::json(std::string(text)).dump() + ") ? e.innerText : null; })()";
+}
+
+// Answers the PIN login; `pin` is typed into the field and sent with Enter.
+void enter_pin(PageDriver& page, std::string_view pin) {
+  page.click("main", "#login-pin-input");
+  page.type(pin);
+  page.key("Return");
+}
+
+// Quits through the menu's accelerator, as each scenario but the closing one ends.
+void quit(PageDriver& page) {
+  page.click("main", "body");
+  page.key("ctrl+q");
+}
+
+// ---- scenarios (in the scenario process) ----
+
+// First run: Create, the twelve words, the spot check, a main PIN, no decoy,
+// then a note typed into the editor.
+// Every start opens on the launch draft; Esc is "Done and open vault".
+void leave_launch_draft(PageDriver& page, std::string_view screenshot_name = {}) {
+  page.click("main", "[contenteditable]", "", kPageTimeout);
+  if (!screenshot_name.empty()) screenshot(page, screenshot_name);
+  page.key("Escape");
+}
+
+void scenario_create(PageDriver& page) {
+  leave_launch_draft(page, "00-launch-draft");
+  page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
+  screenshot(page, "01-setup-vault-dialog");  // taken after the click: the sensitive window opens on top
+  const auto words =
+      page.wait_for("sensitive",
+                    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
+                    " return w.length === 12 ? w : null; })()",
+                    kPageTimeout, "the twelve words");
+  screenshot(page, "02-sensitive-recovery-phrase");
+  // The narrow window keeps its buttons on one row.
+  const auto rows = page.eval("sensitive",
+                              "new Set([...document.querySelectorAll('#sensitive-actions button')]"
+                              ".map(b => Math.round(b.getBoundingClientRect().top))).size");
+  if (rows != 1) throw DriverFailure("the sensitive window's buttons take " + rows.dump() + " rows");
+  {
+    std::ofstream paper(env_path("QUORIN_PAPER"));
+    for (const auto& word : words) paper << word.get<std::string>() << '\n';
+  }
+  page.click("sensitive", "button", "Continue");
+  const auto positions = page.wait_for(
+      "sensitive",
+      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
+      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
+      kPageTimeout, "the spot check");
+  screenshot(page, "03-sensitive-spot-check");
+  for (const auto& field : positions) {
+    page.click("sensitive", "#" + field[0].get<std::string>());
+    page.type(words[field[1].get<int>()].get<std::string>());
+  }
+  page.key("Return");
+
+  wait_dialog(page, "Protect Your Vault with a PIN");
+  page.click("main", "#setup-main-pin");
+  page.type(kMainPin);
+  page.click("main", "#setup-main-pin-confirm");
+  page.type(kMainPin);
+  screenshot(page, "04-setup-main-pin-dialog");
+  page.key("Return");
+
+  wait_dialog(page, "Decoy");
+  screenshot(page, "05-setup-decoy-dialog");
+  page.click("main", "dialog[data-app-dialog] button", "Skip for Now");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  screenshot(page, "06-library-welcome-note");
+
+  // A note of our own: Ctrl+N, then typing into the new note's editor.
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  page.type(kNoteTitle);
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type(kNoteText);
+  page.wait_for("main", editor_holds(kNoteText), 30s, "the typed note");
+  screenshot(page, "07-note-open");
+  quit(page);
+}
+
+// Restarted: a wrong PIN is refused, the right one shows the note.
+void scenario_unlock(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  screenshot(page, "08-login-dialog");
+  enter_pin(page, "000000");
+  const auto refused = page.wait_for("main",
+                                     "(() => { const e = document.getElementById('login-pin-error'); return e && "
+                                     "!e.hidden ? e.textContent : null; })()",
+                                     kPageTimeout, "the wrong PIN refused");
+  std::cout << "wrong PIN: " << refused.get<std::string>() << std::endl;
+  screenshot(page, "09-login-wrong-pin");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
+                kPageTimeout, "the note after unlocking");
+  screenshot(page, "10-library-after-unlock");
+  quit(page);
+}
+
+// Restarted with the PIN forgotten: the twelve words from the paper open the vault.
+void scenario_recover(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Recovery Code", kPageTimeout);
+  page.click("main", "#recovery-phrase-input", "", kPageTimeout);
+  std::ifstream paper(env_path("QUORIN_PAPER"));
+  std::string phrase, word;
+  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  page.type(phrase);
+  screenshot(page, "11-recovery-entry-dialog");
+  page.key("Return");
+  const nlohmann::json next =
+      page.wait_for("main",
+                    "(() => { const d = document.querySelector('dialog[data-app-dialog]');"
+                    " if (d && d.open) return 'dialog: ' + d.innerText;"
+                    " return document.body.innerText.includes(" +
+                        nlohmann::json(std::string(kNoteText)).dump() + ") ? 'note' : null; })()",
+                    kPageTimeout, "the vault after recovery");
+  if (next != "note") throw DriverFailure("after the recovery phrase: " + next.get<std::string>());
+  screenshot(page, "12-library-after-recovery");
+  quit(page);
+}
+
+constexpr std::string_view kLastWords = "Typed just before the window went";
+
+// Types into a new note and closes the main window at once, well inside the
+// page's half-second pause before it posts an edit.
+void scenario_type_and_close(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  page.type("Last minute");
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type(kLastWords);
+  page.close_window("main");
+}
+
+// Started again and unlocked: the words typed last are in the note.
+void scenario_find_typed(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Last minute", kPageTimeout);
+  page.wait_for("main", editor_holds(kLastWords), kPageTimeout, "the words typed before the close");
+  quit(page);
+}
+
+constexpr std::string_view kDraftText = "Draft on the quay";
+constexpr std::string_view kSeededTyping = "Tide tables checked";
+constexpr int kSeededNotes = 10000;
+
+// Milliseconds from a real key or click to the first change under `target`
+// (a script naming an element) that follows it, measured in the page.
+std::string arm_timer(std::string_view event, std::string_view target) {
+  return "(() => { window.__timing = null; const t = " + std::string(target) +
+         "; let start = null; const o = new MutationObserver(() => { if (start !== null && window.__timing === null)"
+         " { window.__timing = performance.now() - start; o.disconnect(); } });"
+         " o.observe(t, {childList: true, subtree: true, characterData: true});"
+         " window.addEventListener(" +
+         nlohmann::json(std::string(event)).dump() +
+         ", () => { if (start === null) start = performance.now(); }, {capture: true, once: true}); return true; })()";
+}
+
+double read_timer(PageDriver& page, std::string_view what) {
+  return page.wait_for("main", "window.__timing", 30s, std::string(what)).get<double>();
+}
+
+// A vault the core made, with ten thousand notes: the launch draft typed and
+// handed over with "Done and open vault", the PIN login, figures for the
+// list, a search keystroke and opening a note, then typing into a note.
+void scenario_seeded(PageDriver& page) {
+  page.click("main", "[contenteditable]", "", kPageTimeout);
+  page.type(kDraftText);
+  page.click("main", "[data-done]");
+  wait_dialog(page, "Unlock");
+  page.click("main", "#login-pin-input");
+  page.type(kMainPin);
+  const auto unlocked = std::chrono::steady_clock::now();
+  page.key("Return");
+  page.wait_for("main", "document.querySelectorAll('button[data-index]').length > 0", kPageTimeout, "the list");
+  const auto list_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unlocked).count();
+  screenshot(page, "13-library-ten-thousand");
+
+  page.click("main", "body");
+  page.key("ctrl+k");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the search field");
+  page.eval("main", arm_timer("keydown", "document.querySelector('button[data-index]').parentElement"));
+  page.type("7");
+  const double search_ms = read_timer(page, "the search keystroke");
+  screenshot(page, "14-search");
+  page.key("Escape");
+
+  page.eval("main", arm_timer("mousedown", "document.querySelector('[contenteditable]')"));
+  page.click("main", "button[data-index]", "Seeded note 9998");
+  const double open_ms = read_timer(page, "opening a note");
+  std::cout << "figures: notes " << kSeededNotes << ", PIN Enter to list " << list_ms << " ms, search keystroke "
+            << search_ms << " ms, open " << open_ms << " ms" << std::endl;
+
+  page.key("e");
+  page.click("main", "[contenteditable=\"true\"]");
+  page.key("ctrl+End");
+  page.type(std::string(" ") + std::string(kSeededTyping));
+  page.wait_for("main", editor_holds(kSeededTyping), 30s, "the typed words");
+  screenshot(page, "15-seeded-note-open");
+  quit(page);
+}
+
+// Started again: the draft and the typed words are both in the vault.
+void scenario_seeded_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Seeded note 9998", kPageTimeout);
+  page.wait_for("main", editor_holds(kSeededTyping), kPageTimeout, "the typed words after a restart");
+  page.key("ctrl+k");
+  page.type("quay");
+  page.wait_for("main",
+                "document.querySelector('button[data-index]') && "
+                "document.querySelector('button[data-index]').innerText.includes('Draft on the quay')",
+                kPageTimeout, "the launch draft as a note");
+  quit(page);
+}
+
+const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
+    {"create", scenario_create},
+    {"unlock", scenario_unlock},
+    {"recover", scenario_recover},
+    {"type-and-close", scenario_type_and_close},
+    {"find-typed", scenario_find_typed},
+    {"seeded", scenario_seeded},
+    {"seeded-again", scenario_seeded_again},
+};
+
+int run_scenario(const std::string& name) {
+  auto scenario = kScenarios.find(name);
+  if (scenario == kScenarios.end()) return 2;
+  std::thread driver;
+  bool failed = false;
+  StartupOptions options;
+  options.after_setup = [&](shell::Shell& shell, DesktopState&) {
+    driver = std::thread([&shell, &failed, play = scenario->second] {
+      PageDriver page(shell);
+      try {
+        play(page);
+      } catch (const DriverFailure& failure) {
+        std::cerr << "scenario failed: " << failure.what() << std::endl;
+        try {
+          screenshot(page, "failure");
+        } catch (const DriverFailure&) {
+        }
+        failed = true;
+        shell.quit();
+      }
+    });
+  };
+  const char* argv[] = {"quorinnote"};
+  const int status = run(1, argv, options);
+  if (driver.joinable()) driver.join();
+  return failed ? 3 : status;
+}
+
+// ---- the test (in the parent process) ----
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RealProgramTest : public ::testing::Test {
+ protected:
+  // Runs one scenario in a program of its own and waits for it to quit.
+  void play(const std::string& scenario) {
+    const auto log = state_.path() / (scenario + ".log");
+    logs_.push_back(log);
+    const std::string home = home_.path().string();
+    quorin::testing::ChildProcess program(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
+        {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
+         "XDG_CACHE_HOME=" + home + "/.cache", "QUORIN_PAPER=" + paper().string()},
+        log.string());
+    ASSERT_TRUE(program.started());
+    const auto status = program.wait_for_exit(std::chrono::minutes(4));
+    EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n" << read_file(log);
+  }
+
+  std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
+  std::filesystem::path data_folder() const {
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
+      if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
+    }
+    return {};
+  }
+
+  // A vault made by the core, with `notes` notes, and the main PIN's slot.
+  void seed_vault(int notes) {
+    core::NotebookState state;
+    for (int i = 0; i < notes; ++i) {
+      state.notes.push_back(quorin::testing::make_note(core::Uuid::new_v4()->upper(),
+                                                       "Seeded note " + std::to_string(i), 1700000000000 + i));
+    }
+    const std::string json = core::to_json_value(state).dump();
+    auto key = core::VaultKey::generate();
+    ASSERT_TRUE(key);
+    auto vault = core::NotebookVault::create(
+        core::as_bytes(json), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    ASSERT_TRUE(vault);
+    auto root = platform::app_data_dir_from((home_.path() / ".local/share").c_str(), home_.path().c_str());
+    ASSERT_TRUE(root);
+    std::filesystem::create_directories(*root);
+    const platform::AppPaths paths(*root);
+    ASSERT_TRUE(platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true));
+    core::UnlockConfig config;
+    config.main.vault_id = vault->id;
+    auto slot = core::wrap_key_with_pin(core::VaultRole::Main, vault->id, *key, kMainPin);
+    ASSERT_TRUE(slot);
+    config.main.pin_slot = *slot;
+    ASSERT_TRUE(platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true));
+  }
+
+  quorin::testing::TempDir home_{"quorin-home"};
+  quorin::testing::TempDir state_{"quorin-e2e"};
+  std::vector<std::filesystem::path> logs_;
+};
+
+// Whether two neighbouring words of the phrase appear in `text` in order,
+// joined by a few characters that are not letters (a space, a comma, quotes,
+// a line break): any copy of the phrase or of a part of it.
+bool holds_phrase_part(const std::string& text, const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::regex pair("(^|[^A-Za-z])" + words[i] + "[^A-Za-z]{1,4}" + words[i + 1] + "([^A-Za-z]|$)");
+    if (std::regex_search(text, pair)) return true;
+  }
+  return false;
+}
+
+TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {
+  play("create");
+  if (HasFailure()) return;
+  const auto folder = data_folder();
+  ASSERT_FALSE(folder.empty()) << "no vault in the data folder";
+  const std::string vault = read_file(folder / "notebook.quorinvault");
+  EXPECT_EQ(vault.find(kNoteText), std::string::npos) << "the note's text stands in the vault in plain";
+  EXPECT_EQ(vault.find(kNoteTitle), std::string::npos) << "the note's title stands in the vault in plain";
+
+  play("unlock");
+  if (HasFailure()) return;
+  play("recover");
+
+  std::vector<std::string> words;
+  {
+    std::ifstream in(paper());
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  ASSERT_EQ(words.size(), 12u);
+  for (const auto& log : logs_) EXPECT_FALSE(holds_phrase_part(read_file(log), words)) << log;
+  // Nothing under HOME but the vault's sealed fields holds the words: neither
+  // the phrase anywhere, nor one word in the program's own data files.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "notebook.quorinvault") continue;
+    const std::string contents = read_file(entry.path());
+    EXPECT_FALSE(holds_phrase_part(contents, words)) << entry.path();
+    if (entry.path().parent_path() != folder) continue;
+    // The program's JSON files name their fields with English words ("salt"):
+    // only the values count.
+    const std::string values = std::regex_replace(contents, std::regex(R"("[A-Za-z_]+"\s*:)"), ":");
+    for (const auto& word : words) {
+      EXPECT_FALSE(std::regex_search(values, std::regex("(^|[^A-Za-z])" + word + "([^A-Za-z]|$)")))
+          << word << " in " << entry.path();
+    }
+  }
+}
+
+// Closing the main window right after typing loses nothing: the close waits
+// for the page's pending edit and saves it before the window goes.
+TEST_F(RealProgramTest, TextTypedJustBeforeTheWindowClosesIsThereAfterARestart) {
+  play("create");
+  if (HasFailure()) return;
+  play("type-and-close");
+  if (HasFailure()) return;
+  play("find-typed");
+}
+
+TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKeepsThemSealed) {
+  seed_vault(kSeededNotes);
+  if (HasFatalFailure()) return;
+  play("seeded");
+  if (HasFailure()) return;
+  const std::string vault = read_file(data_folder() / "notebook.quorinvault");
+  EXPECT_EQ(vault.find(kSeededTyping), std::string::npos) << "the typed words stand in the vault in plain";
+  EXPECT_EQ(vault.find(kDraftText), std::string::npos) << "the draft stands in the vault in plain";
+  EXPECT_EQ(vault.find("Seeded note"), std::string::npos);
+  play("seeded-again");
+  std::cout << read_file(logs_.front()).substr(read_file(logs_.front()).find("figures:")).substr(0, 200) << std::endl;
+}
+
+}  // namespace
+}  // namespace quorin::desktop
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,178 @@
+// Drives the real program's pages as a user would, from a thread of its own
+// while the program's main loop runs: real pointer and key events through
+// xdotool on the X server of the test (xvfb-run), screenshots of the whole
+// screen through ImageMagick's import, and the page's state read back through
+// the shell's script evaluation, which only a test program reaches (through
+// StartupOptions::after_setup): the program itself has no switch that turns
+// it on.
+//
+// Threads: every method blocks and must be called from the driver's thread,
+// never from the main thread (a script's answer arrives on the main loop).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "desktop/shell/shell.hpp"
+
+namespace quorin::testing {
+
+// A step of a scenario that could not be done; the scenario ends with it.
+struct DriverFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs a command through the shell and answers its standard output.
+inline std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw DriverFailure("cannot run: " + command);
+  std::array<char, 512> buffer{};
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  if (::pclose(pipe) != 0) throw DriverFailure("failed: " + command);
+  return output;
+}
+
+// A text quoted for the shell, whatever it holds.
+inline std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+class PageDriver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PageDriver(desktop::shell::Shell& shell) : shell_(shell) {}
+
+  // The completion value of `script` in the window `label`.
+  nlohmann::json eval(const std::string& label, const std::string& script,
+                      std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto answer = std::make_shared<std::promise<desktop::shell::ScriptResult>>();
+    auto future = answer->get_future();
+    shell_.evaluate_script(label, script,
+                           [answer](desktop::shell::ScriptResult result) { answer->set_value(std::move(result)); });
+    if (future.wait_for(timeout) != std::future_status::ready)
+      throw DriverFailure("no answer in " + label + ": " + script);
+    auto result = future.get();
+    if (!result) throw DriverFailure("script failed in " + label + ": " + result.error() + "\n  " + script);
+    return *result;
+  }
+
+  // Polls `expression` until it yields something other than null, false or
+  // an error (the window may not exist yet), and answers that.
+  nlohmann::json wait_for(const std::string& label, const std::string& expression, std::chrono::seconds timeout,
+                          const std::string& what) {
+    const auto deadline = Clock::now() + timeout;
+    std::string last_error;
+    while (Clock::now() < deadline) {
+      try {
+        nlohmann::json value =
+            eval(label, "(() => { try { return (" + expression + "); } catch (e) { return null; } })()",
+                 std::chrono::seconds(10));
+        if (!value.is_null() && value != false) return value;
+      } catch (const DriverFailure& failure) {
+        last_error = failure.what();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    throw DriverFailure("timed out waiting for " + what + (last_error.empty() ? "" : " (" + last_error + ")"));
+  }
+
+  // The visible text of the window's page.
+  std::string text(const std::string& label) { return eval(label, "document.body.innerText").get<std::string>(); }
+
+  // Clicks the centre of the first visible element matching `selector` whose
+  // text contains `contains` (any text when empty), waiting for it to appear.
+  void click(const std::string& label, const std::string& selector, const std::string& contains = {},
+             std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const std::string find = "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
+                             ")) { const r = e.getBoundingClientRect();"
+                             " if (r.width > 0 && r.height > 0 && (e.innerText || e.value || '').includes(" +
+                             nlohmann::json(contains).dump() +
+                             ")) return {x: r.left + r.width / 2, y: r.top + r.height / 2,"
+                             " w: window.innerWidth, h: window.innerHeight}; } return null; })()";
+    nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" in " + label);
+    const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
+    const int x = left + static_cast<int>(at["x"].get<double>());
+    const int y = top + static_cast<int>(at["y"].get<double>());
+    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // Types `text` with real key events into whatever has the keyboard focus.
+  void type(std::string_view text) {
+    run_command("xdotool type --delay 40 -- " + shell_quoted(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  // Presses keys by their X names ("Return", "Escape", "ctrl+q").
+  void key(const std::string& keys) {
+    run_command("xdotool key --delay 60 " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  // Closes the window as its close button would (the window manager's
+  // request; Xvfb runs without one).
+  void close_window(const std::string& label) { shell_.request_close(label); }
+
+  // The whole virtual screen as a PNG.
+  void screenshot(const std::string& path) { run_command("import -window root " + shell_quoted(path)); }
+
+ private:
+  // Where the page of `label` starts on the screen: the toplevel window of
+  // that title, with the web view at its bottom right (a menu bar may sit
+  // above it). Titles: the main window has the product's name, the others
+  // their own.
+  std::pair<int, int> page_origin(const std::string& label, int page_width, int page_height) {
+    const std::string title = label == "main" ? "QuorinNote" : label == "settings" ? "QuorinNote Settings" : "";
+    const std::string search = title.empty() ? "xdotool search --onlyvisible --name . "
+                                             : "xdotool search --onlyvisible --name " + shell_quoted("^" + title + "$");
+    std::istringstream ids(run_command(search + " 2>/dev/null || true"));
+    std::string id;
+    while (ids >> id) {
+      const std::string name = run_command("xdotool getwindowname " + id);
+      if (!title.empty() || (name.rfind("QuorinNote", 0) != 0)) {
+        std::istringstream geometry(run_command("xdotool getwindowgeometry --shell " + id));
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string line;
+        while (std::getline(geometry, line)) {
+          const auto eq = line.find('=');
+          if (eq == std::string::npos) continue;
+          const int value = std::stoi(line.substr(eq + 1));
+          const std::string field = line.substr(0, eq);
+          if (field == "X")
+            x = value;
+          else if (field == "Y")
+            y = value;
+          else if (field == "WIDTH")
+            width = value;
+          else if (field == "HEIGHT")
+            height = value;
+        }
+        if (width >= page_width && height >= page_height) return {x + width - page_width, y + height - page_height};
+      }
+    }
+    throw DriverFailure("no window on screen for " + label);
+  }
+
+  desktop::shell::Shell& shell_;
+};
+
+}  // namespace quorin::testing
