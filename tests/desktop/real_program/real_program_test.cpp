@@ -221,6 +221,13 @@ void scenario_type_and_close(PageDriver& page) {
   page.type("Last minute");
   page.click("main", "[contenteditable=\"true\"]");
   page.type(kLastWords);
+  // The close below reaches the window through the shell, not through the X
+  // server's queue behind the keys: it waits only until the page has the
+  // words, which is far quicker than the page's pause before it posts them.
+  page.wait_for("main",
+                "document.querySelector('[contenteditable=\"true\"]').innerText.includes(" +
+                    nlohmann::json(std::string(kLastWords)).dump() + ")",
+                kPageTimeout, "the typed words in the editor");
   page.close_window("main");
 }
 
