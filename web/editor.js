@@ -62,7 +62,9 @@
   ];
   const TYPING_SAVE_MS = 500;
   const WELCOME_TITLE = "Welcome to Notebook";
-  const WELCOME_BODY = "<p>Start a new note with <strong>⌘ N</strong>, or press <strong>E</strong> to edit this one.</p>";
+  // The new-note shortcut's modifier follows the platform, as the key labels do.
+  const welcomeBody = (mac) => "<p>Start a new note with <strong>" + (mac ? "⌘" : "Ctrl") +
+    " N</strong>, or press <strong>E</strong> to edit this one.</p>";
 
   // ---- platform and keys ----
 
@@ -141,7 +143,7 @@
 
   function welcomeNote() {
     const now = Date.now();
-    const note = { id: newNoteID(), title: WELCOME_TITLE, body: WELCOME_BODY, created: now, updated: now };
+    const note = { id: newNoteID(), title: WELCOME_TITLE, body: welcomeBody(onMac), created: now, updated: now };
     setNoteDevice(note, currentDevice());
     return note;
   }
