@@ -62,7 +62,9 @@
   ];
   const TYPING_SAVE_MS = 500;
   const WELCOME_TITLE = "Welcome to Notebook";
-  const WELCOME_BODY = "<p>Start a new note with <strong>⌘ N</strong>, or press <strong>E</strong> to edit this one.</p>";
+  // The new-note shortcut's modifier follows the platform, as the key labels do.
+  const welcomeBody = (mac) => "<p>Start a new note with <strong>" + (mac ? "⌘" : "Ctrl") +
+    " N</strong>, or press <strong>E</strong> to edit this one.</p>";
 
   // ---- platform and keys ----
 
@@ -141,7 +143,7 @@
 
   function welcomeNote() {
     const now = Date.now();
-    const note = { id: newNoteID(), title: WELCOME_TITLE, body: WELCOME_BODY, created: now, updated: now };
+    const note = { id: newNoteID(), title: WELCOME_TITLE, body: welcomeBody(onMac), created: now, updated: now };
     setNoteDevice(note, currentDevice());
     return note;
   }
@@ -516,6 +518,22 @@
     scratch.innerHTML = "";
   }
 
+  // Search reads the text index of every note. Building it for a large
+  // notebook takes a while, so after the notes arrive it is built in short
+  // tasks rather than on the first search keystroke.
+  const INDEX_CHUNK = 400;
+  let indexTimer = null;
+
+  function indexLater(from) {
+    clearTimeout(indexTimer);
+    indexTimer = setTimeout(() => {
+      const end = Math.min(notes.length, from + INDEX_CHUNK);
+      indexNotes(notes.slice(from, end));
+      if (end < notes.length) indexLater(end);
+      else indexTimer = null;
+    }, 0);
+  }
+
   // ---- showing a note ----
 
   function showNoteDates(note, version) {
@@ -568,10 +586,10 @@
   }
 
   // Rows are cloned from one built row, which is much quicker than building
-  // thousands of rows element by element. Each row's elements and what they
-  // show live in a view kept per note object, so a redraw reuses the row of a
-  // note whose place and title have not changed, and the end of an edit or a
-  // new sort order does not rebuild a long list.
+  // them element by element. Each row's elements and what they show live in a
+  // view kept per note object, so a redraw reuses the row of a note whose
+  // place and title have not changed, and the rows of notes that still match
+  // stay the very same elements while a search is typed.
   let rowPrototype = null;
   const rowViews = new WeakMap();
 
@@ -590,6 +608,8 @@
       rowPrototype = document.createElement("button");
       rowPrototype.type = "button";
       rowPrototype.tabIndex = -1;
+      rowPrototype.setAttribute("role", "option");
+      rowPrototype.setAttribute("aria-selected", "false");
       rowPrototype.setAttribute("aria-current", "false");
       rowPrototype.innerHTML = '<span class="note-row-title"></span><time data-note-date></time><small></small>' +
         '<span class="note-row-tags" hidden></span>';
@@ -615,7 +635,7 @@
     }
     const view = { row: row, index: entry.index, title: entry.title, created: note.created,
       hasVideo: Boolean(note.video), excerptElement: excerpt, chipsElement: chips, thumb: thumb,
-      excerptText: "", chipKey: "", thumbKey: null };
+      excerptText: "", chipKey: "", thumbKey: null, top: null, position: 0, size: 0 };
     rowViews.set(note, view);
     return view;
   }
@@ -679,103 +699,124 @@
     return true;
   }
 
-  // Brings one entry's row up to date for the text terms and returns it. With
-  // `later`, a changed excerpt is queued instead of written (see below).
-  function drawEntry(entry, index, textTerms, later) {
+  // Brings one entry's row up to date for the current text terms and places
+  // it at its position in the list.
+  function drawEntry(entry) {
     const view = entry.view || (entry.view = rowView(entry));
-    const excerpt = excerptFor(index, textTerms);
+    const index = noteText(entry.note);
+    const excerpt = excerptFor(index, listTextTerms);
     if (excerpt !== view.excerptText) {
-      if (later) laterExcerpts.push(view, excerpt);
-      else writeExcerpt(view, excerpt);
+      view.excerptText = excerpt;
+      view.excerptElement.textContent = excerpt;
     }
     if (view.thumb) updateThumbnail(view, entry.note);
     if (index.chipKey !== view.chipKey) updateChips(view, index);
+    const top = rowOffset + entry.at * rowHeight;
+    if (view.top !== top) {
+      view.top = top;
+      view.row.style.top = top + "px";
+    }
+    if (view.position !== entry.at + 1) {
+      view.position = entry.at + 1;
+      view.row.setAttribute("aria-posinset", String(view.position));
+    }
+    if (view.size !== listedEntries.length) {
+      view.size = listedEntries.length;
+      view.row.setAttribute("aria-setsize", String(view.size));
+    }
     return view.row;
   }
 
-  function writeExcerpt(view, excerpt) {
-    view.excerptText = excerpt;
-    // Changing the text node's data is cheaper than replacing the node.
-    const text = view.excerptElement.firstChild;
-    if (text && text.nodeType === Node.TEXT_NODE && excerpt !== "") text.data = excerpt;
-    else view.excerptElement.textContent = excerpt;
+  // The list is windowed: every row has the height the style sheet gives it,
+  // a sizer gives the list the height of all its rows, and only the rows near
+  // the visible part (with the marked and the focused row, wherever they are)
+  // are in the document. A notebook of ten thousand notes then costs the
+  // browser's style and layout no more than a few dozen rows, on every
+  // search keystroke as on the first drawing. The rows carry their position
+  // and the list's size for assistive technology.
+  const OVERSCAN = 8;
+  let listedEntries = []; // the entries that pass the search, in order; each knows its position `at`
+  const listedByIndex = new Map(); // note index -> its listed entry
+  let listTextTerms = [];
+  let rowHeight = 0;
+  let rowOffset = 0;
+  let listSizer = null;
+  let listEmpty = null;
+  let windowFrame = 0;
+
+  function listMetrics() {
+    if (rowHeight > 0) return;
+    const style = getComputedStyle(ui.list);
+    rowHeight = parseFloat(style.getPropertyValue("--note-row-height")) || 0;
+    rowOffset = parseFloat(style.paddingTop) || 0;
+    if (!(rowHeight > 0)) rowHeight = 96;
   }
 
-  // A search keystroke rewrites the excerpts of the first rows of the list at
-  // once and those of the rows further down (out of sight unless the list is
-  // scrolled far) in short tasks right after, so typing in a large notebook
-  // stays quick. The next redraw starts the queue over.
-  const EXCERPTS_AT_ONCE = 300;
-  const EXCERPT_CHUNK = 2000;
-  let laterExcerpts = [];
-  let excerptTimer = null;
-
-  function writeLaterExcerpts() {
-    excerptTimer = null;
-    const part = laterExcerpts.splice(0, 2 * EXCERPT_CHUNK);
-    for (let i = 0; i < part.length; i += 2) writeExcerpt(part[i], part[i + 1]);
-    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
+  function entryOfRow(row) {
+    if (!row || row.parentElement !== ui.list || row.dataset.index === undefined) return null;
+    const entry = listedByIndex.get(Number(row.dataset.index));
+    if (!entry) return null;
+    if (!entry.view) entry.view = rowView(entry);
+    return entry.view.row === row ? entry : null;
   }
 
-  function dropLaterExcerpts() {
-    clearTimeout(excerptTimer);
-    excerptTimer = null;
-    laterExcerpts = [];
-  }
-
-  // The first drawing of a long list shows its first rows at once and adds
-  // the rest in short tasks right after, so a large notebook opens without a
-  // long freeze. Whatever needs the whole list (moving through it, finding a
-  // note's row) draws the rest first; a redraw starts over.
-  const FIRST_ROWS = 200;
-  const ROW_CHUNK = 1000;
-  let pendingEntries = null;
-  let pendingTimer = null;
-
-  function drawPendingRows(limit) {
-    if (!pendingEntries) return;
-    const part = pendingEntries.splice(0, limit);
-    indexNotes(part.map((entry) => entry.note));
-    const rows = part.map((entry) => drawEntry(entry, noteText(entry.note), [], false));
-    ui.list.append(...rows);
-    visibleRows.push(...rows);
-    if (pendingEntries.length === 0) {
-      pendingEntries = null;
-      clearTimeout(pendingTimer);
-      pendingTimer = null;
-    } else {
-      pendingTimer = setTimeout(() => drawPendingRows(ROW_CHUNK), 0);
+  // Puts into the list the rows of the visible part and the overscan around
+  // it, those of the marked and the focused note, and that of `extra`.
+  function drawWindow(extra) {
+    listMetrics();
+    const list = ui.list;
+    const count = listedEntries.length;
+    const top = list.scrollTop;
+    const first = Math.max(0, Math.floor((top - rowOffset) / rowHeight) - OVERSCAN);
+    const end = Math.min(count, Math.ceil((top + list.clientHeight) / rowHeight) + OVERSCAN);
+    const wanted = listedEntries.slice(first, end);
+    for (const entry of [extra, entryOfRow(markedResult), entryOfRow(document.activeElement)]) {
+      if (entry && (entry.at < first || entry.at >= end) && listedEntries[entry.at] === entry &&
+          !wanted.includes(entry)) {
+        wanted.push(entry);
+      }
     }
+    wanted.sort((a, b) => a.at - b.at);
+    showRows(wanted.map(drawEntry));
   }
 
-  function finishRows() {
-    if (pendingEntries) drawPendingRows(pendingEntries.length);
+  function scheduleWindow() {
+    if (windowFrame) return;
+    windowFrame = requestAnimationFrame(() => {
+      windowFrame = 0;
+      drawWindow(null);
+    });
   }
 
-  function dropPendingRows() {
-    clearTimeout(pendingTimer);
-    pendingTimer = null;
-    pendingEntries = null;
+  // Puts `rows` into the list in order before the sizer. Rows that stay are
+  // left in place and only the rows that leave or arrive are touched.
+  function showRows(rows) {
+    const list = ui.list;
+    if (rows.length === 0) {
+      visibleRows = [];
+      list.replaceChildren(listEmpty, listSizer);
+      return;
+    }
+    if (listEmpty.parentElement === list) listEmpty.remove();
+    if (listSizer.parentElement !== list) list.append(listSizer);
+    const keep = new Set(rows);
+    for (const row of visibleRows) {
+      if (!keep.has(row) && row.parentElement === list) row.remove();
+    }
+    let cursor = list.firstElementChild;
+    for (const row of rows) {
+      if (cursor === row) cursor = cursor.nextElementSibling;
+      else list.insertBefore(row, cursor);
+    }
+    visibleRows = rows;
   }
 
   function renderNotes(reuse) {
-    const list = ui.list;
-    const scroll = list.scrollTop;
     const terms = searchTerms();
-    dropPendingRows();
     if (!reuse || sortedEntries.length === 0) {
-      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), view: null }));
+      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), view: null, at: -1 }));
       sortedEntries.sort(compareEntries);
     }
-    const firstDrawing = visibleRows.length === 0 && list.firstElementChild === null;
-    if (firstDrawing && terms.length === 0 && sortedEntries.length > 2 * FIRST_ROWS) {
-      visibleRows = [];
-      pendingEntries = sortedEntries.slice();
-      drawPendingRows(FIRST_ROWS);
-      markResult(visibleRows.find((row) => row.dataset.index === String(selected)) || visibleRows[0] || null);
-      return;
-    }
-    indexNotes(notes);
     const tagTerms = [];
     const textTerms = [];
     let videoOnly = false;
@@ -784,77 +825,56 @@
       else if (term.toLowerCase() === VIDEO_FILTER) videoOnly = true;
       else textTerms.push(term.toLocaleLowerCase());
     }
-    dropLaterExcerpts();
-    const rows = [];
+    const filtering = tagTerms.length > 0 || textTerms.length > 0;
+    if (filtering) indexNotes(notes);
+    const listed = [];
+    listedByIndex.clear();
     for (const entry of sortedEntries) {
-      const note = entry.note;
-      if (videoOnly && !note.video) continue;
-      const index = noteText(note);
-      if (!passes(entry, index, tagTerms, textTerms)) continue;
-      rows.push(drawEntry(entry, index, textTerms, rows.length >= EXCERPTS_AT_ONCE));
+      if (videoOnly && !entry.note.video) continue;
+      if (filtering && !passes(entry, noteText(entry.note), tagTerms, textTerms)) continue;
+      entry.at = listed.length;
+      listed.push(entry);
+      listedByIndex.set(entry.index, entry);
     }
-    if (laterExcerpts.length > 0) excerptTimer = setTimeout(writeLaterExcerpts, 0);
-    if (!showRows(list, rows)) {
-      list.scrollTop = scroll;
-      if (!rows.includes(markedResult)) markedResult = null;
-    }
-    visibleRows = rows;
+    listedEntries = listed;
+    listTextTerms = textTerms;
+    if (markedResult && !entryOfRow(markedResult)) markResult(null);
+    listMetrics();
+    listSizer.style.height = listed.length * rowHeight + "px";
+    drawWindow(null);
     if (!searching) {
-      markResult(rowFor(selected) || rows[0] || null);
+      markResult(rowFor(selected) || firstRow());
     } else {
-      previewResult(rowFor(searchPreview) || rows[0] || null);
+      previewResult(rowFor(searchPreview) || firstRow());
     }
   }
 
-  // Puts `rows` into the list; returns true when the list already showed
-  // exactly them. Rows that stay are left in place and only the rows that
-  // leave, arrive or move are touched: typing a search narrows or widens the
-  // list, and the end of an edit moves one note, so a long list is not
-  // rebuilt for either.
-  function showRows(list, rows) {
-    const shown = visibleRows.length > 0 && visibleRows.length === list.childElementCount &&
-      visibleRows[0].parentElement === list;
-    if (shown && rows.length === visibleRows.length && rows.every((row, i) => row === visibleRows[i])) return true;
-    if (!shown || rows.length === 0) {
-      if (rows.length > 0) {
-        list.replaceChildren(...rows);
-      } else {
-        const empty = document.createElement("p");
-        empty.className = "note-list-empty";
-        empty.textContent = "No matching notes";
-        list.replaceChildren(empty);
-      }
-      return false;
-    }
-    const keep = new Set(rows);
-    for (const row of visibleRows) {
-      if (!keep.has(row)) row.remove();
-    }
-    let cursor = list.firstElementChild;
-    for (const row of rows) {
-      if (cursor === row) cursor = cursor.nextElementSibling;
-      else list.insertBefore(row, cursor);
-    }
-    return false;
-  }
-
+  // The row of the note at `index` when the list holds it, put into the
+  // document when it was out of the drawn part.
   function rowFor(index) {
     if (index === null || index === undefined) return null;
-    const key = String(index);
-    const found = visibleRows.find((row) => row.dataset.index === key);
-    if (found || !pendingEntries) return found || null;
-    finishRows();
-    return visibleRows.find((row) => row.dataset.index === key) || null;
+    const entry = listedByIndex.get(Number(index));
+    if (!entry) return null;
+    if (!entry.view || entry.view.row.parentElement !== ui.list || entry.view.top !== rowOffset + entry.at * rowHeight) {
+      drawWindow(entry);
+    }
+    return entry.view.row;
+  }
+
+  function firstRow() {
+    return listedEntries.length > 0 ? rowFor(listedEntries[0].index) : null;
   }
 
   function markResult(row) {
     if (markedResult && markedResult !== row) {
       markedResult.setAttribute("aria-current", "false");
+      markedResult.setAttribute("aria-selected", "false");
       markedResult.tabIndex = -1;
     }
     markedResult = row;
     if (row) {
       row.setAttribute("aria-current", "true");
+      row.setAttribute("aria-selected", "true");
       row.tabIndex = 0;
     }
   }
@@ -880,11 +900,14 @@
     } else {
       clearSearch();
       showNote(index);
-      markResult(row && row.isConnected ? row : rowFor(index));
+      markResult(rowFor(index));
     }
     if (focus) {
       const target = rowFor(index);
-      if (target) target.focus();
+      if (target) {
+        target.focus({ preventScroll: true });
+        target.scrollIntoView({ block: "nearest" });
+      }
     }
   }
 
@@ -931,7 +954,10 @@
     renderNotes();
     if (focusedIndex !== undefined) {
       const row = rowFor(Number(focusedIndex));
-      if (row) row.focus();
+      if (row) {
+        row.focus({ preventScroll: true });
+        row.scrollIntoView({ block: "nearest" });
+      }
     }
     persist();
   }
@@ -957,7 +983,8 @@
 
   // ---- navigation ----
 
-  function navigationTarget(elements, current, key, viewport) {
+  // `topOf` gives an element's top edge; by default its place on screen.
+  function navigationTarget(elements, current, key, viewport, topOf = (element) => element.getBoundingClientRect().top) {
     if (elements.length === 0) return null;
     if (key === "Home") return elements[0];
     if (key === "End") return elements[elements.length - 1];
@@ -967,24 +994,26 @@
     const origin = elements[at];
     at = Math.min(elements.length - 1, Math.max(0, at + step));
     if (key === "PageUp" || key === "PageDown") {
-      const top = origin.getBoundingClientRect().top;
+      const top = topOf(origin);
       const height = viewport ? viewport.clientHeight : 0;
       while (at + step >= 0 && at + step < elements.length &&
-             Math.abs(elements[at + step].getBoundingClientRect().top - top) < height) {
+             Math.abs(topOf(elements[at + step]) - top) < height) {
         at += step;
       }
     }
     return elements[at];
   }
 
+  // Moves through the listed notes, not only the rows drawn: the target's
+  // row is put into the list and scrolled into view.
   function browse(key, row) {
-    finishRows();
-    if (visibleRows.length === 0) return;
-    const from = row || rowFor(searching ? searchPreview : selected);
-    const target = navigationTarget(visibleRows, from, key, ui.list);
+    if (listedEntries.length === 0) return;
+    listMetrics();
+    const from = row ? entryOfRow(row) : listedByIndex.get(searching ? searchPreview : selected);
+    const target = navigationTarget(listedEntries, from || null, key, ui.list, (entry) => entry.at * rowHeight);
     if (!target) return;
-    if (searching) previewResult(target);
-    else open(Number(target.dataset.index), true);
+    if (searching) previewResult(rowFor(target.index));
+    else open(target.index, true);
   }
 
   function focusNoteBody() {
@@ -1290,6 +1319,7 @@
     searchPreview = previewAt >= 0 ? previewAt : null;
     showNote(searchPreview === null ? selected : searchPreview);
     renderNotes();
+    indexLater(0);
     updateEditingAvailability();
     if (selectedAt >= 0) ui.article.scrollTop = scroll;
     if (hadRowFocus) {
@@ -1518,6 +1548,14 @@
   }
 
   function wire() {
+    listSizer = document.createElement("div");
+    listSizer.className = "note-list-size";
+    listSizer.setAttribute("aria-hidden", "true");
+    listEmpty = document.createElement("p");
+    listEmpty.className = "note-list-empty";
+    listEmpty.textContent = "No matching notes";
+    ui.list.addEventListener("scroll", scheduleWindow, { passive: true });
+    new ResizeObserver(scheduleWindow).observe(ui.list);
     ui.list.addEventListener("click", (event) => {
       const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
       if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
@@ -1607,7 +1645,7 @@
       if (!launchDraft) ui.editButton.focus();
     });
     ui.browseButton.addEventListener("click", () => {
-      const row = rowFor(selected) || visibleRows[0];
+      const row = rowFor(selected) || firstRow();
       if (row) row.focus();
     });
 
@@ -1730,11 +1768,15 @@
 
     renderNotes();
     const wanted = indexOfId(typeof window.notebookSelectedNoteID === "string" ? window.notebookSelectedNoteID : undefined);
-    const firstRow = (wanted >= 0 ? rowFor(wanted) : null) || visibleRows[0];
-    selected = firstRow ? Number(firstRow.dataset.index) : 0;
-    markResult(firstRow || null);
+    const startRow = (wanted >= 0 ? rowFor(wanted) : null) || firstRow();
+    selected = startRow ? Number(startRow.dataset.index) : 0;
+    markResult(startRow || null);
     showNote(selected);
-    if (firstRow) firstRow.focus({ preventScroll: true });
+    if (startRow) {
+      startRow.focus({ preventScroll: true });
+      startRow.scrollIntoView({ block: "nearest" });
+    }
+    indexLater(0);
     setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
     if (launchDraft) setUpLaunchDraft();
     else if (migrated) persist();

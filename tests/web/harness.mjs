@@ -273,14 +273,50 @@ export class MainPage extends FakeBackedPage {
     return this.lastRequestId;
   }
 
-  // The note rows as shown: [{index, title, date, excerpt, current}].
+  // Every note row of the list in order: [{index, title, excerpt, current}].
+  // The list draws only the rows near its visible part; made for a moment as
+  // tall as all its rows, it draws every one, and is then put back as it was.
   async rows() {
-    return this.page.$$eval("[data-notes] > button", (rows) => rows.map((row) => ({
-      index: Number(row.dataset.index),
-      title: row.querySelector(".note-row-title").textContent,
-      excerpt: row.querySelector("small").textContent,
-      current: row.getAttribute("aria-current") === "true",
-    })));
+    return this.page.evaluate(async () => {
+      const list = document.querySelector("[data-notes]");
+      const drawn = () => Array.from(list.querySelectorAll(":scope > button"));
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const complete = () => {
+        const rows = drawn();
+        return rows.length === 0 || rows.length === Number(rows[0].getAttribute("aria-setsize"));
+      };
+      const { flex, height } = list.style;
+      const scroll = list.scrollTop;
+      list.style.flex = "none";
+      list.style.height = list.scrollHeight + "px";
+      for (let i = 0; i < 60 && !complete(); i += 1) await frame();
+      const rows = drawn().map((row) => ({
+        at: Number(row.getAttribute("aria-posinset")),
+        index: Number(row.dataset.index),
+        title: row.querySelector(".note-row-title").textContent,
+        excerpt: row.querySelector("small").textContent,
+        current: row.getAttribute("aria-current") === "true",
+      })).sort((a, b) => a.at - b.at);
+      list.style.flex = flex;
+      list.style.height = height;
+      list.scrollTop = scroll;
+      if (!rows.every((row, i) => row.at === i + 1)) throw new Error("the list's rows are not all drawn");
+      return rows.map(({ at, ...row }) => row);
+    });
+  }
+
+  // The list as the page reports it: its size, and the rows in the document.
+  async listState() {
+    return this.page.$eval("[data-notes]", (list) => {
+      const rows = Array.from(list.querySelectorAll(":scope > button"));
+      return {
+        size: rows.length === 0 ? 0 : Number(rows[0].getAttribute("aria-setsize")),
+        drawn: rows.length,
+        positions: rows.map((row) => Number(row.getAttribute("aria-posinset"))),
+        scrollTop: list.scrollTop,
+        scrollHeight: list.scrollHeight,
+      };
+    });
   }
 
   async shownTitle() {

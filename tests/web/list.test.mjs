@@ -246,11 +246,29 @@ describe("video rows", () => {
 });
 
 describe("long lists", () => {
-  // Long enough that the first drawing comes in parts and a search writes
-  // most excerpts after the keystroke.
+  // Long enough that the list draws only a window of its rows.
   const LONG = Array.from({ length: 1200 }, (_, i) => note({ id: "l" + i, title: "Entry " + i,
     body: `<p>opening words</p><p>later text ${i} with marker${i % 2 ? "odd" : "even"}</p>`,
     created: T0 + i, updated: T0 + i }));
+  // Rows in the document stay few however long the list is.
+  const BOUND = 40;
+
+  // The focused row, whether it lies inside the list's visible box, and the list.
+  async function focusedRowInView(app) {
+    return app.page.evaluate(() => {
+      const row = document.activeElement;
+      const list = document.querySelector("[data-notes]");
+      if (!row || row.parentElement !== list) return null;
+      const r = row.getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      return { index: Number(row.dataset.index), position: Number(row.getAttribute("aria-posinset")),
+        current: row.getAttribute("aria-current"), visible: r.top >= box.top - 1 && r.bottom <= box.bottom + 1 };
+    });
+  }
+
+  async function frames(app) {
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
 
   test("every row arrives; moving to the end right after the mount reaches the last note", async () => {
     const app = await openWith(LONG);
@@ -261,31 +279,131 @@ describe("long lists", () => {
     await app.close();
   });
 
-  test("a selected note far down the list opens first", async () => {
+  test("a selected note far down the list opens first, its row in view", async () => {
     const app = await openWith(LONG, { bootstrap: { selectedNoteId: "l3" } });
     assert.equal(await app.focused(), "row:3");
     assert.equal(await app.shownTitle(), "Entry 3");
+    assert.deepEqual(await focusedRowInView(app), { index: 3, position: 1197, current: "true", visible: true });
     await app.close();
   });
 
   test("the excerpts of rows far down follow the search, also when typing goes on", async () => {
     const app = await openWith(LONG);
-    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
     await app.page.focus(".note-search input");
     await app.page.keyboard.type("marker");
     await app.page.keyboard.type("odd");
-    await app.page.waitForFunction(() => {
-      const rows = document.querySelectorAll("[data-notes] > button small");
-      return rows.length === 600 && rows[599].textContent.includes("markerodd");
-    });
+    assert.equal((await app.listState()).size, 600);
     const rows = await app.rows();
     assert.equal(rows.length, 600);
     assert.equal(rows.find((row) => row.index === 1).excerpt, "…words later text 1 with markerodd");
     assert.ok(rows.every((row) => row.excerpt.startsWith("…") && row.excerpt.endsWith(`text ${row.index} with markerodd`)));
     await app.page.keyboard.press("Escape");
-    await app.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length === 1200);
-    await app.page.waitForTimeout(50);
+    assert.equal((await app.listState()).size, 1200);
     assert.ok((await app.rows()).every((row) => row.excerpt === "opening words"));
+    await app.close();
+  });
+
+  test("the document holds a bounded window of rows that sit at their places", async () => {
+    const app = await openWith(LONG);
+    const state = await app.listState();
+    assert.equal(state.size, 1200);
+    assert.ok(state.drawn > 0 && state.drawn <= BOUND, JSON.stringify(state));
+    const rowHeight = await app.page.$eval("[data-notes] > button", (row) => row.getBoundingClientRect().height);
+    assert.ok(Math.abs(state.scrollHeight - 1200 * rowHeight) <= 8, JSON.stringify({ state, rowHeight }));
+    const places = await app.page.$$eval("[data-notes] > button", (rows) =>
+      rows.map((row) => row.offsetTop - (Number(row.getAttribute("aria-posinset")) - 1) * row.offsetHeight));
+    assert.equal(new Set(places.map(Math.round)).size, 1, JSON.stringify(places));
+    await app.close();
+  });
+
+  // Scrolled to a place, the rows drawn cover what the list shows there.
+  const scrolls = [
+    { name: "the end", to: (height) => height, last: { position: 1200, title: "Entry 0" } },
+    { name: "the middle", to: (height) => height / 2, last: null },
+    { name: "back to the top", to: () => 0, last: { position: 1, title: "Entry 1199" } },
+  ];
+  for (const c of scrolls) {
+    test(`scrolling to ${c.name} draws the rows shown there`, async () => {
+      const app = await openWith(LONG);
+      await app.page.$eval("[data-notes]", (list) => { list.scrollTop = list.scrollHeight / 2; });
+      await frames(app);
+      const height = (await app.listState()).scrollHeight;
+      await app.page.$eval("[data-notes]", (list, top) => { list.scrollTop = top; }, c.to(height));
+      await frames(app);
+      const shown = await app.page.$eval("[data-notes]", (list) => {
+        const box = list.getBoundingClientRect();
+        return Array.from(list.querySelectorAll(":scope > button")).filter((row) => {
+          const r = row.getBoundingClientRect();
+          return r.bottom > box.top && r.top < box.bottom;
+        }).map((row) => ({ position: Number(row.getAttribute("aria-posinset")),
+          title: row.querySelector(".note-row-title").textContent }));
+      });
+      const state = await app.listState();
+      assert.ok(state.drawn <= BOUND + 1, JSON.stringify(state));
+      assert.ok(shown.length >= 3, JSON.stringify(shown));
+      // What shows is a run of consecutive positions with no gap.
+      assert.ok(shown.every((row, i) => i === 0 || row.position === shown[i - 1].position + 1), JSON.stringify(shown));
+      if (c.last) assert.ok(shown.some((row) => row.position === c.last.position && row.title === c.last.title), JSON.stringify(shown));
+      // The note that keeps the focus keeps its row wherever the list scrolls.
+      assert.equal(await app.focused(), "row:1199");
+      await app.close();
+    });
+  }
+
+  // Keys that move past the drawn rows: the target's row is drawn, focused,
+  // marked and scrolled into view.
+  const moves = [
+    { keys: ["End"], index: 0, position: 1200 },
+    { keys: ["End", "ArrowUp"], index: 1, position: 1199 },
+    { keys: ["End", "Home"], index: 1199, position: 1 },
+    { keys: Array(30).fill("ArrowDown"), index: 1169, position: 31 },
+    { keys: Array(8).fill("PageDown"), index: null, position: null },
+    { keys: ["End", "PageUp", "PageUp"], index: null, position: null },
+  ];
+  for (const c of moves) {
+    test(`${c.keys.length > 3 ? c.keys[0] + " ×" + c.keys.length : c.keys.join(", ")} reaches its row`, async () => {
+      const app = await openWith(LONG);
+      for (const key of c.keys) await app.page.keyboard.press(key);
+      const row = await focusedRowInView(app);
+      assert.ok(row && row.visible && row.current === "true", JSON.stringify(row));
+      if (c.index !== null) assert.deepEqual([row.index, row.position], [c.index, c.position]);
+      else assert.equal(row.index, 1200 - row.position);
+      assert.equal(await app.shownTitle(), "Entry " + row.index);
+      await frames(app);
+      assert.ok((await app.listState()).drawn <= BOUND + 1);
+      assert.equal((await focusedRowInView(app)).visible, true);
+      await app.close();
+    });
+  }
+
+  test("PageDown moves by about one list height", async () => {
+    const app = await openWith(LONG);
+    await app.page.keyboard.press("PageDown");
+    const { position } = await focusedRowInView(app);
+    const [listHeight, rowHeight] = await app.page.$eval("[data-notes]", (list) =>
+      [list.clientHeight, list.querySelector(":scope > button").offsetHeight]);
+    assert.equal(position, 1 + Math.ceil(listHeight / rowHeight) - 1);
+    await app.close();
+  });
+
+  test("the selection far down survives a search and a re-sort", async () => {
+    const app = await openWith(LONG);
+    await app.page.keyboard.press("End");
+    assert.equal(await app.focused(), "row:0");
+    await app.page.keyboard.press("s"); // Newest first: Entry 0 stays last
+    await app.page.keyboard.press("s"); // Oldest first: Entry 0 comes first
+    assert.deepEqual(await focusedRowInView(app), { index: 0, position: 1, current: "true", visible: true });
+    await app.page.keyboard.press("s");
+    await app.page.keyboard.press("s"); // back to Last edited: last again
+    assert.deepEqual(await focusedRowInView(app), { index: 0, position: 1200, current: "true", visible: true });
+    await app.page.focus(".note-search input");
+    await app.page.keyboard.type("markereven");
+    assert.equal((await app.listState()).size, 600);
+    assert.equal(await app.shownTitle(), "Entry 0");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.focused(), "row:0");
+    assert.deepEqual(await focusedRowInView(app), { index: 0, position: 1200, current: "true", visible: true });
+    assert.equal(await app.shownTitle(), "Entry 0");
     await app.close();
   });
 });

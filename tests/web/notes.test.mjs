@@ -48,12 +48,20 @@ describe("bodies from the back end", () => {
 });
 
 describe("starting notes", () => {
-  test("no notes and no legacy notes: the welcome note", async () => {
-    const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: null }) });
-    assert.deepEqual(await app.rows().then((rows) => rows.map((r) => r.title)), ["Welcome to Notebook"]);
-    assert.equal(await app.bodyHTML(), "<p>Start a new note with <strong>⌘ N</strong>, or press <strong>E</strong> to edit this one.</p>");
-    await app.close();
-  });
+  // The welcome note names the new-note shortcut as the platform's keyboard has it.
+  const welcomeCases = [
+    { platform: "linux", shortcut: "Ctrl N" },
+    { platform: "macos", shortcut: "⌘ N" },
+  ];
+  for (const { platform, shortcut } of welcomeCases) {
+    test(`no notes and no legacy notes: the welcome note on ${platform}`, async () => {
+      const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: null, platform }) });
+      assert.deepEqual(await app.rows().then((rows) => rows.map((r) => r.title)), ["Welcome to Notebook"]);
+      assert.equal(await app.bodyHTML(),
+        `<p>Start a new note with <strong>${shortcut}</strong>, or press <strong>E</strong> to edit this one.</p>`);
+      await app.close();
+    });
+  }
 
   test("an empty notebook starts with one blank note", async () => {
     const app = await openWith([]);

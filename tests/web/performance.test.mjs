@@ -35,7 +35,7 @@ function summary(values) {
 }
 
 // From the bootstrap call to the readiness report: the reply, the mount, the
-// list of every note drawn and the first note shown.
+// list drawn and the first note shown.
 async function mountTime(app) {
   const calls = await app.commands();
   return calls.find((c) => c.command === "editor_ready").at - calls.find((c) => c.command === "bootstrap_editor").at;
@@ -53,10 +53,10 @@ test("10,000 notes stay responsive", async () => {
   const app = await openMainPage(browser, { bootstrap });
   mounts.push(await mountTime(app));
   const mount = Math.min(...mounts);
-  // The rest of a long list is drawn in short tasks after the mount.
-  const allRowsAt = await (await app.page.waitForFunction((count) =>
-    document.querySelectorAll("[data-notes] > button").length === count && performance.now(), COUNT)).jsonValue();
-  const allRows = allRowsAt - (await app.commands("bootstrap_editor"))[0].at;
+  // The list reports every note while the document holds only a window of rows.
+  const mounted = await app.listState();
+  assert.equal(mounted.size, COUNT);
+  assert.ok(mounted.drawn > 0 && mounted.drawn <= 60, JSON.stringify(mounted));
 
   await app.page.focus(".note-search input");
   const keystrokes = await app.page.evaluate(async (text) => {
@@ -74,7 +74,9 @@ test("10,000 notes stay responsive", async () => {
     }
     return times;
   }, "lantern 4");
-  const matches = (await app.rows()).length;
+  const searched = await app.listState();
+  const matches = searched.size;
+  assert.ok(matches > 0 && searched.drawn <= 60, JSON.stringify(searched));
 
   await app.page.keyboard.press("Escape");
   const opens = await app.page.evaluate(async () => {
@@ -111,7 +113,7 @@ test("10,000 notes stay responsive", async () => {
   const figures = {
     notes: COUNT,
     mountMs: mounts.map(Math.round),
-    allRowsDrawnMs: Math.round(allRows),
+    rowsInDocument: mounted.drawn,
     searchKeystrokeMs: summary(keystrokes.map((t) => Math.round(t * 10) / 10)),
     keystrokesMs: keystrokes.map(Math.round),
     searchMatches: matches,
