@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -94,8 +95,11 @@ Mapping map_fresh(std::size_t length) {
   return {start, length};
 }
 
+std::atomic<std::size_t> handed_out{0};
+
 // A mapping for `size` bytes, and whether it is fresh (all zeros).
 std::pair<Mapping, bool> map_for(std::size_t size) {
+  handed_out.fetch_add(1, std::memory_order_relaxed);
   const std::size_t length = round_up(size, kHugePage);
   if (auto kept = kept_mappings().take(length)) return {*kept, false};
   return {map_fresh(length), true};
@@ -124,6 +128,10 @@ LargeBuffer allocate_zeroed_large_buffer(std::size_t size) {
   const auto [mapping, fresh] = map_for(size);
   if (!fresh) std::memset(mapping.start, 0, size);
   return LargeBuffer(mapping.start, LargeBufferRelease{mapping.length});
+}
+
+std::size_t large_buffers_handed_out() {
+  return handed_out.load(std::memory_order_relaxed);
 }
 
 }  // namespace quorin::core
