@@ -6,13 +6,21 @@
 // folder followed by the fsync of that folder.
 // Counters: floor_ms and ratio (see bench_support.hpp); vault_mb, the vault
 // file's size; peak_x_file, the process's peak resident memory during the
-// first save (which decodes the vault and fills the writer's buffers) above
-// its resident memory before it, over the file's size; warm_peak_x_file, the
-// same for the timed saves after it, above the resident memory they start from.
+// first save after the vault is installed (which decodes the vault and fills
+// the writer's buffers) above its resident memory before it, over the file's
+// size; warm_peak_x_file, the same for the timed saves after it, above the
+// resident memory they start from.
+// The benchmark runs each size several times. Released large buffers stay
+// mapped for reuse, so a later run's first save would write into the memory
+// of the run before and look cheaper than a first save is: the first save's
+// figure is taken in the first run of each size, with the heap's free memory
+// handed back to the system before the baseline is read.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "bench_support.hpp"
 #include "core/crypto.hpp"
@@ -89,12 +97,19 @@ void BM_SaveOneNote(benchmark::State& st) {
 
   // The peak counts from before the first save, which decodes the vault and
   // warms the writer's buffers as a running save loop's first save does.
+  (void)::malloc_trim(0);
   const std::size_t baseline = status_bytes("VmRSS");
   const bool peak_known = reset_peak_memory();
   int edit = 0;
   if (!save_through_controller(runtime, *controller, edited, ++edit)) st.SkipWithError("first save failed");
   const std::size_t first_peak = status_bytes("VmHWM");
+  // The first run of this size; later runs report its figure.
+  static std::map<std::size_t, double> first_save_peaks;
+  if (peak_known && !first_save_peaks.contains(notes)) {
+    first_save_peaks[notes] = static_cast<double>(first_peak > baseline ? first_peak - baseline : 0);
+  }
   // The saves after it, with the writer's buffers warm and its notebook kept.
+  (void)::malloc_trim(0);
   const std::size_t warm_baseline = status_bytes("VmRSS");
   const bool warm_peak_known = peak_known && reset_peak_memory();
 
@@ -119,7 +134,9 @@ void BM_SaveOneNote(benchmark::State& st) {
     return benchmark::Counter(static_cast<double>(high > low ? high - low : 0) /
                               static_cast<double>(file_bytes.size()));
   };
-  if (peak_known) st.counters["peak_x_file"] = over_file(first_peak, baseline);
+  if (first_save_peaks.contains(notes)) {
+    st.counters["peak_x_file"] = benchmark::Counter(first_save_peaks[notes] / static_cast<double>(file_bytes.size()));
+  }
   if (warm_peak_known) st.counters["warm_peak_x_file"] = over_file(peak, warm_baseline);
   controller->shutdown();
   controller.reset();

@@ -185,6 +185,17 @@ CoreResult<void> seal_into(const Aes256Gcm& cipher, std::span<const std::uint8_t
   return gcm_encrypt(cipher, nonce, associated_data, plaintext, out.subspan(kGcmNonceSize, plaintext.size()), tag);
 }
 
+CoreResult<void> seal_in_place(const Aes256Gcm& cipher, std::span<const std::uint8_t> associated_data,
+                               std::span<std::uint8_t> blob) {
+  if (blob.size() < kSealedOverhead) return std::unexpected(CoreError::Kind::Crypto);
+  if (auto filled = random_fill(blob.first(kGcmNonceSize)); !filled) return std::unexpected(filled.error());
+  const std::span<std::uint8_t> text = blob.subspan(kGcmNonceSize, blob.size() - kSealedOverhead);
+  std::span<const std::uint8_t, kGcmNonceSize> nonce(blob.data(), kGcmNonceSize);
+  std::span<std::uint8_t, kGcmTagSize> tag(text.data() + text.size(), kGcmTagSize);
+  // The cipher reads each block before it writes it back.
+  return gcm_encrypt(cipher, nonce, associated_data, text, text, tag);
+}
+
 CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,
                                     std::span<const std::uint8_t> associated_data) {
   SecretBytes plain;

@@ -79,6 +79,14 @@ class Aes256Gcm {
 [[nodiscard]] CoreResult<void> seal_into(const Aes256Gcm& cipher, std::span<const std::uint8_t> plaintext,
                                          std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out);
 
+// Seals the plaintext that `blob` holds between kGcmNonceSize bytes of room
+// in front and kGcmTagSize bytes of room behind, where it lies: afterwards
+// `blob` is the sealed blob, with no second buffer of the plaintext's size.
+// Crypto for a blob under kSealedOverhead bytes or a failure of the cipher
+// (the plaintext may then be partly overwritten).
+[[nodiscard]] CoreResult<void> seal_in_place(const Aes256Gcm& cipher, std::span<const std::uint8_t> associated_data,
+                                             std::span<std::uint8_t> blob);
+
 // Opens a blob made by seal; Crypto for a blob under 28 bytes or any
 // authentication failure.
 [[nodiscard]] CoreResult<SecretBytes> open_sealed(const Aes256Gcm& cipher, std::span<const std::uint8_t> blob,

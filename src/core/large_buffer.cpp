@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+constexpr std::size_t kHugePagesFrom = std::size_t{16} << 20;
 // Released mappings kept for reuse: a few, up to this many bytes in all.
 constexpr std::size_t kKeptMappings = 4;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
@@ -90,12 +92,18 @@ Mapping map_fresh(std::size_t length) {
   const std::size_t tail = static_cast<std::size_t>((raw + length + kHugePage) - (start + length));
   if (tail != 0) ::munmap(start + length, tail);
   // Only advice: without huge pages the buffer works the same, more slowly.
-  (void)::madvise(start, length, MADV_HUGEPAGE);
+  // A huge page is faulted in whole however little of it is written, so a
+  // buffer of a few megabytes would hold up to twice what it is filled with;
+  // only large ones take them, where that rounding is small.
+  if (length >= kHugePagesFrom) (void)::madvise(start, length, MADV_HUGEPAGE);
   return {start, length};
 }
 
+std::atomic<std::size_t> handed_out{0};
+
 // A mapping for `size` bytes, and whether it is fresh (all zeros).
 std::pair<Mapping, bool> map_for(std::size_t size) {
+  handed_out.fetch_add(1, std::memory_order_relaxed);
   const std::size_t length = round_up(size, kHugePage);
   if (auto kept = kept_mappings().take(length)) return {*kept, false};
   return {map_fresh(length), true};
@@ -124,6 +132,10 @@ LargeBuffer allocate_zeroed_large_buffer(std::size_t size) {
   const auto [mapping, fresh] = map_for(size);
   if (!fresh) std::memset(mapping.start, 0, size);
   return LargeBuffer(mapping.start, LargeBufferRelease{mapping.length});
+}
+
+std::size_t large_buffers_handed_out() {
+  return handed_out.load(std::memory_order_relaxed);
 }
 
 }  // namespace quorin::core

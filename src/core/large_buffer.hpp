@@ -34,4 +34,9 @@ using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
 // The same, filled with zeros (which fresh mappings already are).
 [[nodiscard]] LargeBuffer allocate_zeroed_large_buffer(std::size_t size);
 
+// How many buffers of 1 MiB or more the two functions above have handed out
+// in this process, fresh or kept: a count for tests that pin how many
+// vault-sized buffers an operation fills.
+[[nodiscard]] std::size_t large_buffers_handed_out();
+
 }  // namespace quorin::core

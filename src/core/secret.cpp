@@ -18,6 +18,19 @@ SecretBytes SecretBytes::for_overwrite(std::size_t size) {
   return bytes;
 }
 
+SecretBytes SecretBytes::reusing(LargeBuffer buffer, std::size_t capacity) {
+  SecretBytes bytes;
+  bytes.data_ = std::move(buffer);
+  bytes.capacity_ = bytes.data_ ? capacity : 0;
+  return bytes;
+}
+
+LargeBuffer SecretBytes::release_buffer() {
+  size_ = 0;
+  capacity_ = 0;
+  return std::move(data_);
+}
+
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(for_overwrite(bytes.size())) {
   if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
 }

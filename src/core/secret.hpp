@@ -23,6 +23,10 @@ class SecretBytes {
   explicit SecretBytes(std::size_t size);  // zero-filled
   // `size` bytes that the caller overwrites at once (no zero-fill pass).
   [[nodiscard]] static SecretBytes for_overwrite(std::size_t size);
+  // An empty buffer writing into `buffer`, of `capacity` bytes, that holds
+  // nothing secret (bytes once sealed, say): only what is written into it
+  // is wiped.
+  [[nodiscard]] static SecretBytes reusing(LargeBuffer buffer, std::size_t capacity);
   explicit SecretBytes(std::span<const std::uint8_t> bytes);
   explicit SecretBytes(std::string_view text);
   ~SecretBytes();
@@ -63,6 +67,11 @@ class SecretBytes {
   // than copied. Shrinking wipes the tail.
   void resize_for_overwrite(std::size_t size);
   void clear() { truncate(0); }
+
+  // Hands the buffer over unwiped, for bytes that stopped being secret where
+  // they lie (sealed in place); this is left empty, without memory.
+  [[nodiscard]] LargeBuffer release_buffer();
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
   // Constant-time equality (CRYPTO_memcmp); sizes are not secret.
   [[nodiscard]] bool equals(std::span<const std::uint8_t> other) const;

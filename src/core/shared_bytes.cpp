@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 namespace quorin::core {
 namespace {
@@ -28,26 +29,35 @@ bool operator==(const SharedBytes& a, const SharedBytes& b) {
   return a.buffer_ == b.buffer_ || a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0;
 }
 
-std::span<std::uint8_t> SharedBytesPool::lend(std::size_t size) {
-  lent_.reset();
-  // A kept buffer whose only owner is this pool has no reader left: a large
-  // enough one is lent as it is, a small one is replaced.
-  std::shared_ptr<Buffer>* free_buffer = nullptr;
+std::shared_ptr<SharedBytes::Buffer>* SharedBytesPool::free_buffer(std::size_t size) {
+  // A kept buffer whose only owner is this pool has no reader left. One of
+  // at least `size` bytes is preferred, else the largest.
+  std::shared_ptr<Buffer>* found = nullptr;
   for (auto& kept : kept_) {
     if (kept.use_count() != 1) continue;
-    if (!free_buffer || kept->capacity >= size) free_buffer = &kept;
+    const bool fits = kept->capacity >= size;
+    if (!found || (fits && (*found)->capacity < size) || (!fits && kept->capacity > (*found)->capacity)) {
+      found = &kept;
+    }
   }
   // The last reader let go of its reference with release ordering; its reads
-  // of the buffer come before the writes that follow the lend.
+  // of the buffer come before the writes that follow.
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (free_buffer && (*free_buffer)->capacity >= size) {
-    lent_ = *free_buffer;
+  return found;
+}
+
+std::span<std::uint8_t> SharedBytesPool::lend(std::size_t size) {
+  lent_.reset();
+  // A large enough free buffer is lent as it is, a small one is replaced.
+  std::shared_ptr<Buffer>* found = free_buffer(size);
+  if (found && (*found)->capacity >= size) {
+    lent_ = *found;
   } else {
     auto fresh = std::make_shared<Buffer>();
     fresh->capacity = with_headroom(size);
     fresh->data = allocate_large_buffer(fresh->capacity);
-    if (free_buffer) {
-      *free_buffer = fresh;
+    if (found) {
+      *found = fresh;
     } else if (kept_.size() < kKept) {
       kept_.push_back(fresh);
     }
@@ -65,6 +75,28 @@ SharedBytes SharedBytesPool::share(std::size_t size) {
   SharedBytes shared(std::shared_ptr<const Buffer>(std::move(lent_)), std::min(size, lent_size_));
   lent_size_ = 0;
   return shared;
+}
+
+SecretBytes SharedBytesPool::take_free() {
+  std::shared_ptr<Buffer>* found = free_buffer(std::numeric_limits<std::size_t>::max());
+  if (!found) return {};
+  SecretBytes bytes = SecretBytes::reusing(std::move((*found)->data), (*found)->capacity);
+  kept_.erase(kept_.begin() + (found - kept_.data()));
+  return bytes;
+}
+
+SharedBytes SharedBytesPool::adopt(SecretBytes filled) {
+  const std::size_t size = filled.size();
+  auto buffer = std::make_shared<Buffer>();
+  buffer->capacity = filled.capacity();
+  buffer->data = filled.release_buffer();
+  if (size == 0) return {};
+  if (kept_.size() < kKept) {
+    kept_.push_back(buffer);
+  } else if (std::shared_ptr<Buffer>* found = free_buffer(0)) {
+    *found = buffer;
+  }
+  return SharedBytes(std::shared_ptr<const Buffer>(std::move(buffer)), size);
 }
 
 }  // namespace quorin::core

@@ -17,6 +17,7 @@
 
 #include "core/bytes.hpp"
 #include "core/large_buffer.hpp"
+#include "core/secret.hpp"
 
 namespace quorin::core {
 
@@ -67,10 +68,23 @@ class SharedBytesPool {
   // shared and never written again while any copy refers to them.
   [[nodiscard]] SharedBytes share(std::size_t size);
 
+  // For a writer that fills a buffer as it goes and seals it in place: a
+  // buffer of this pool that no SharedBytes refers to, taken out of the pool
+  // as an empty SecretBytes (the largest such one), or an empty SecretBytes
+  // without memory when none is free.
+  [[nodiscard]] SecretBytes take_free();
+  // The bytes of `filled`, no longer secret, now shared; its buffer joins
+  // this pool's, to be taken or lent again once no copy refers to it.
+  [[nodiscard]] SharedBytes adopt(SecretBytes filled);
+
  private:
   using Buffer = SharedBytes::Buffer;
   // Two cover the usual case: the payload the open vault holds, and the next one.
   static constexpr std::size_t kKept = 2;
+
+  // A kept buffer that no copy refers to, of at least `size` bytes when one
+  // is, else the largest; null when every one is read.
+  std::shared_ptr<Buffer>* free_buffer(std::size_t size);
 
   std::vector<std::shared_ptr<Buffer>> kept_;
   std::shared_ptr<Buffer> lent_;

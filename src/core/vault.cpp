@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base64.hpp"
 #include "core/canonical_json.hpp"
@@ -38,6 +39,17 @@ CoreResult<SharedBytes> seal_payload(const Aes256Gcm& cipher, std::span<const st
   auto sealed = seal_into(cipher, notebook_json, text_bytes(labels::purpose_text(labels::kPayload, id)), blob);
   if (!sealed) return std::unexpected(sealed.error());
   return payloads.share(blob.size());
+}
+
+// `vault` with `payload` in place of its own; every other field as it is.
+NotebookVault with_payload(const NotebookVault& vault, SharedBytes payload) {
+  NotebookVault next;
+  next.version = vault.version;
+  next.id = vault.id;
+  next.recovery = vault.recovery;
+  next.sealed_recovery = vault.sealed_recovery;
+  next.payload = std::move(payload);
+  return next;
 }
 
 }  // namespace
@@ -144,13 +156,23 @@ CoreResult<NotebookVault> NotebookVault::updated(std::span<const std::uint8_t> n
                                                  SharedBytesPool& payloads) const {
   auto sealed = seal_payload(cipher_for(key), notebook_json, id, payloads);
   if (!sealed) return std::unexpected(sealed.error());
-  NotebookVault next;
-  next.version = version;
-  next.id = id;
-  next.recovery = recovery;
-  next.sealed_recovery = sealed_recovery;
-  next.payload = std::move(*sealed);
-  return next;
+  return with_payload(*this, std::move(*sealed));
+}
+
+CoreResult<NotebookVault> NotebookVault::updated_in_place(SecretBytes& blob, const VaultKey& key,
+                                                          SharedBytesPool& payloads) const {
+  if (blob.size() < kGcmNonceSize) {
+    blob.clear();
+    return std::unexpected(CoreError::Kind::Crypto);
+  }
+  std::memset(blob.append_space(kGcmTagSize), 0, kGcmTagSize);
+  blob.commit_append(kGcmTagSize);
+  if (auto sealed = seal_in_place(cipher_for(key), text_bytes(labels::purpose_text(labels::kPayload, id)), blob.span());
+      !sealed) {
+    blob.clear();
+    return std::unexpected(sealed.error());
+  }
+  return with_payload(*this, payloads.adopt(std::move(blob)));
 }
 
 CoreResult<VaultKey> NotebookVault::recover_with_code(std::string_view recovery_input) const {
@@ -260,12 +282,16 @@ CoreResult<SecretBytes> NotebookVault::to_canonical_json_bytes() const {
   return out;
 }
 
+std::size_t NotebookVault::canonical_json_capacity() const {
+  return base64_escaped_capacity(payload.size()) + 2 * base64_encoded_size(recovery.size()) +
+         (sealed_recovery ? 2 * base64_encoded_size(sealed_recovery->size()) : 0) + 160;
+}
+
 void NotebookVault::write_canonical_json(SecretBytes& out) const {
   // Written member by member in the canonical order (id, payload, recovery,
   // sealedRecovery, version), each base64 text encoded and escaped straight
   // into `out`; the payload is never copied into a value tree or a string.
-  out.reserve(out.size() + base64_escaped_capacity(payload.size()) + 2 * base64_encoded_size(recovery.size()) +
-              (sealed_recovery ? 2 * base64_encoded_size(sealed_recovery->size()) : 0) + 160);
+  out.reserve(out.size() + canonical_json_capacity());
   auto member = [&](std::string_view name, bool first) {
     if (!first) out.push_back(',');
     write_escaped_string(name, true, out);

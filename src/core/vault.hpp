@@ -75,6 +75,13 @@ struct NotebookVault {
   // updated() with the new payload sealed into a buffer lent by `payloads`.
   [[nodiscard]] CoreResult<NotebookVault> updated(std::span<const std::uint8_t> notebook_json, const VaultKey& key,
                                                   SharedBytesPool& payloads) const;
+  // updated() for notebook JSON the caller wrote into `blob` after
+  // kGcmNonceSize bytes of room: sealed where it lies (the nonce written in
+  // front, the tag appended) and handed to `payloads` as the new payload, so
+  // no second notebook-sized buffer is filled. `blob` is empty afterwards;
+  // on a failure what it held is wiped.
+  [[nodiscard]] CoreResult<NotebookVault> updated_in_place(SecretBytes& blob, const VaultKey& key,
+                                                           SharedBytesPool& payloads) const;
   [[nodiscard]] CoreResult<VaultKey> recover_with_code(std::string_view recovery_input) const;
   [[nodiscard]] CoreResult<NotebookVault> attaching_recovery_backup(std::string_view recovery_input,
                                                                     const VaultKey& key) const;
@@ -94,6 +101,9 @@ struct NotebookVault {
   // The bytes of to_canonical_json_bytes appended to `out`, written once into
   // it (a buffer the caller may keep between writes).
   void write_canonical_json(SecretBytes& out) const;
+  // The room write_canonical_json asks of `out`: at least the bytes it
+  // writes, and a little more.
+  [[nodiscard]] std::size_t canonical_json_capacity() const;
 };
 
 }  // namespace quorin::core

@@ -1,29 +1,57 @@
 #include "core/vault_writer.hpp"
 
+#include <cstring>
+
+#include "core/crypto.hpp"
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core {
+namespace {
+
+// Room beyond the payload's size that a notebook may grow by before its
+// buffer is made anew, and the headroom given to a new one: a note that grows
+// a little at each save still finds the buffer large enough.
+constexpr std::size_t kGrowthSlack = std::size_t{64} << 10;
+
+}  // namespace
+
+void VaultWriter::ready_work(std::size_t payload_size) {
+  if (work_.capacity() == 0) work_ = payloads_.take_free();
+  work_.clear();
+  const std::size_t needed = payload_size + kGrowthSlack;
+  if (work_.capacity() < needed) work_.reserve(needed + needed / 8);
+}
 
 CoreResult<NotebookState> VaultWriter::take_notebook(const NotebookVault& vault, const VaultKey& key) {
   std::optional<Kept> kept = std::move(kept_);
   kept_.reset();
   if (kept && kept->payload.shares_buffer_with(vault.payload) && kept->key == key) return std::move(kept->state);
   kept.reset();
-  auto opened = vault.open(key, json_);
+  ready_work(vault.payload.size());
+  auto opened = vault.open(key, work_);
   if (!opened) return std::unexpected(opened.error());
-  auto state = sync::NoteSync::state(json_.span(), vault.id);
-  json_.clear();
+  auto state = sync::NoteSync::state(work_.span(), vault.id);
+  work_.clear();
   return state;
 }
 
 CoreResult<NotebookVault> VaultWriter::seal(const NotebookVault& vault, const VaultKey& key,
                                             const NotebookState& state) {
   document_.clear();
-  json_.clear();
-  write_compact_json(state, json_);
-  auto sealed = vault.updated(json_.span(), key, payloads_);
-  json_.clear();
+  // The notebook JSON is written after room for the nonce and sealed where it
+  // lies; its buffer becomes the new payload, and the next seal writes into
+  // the buffer of a payload no vault holds any more.
+  ready_work(vault.payload.size());
+  std::memset(work_.append_space(kGcmNonceSize), 0, kGcmNonceSize);
+  work_.commit_append(kGcmNonceSize);
+  write_compact_json(state, work_);
+  auto sealed = vault.updated_in_place(work_, key, payloads_);
   if (!sealed) return std::unexpected(sealed.error());
+  // The same slack for the file bytes, so a notebook that grows a little does
+  // not make their buffer anew at every save.
+  if (const std::size_t needed = sealed->canonical_json_capacity() + kGrowthSlack; document_.capacity() < needed) {
+    document_.reserve(needed + needed / 8);
+  }
   sealed->write_canonical_json(document_);
   return sealed;
 }
@@ -34,7 +62,7 @@ void VaultWriter::keep(const NotebookVault& sealed, const VaultKey& key, Noteboo
 
 void VaultWriter::forget() {
   kept_.reset();
-  json_.clear();
+  work_.clear();
   document_.clear();
 }
 

@@ -1,8 +1,11 @@
 // What one writer of a vault keeps from one save to the next, so that saving a
-// large notebook runs near the speed of the disk: buffers for the notebook
-// JSON, the sealed payloads and the file bytes, reused instead of fresh memory
-// at every save; and the decoded notebook of the vault it sealed last, so the
-// next save need not decrypt and parse what it has just written.
+// large notebook runs near the speed of the disk and within a small multiple
+// of the vault's size in memory: the buffers of the sealed payloads and of the
+// file bytes, reused instead of fresh memory at every save; and the decoded
+// notebook of the vault it sealed last, so the next save need not decrypt and
+// parse what it has just written. The notebook JSON is written into a free
+// payload buffer and sealed where it lies, so a save fills no buffer of the
+// notebook's size besides the payload and the file bytes.
 //
 // A save with it reads:
 //   auto state = writer.take_notebook(vault, key);   // kept, or decoded
@@ -63,7 +66,11 @@ class VaultWriter {
     NotebookState state;
   };
 
-  SecretBytes json_;
+  // Makes work_ an empty buffer with room for a notebook of about
+  // `payload_size` bytes, taking a free payload buffer before fresh memory.
+  void ready_work(std::size_t payload_size);
+
+  SecretBytes work_;  // the notebook JSON being decoded or sealed; then the payload
   SecretBytes document_;
   SharedBytesPool payloads_;
   std::optional<Kept> kept_;

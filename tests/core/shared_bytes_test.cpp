@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/secret.hpp"
+
 namespace quorin::core {
 namespace {
 
@@ -71,6 +73,37 @@ TEST(SharedBytesPoolTest, SharesAtMostWhatWasLent) {
   SharedBytes shared = pool.share(4);
   EXPECT_EQ(shared, SharedBytes(Bytes{7, 7, 7, 7}));
   EXPECT_TRUE(pool.share(4).empty());  // nothing lent any more
+}
+
+// A writer seals into a buffer it took and hands it back as the new bytes:
+// the pool must give it out again only once no copy reads it, and only once.
+TEST(SharedBytesPoolTest, AdoptedBuffersAreTakenAgainOnceFree) {
+  SharedBytesPool pool;
+  EXPECT_EQ(pool.take_free().capacity(), 0u);  // nothing kept yet
+
+  SecretBytes first(std::string_view("first bytes"));
+  const std::uint8_t* first_buffer = first.data();
+  std::optional<SharedBytes> a = pool.adopt(std::move(first));
+  EXPECT_EQ(a->data(), first_buffer);
+  EXPECT_EQ(as_text(*a), "first bytes");
+  EXPECT_EQ(pool.take_free().capacity(), 0u);  // read by `a`
+
+  SharedBytes b = pool.adopt(SecretBytes(std::string_view("second")));
+  SharedBytes copy_of_a = *a;
+  a.reset();
+  EXPECT_EQ(pool.take_free().capacity(), 0u);  // still read by a copy
+  copy_of_a = SharedBytes();
+
+  SecretBytes again = pool.take_free();
+  EXPECT_EQ(again.data(), first_buffer);
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 11u);
+  EXPECT_EQ(pool.take_free().capacity(), 0u);  // taken out, so not twice
+  std::span<std::uint8_t> lent = pool.lend(4);
+  EXPECT_NE(lent.data(), first_buffer);
+  EXPECT_NE(lent.data(), b.data());
+  EXPECT_EQ(as_text(b), "second");
+  EXPECT_TRUE(pool.adopt(SecretBytes()).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "core/large_buffer.hpp"
 
 namespace quorin::core {
 namespace {
@@ -134,6 +135,66 @@ TEST(VaultWriterTest, SuccessiveSavesReuseTwoPayloadBuffers) {
   auto last = read_notebook_state(installed.open(f.key)->span());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->notes[0].title, "Save 5");
+}
+
+// Each buffer of a vault's size that a save fills is memory above what the
+// program holds already. The first save after unlocking decodes the vault,
+// so it holds the decoded notebook besides; it may fill only the buffer the
+// notebook JSON is decoded, written and sealed in and the file bytes. Later
+// saves fill one more payload buffer (the installed vault still reads the
+// first) and then none, also when the notebook grows a little.
+TEST(VaultWriterTest, SavesFillFewVaultSizedBuffers) {
+  struct Step {
+    const char* what;
+    std::size_t grow_by;  // bytes added to a note's body
+    std::size_t buffers;  // large buffers the save may fill
+  };
+  const Step kSteps[] = {
+      {"first save, decoding the vault", 0, 2},
+      {"second save, the first payload still installed", 0, 1},
+      {"third save", 0, 0},
+      {"a note grown by 20 KB", 20000, 0},
+      {"a note grown by 20 KB more", 20000, 0},
+      {"a later save", 0, 0},
+  };
+  const VaultKey key = *VaultKey::generate();
+  // About 1.7 MB of notebook JSON: its buffers are large ones.
+  const NotebookState initial = notebook(700);
+  NotebookVault installed = *NotebookVault::create(to_compact_json(initial).span(), key, kPhrase);
+  ASSERT_GT(installed.payload.size(), std::size_t{1} << 20);
+  VaultWriter writer;
+  std::string body = initial.notes[0].body;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t before = large_buffers_handed_out();
+    auto state = writer.take_notebook(installed, key);
+    ASSERT_TRUE(state) << state.error().debug();
+    body += std::string(step.grow_by, 'g') + "e";
+    state->notes[0].body = body;
+    auto sealed = writer.seal(installed, key, *state);
+    ASSERT_TRUE(sealed) << sealed.error().debug();
+    EXPECT_EQ(large_buffers_handed_out() - before, step.buffers);
+    // The file holds the notebook as changed.
+    auto read = NotebookVault::from_json_bytes(writer.document());
+    ASSERT_TRUE(read) << read.error().debug();
+    EXPECT_EQ(read->open(key)->view(), to_compact_json(*state).view());
+    installed = *sealed;
+    writer.keep(installed, key, std::move(*state));
+  }
+}
+
+// A notebook that outgrows its buffer in the middle of a save is still
+// sealed whole.
+TEST(VaultWriterTest, NotebookFarLargerThanItsVaultSealsWhole) {
+  Fixture f;
+  VaultWriter writer;
+  auto state = writer.take_notebook(f.vault, f.key);
+  ASSERT_TRUE(state);
+  state->notes[0].body = std::string(300000, 'b');
+  auto sealed = writer.seal(f.vault, f.key, *state);
+  ASSERT_TRUE(sealed) << sealed.error().debug();
+  EXPECT_EQ(sealed->open(f.key)->view(), to_compact_json(*state).view());
+  EXPECT_EQ(NotebookVault::from_json_bytes(writer.document())->open(f.key)->view(), to_compact_json(*state).view());
 }
 
 }  // namespace
