@@ -90,6 +90,29 @@ describe("typing saves", () => {
     await app.close();
   });
 
+  test("a paragraph's placeholder line break goes only where text ends it", async () => {
+    const CASES = [
+      { shown: "<p>eggs<br></p>", saved: "<p>eggs</p>" },
+      { shown: "<p>a <b>b</b><br></p><p>c<br></p>", saved: "<p>a <b>b</b><br></p><p>c</p>" },
+      { shown: "<p><br></p>", saved: "<p><br></p>" },
+      { shown: "<p>a<br><br></p>", saved: "<p>a<br><br></p>" },
+      { shown: "<p>a\n<br></p>", saved: "<p>a\n<br></p>" },
+    ];
+    for (const c of CASES) {
+      const app = await openWith([ORIGINAL]);
+      await app.page.keyboard.press("e");
+      await app.page.evaluate((html) => {
+        const article = document.querySelector("article");
+        article.innerHTML = html;
+        article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      }, c.shown);
+      await app.page.clock.runFor(500);
+      const saves = await app.commands("editor_save_note");
+      assert.equal(saves.at(-1).args.payload.note.body, c.saved, c.shown);
+      await app.close();
+    }
+  });
+
   test("entering and leaving edit mode without a change saves nothing", async () => {
     const stored = note({ id: "b".repeat(32), title: "Kept", body: "<p>a<br/>b &amp; <b>c</b></p>", created: T0, updated: T0 });
     const app = await openWith([stored]);
