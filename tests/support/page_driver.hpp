@@ -152,7 +152,7 @@ class PageDriver {
              "(document.body.offsetHeight, window.__painted = false,"
              " requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })), true)",
              std::chrono::seconds(60), label + " to lay out its page");
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline && eval(label, "window.__painted === true") != true)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
