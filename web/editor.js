@@ -1173,11 +1173,15 @@
   }
 
   function editorBody() {
-    const html = ui.article.innerHTML.replace(/<\/code>\u200B/g, "</code>");
+    const html = ui.article.innerHTML;
     // The shown markup is the page's own serialisation of the stored body (the
     // back end writes the same HTML differently); an editor holding exactly
     // the markup it started the pass with holds that body, unchanged.
-    return html === editBaselineHTML ? editBaselineBody : html;
+    if (html === editBaselineHTML) return editBaselineBody;
+    // WebKit keeps the <br> that held an empty paragraph open after text is
+    // pasted into it, where Chromium drops it; after text it shows nothing,
+    // so the body is the same in both engines without it.
+    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/p>/g, "$1</p>");
   }
 
   function saveNote(postIt) {

@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/shell/shell.hpp"
 
@@ -99,15 +101,16 @@ class PageDriver {
   std::string text(const std::string& label) { return eval(label, "document.body.innerText").get<std::string>(); }
 
   // Clicks the centre of the first visible element matching `selector` whose
-  // text contains `contains` (any text when empty), waiting for it to appear.
+  // text contains `contains` (any text when empty), waiting for it to appear
+  // and scrolling it into view first, as a user would.
   void click(const std::string& label, const std::string& selector, const std::string& contains = {},
              std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const std::string find = "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
-                             ")) { const r = e.getBoundingClientRect();"
-                             " if (r.width > 0 && r.height > 0 && (e.innerText || e.value || '').includes(" +
-                             nlohmann::json(contains).dump() +
-                             ")) return {x: r.left + r.width / 2, y: r.top + r.height / 2,"
-                             " w: window.innerWidth, h: window.innerHeight}; } return null; })()";
+    const std::string find =
+        "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
+        ")) { if (!(e.innerText || e.value || '').includes(" + nlohmann::json(contains).dump() +
+        ")) continue; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+        " if (r.width > 0 && r.height > 0) return {x: r.left + r.width / 2, y: r.top + r.height / 2,"
+        " w: window.innerWidth, h: window.innerHeight}; } return null; })()";
     nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" in " + label);
     const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
     const int x = left + static_cast<int>(at["x"].get<double>());
@@ -126,6 +129,32 @@ class PageDriver {
   void key(const std::string& keys) {
     run_command("xdotool key --delay 60 " + keys);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  // Puts `text` on the X clipboard as another program's copy would (xclip
+  // stays behind to answer for it until something else takes the clipboard).
+  // Offered as "text/plain;charset=utf-8", as GTK and browser copies offer it:
+  // WebKitGTK pastes nothing from a clipboard that offers only xclip's
+  // default UTF8_STRING.
+  void copy_to_clipboard(std::string_view text) {
+    run_command("printf %s " + shell_quoted(text) +
+                " | xclip -selection clipboard -t 'text/plain;charset=utf-8' -i >/dev/null 2>&1");
+  }
+
+  // Waits until the page of `label` has laid out its last change and, where
+  // the page gets animation frames, has produced two since the call, so what
+  // it changed last is on the screen, not only in its document. A page busy
+  // building a long list answers late; a window WebKit throttles gets no
+  // frames, and its layout is all there is to wait for.
+  void wait_painted(const std::string& label) {
+    // Armed through wait_for: the window may still be opening.
+    wait_for(label,
+             "(document.body.offsetHeight, window.__painted = false,"
+             " requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })), true)",
+             std::chrono::seconds(60), label + " to lay out its page");
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline && eval(label, "window.__painted === true") != true)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // Closes the window as its close button would (the window manager's
@@ -173,6 +202,58 @@ class PageDriver {
   }
 
   desktop::shell::Shell& shell_;
+};
+
+// Milliseconds since the epoch on the wall clock, as the page's Date.now().
+inline double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The back end's side of the page's note saves: every editor_save_note as it
+// arrives, stamped with the wall clock so it compares with times the page
+// takes. Fed by the program's invocation observer on the main thread, read
+// from the driver's thread.
+class SaveRecorder {
+ public:
+  struct Save {
+    double at_ms = 0;
+    std::string title;
+    std::string body;
+  };
+
+  // For StartupOptions::invocation_observer.
+  void observe(const desktop::shell::Invocation& invocation) {
+    if (invocation.command != "editor_save_note") return;
+    const double at = wall_ms();
+    const nlohmann::json note =
+        invocation.args.value("payload", nlohmann::json::object()).value("note", nlohmann::json());
+    if (!note.is_object()) return;
+    std::lock_guard lock(mutex_);
+    saves_.push_back(Save{at, note.value("title", ""), note.value("body", "")});
+  }
+
+  // The latest save of the note titled `title` once one arrived after
+  // `after_ms` and no other followed it for `quiet`.
+  Save wait_for_last(std::string_view title, double after_ms, std::chrono::milliseconds quiet,
+                     std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex_);
+        for (auto save = saves_.rbegin(); save != saves_.rend(); ++save) {
+          if (save->title != title) continue;
+          if (save->at_ms > after_ms && wall_ms() - save->at_ms >= static_cast<double>(quiet.count())) return *save;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Save> saves_;
 };
 
 }  // namespace quorin::testing

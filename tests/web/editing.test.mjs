@@ -3,7 +3,7 @@
 // it, renaming, new notes, what ends an edit, and editing blocked by a pull.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { CLOCK_PAUSE_MS, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { CLOCK_PAUSE_MS, PAGE_ORIGIN, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -88,6 +88,29 @@ describe("typing saves", () => {
     const saves = await app.commands("editor_save_note");
     assert.equal(saves.at(-1).args.payload.note.body, "<p>run <code>make</code> now</p>");
     await app.close();
+  });
+
+  test("a paragraph's placeholder line break goes only where text ends it", async () => {
+    const CASES = [
+      { shown: "<p>eggs<br></p>", saved: "<p>eggs</p>" },
+      { shown: "<p>a <b>b</b><br></p><p>c<br></p>", saved: "<p>a <b>b</b><br></p><p>c</p>" },
+      { shown: "<p><br></p>", saved: "<p><br></p>" },
+      { shown: "<p>a<br><br></p>", saved: "<p>a<br><br></p>" },
+      { shown: "<p>a\n<br></p>", saved: "<p>a\n<br></p>" },
+    ];
+    for (const c of CASES) {
+      const app = await openWith([ORIGINAL]);
+      await app.page.keyboard.press("e");
+      await app.page.evaluate((html) => {
+        const article = document.querySelector("article");
+        article.innerHTML = html;
+        article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      }, c.shown);
+      await app.page.clock.runFor(500);
+      const saves = await app.commands("editor_save_note");
+      assert.equal(saves.at(-1).args.payload.note.body, c.saved, c.shown);
+      await app.close();
+    }
   });
 
   test("entering and leaving edit mode without a change saves nothing", async () => {
@@ -216,4 +239,43 @@ describe("editing blocked during a pull", () => {
     assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
     await app.close();
   });
+});
+
+// What contenteditable makes of a line break, a join and a plain-text paste
+// is each engine's own choice; the body saved must not depend on it. The
+// real program's test types the same steps into WebKitGTK and expects the
+// same bodies, so a change here belongs there too.
+describe("line breaks, joins and pastes", () => {
+  const CASES = [
+    { name: "Enter starts a paragraph", steps: [{ key: "Enter" }, { type: "eggs" }], body: "<p>milk</p><p>eggs</p>" },
+    { name: "Shift+Enter breaks the line", steps: [{ key: "Shift+Enter" }, { type: "eggs" }], body: "<p>milk\neggs</p>" },
+    { name: "Backspace at a paragraph's start joins it to the one before",
+      steps: [{ key: "Enter" }, { type: "eggs" }, { key: "Home" }, { key: "Backspace" }], body: "<p>milkeggs</p>" },
+    { name: "Backspace after a line break joins the lines",
+      steps: [{ key: "Shift+Enter" }, { type: "eggs" }, { key: "Home" }, { key: "Backspace" }], body: "<p>milkeggs</p>" },
+    { name: "a pasted plain text keeps its lines", steps: [{ type: " and " }, { paste: "eggs\nbread" }], body: "<p>milk and eggs\nbread</p>" },
+    { name: "a pasted blank line stays", steps: [{ key: "Enter" }, { paste: "eggs\n\nbread" }], body: "<p>milk</p><p>eggs\n\nbread</p>" },
+    { name: "a pasted text's markup characters stay text", steps: [{ paste: " <b>tea</b> & \"jam\"" }], body: '<p>milk &lt;b&gt;tea&lt;/b&gt; &amp; "jam"</p>' },
+  ];
+
+  for (const c of CASES) {
+    test(c.name, async () => {
+      const app = await openWith([ORIGINAL]);
+      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+      await app.page.keyboard.press("e");
+      await caretAtEnd(app);
+      for (const step of c.steps) {
+        if (step.key) await app.page.keyboard.press(step.key);
+        if (step.type) await app.page.keyboard.type(step.type);
+        if (step.paste) {
+          await app.page.evaluate((text) => navigator.clipboard.writeText(text), step.paste);
+          await app.page.keyboard.press("Control+v");
+        }
+      }
+      await app.page.clock.runFor(500);
+      const saves = await app.commands("editor_save_note");
+      assert.equal(saves.at(-1).args.payload.note.body, c.body);
+      await app.close();
+    });
+  }
 });

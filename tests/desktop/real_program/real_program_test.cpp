@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorin::testing::DriverFailure;
 using quorin::testing::PageDriver;
+using quorin::testing::SaveRecorder;
 
 // Pages may take half a minute to appear on a loaded machine.
 constexpr auto kPageTimeout = 90s;
@@ -54,11 +56,16 @@ std::filesystem::path env_path(const char* name) {
   return value ? std::filesystem::path(value) : std::filesystem::path();
 }
 
-void screenshot(PageDriver& page, std::string_view name) {
+// A picture of the screen once the page of `label` has painted its last
+// change: a document that holds the new rows is not yet a screen that shows
+// them, and a busy page paints late. After the page's frame the window still
+// has to reach the X server, hence the short pause.
+void screenshot(PageDriver& page, std::string_view name, const std::string& label = "main") {
   const auto folder = env_path("QUORIN_SCREENSHOTS");
   if (folder.empty()) return;
   std::filesystem::create_directories(folder);
-  std::this_thread::sleep_for(400ms);  // let the page paint the last change
+  if (!label.empty()) page.wait_painted(label);
+  std::this_thread::sleep_for(300ms);
   page.screenshot((folder / (std::string(name) + ".png")).string());
 }
 
@@ -107,13 +114,13 @@ void leave_launch_draft(PageDriver& page, std::string_view screenshot_name = {})
 void scenario_create(PageDriver& page) {
   leave_launch_draft(page, "00-launch-draft");
   page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
-  screenshot(page, "01-setup-vault-dialog");  // taken after the click: the sensitive window opens on top
+  screenshot(page, "01-setup-vault-dialog", "sensitive");  // taken after the click: the sensitive window opens on top
   const auto words =
       page.wait_for("sensitive",
                     "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
                     " return w.length === 12 ? w : null; })()",
                     kPageTimeout, "the twelve words");
-  screenshot(page, "02-sensitive-recovery-phrase");
+  screenshot(page, "02-sensitive-recovery-phrase", "sensitive");
   // The narrow window keeps its buttons on one row.
   const auto rows = page.eval("sensitive",
                               "new Set([...document.querySelectorAll('#sensitive-actions button')]"
@@ -129,7 +136,7 @@ void scenario_create(PageDriver& page) {
       "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
       " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
       kPageTimeout, "the spot check");
-  screenshot(page, "03-sensitive-spot-check");
+  screenshot(page, "03-sensitive-spot-check", "sensitive");
   for (const auto& field : positions) {
     page.click("sensitive", "#" + field[0].get<std::string>());
     page.type(words[field[1].get<int>()].get<std::string>());
@@ -261,6 +268,68 @@ double read_timer(PageDriver& page, std::string_view what) {
   return page.wait_for("main", "window.__timing", 30s, std::string(what)).get<double>();
 }
 
+// The back end's record of the page's note saves in the scenario process.
+SaveRecorder& recorded_saves() {
+  static SaveRecorder recorder;
+  return recorder;
+}
+
+// Bounds loose enough for a loaded two-core machine, tight enough that a
+// page that re-renders the list per key or a save that rewrites the vault
+// many times over shows up.
+constexpr double kMaxKeyToVisibleMs = 1500;
+constexpr double kTypingPauseMs = 500;
+constexpr double kMaxPauseOverrunMs = 1500;
+constexpr double kMaxSaveRoundTripMs = 4000;
+
+// One typed character in the open note `title`: from the key event to the
+// character in the editor, and from the moment the back end has the page's
+// save (after its typing pause) to the page showing "Saved locally". The
+// page's times are its own; the arrival is the back end's wall clock, which
+// the page's Date.now() shares.
+std::string measure_one_character_save(PageDriver& page, std::string_view title) {
+  // Start from a quiet editor whose earlier typing is saved.
+  page.wait_for("main", "document.querySelector('[data-status]').textContent === 'Saved locally'", 60s,
+                "the earlier typing saved");
+  recorded_saves().wait_for_last(title, 0, 1000ms, 30s);
+  page.eval("main", R"JS((() => {
+    const status = document.querySelector('[data-status]');
+    const editor = document.querySelector('[contenteditable="true"]');
+    status.textContent = '';
+    const t = window.__save = {};
+    const typed = new MutationObserver(() => {
+      if (t.key !== undefined && t.visible === undefined) { t.visible = performance.now(); typed.disconnect(); }
+    });
+    typed.observe(editor, {childList: true, subtree: true, characterData: true});
+    const saved = new MutationObserver(() => {
+      if (status.textContent === 'Saved locally') { t.saved = performance.now(); t.savedWall = Date.now(); saved.disconnect(); }
+    });
+    saved.observe(status, {childList: true, subtree: true, characterData: true});
+    window.addEventListener('keydown', () => { t.key = performance.now(); t.keyWall = Date.now(); },
+                            {capture: true, once: true});
+    return true;
+  })())JS");
+  const double before_key = quorin::testing::wall_ms();
+  page.key("period");
+  const nlohmann::json t = page.wait_for(
+      "main", "window.__save.saved !== undefined && window.__save.visible !== undefined ? window.__save : null", 60s,
+      "the page showing the typed character saved");
+  const auto save = recorded_saves().wait_for_last(title, before_key, 0ms, 30s);
+  if (!save.body.ends_with(".</p>")) throw DriverFailure("the save after the key holds " + save.body);
+  const double visible_ms = t["visible"].get<double>() - t["key"].get<double>();
+  const double to_back_end_ms = save.at_ms - t["keyWall"].get<double>();
+  const double round_trip_ms = t["savedWall"].get<double>() - save.at_ms;
+  const double durable_ms = t["saved"].get<double>() - t["key"].get<double>();
+  std::ostringstream figures;
+  figures << "one character: key to visible " << visible_ms << " ms, key to editor_save_note at the back end "
+          << to_back_end_ms << " ms (typing pause " << kTypingPauseMs << " ms), save round trip " << round_trip_ms
+          << " ms, key to \"Saved locally\" " << durable_ms << " ms";
+  if (visible_ms > kMaxKeyToVisibleMs || to_back_end_ms < kTypingPauseMs - 2 ||
+      to_back_end_ms > kTypingPauseMs + kMaxPauseOverrunMs || round_trip_ms > kMaxSaveRoundTripMs || round_trip_ms < 0)
+    throw DriverFailure("out of bounds: " + figures.str());
+  return figures.str();
+}
+
 // A vault the core made, with ten thousand notes: the launch draft typed and
 // handed over with "Done and open vault", the PIN login, figures for the
 // list, a search keystroke and opening a note, then typing into a note.
@@ -299,6 +368,7 @@ void scenario_seeded(PageDriver& page) {
   page.key("ctrl+End");
   page.type(std::string(" ") + std::string(kSeededTyping));
   page.wait_for("main", editor_holds(kSeededTyping), 30s, "the typed words");
+  std::cout << "figures: " << measure_one_character_save(page, "Seeded note 9998") << std::endl;
   screenshot(page, "15-seeded-note-open");
   quit(page);
 }
@@ -309,13 +379,91 @@ void scenario_seeded_again(PageDriver& page) {
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
   page.click("main", "button[data-index]", "Seeded note 9998", kPageTimeout);
-  page.wait_for("main", editor_holds(kSeededTyping), kPageTimeout, "the typed words after a restart");
+  page.wait_for("main", editor_holds(std::string(kSeededTyping) + "."), kPageTimeout,
+                "the typed words after a restart");
   page.key("ctrl+k");
   page.type("quay");
   page.wait_for("main",
                 "document.querySelector('button[data-index]') && "
                 "document.querySelector('button[data-index]').innerText.includes('Draft on the quay')",
                 kPageTimeout, "the launch draft as a note");
+  quit(page);
+}
+
+// What the editor keeps of line breaks, joins and pastes in WebKitGTK: the
+// same bodies as the page tests expect in Chromium for the same keys, from a
+// note "<p>milk</p>" with the caret at its end. Steps: keys by their X names,
+// text typed, or text pasted from the clipboard.
+struct MarkupStep {
+  enum Kind { kKeys, kType, kPaste } kind;
+  std::string_view text;
+};
+struct MarkupCase {
+  std::string_view name;
+  std::vector<MarkupStep> steps;
+  std::string_view body;
+};
+constexpr std::string_view kMarkupStart = "<p>milk</p>";
+const MarkupCase kMarkupCases[] = {
+    {"Enter starts a paragraph",
+     {{MarkupStep::kKeys, "Return"}, {MarkupStep::kType, "eggs"}},
+     "<p>milk</p><p>eggs</p>"},
+    {"Shift+Enter breaks the line",
+     {{MarkupStep::kKeys, "shift+Return"}, {MarkupStep::kType, "eggs"}},
+     "<p>milk\neggs</p>"},
+    {"Backspace at a paragraph's start joins it to the one before",
+     {{MarkupStep::kKeys, "Return"}, {MarkupStep::kType, "eggs"}, {MarkupStep::kKeys, "Home BackSpace"}},
+     "<p>milkeggs</p>"},
+    {"Backspace after a line break joins the lines",
+     {{MarkupStep::kKeys, "shift+Return"}, {MarkupStep::kType, "eggs"}, {MarkupStep::kKeys, "Home BackSpace"}},
+     "<p>milkeggs</p>"},
+    {"a pasted plain text keeps its lines",
+     {{MarkupStep::kType, " and "}, {MarkupStep::kPaste, "eggs\nbread"}},
+     "<p>milk and eggs\nbread</p>"},
+    {"a pasted blank line stays",
+     {{MarkupStep::kKeys, "Return"}, {MarkupStep::kPaste, "eggs\n\nbread"}},
+     "<p>milk</p><p>eggs\n\nbread</p>"},
+    {"a pasted text's markup characters stay text",
+     {{MarkupStep::kPaste, " <b>tea</b> & \"jam\""}},
+     "<p>milk &lt;b&gt;tea&lt;/b&gt; &amp; \"jam\"</p>"},
+};
+
+std::string markup_note_title(std::size_t index) {
+  return "Markup case " + std::to_string(index);
+}
+
+// Each case in a note of its own: open it, edit, the steps, then the last
+// save the back end received, written for the test as {title: body}.
+void scenario_markup(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  nlohmann::json received = nlohmann::json::object();
+  for (std::size_t i = 0; i < std::size(kMarkupCases); ++i) {
+    const std::string title = markup_note_title(i);
+    page.click("main", "button[data-index]", title, kPageTimeout);
+    page.wait_for("main", "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(title).dump(),
+                  kPageTimeout, title + " open");
+    page.key("e");
+    page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+                  "the keyboard in " + title);
+    page.key("ctrl+End");
+    for (const auto& step : kMarkupCases[i].steps) {
+      if (step.kind == MarkupStep::kKeys) page.key(std::string(step.text));
+      if (step.kind == MarkupStep::kType) page.type(step.text);
+      if (step.kind == MarkupStep::kPaste) {
+        page.copy_to_clipboard(step.text);
+        page.key("ctrl+v");
+      }
+    }
+    // The save that counts follows the last key by the page's typing pause;
+    // earlier ones, posted between slow steps, arrive before that. The
+    // driver rests 150 ms after each step, so the last key went that long ago.
+    const double last_key = quorin::testing::wall_ms() - 150;
+    received[title] = recorded_saves().wait_for_last(title, last_key + kTypingPauseMs - 100, 1000ms, 30s).body;
+    page.key("Escape");
+  }
+  std::ofstream(env_path("QUORIN_RESULTS")) << received.dump();
   quit(page);
 }
 
@@ -327,6 +475,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"find-typed", scenario_find_typed},
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
+    {"markup", scenario_markup},
 };
 
 int run_scenario(const std::string& name) {
@@ -335,6 +484,7 @@ int run_scenario(const std::string& name) {
   std::thread driver;
   bool failed = false;
   StartupOptions options;
+  options.invocation_observer = [](const shell::Invocation& invocation) { recorded_saves().observe(invocation); };
   options.after_setup = [&](shell::Shell& shell, DesktopState&) {
     driver = std::thread([&shell, &failed, play = scenario->second] {
       PageDriver page(shell);
@@ -343,7 +493,7 @@ int run_scenario(const std::string& name) {
       } catch (const DriverFailure& failure) {
         std::cerr << "scenario failed: " << failure.what() << std::endl;
         try {
-          screenshot(page, "failure");
+          screenshot(page, "failure", "");  // whatever the screen shows: the page may be stuck
         } catch (const DriverFailure&) {
         }
         failed = true;
@@ -374,7 +524,8 @@ class RealProgramTest : public ::testing::Test {
     quorin::testing::ChildProcess program(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
         {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
-         "XDG_CACHE_HOME=" + home + "/.cache", "QUORIN_PAPER=" + paper().string()},
+         "XDG_CACHE_HOME=" + home + "/.cache", "QUORIN_PAPER=" + paper().string(),
+         "QUORIN_RESULTS=" + results().string()},
         log.string());
     ASSERT_TRUE(program.started());
     const auto status = program.wait_for_exit(std::chrono::minutes(4));
@@ -382,6 +533,7 @@ class RealProgramTest : public ::testing::Test {
   }
 
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
+  std::filesystem::path results() const { return state_.path() / "results.json"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -396,9 +548,14 @@ class RealProgramTest : public ::testing::Test {
       state.notes.push_back(quorin::testing::make_note(core::Uuid::new_v4()->upper(),
                                                        "Seeded note " + std::to_string(i), 1700000000000 + i));
     }
+    seed_vault(state);
+  }
+
+  void seed_vault(const core::NotebookState& state) {
     const std::string json = core::to_json_value(state).dump();
     auto key = core::VaultKey::generate();
     ASSERT_TRUE(key);
+    key_ = *key;
     auto vault = core::NotebookVault::create(
         core::as_bytes(json), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
     ASSERT_TRUE(vault);
@@ -415,6 +572,22 @@ class RealProgramTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true));
   }
 
+  // The notes the program left in the seeded vault, by title.
+  std::map<std::string, std::string> stored_bodies() const {
+    std::map<std::string, std::string> bodies;
+    const std::string file = read_file(data_folder() / "notebook.quorinvault");
+    auto vault = core::NotebookVault::from_json_bytes(core::as_bytes(file));
+    if (!vault || !key_) return bodies;
+    auto json = vault->open(*key_);
+    if (!json) return bodies;
+    auto state = core::read_notebook_state_value(
+        nlohmann::json::parse(std::string_view(reinterpret_cast<const char*>(json->data()), json->size())));
+    if (!state) return bodies;
+    for (const auto& note : state->notes) bodies[note.title] = note.body;
+    return bodies;
+  }
+
+  std::optional<core::VaultKey> key_;
   quorin::testing::TempDir home_{"quorin-home"};
   quorin::testing::TempDir state_{"quorin-e2e"};
   std::vector<std::filesystem::path> logs_;
@@ -488,7 +661,37 @@ TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKe
   EXPECT_EQ(vault.find(kDraftText), std::string::npos) << "the draft stands in the vault in plain";
   EXPECT_EQ(vault.find("Seeded note"), std::string::npos);
   play("seeded-again");
-  std::cout << read_file(logs_.front()).substr(read_file(logs_.front()).find("figures:")).substr(0, 200) << std::endl;
+  std::istringstream log(read_file(logs_.front()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("figures:")) std::cout << line << std::endl;
+  }
+}
+
+// Line breaks, joins and pastes made with real keys and a real clipboard in
+// WebKitGTK reach the back end, and the vault the program leaves, as the same
+// bodies the page tests expect in Chromium.
+TEST_F(RealProgramTest, LineBreaksJoinsAndPastesSaveTheBodiesTheyDoInChromium) {
+  core::NotebookState state;
+  for (std::size_t i = 0; i < std::size(kMarkupCases); ++i) {
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), markup_note_title(i),
+                                           1700000000000 + static_cast<std::int64_t>(i));
+    note.body = kMarkupStart;
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("markup");
+  if (HasFailure()) return;
+  const nlohmann::json received = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(received.is_object()) << read_file(results());
+  const auto stored = stored_bodies();
+  for (std::size_t i = 0; i < std::size(kMarkupCases); ++i) {
+    const auto& c = kMarkupCases[i];
+    const std::string title = markup_note_title(i);
+    EXPECT_EQ(received.value(title, ""), c.body) << c.name << ": the body the page sent";
+    const auto kept = stored.find(title);
+    EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c.body) << c.name << ": the body saved";
+  }
 }
 
 }  // namespace
