@@ -342,7 +342,13 @@ void scenario_seeded(PageDriver& page) {
   page.type(kMainPin);
   const auto unlocked = std::chrono::steady_clock::now();
   page.key("Return");
-  page.wait_for("main", "document.querySelectorAll('button[data-index]').length > 0", kPageTimeout, "the list");
+  // The launch draft's own row is there before the vault opens: wait for the
+  // list of the whole vault (the draft and the seeded notes).
+  page.wait_for("main",
+                "Array.from(document.querySelectorAll('button[data-index]')).some("
+                "r => r.getAttribute('aria-setsize') === '" +
+                    std::to_string(kSeededNotes + 1) + "')",
+                kPageTimeout, "the list");
   const auto list_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unlocked).count();
   screenshot(page, "13-library-ten-thousand");
