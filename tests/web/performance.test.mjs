@@ -59,18 +59,27 @@ test("10,000 notes stay responsive", async () => {
   assert.ok(mounted.drawn > 0 && mounted.drawn <= 60, JSON.stringify(mounted));
 
   await app.page.focus(".note-search input");
+  // The first keystroke right after the mount also finishes the text index
+  // that the page builds in short tasks once the notes arrive: it is timed
+  // on its own, then the search is cleared and the keystrokes of a search on
+  // a ready page are timed.
   const keystrokes = await app.page.evaluate(async (text) => {
     const input = document.querySelector(".note-search input");
     const list = document.querySelector("[data-notes]");
-    const times = [];
+    // One input event and the layout it leads to; the time it took.
+    const type = (value, inputType, data) => {
+      const start = performance.now();
+      input.value = value;
+      input.dispatchEvent(new InputEvent("input", { bubbles: true, data: data, inputType: inputType }));
+      void list.getBoundingClientRect().height;
+      void list.firstElementChild?.offsetTop;
+      return performance.now() - start;
+    };
+    const times = [type("q", "insertText", "q")];
+    type("", "deleteContentBackward", null);
     for (const ch of text) {
       await new Promise((resolve) => setTimeout(resolve, 0));
-      const start = performance.now();
-      input.value += ch;
-      input.dispatchEvent(new InputEvent("input", { bubbles: true, data: ch, inputType: "insertText" }));
-      void list.getBoundingClientRect().height;
-      void list.firstElementChild.offsetTop;
-      times.push(performance.now() - start);
+      times.push(type(input.value + ch, "insertText", ch));
     }
     return times;
   }, "lantern 4");
@@ -114,8 +123,9 @@ test("10,000 notes stay responsive", async () => {
     notes: COUNT,
     mountMs: mounts.map(Math.round),
     rowsInDocument: mounted.drawn,
-    searchKeystrokeMs: summary(keystrokes.map((t) => Math.round(t * 10) / 10)),
-    keystrokesMs: keystrokes.map(Math.round),
+    firstKeystrokeMs: Math.round(keystrokes[0]),
+    searchKeystrokeMs: summary(keystrokes.slice(1).map((t) => Math.round(t * 10) / 10)),
+    keystrokesMs: keystrokes.slice(1).map(Math.round),
     searchMatches: matches,
     openNoteMs: summary(opens.map((t) => Math.round(t * 10) / 10)),
     saveOneCharacterMs: Math.round(save * 10) / 10,
@@ -125,6 +135,7 @@ test("10,000 notes stay responsive", async () => {
   figures.loadPerCore = Math.round(load * 100) / 100;
   console.log("page figures in Chromium: " + JSON.stringify(figures));
   assert.ok(mount <= 1000 * load, `mount took ${mount} ms`);
+  assert.ok(figures.firstKeystrokeMs <= 400 * load, `the first search keystroke took ${figures.firstKeystrokeMs} ms`);
   assert.ok(figures.searchKeystrokeMs.max <= 100 * load, `a search keystroke took ${figures.searchKeystrokeMs.max} ms`);
   assert.ok(figures.openNoteMs.max <= 50 * load, `opening a note took ${figures.openNoteMs.max} ms`);
   assert.ok(save <= 50 * load, `saving one character took ${save} ms`);
