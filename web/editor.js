@@ -861,6 +861,13 @@
     return entry.view.row;
   }
 
+  // Focuses a row and scrolls the list only as far as it takes to show it.
+  function focusRow(row) {
+    if (!row) return;
+    row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: "nearest" });
+  }
+
   function firstRow() {
     return listedEntries.length > 0 ? rowFor(listedEntries[0].index) : null;
   }
@@ -903,11 +910,7 @@
       markResult(rowFor(index));
     }
     if (focus) {
-      const target = rowFor(index);
-      if (target) {
-        target.focus({ preventScroll: true });
-        target.scrollIntoView({ block: "nearest" });
-      }
+      focusRow(rowFor(index));
     }
   }
 
@@ -953,11 +956,7 @@
     const focusedIndex = focused && focused.parentElement === ui.list ? focused.dataset.index : undefined;
     renderNotes();
     if (focusedIndex !== undefined) {
-      const row = rowFor(Number(focusedIndex));
-      if (row) {
-        row.focus({ preventScroll: true });
-        row.scrollIntoView({ block: "nearest" });
-      }
+      focusRow(rowFor(Number(focusedIndex)));
     }
     persist();
   }
@@ -1776,10 +1775,7 @@
     selected = startRow ? Number(startRow.dataset.index) : 0;
     markResult(startRow || null);
     showNote(selected);
-    if (startRow) {
-      startRow.focus({ preventScroll: true });
-      startRow.scrollIntoView({ block: "nearest" });
-    }
+    focusRow(startRow);
     indexLater(0);
     setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
     if (launchDraft) setUpLaunchDraft();
