@@ -87,6 +87,16 @@ std::string editor_holds(std::string_view text) {
          nlohmann::json(std::string(text)).dump() + ") ? e.innerText : null; })()";
 }
 
+// Types `text` into the focused field of `window` and waits until the field
+// holds it: keys wait in the X server's queue and pass through WebKit's input
+// method, while a click that follows may overtake them and move the focus.
+void type_into_field(PageDriver& page, const std::string& window, std::string_view text) {
+  page.type(text);
+  page.wait_for(
+      window, "document.activeElement && document.activeElement.value === " + nlohmann::json(std::string(text)).dump(),
+      kPageTimeout, "the typed field");
+}
+
 // Answers the PIN login; `pin` is typed into the field and sent with Enter.
 void enter_pin(PageDriver& page, std::string_view pin) {
   page.click("main", "#login-pin-input");
@@ -139,15 +149,15 @@ void scenario_create(PageDriver& page) {
   screenshot(page, "03-sensitive-spot-check", "sensitive");
   for (const auto& field : positions) {
     page.click("sensitive", "#" + field[0].get<std::string>());
-    page.type(words[field[1].get<int>()].get<std::string>());
+    type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
   }
   page.key("Return");
 
   wait_dialog(page, "Protect Your Vault with a PIN");
   page.click("main", "#setup-main-pin");
-  page.type(kMainPin);
+  type_into_field(page, "main", kMainPin);
   page.click("main", "#setup-main-pin-confirm");
-  page.type(kMainPin);
+  type_into_field(page, "main", kMainPin);
   screenshot(page, "04-setup-main-pin-dialog");
   page.key("Return");
 
@@ -162,7 +172,7 @@ void scenario_create(PageDriver& page) {
   page.key("ctrl+n");
   page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
                 "the new note's title field");
-  page.type(kNoteTitle);
+  type_into_field(page, "main", kNoteTitle);
   page.click("main", "[contenteditable=\"true\"]");
   page.type(kNoteText);
   page.wait_for("main", editor_holds(kNoteText), 30s, "the typed note");
@@ -225,7 +235,7 @@ void scenario_type_and_close(PageDriver& page) {
   page.key("ctrl+n");
   page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
                 "the new note's title field");
-  page.type("Last minute");
+  type_into_field(page, "main", "Last minute");
   page.click("main", "[contenteditable=\"true\"]");
   page.type(kLastWords);
   // The close below reaches the window through the shell, not through the X
@@ -336,6 +346,7 @@ std::string measure_one_character_save(PageDriver& page, std::string_view title)
 void scenario_seeded(PageDriver& page) {
   page.click("main", "[contenteditable]", "", kPageTimeout);
   page.type(kDraftText);
+  page.wait_for("main", editor_holds(kDraftText), kPageTimeout, "the typed draft");
   page.click("main", "[data-done]");
   wait_dialog(page, "Unlock");
   page.click("main", "#login-pin-input");
