@@ -1,6 +1,10 @@
 # The project's entry points. `make test` is what CI runs.
 .PHONY: deps build run test unit asan fuzz bench format format-check clean
 
+# Tests and fuzz targets run side by side, one per core this process may use
+# (nproc honours taskset and CPU limits). `make test JOBS=1` runs one at a time.
+JOBS ?= $(shell nproc)
+
 deps:
 	scripts/install-deps
 
@@ -13,11 +17,14 @@ run: build
 	build/quorinnote
 
 unit: build
-	ctest --preset default
+	ctest --preset default -j $(JOBS)
 
-# Every test: the formatting, the main build's suites, the core and desktop
-# suites under ASan/UBSan, and a short run of each fuzz target.
-test: format-check unit asan fuzz
+# Every test: the formatting, every suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzz target. The suites
+# run once, in the sanitized build, so CI compiles the tree twice (sanitized
+# g++, clang for the fuzzers) instead of three times; `make unit` runs them in
+# the plain build.
+test: format-check asan fuzz
 
 # Formats every C++ source with clang-format-16 and the committed .clang-format.
 format: deps
@@ -29,13 +36,13 @@ format-check: deps
 
 asan: deps
 	cmake --preset asan
-	cmake --build --preset asan --target quorin_core_tests quorin_desktop_tests quorin_webkit_shell_tests quorin_app_startup_tests quorin_capture_tests
-	ctest --preset asan
+	cmake --build --preset asan
+	ctest --preset asan -j $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	scripts/run-fuzzers build-fuzz
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers build-fuzz
 
 bench: build
 	for b in build/bench/*_bench; do $$b; done

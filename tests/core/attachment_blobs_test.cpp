@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core::sync {
+namespace attachment_blobs_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -269,4 +270,5 @@ TEST_F(AttachmentBlobsTest, HandlesA30MegabyteDataUrlInLinearTime) {
 }
 
 }  // namespace
+}  // namespace attachment_blobs_test
 }  // namespace quorin::core::sync

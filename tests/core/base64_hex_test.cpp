@@ -4,6 +4,7 @@
 #include "core/hex.hpp"
 
 namespace quorin::core {
+namespace base64_hex_test {
 namespace {
 
 TEST(Base64Test, RoundTripsEveryLength) {
@@ -179,4 +180,5 @@ TEST(HexTest, EncodesAndDecodes) {
 }
 
 }  // namespace
+}  // namespace base64_hex_test
 }  // namespace quorin::core

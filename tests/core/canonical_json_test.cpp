@@ -8,6 +8,7 @@
 #include "core/json_reader.hpp"
 
 namespace quorin::core {
+namespace canonical_json_test {
 namespace {
 
 std::string canonical(std::string_view input, bool escape_slash = true) {
@@ -252,4 +253,5 @@ TEST(EnvelopeTest, SyntaxErrorsKeepTheReaderMessage) {
 }
 
 }  // namespace
+}  // namespace canonical_json_test
 }  // namespace quorin::core

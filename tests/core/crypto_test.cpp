@@ -9,6 +9,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core {
+namespace crypto_test {
 namespace {
 
 constexpr std::array<std::uint8_t, 32> kKey{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
@@ -57,4 +58,5 @@ TEST(SealInPlaceTest, RefusesABlobWithoutRoomForNonceAndTag) {
 }
 
 }  // namespace
+}  // namespace crypto_test
 }  // namespace quorin::core

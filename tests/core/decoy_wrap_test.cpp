@@ -6,6 +6,7 @@
 #include "core/hex.hpp"
 
 namespace quorin::core {
+namespace decoy_wrap_test {
 namespace {
 
 const Uuid kMainId = *Uuid::parse("3b241101-e2bb-4255-8caf-4136c566a962");
@@ -92,4 +93,5 @@ TEST(DecoyWrapTest, AdminTextsNameBothVaults) {
 }
 
 }  // namespace
+}  // namespace decoy_wrap_test
 }  // namespace quorin::core

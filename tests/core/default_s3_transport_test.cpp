@@ -10,6 +10,7 @@
 #include "support/scripted_http_server.hpp"
 
 namespace quorin::core::s3 {
+namespace default_s3_transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +235,5 @@ TEST(DefaultS3TransportTest, VerifiesServerCertificates) {
 }
 
 }  // namespace
+}  // namespace default_s3_transport_test
 }  // namespace quorin::core::s3

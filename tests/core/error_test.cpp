@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::core {
+namespace error_test {
 namespace {
 
 TEST(CoreErrorTest, UnknownRecoveryWordsNounAndSample) {
@@ -62,4 +63,5 @@ TEST(CoreErrorTest, DiagnosticForm) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace quorin::core

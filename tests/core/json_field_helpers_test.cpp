@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::core {
+namespace json_field_helpers_test {
 namespace {
 
 TEST(UuidFieldTest, ReadsEveryAcceptedForm) {
@@ -65,4 +66,5 @@ TEST(Base64FieldTest, OptionalFieldReadsNullAsAbsent) {
 }
 
 }  // namespace
+}  // namespace json_field_helpers_test
 }  // namespace quorin::core

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace quorin::core {
+namespace json_reader_test {
 namespace {
 
 using nlohmann::json;
@@ -222,4 +223,5 @@ TEST(JsonReaderTest, FirstFailureSticks) {
 }
 
 }  // namespace
+}  // namespace json_reader_test
 }  // namespace quorin::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace quorin::core {
+namespace large_buffer_test {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -72,4 +73,5 @@ TEST(LargeBufferTest, BuffersOfManyThreadsNeverOverlap) {
 }
 
 }  // namespace
+}  // namespace large_buffer_test
 }  // namespace quorin::core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "core/media/media_constants.hpp"
@@ -10,6 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core {
+namespace media_format_test {
 namespace {
 
 using quorin::testing::TempDir;
@@ -79,10 +81,15 @@ TEST(MediaFormatTest, RoundTripsAtChunkBoundarySizes) {
     EXPECT_EQ(reader->header().chunk_size, kC);
     EXPECT_EQ(reader->header().meta, (MediaMeta{"video/quicktime", "Holiday.mov"}));
 
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    if (c.size > 0) ranges = {{0, 1}, {c.size - 1, 1}, {0, c.size}, {c.size / 2, (c.size + 1) / 2}};
-    if (c.size > kC) ranges.insert(ranges.end(), {{kC - 1, 2}, {kC, 1}, {kC - 7, c.size - kC + 7}});
-    if (c.size > 2 * kC) ranges.insert(ranges.end(), {{kC / 2, kC}, {kC / 2, 2 * kC + 3}});
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<Range> ranges;
+    // One element at a time: g++ 12 misreads a ranged insert here as out of bounds.
+    const auto add = [&ranges](std::initializer_list<Range> more) {
+      for (const Range& range : more) ranges.push_back(range);
+    };
+    if (c.size > 0) add({{0, 1}, {c.size - 1, 1}, {0, c.size}, {c.size / 2, (c.size + 1) / 2}});
+    if (c.size > kC) add({{kC - 1, 2}, {kC, 1}, {kC - 7, c.size - kC + 7}});
+    if (c.size > 2 * kC) add({{kC / 2, kC}, {kC / 2, 2 * kC + 3}});
     expect_reads_back(path, id, video, ranges);
   }
 }
@@ -404,4 +411,5 @@ TEST(MediaKeyTest, DependsOnVaultKeyVaultIdAndMediaId) {
 }
 
 }  // namespace
+}  // namespace media_format_test
 }  // namespace quorin::core

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core {
+namespace media_golden_test {
 namespace {
 
 const std::filesystem::path kGoldenPath = std::filesystem::path(QUORIN_TEST_DATA_DIR) / "golden-media.quorinmedia";
@@ -89,4 +90,5 @@ TEST(GoldenMediaTest, WriterReproducesTheCommittedBytes) {
 }
 
 }  // namespace
+}  // namespace media_golden_test
 }  // namespace quorin::core

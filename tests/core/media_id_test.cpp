@@ -5,6 +5,7 @@
 #include <set>
 
 namespace quorin::core {
+namespace media_id_test {
 namespace {
 
 constexpr std::string_view kHex = "00112233445566778899aabbccddeeff";
@@ -71,4 +72,5 @@ TEST(MediaIdTest, GeneratedIdsAreDistinctAndReadBack) {
 }
 
 }  // namespace
+}  // namespace media_id_test
 }  // namespace quorin::core

@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core {
+namespace media_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -477,4 +478,5 @@ TEST_F(MediaStoreTest, UploadRecordsAndRemoval) {
 }
 
 }  // namespace
+}  // namespace media_store_test
 }  // namespace quorin::core

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core {
+namespace media_upload_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,4 +395,5 @@ TEST_F(MediaUploadTest, AnEvictedVideoReadsBackFromTheBucket) {
 }
 
 }  // namespace
+}  // namespace media_upload_test
 }  // namespace quorin::core

@@ -12,6 +12,7 @@
 #include "core/sanitize.hpp"
 
 namespace quorin::core {
+namespace note_body_fixture_test {
 namespace {
 
 nlohmann::json read_fixture() {
@@ -40,4 +41,5 @@ TEST(NoteBodyFixture, BackEndKeepsWhatTheTableSays) {
 }
 
 }  // namespace
+}  // namespace note_body_fixture_test
 }  // namespace quorin::core

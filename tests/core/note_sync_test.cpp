@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core::sync {
+namespace note_sync_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -77,4 +78,5 @@ TEST(NoteSyncStateTest, RefusesPayloadsItCannotName) {
 }
 
 }  // namespace
+}  // namespace note_sync_test
 }  // namespace quorin::core::sync

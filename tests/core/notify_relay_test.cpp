@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 
 namespace quorin::core::sync {
+namespace notify_relay_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -222,4 +223,5 @@ TEST(NotifyRelayTest, MakesNoticesOnlyForChangeObjects) {
 }
 
 }  // namespace
+}  // namespace notify_relay_test
 }  // namespace quorin::core::sync

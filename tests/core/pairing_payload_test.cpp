@@ -13,6 +13,7 @@
 #include "core/json_reader.hpp"
 
 namespace quorin::core::pairing {
+namespace pairing_payload_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -522,4 +523,5 @@ TEST(PairingMode, WireWordsAreExact) {
 }
 
 }  // namespace
+}  // namespace pairing_payload_test
 }  // namespace quorin::core::pairing

@@ -11,6 +11,7 @@
 #include "support/pin_derivations.hpp"
 
 namespace quorin::core {
+namespace pin_test {
 namespace {
 
 using testing::RecordingDeriver;
@@ -215,4 +216,5 @@ TEST(PinTest, WrapTextsNameRoleAndVault) {
 }
 
 }  // namespace
+}  // namespace pin_test
 }  // namespace quorin::core

@@ -13,6 +13,7 @@
 #include "core/pairing/pairing_constants.hpp"
 
 namespace quorin::core::pairing {
+namespace qr_code_test {
 namespace {
 
 constexpr std::string_view kPairingText =
@@ -223,4 +224,5 @@ TEST(GreyPng, RefusesAnEmptyOrShortBuffer) {
 }
 
 }  // namespace
+}  // namespace qr_code_test
 }  // namespace quorin::core::pairing

@@ -10,6 +10,7 @@
 #include "core/hex.hpp"
 
 namespace quorin::core {
+namespace recovery_test {
 namespace {
 
 constexpr const char* kZeroPhrase =
@@ -199,4 +200,5 @@ TEST(RecoveryPhraseTest, GeneratedPhrasesDecode) {
 }
 
 }  // namespace
+}  // namespace recovery_test
 }  // namespace quorin::core

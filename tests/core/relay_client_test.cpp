@@ -10,6 +10,7 @@
 #include "support/fake_notify_transport.hpp"
 
 namespace quorin::core::sync {
+namespace relay_client_test {
 namespace {
 
 using quorin::testing::FakeNotifyScheduler;
@@ -407,4 +408,5 @@ TEST_F(RelayClientTest, TenThousandNoticesGrowMemoryOnlyByTheSeenSet) {
 #endif
 
 }  // namespace
+}  // namespace relay_client_test
 }  // namespace quorin::core::sync

@@ -7,6 +7,7 @@
 #include "support/scripted_s3_transport.hpp"
 
 namespace quorin::core::s3 {
+namespace s3_media_backend_test {
 namespace {
 
 using testing::answer;
@@ -303,4 +304,5 @@ TEST(S3MediaBackendTest, AbortingAnUpload) {
 }
 
 }  // namespace
+}  // namespace s3_media_backend_test
 }  // namespace quorin::core::s3

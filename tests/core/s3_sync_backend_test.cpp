@@ -12,6 +12,7 @@
 #include "support/scripted_s3_transport.hpp"
 
 namespace quorin::core::s3 {
+namespace s3_sync_backend_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -553,4 +554,5 @@ TEST(S3SyncBackendTest, SkewedClock) {
 }
 
 }  // namespace
+}  // namespace s3_sync_backend_test
 }  // namespace quorin::core::s3

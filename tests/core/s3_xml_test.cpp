@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core::s3 {
+namespace s3_xml_test {
 namespace {
 
 CoreResult<ListPage> parse(std::string_view xml, std::size_t max_objects = std::numeric_limits<std::size_t>::max()) {
@@ -214,4 +215,5 @@ TEST(S3NumberTest, ReadsSignedDecimalsElseZero) {
 }
 
 }  // namespace
+}  // namespace s3_xml_test
 }  // namespace quorin::core::s3

@@ -13,6 +13,7 @@
 #include <string_view>
 
 namespace quorin::core {
+namespace sanitize_test {
 namespace {
 
 using namespace std::literals;
@@ -726,4 +727,5 @@ TEST(SanitizeNoteVideoTest, AcceptsSignedNonNegativeIntegers) {
 }
 
 }  // namespace
+}  // namespace sanitize_test
 }  // namespace quorin::core

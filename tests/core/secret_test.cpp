@@ -5,6 +5,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core {
+namespace secret_test {
 namespace {
 
 TEST(SecretBytesTest, GrowsWithoutLosingBytesAndMovesOut) {
@@ -31,4 +32,5 @@ TEST(SecretBytesTest, ComparesInConstantTimeBySize) {
 }
 
 }  // namespace
+}  // namespace secret_test
 }  // namespace quorin::core

@@ -8,6 +8,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core::s3 {
+namespace self_test_s3_transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +251,5 @@ TEST(SelfTestS3TransportTest, TextHelpers) {
 }
 
 }  // namespace
+}  // namespace self_test_s3_transport_test
 }  // namespace quorin::core::s3

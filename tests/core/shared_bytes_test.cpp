@@ -9,6 +9,7 @@
 #include "core/secret.hpp"
 
 namespace quorin::core {
+namespace shared_bytes_test {
 namespace {
 
 SharedBytes filled(SharedBytesPool& pool, std::size_t size, std::uint8_t value) {
@@ -107,4 +108,5 @@ TEST(SharedBytesPoolTest, AdoptedBuffersAreTakenAgainOnceFree) {
 }
 
 }  // namespace
+}  // namespace shared_bytes_test
 }  // namespace quorin::core

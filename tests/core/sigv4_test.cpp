@@ -5,6 +5,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core::s3 {
+namespace sigv4_test {
 namespace {
 
 using namespace std::chrono;
@@ -256,4 +257,5 @@ TEST(S3SigV4Test, UriEncodeAndPercentDecode) {
 }
 
 }  // namespace
+}  // namespace sigv4_test
 }  // namespace quorin::core::s3

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::core {
+namespace state_test {
 namespace {
 
 std::string compact(const Note& note) {
@@ -196,4 +197,5 @@ TEST(NotebookStateTest, CanonicalFormSortsMembersAndEscapesSlash) {
 }
 
 }  // namespace
+}  // namespace state_test
 }  // namespace quorin::core

@@ -10,6 +10,7 @@
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core::sync {
+namespace sync_backend_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -231,4 +232,5 @@ TEST(BucketStorageUsageTest, FormatsDecimalUnits) {
 }
 
 }  // namespace
+}  // namespace sync_backend_test
 }  // namespace quorin::core::sync

@@ -18,6 +18,7 @@
 #include "support/sync_device.hpp"
 
 namespace quorin::core::sync {
+namespace sync_engine_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -689,4 +690,5 @@ TEST(GoldenSyncTest, CommittedBucketStillOpens) {
 }
 
 }  // namespace
+}  // namespace sync_engine_test
 }  // namespace quorin::core::sync

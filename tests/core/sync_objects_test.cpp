@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core::sync {
+namespace sync_objects_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -348,4 +349,5 @@ TEST(WriteAtomicCacheTest, CreatesFoldersAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+}  // namespace sync_objects_test
 }  // namespace quorin::core::sync

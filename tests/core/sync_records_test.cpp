@@ -9,6 +9,7 @@
 #include "core/sync/change_record.hpp"
 
 namespace quorin::core::sync {
+namespace sync_records_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -148,4 +149,5 @@ TEST(ChangeRecordTest, RefusesWhatIsNotOneRecord) {
 }
 
 }  // namespace
+}  // namespace sync_records_test
 }  // namespace quorin::core::sync

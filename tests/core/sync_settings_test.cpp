@@ -5,6 +5,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::core::sync {
+namespace sync_settings_test {
 namespace {
 
 std::string without_position(const std::string& message) {
@@ -313,4 +314,5 @@ TEST(FindHeaderTest, MatchesNamesIgnoringAsciiCase) {
 }
 
 }  // namespace
+}  // namespace sync_settings_test
 }  // namespace quorin::core::sync

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace quorin::core {
+namespace text_test {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -95,7 +96,7 @@ TEST(Utf8Test, SequenceLengthAtEveryKindOfLead) {
       {"abc", 3, 0},  // past the end
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.text) + " at " + std::to_string(c.pos));
+    SCOPED_TRACE(::testing::PrintToString(c.text) + " at " + std::to_string(c.pos));
     EXPECT_EQ(utf8_sequence_length(c.text, c.pos), c.length);
   }
 }
@@ -141,7 +142,7 @@ TEST(AsciiCaseTest, MapsOnlyAsciiLetters) {
       {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(ascii_lower(c.text), c.lower);
     EXPECT_EQ(ascii_upper(c.text), c.upper);
     EXPECT_TRUE(ascii_iequals(c.text, c.lower));
@@ -155,4 +156,5 @@ TEST(AsciiCaseTest, MapsOnlyAsciiLetters) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace quorin::core

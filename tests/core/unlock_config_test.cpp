@@ -15,6 +15,7 @@
 #include "support/pin_derivations.hpp"
 
 namespace quorin::core {
+namespace unlock_config_test {
 namespace {
 
 using testing::RecordingDeriver;
@@ -439,4 +440,5 @@ TEST(GoldenUnlockConfigTest, DamagedCopiesFailWithoutOpeningAnything) {
 }
 
 }  // namespace
+}  // namespace unlock_config_test
 }  // namespace quorin::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::core {
+namespace url_test {
 namespace {
 
 constexpr int kNoPort = -1;
@@ -108,4 +109,5 @@ TEST(ParseUrlTest, AcceptsTheHighestPort) {
 }
 
 }  // namespace
+}  // namespace url_test
 }  // namespace quorin::core

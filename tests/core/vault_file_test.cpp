@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core {
+namespace vault_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +295,5 @@ TEST(DefaultExportNameTest, AsksTheSystemForTheOffset) {
 }
 
 }  // namespace
+}  // namespace vault_file_test
 }  // namespace quorin::core

@@ -10,6 +10,7 @@
 #include "core/state.hpp"
 
 namespace quorin::core {
+namespace vault_test {
 namespace {
 
 constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
@@ -307,4 +308,5 @@ TEST(GoldenVaultTest, CommittedVaultStillOpens) {
 }
 
 }  // namespace
+}  // namespace vault_test
 }  // namespace quorin::core

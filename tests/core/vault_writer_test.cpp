@@ -8,6 +8,7 @@
 #include "core/large_buffer.hpp"
 
 namespace quorin::core {
+namespace vault_writer_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -198,4 +199,5 @@ TEST(VaultWriterTest, NotebookFarLargerThanItsVaultSealsWhole) {
 }
 
 }  // namespace
+}  // namespace vault_writer_test
 }  // namespace quorin::core

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace quorin::core {
+namespace welcome_test {
 namespace {
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
@@ -72,4 +73,5 @@ TEST(WelcomeNotebookTest, HoldsOneFreshNoteWithoutOptionalMembers) {
 }
 
 }  // namespace
+}  // namespace welcome_test
 }  // namespace quorin::core

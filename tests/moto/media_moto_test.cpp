@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::core::s3 {
+namespace media_moto_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -229,4 +230,5 @@ TEST_F(MediaMotoTest, AnUploadTheBucketNoLongerKnows) {
 }
 
 }  // namespace
+}  // namespace media_moto_test
 }  // namespace quorin::core::s3

@@ -20,6 +20,7 @@
 #include "support/test_relay.hpp"
 
 namespace quorin::desktop {
+namespace relay_moto_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +189,5 @@ TEST_F(RelayMotoTest, ANoteSavedOnOneDeviceReachesTheOtherThroughTheRelay) {
 }
 
 }  // namespace
+}  // namespace relay_moto_test
 }  // namespace quorin::desktop

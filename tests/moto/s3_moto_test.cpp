@@ -21,6 +21,7 @@
 #include "support/sync_device.hpp"
 
 namespace quorin::core::s3 {
+namespace s3_moto_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -457,4 +458,5 @@ TEST_F(MotoS3Test, BadInputGivesItsText) {
 }
 
 }  // namespace
+}  // namespace s3_moto_test
 }  // namespace quorin::core::s3

@@ -17,6 +17,7 @@
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
+namespace sync_driver_moto_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -310,4 +311,5 @@ TEST_F(SyncDriverMotoTest, OneSaveOnALargeVaultPublishesOneObject) {
 }
 
 }  // namespace
+}  // namespace sync_driver_moto_test
 }  // namespace quorin::desktop

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::platform {
+namespace app_paths_test {
 namespace {
 
 TEST(AppPathsTest, NamesEveryFileInTheRootFolder) {
@@ -37,4 +38,5 @@ TEST(AppPathsTest, DataFolderIsTheXdgDataFolderUnderHome) {
 }
 
 }  // namespace
+}  // namespace app_paths_test
 }  // namespace quorin::platform

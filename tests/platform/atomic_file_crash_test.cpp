@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace atomic_file_crash_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +169,5 @@ TEST(AtomicFileCrashTest, KilledExchangeIsMendedToAWholePair) {
 }
 
 }  // namespace
+}  // namespace atomic_file_crash_test
 }  // namespace quorin::platform

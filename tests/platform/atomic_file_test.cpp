@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace atomic_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +269,5 @@ TEST(AtomicTempPathTest, DotNameTmpAndSixteenHexDigits) {
 }
 
 }  // namespace
+}  // namespace atomic_file_test
 }  // namespace quorin::platform

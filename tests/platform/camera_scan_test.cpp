@@ -8,6 +8,7 @@
 #include "core/pairing/qr_code.hpp"
 
 namespace quorin::platform {
+namespace camera_scan_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -200,4 +201,5 @@ TEST(CameraLuma, WeightsRowsAndMissingBytes) {
 }
 
 }  // namespace
+}  // namespace camera_scan_test
 }  // namespace quorin::platform

@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace quorin::platform {
+namespace date_locale_test {
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -89,7 +90,7 @@ TEST(Bcp47CalendarTest, OtherSpellingsBecomeTheCanonicalValue) {
       {"klingon", std::nullopt},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.identifier));
+    SCOPED_TRACE(::testing::PrintToString(c.identifier));
     const Opt value = bcp47_calendar(c.identifier);
     EXPECT_EQ(value, c.expected);
     if (value) {
@@ -194,4 +195,5 @@ TEST(ResolveDateLocaleConfigTest, Vectors) {
 }
 
 }  // namespace
+}  // namespace date_locale_test
 }  // namespace quorin::platform

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace folder_sync_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +236,5 @@ TEST(FolderSyncTest, SystemFlushOfAFolder) {
 }
 
 }  // namespace
+}  // namespace folder_sync_test
 }  // namespace quorin::platform

@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace gst_camera_qr_scanner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -227,4 +228,5 @@ TEST(GstCameraQrScanner, DefaultSourceOnAComputerWithoutCamera) {
 }
 
 }  // namespace
+}  // namespace gst_camera_qr_scanner_test
 }  // namespace quorin::platform

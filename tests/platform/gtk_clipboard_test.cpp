@@ -11,6 +11,7 @@
 #include "support/gtk_loop_thread.hpp"
 
 namespace quorin::platform {
+namespace gtk_clipboard_test {
 namespace {
 
 using quorin::testing::GtkLoopThread;
@@ -271,4 +272,5 @@ TEST(LocalPathFromFileUriTest, AcceptsOnlyLocalFileUris) {
 }
 
 }  // namespace
+}  // namespace gtk_clipboard_test
 }  // namespace quorin::platform

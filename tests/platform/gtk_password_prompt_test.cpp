@@ -9,6 +9,7 @@
 #include "support/gtk_loop_thread.hpp"
 
 namespace quorin::platform {
+namespace gtk_password_prompt_test {
 namespace {
 
 using quorin::testing::GtkLoopThread;
@@ -126,4 +127,5 @@ TEST_F(GtkPasswordPromptTest, RefusesOnTheMainThreadInsteadOfHanging) {
 }
 
 }  // namespace
+}  // namespace gtk_password_prompt_test
 }  // namespace quorin::platform

@@ -8,6 +8,7 @@
 #include <map>
 
 namespace quorin::platform {
+namespace linux_system_environment_test {
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -190,4 +191,5 @@ TEST(LinuxDateLocaleConfigTest, ReadsTheTimeLocaleFromTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace linux_system_environment_test
 }  // namespace quorin::platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace quorin::platform {
+namespace pam_authenticator_test {
 namespace {
 
 constexpr const char* kService = "quorin-owner-test";
@@ -133,4 +134,5 @@ TEST_F(PamAuthenticatorTest, AsksAgainOnEveryCall) {
 }
 
 }  // namespace
+}  // namespace pam_authenticator_test
 }  // namespace quorin::platform

@@ -5,6 +5,7 @@
 #include "platform/system_environment.hpp"
 
 namespace quorin::platform {
+namespace platform_services_test {
 namespace {
 
 TEST(PlatformErrorTest, Texts) {
@@ -80,4 +81,5 @@ TEST(UnsupportedServicesTest, FailWithTheirTexts) {
 }
 
 }  // namespace
+}  // namespace platform_services_test
 }  // namespace quorin::platform

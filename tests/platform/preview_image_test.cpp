@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace quorin::platform {
+namespace preview_image_test {
 namespace {
 
 // A BGRA frame of one colour; `padding` extra bytes per row hold `pad_value`.
@@ -106,4 +107,5 @@ TEST(PreviewImage, EmptyFramesHaveNoPreview) {
 }
 
 }  // namespace
+}  // namespace preview_image_test
 }  // namespace quorin::platform

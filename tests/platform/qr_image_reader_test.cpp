@@ -14,6 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace qr_image_reader_test {
 namespace {
 
 using quorin::testing::TempDir;
@@ -248,4 +249,5 @@ TEST(ImageDecoder, DecodesPixelsAtTheirPlaces) {
 }
 
 }  // namespace
+}  // namespace qr_image_reader_test
 }  // namespace quorin::platform

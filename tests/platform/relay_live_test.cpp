@@ -16,6 +16,7 @@
 #include "support/test_relay.hpp"
 
 namespace quorin::platform {
+namespace relay_live_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -239,4 +240,5 @@ TEST_F(RelayLiveTest, ATlsRelayIsUsedOnlyWhenItsCertificateIsTrusted) {
 }
 
 }  // namespace
+}  // namespace relay_live_test
 }  // namespace quorin::platform

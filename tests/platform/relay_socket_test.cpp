@@ -16,6 +16,7 @@
 #include "support/test_relay.hpp"
 
 namespace quorin::platform {
+namespace relay_socket_test {
 namespace {
 
 namespace net = boost::asio;
@@ -289,4 +290,5 @@ TEST_F(RelaySocketTest, TlsNeedsATrustedCertificateForTheHostName) {
 }
 
 }  // namespace
+}  // namespace relay_socket_test
 }  // namespace quorin::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace quorin::platform {
+namespace secret_service_keychain_test {
 namespace {
 
 bool secret_service_is(std::string_view mode) {
@@ -219,4 +220,5 @@ TEST(LinuxLocalUnlockStoreTest, NoBiometricsAndNoKeyIsEverStored) {
 }
 
 }  // namespace
+}  // namespace secret_service_keychain_test
 }  // namespace quorin::platform

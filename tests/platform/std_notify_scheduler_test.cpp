@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace quorin::platform {
+namespace std_notify_scheduler_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,4 +149,5 @@ TEST(StdNotifySchedulerTest, TheWallClockHasAFraction) {
 }
 
 }  // namespace
+}  // namespace std_notify_scheduler_test
 }  // namespace quorin::platform

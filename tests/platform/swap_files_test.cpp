@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::platform {
+namespace swap_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +157,5 @@ TEST(SwapFilesTest, NulByteInNameTouchesNothing) {
 }
 
 }  // namespace
+}  // namespace swap_files_test
 }  // namespace quorin::platform

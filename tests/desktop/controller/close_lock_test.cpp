@@ -7,6 +7,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace close_lock_test {
 namespace {
 
 using quorin::testing::choice;
@@ -171,4 +172,5 @@ TEST_F(CloseLockTest, TheLockIsRefusedSilentlyWhileBusyOrWithoutAVault) {
 }
 
 }  // namespace
+}  // namespace close_lock_test
 }  // namespace quorin::desktop

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace controller_test {
 namespace {
 
 using core::VaultRole;
@@ -147,4 +148,5 @@ TEST_F(ControllerTest, ShutdownTwiceIsHarmless) {
 }
 
 }  // namespace
+}  // namespace controller_test
 }  // namespace quorin::desktop

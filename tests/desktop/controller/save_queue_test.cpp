@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace save_queue_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -367,4 +368,5 @@ TEST_F(SaveQueueTest, ExitDrainReportsASaveThatCannotBeWritten) {
 }
 
 }  // namespace
+}  // namespace save_queue_test
 }  // namespace quorin::desktop

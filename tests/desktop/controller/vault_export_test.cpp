@@ -8,6 +8,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace vault_export_test {
 namespace {
 
 using quorin::testing::VaultFlowTest;
@@ -128,4 +129,5 @@ TEST_F(VaultExportTest, AttachmentsAreCheckedAndNamedSafely) {
 }
 
 }  // namespace
+}  // namespace vault_export_test
 }  // namespace quorin::desktop

@@ -10,6 +10,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace vault_replacement_test {
 namespace {
 
 using quorin::testing::FakeDialogHost;
@@ -326,4 +327,5 @@ TEST_F(VaultReplacementTest, TheDecoyRoleAndAMissingPreviousVaultReplaceNothing)
 }
 
 }  // namespace
+}  // namespace vault_replacement_test
 }  // namespace quorin::desktop

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop {
+namespace dialog_records_test {
 namespace {
 
 using core::SecretString;
@@ -241,4 +242,5 @@ TEST(DialogResponseTest, DiagnosticTextEscapesAndNeverShowsSecrets) {
 }
 
 }  // namespace
+}  // namespace dialog_records_test
 }  // namespace quorin::desktop

@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace sensitive_commands_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +224,5 @@ TEST_F(SensitiveCommandsTest, AnExportSealsTheCodeSavesItWhereChosenAndKeepsItsP
 }
 
 }  // namespace
+}  // namespace sensitive_commands_test
 }  // namespace quorin::desktop

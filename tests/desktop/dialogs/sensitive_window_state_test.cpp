@@ -16,6 +16,7 @@
 #include "support/run_task.hpp"
 
 namespace quorin::desktop {
+namespace sensitive_window_state_test {
 namespace {
 
 using core::SecretString;
@@ -394,4 +395,5 @@ TEST_F(SensitiveStateTest, SessionsEndOnceAndANewerOneIsNotEndedByAnOlderRun) {
 }
 
 }  // namespace
+}  // namespace sensitive_window_state_test
 }  // namespace quorin::desktop

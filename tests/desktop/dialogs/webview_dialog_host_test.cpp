@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace webview_dialog_host_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -492,4 +493,5 @@ TEST_F(DialogHostTest, ClosingTheSensitiveWindowDestroysItAndFocusesTheMainWindo
 }
 
 }  // namespace
+}  // namespace webview_dialog_host_test
 }  // namespace quorin::desktop

@@ -5,6 +5,7 @@
 #include "core/bytes.hpp"
 
 namespace quorin::desktop {
+namespace editor_bridge_records_test {
 namespace {
 
 std::string text(const core::SecretBytes& bytes) {
@@ -117,4 +118,5 @@ TEST(EditorEventPayloadTest, WriteTheirMembersInDeclaredOrder) {
 }
 
 }  // namespace
+}  // namespace editor_bridge_records_test
 }  // namespace quorin::desktop

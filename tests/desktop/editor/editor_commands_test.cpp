@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace editor_commands_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -127,4 +128,5 @@ TEST_F(AttachmentExportTest, ANamelessAttachmentIsOfferedAsAttachment) {
 }
 
 }  // namespace
+}  // namespace editor_commands_test
 }  // namespace quorin::desktop

@@ -11,6 +11,7 @@
 #include "support/run_task.hpp"
 
 namespace quorin::desktop {
+namespace webview_editor_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -434,4 +435,5 @@ TEST_F(EditorClientTest, TheMenuFollowsTheModeAndTheEnableState) {
 }
 
 }  // namespace
+}  // namespace webview_editor_client_test
 }  // namespace quorin::desktop

@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace ipc_router_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -532,4 +533,5 @@ TEST(IpcRouterWithoutStateTest, KnownCommandsWaitForTheSharedState) {
 }
 
 }  // namespace
+}  // namespace ipc_router_test
 }  // namespace quorin::desktop

@@ -20,6 +20,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace app_menu_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -335,4 +336,5 @@ TEST_F(WindowCloseTest, TheBoxesCarryTheirTexts) {
 }
 
 }  // namespace
+}  // namespace app_menu_test
 }  // namespace quorin::desktop

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 
 namespace quorin::desktop::app_context {
+namespace app_context_test {
 namespace {
 
 std::string read_web_file(std::string_view name) {
@@ -162,4 +163,5 @@ TEST(AppContextTest, WindowsGetOnlyTheirFacilities) {
 }
 
 }  // namespace
+}  // namespace app_context_test
 }  // namespace quorin::desktop::app_context

@@ -5,6 +5,7 @@
 #include "desktop/pages/app_context.hpp"
 
 namespace quorin::desktop::pages {
+namespace page_source_test {
 namespace {
 
 class TwoPages final : public PageSource {
@@ -64,4 +65,5 @@ TEST(PageSourceTest, EmbeddedSourceServesEveryTableFileExactly) {
 }
 
 }  // namespace
+}  // namespace page_source_test
 }  // namespace quorin::desktop::pages

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop::pages {
+namespace page_urls_test {
 namespace {
 
 // Text that does not parse counts as refused, as the shell treats it.
@@ -183,4 +184,5 @@ TEST(AttachmentDataUrlTest, DecodesAcceptedUrlsAndRefusesTheRest) {
 }
 
 }  // namespace
+}  // namespace page_urls_test
 }  // namespace quorin::desktop::pages

@@ -5,6 +5,7 @@
 #include "support/run_task.hpp"
 
 namespace quorin::desktop {
+namespace reply_registry_test {
 namespace {
 
 using quorin::testing::run_task;
@@ -50,4 +51,5 @@ TEST(DialogRpcRegistryTest, CancelAllAnswersEveryOpenRequestAndIdsGoOn) {
 }
 
 }  // namespace
+}  // namespace reply_registry_test
 }  // namespace quorin::desktop

@@ -8,6 +8,7 @@
 #include "support/run_task.hpp"
 
 namespace quorin::desktop {
+namespace task_runtime_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +139,5 @@ TEST(AsyncMutexTest, AbortedWaiterDoesNotStrandTheLock) {
 }
 
 }  // namespace
+}  // namespace task_runtime_test
 }  // namespace quorin::desktop

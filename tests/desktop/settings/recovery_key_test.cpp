@@ -10,6 +10,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace recovery_key_test {
 namespace {
 
 using quorin::testing::notices;
@@ -136,4 +137,5 @@ TEST_F(RevealRecoveryTest, NothingLocksOrReplacesTheVaultWhileThePhraseIsShown) 
 }
 
 }  // namespace
+}  // namespace recovery_key_test
 }  // namespace quorin::desktop

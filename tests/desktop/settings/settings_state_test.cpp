@@ -9,6 +9,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace settings_state_test {
 namespace {
 
 using quorin::testing::file_text;
@@ -375,4 +376,5 @@ TEST_F(SettingsStateTest, ASyncedVaultShowsItsUsageAndInstantSyncCards) {
 }
 
 }  // namespace
+}  // namespace settings_state_test
 }  // namespace quorin::desktop

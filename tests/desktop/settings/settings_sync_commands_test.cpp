@@ -14,6 +14,7 @@
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
+namespace settings_sync_commands_test {
 namespace {
 
 using core::s3::SelfTestS3Transport;
@@ -99,4 +100,5 @@ TEST_F(SettingsSyncCommandsTest, TheInstantSyncLineIsAnsweredToAnyWindow) {
 }
 
 }  // namespace
+}  // namespace settings_sync_commands_test
 }  // namespace quorin::desktop

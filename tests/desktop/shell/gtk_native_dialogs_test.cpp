@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop::shell {
+namespace gtk_native_dialogs_test {
 namespace {
 
 TEST(NativeDialogsTest, FilterPatternsMatchExtensionsInAnyCase) {
@@ -35,4 +36,5 @@ TEST(NativeDialogsTest, OnlyLocalFilesBecomePaths) {
 }
 
 }  // namespace
+}  // namespace gtk_native_dialogs_test
 }  // namespace quorin::desktop::shell

@@ -7,6 +7,7 @@
 #include "support/fake_shell.hpp"
 
 namespace quorin::desktop::shell {
+namespace ipc_reply_test {
 namespace {
 
 using nlohmann::json;
@@ -76,4 +77,5 @@ TEST(IpcReplyTest, ConcurrentAnswersDeliverOnlyTheFirst) {
 }
 
 }  // namespace
+}  // namespace ipc_reply_test
 }  // namespace quorin::desktop::shell

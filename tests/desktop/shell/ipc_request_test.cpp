@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop::shell::ipc {
+namespace ipc_request_test {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +112,5 @@ TEST(IpcRequestTest, AnswersBecomeResponsesThePageCanRead) {
 }
 
 }  // namespace
+}  // namespace ipc_request_test
 }  // namespace quorin::desktop::shell::ipc

@@ -7,6 +7,7 @@
 #include <jsc/jsc.h>
 
 namespace quorin::desktop::shell {
+namespace page_api_script_test {
 namespace {
 
 using nlohmann::json;
@@ -194,4 +195,5 @@ TEST(PageApiScriptWithoutApiTest, DispatchIsHarmlessInAPageWithoutTheApi) {
 }
 
 }  // namespace
+}  // namespace page_api_script_test
 }  // namespace quorin::desktop::shell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop::shell {
+namespace window_registry_test {
 namespace {
 
 struct Window {
@@ -30,4 +31,5 @@ TEST(WindowRegistryTest, LabelsAreUniqueUntilTheirWindowGoes) {
 }
 
 }  // namespace
+}  // namespace window_registry_test
 }  // namespace quorin::desktop::shell

@@ -11,6 +11,7 @@
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
+namespace apply_sync_results_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -340,4 +341,5 @@ TEST_F(ApplySyncResultsTest, AnEditSavedWhileThePageIsAskedIsNeverOverwritten) {
 }
 
 }  // namespace
+}  // namespace apply_sync_results_test
 }  // namespace quorin::desktop

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorin::desktop {
+namespace background_merge_test {
 namespace {
 
 using core::Note;
@@ -128,4 +129,5 @@ TEST(BackgroundMergeTest, HeadSetsLeaveOutEmptyTexts) {
 }
 
 }  // namespace
+}  // namespace background_merge_test
 }  // namespace quorin::desktop

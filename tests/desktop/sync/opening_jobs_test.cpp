@@ -10,6 +10,7 @@
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
+namespace opening_jobs_test {
 namespace {
 
 using core::Note;
@@ -125,4 +126,5 @@ TEST(LaunchSyncTest, ANeverSyncedVaultTakesTheBucketsNotesFirst) {
 }
 
 }  // namespace
+}  // namespace opening_jobs_test
 }  // namespace quorin::desktop

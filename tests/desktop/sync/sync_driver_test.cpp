@@ -14,6 +14,7 @@
 #include "support/sync_test_device.hpp"
 
 namespace quorin::desktop {
+namespace sync_driver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -550,4 +551,5 @@ TEST_F(SyncDriverTest, AnUnreachableBucketReportsAndChangesNothing) {
 }
 
 }  // namespace
+}  // namespace sync_driver_test
 }  // namespace quorin::desktop

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace sync_run_test {
 namespace {
 
 using core::Note;
@@ -283,4 +284,5 @@ TEST(DecodeVaultStateTest, NamesTheStepThatFailed) {
 }
 
 }  // namespace
+}  // namespace sync_run_test
 }  // namespace quorin::desktop

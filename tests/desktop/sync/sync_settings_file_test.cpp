@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
+namespace sync_settings_file_test {
 namespace {
 
 core::sync::VaultSyncSettings settings_for(const core::Uuid& vault, std::string bucket) {
@@ -119,4 +120,5 @@ TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
 }
 
 }  // namespace
+}  // namespace sync_settings_file_test
 }  // namespace quorin::desktop

@@ -5,6 +5,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace decoy_vault_test {
 namespace {
 
 using quorin::testing::file_text;
@@ -108,4 +109,5 @@ TEST_F(DecoyVaultTest, DecoyManagementIsSerialised) {
 }
 
 }  // namespace
+}  // namespace decoy_vault_test
 }  // namespace quorin::desktop

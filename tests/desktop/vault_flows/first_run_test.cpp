@@ -9,6 +9,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace first_run_test {
 namespace {
 
 using quorin::testing::cancelled;
@@ -235,4 +236,5 @@ TEST_F(FirstRunTest, ClosingTheWindowDuringTheFirstChoiceEndsWithNothing) {
 }
 
 }  // namespace
+}  // namespace first_run_test
 }  // namespace quorin::desktop

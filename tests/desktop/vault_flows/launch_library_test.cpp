@@ -6,6 +6,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace launch_library_test {
 namespace {
 
 using quorin::testing::cancelled;
@@ -252,4 +253,5 @@ TEST_F(LaunchLibraryTest, TheSelfTestOpensWithoutDialogsOrAsksForTheUnlock) {
 }
 
 }  // namespace
+}  // namespace launch_library_test
 }  // namespace quorin::desktop

@@ -5,6 +5,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop::vault_flows {
+namespace pin_backoff_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,4 +79,5 @@ TEST(PinBackoffTest, TheLongestLockOutHoldsUpToTheCountersLimit) {
 }
 
 }  // namespace
+}  // namespace pin_backoff_test
 }  // namespace quorin::desktop::vault_flows

@@ -7,6 +7,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace pin_login_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,4 +174,5 @@ TEST_F(PinLoginTest, DecoyDialogRefusesOnlyThePinThatOpensTheMainVault) {
 }
 
 }  // namespace
+}  // namespace pin_login_test
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace post_setup_wizard_test {
 namespace {
 
 using quorin::testing::biometric_config;
@@ -176,4 +177,5 @@ TEST_F(PostSetupWizardTest, WithoutBiometricsNoDialogIsShownAndNoneIsStored) {
 }
 
 }  // namespace
+}  // namespace post_setup_wizard_test
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace recovery_unlock_test {
 namespace {
 using quorin::testing::FakeDialogHost;
 using quorin::testing::text;
@@ -135,4 +136,5 @@ TEST_F(RecoveryUnlockTest, APayloadTheEditorCannotStartFromKeepsTheVaultClosed) 
 }
 
 }  // namespace
+}  // namespace recovery_unlock_test
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace unlock_existing_test {
 namespace {
 
 using quorin::testing::cancelled;
@@ -291,4 +292,5 @@ TEST_F(UnlockExistingTest, AVaultFileThatIsNotAVaultIsReportedWithoutADialog) {
 }
 
 }  // namespace
+}  // namespace unlock_existing_test
 }  // namespace quorin::desktop

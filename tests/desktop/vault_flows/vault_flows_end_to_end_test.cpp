@@ -9,6 +9,7 @@
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
+namespace vault_flows_end_to_end_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +146,5 @@ TEST_F(VaultFlowsEndToEndTest, FirstRunThenPinThroughTheBackOffThenTheRecoveryPh
 }
 
 }  // namespace
+}  // namespace vault_flows_end_to_end_test
 }  // namespace quorin::desktop
