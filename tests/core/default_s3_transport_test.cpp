@@ -126,7 +126,9 @@ TEST(DefaultS3TransportTest, CapsTheResponseBody) {
     reply.body = body;
     return reply;
   });
-  DefaultS3Transport transport = short_transport(20s);
+  // 128 MiB a request: a loaded machine may take long over it, and the cap,
+  // not the time-out, is what this checks.
+  DefaultS3Transport transport = short_transport(10min);
   for (const char* path : {"/at/declared", "/at/streamed"}) {
     auto response = transport.perform(request_to(server.port(), "GET", path));
     ASSERT_TRUE(response) << path << ": " << response.error().debug();
