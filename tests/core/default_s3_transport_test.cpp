@@ -127,7 +127,9 @@ TEST(DefaultS3TransportTest, CapsTheResponseBody) {
     reply.body = body;
     return reply;
   });
-  DefaultS3Transport transport = short_transport(20s);
+  // 128 MiB a request: a loaded machine may take long over it, and the cap,
+  // not the time-out, is what this checks.
+  DefaultS3Transport transport = short_transport(10min);
   for (const char* path : {"/at/declared", "/at/streamed"}) {
     auto response = transport.perform(request_to(server.port(), "GET", path));
     ASSERT_TRUE(response) << path << ": " << response.error().debug();
@@ -167,12 +169,11 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
       {"/truncated", server.port(), CoreError::Kind::Io},
       {"/nobody-listens", closed_port, CoreError::Kind::Network},
   };
-  DefaultS3Transport transport = short_transport(1s);
+  // The outcomes show the time-out at work without timing it: /silent would
+  // succeed after its 5 s and /trickle once its body is all there.
+  DefaultS3Transport transport = short_transport(2s);
   for (const auto& c : kCases) {
-    const auto started = std::chrono::steady_clock::now();
     auto response = transport.perform(request_to(c.port, "GET", c.path));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, 3s) << c.path;
     if (!c.error) {
       ASSERT_TRUE(response) << c.path << ": " << response.error().debug();
       continue;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "core/bytes.hpp"
 
@@ -219,14 +222,32 @@ TEST(SelfTestS3TransportTest, ListsByFolderAndInPages) {
 TEST(SelfTestS3TransportTest, DelayIsServedOutsideTheLock) {
   SelfTestS3Transport endpoint;
   endpoint.delay_ms = 300;
-  const auto started = std::chrono::steady_clock::now();
+  // Each wait ends only once both requests are waiting: were a wait served
+  // under the lock, the other request could not join it and both would give
+  // up. The limit is far beyond any load; only a broken transport reaches it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  std::vector<std::chrono::milliseconds> delays;
+  bool gave_up = false;
+  endpoint.serve_delay = [&](std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    delays.push_back(delay);
+    ++waiting;
+    changed.notify_all();
+    if (!changed.wait_for(lock, 30s, [&] { return waiting == 2; })) gave_up = true;
+  };
   auto first = std::async(std::launch::async, [&] { return endpoint.perform(signed_request("GET", "/my-bucket/a")); });
   auto second = std::async(std::launch::async, [&] { return endpoint.perform(signed_request("GET", "/my-bucket/b")); });
   EXPECT_EQ(first.get()->status, 404);
   EXPECT_EQ(second.get()->status, 404);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 550ms);  // the two waits overlapped
+  EXPECT_FALSE(gave_up);
+  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{300ms, 300ms}));
+
+  // Without a delay the wait is skipped.
+  endpoint.delay_ms = 0;
+  EXPECT_EQ(endpoint.perform(signed_request("GET", "/my-bucket/c"))->status, 404);
+  EXPECT_EQ(delays.size(), 2u);
 }
 
 TEST(SelfTestS3TransportTest, TextHelpers) {

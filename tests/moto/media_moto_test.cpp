@@ -28,6 +28,13 @@ using Kind = CoreError::Kind;
 
 constexpr std::uint64_t kMiB = 1'048'576;
 
+// Moto takes well under a second over a part of several megabytes, and more
+// than the usual minute on a loaded machine; these tests are not about
+// time-outs.
+std::shared_ptr<DefaultS3Transport> patient_transport() {
+  return std::make_shared<DefaultS3Transport>(S3TransportTimeouts{std::chrono::minutes(5), std::chrono::minutes(5)});
+}
+
 // Records the method, query and status of every exchange.
 class RecordingTransport final : public S3HttpTransport {
  public:
@@ -117,8 +124,7 @@ TEST_F(MediaMotoTest, AMultipartUploadKilledAfterItsSecondPartResumesAndReadsBac
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_ends[0]);
-    upload_until_killed(dir_.path() / "media", vault_, id, backend(std::make_shared<DefaultS3Transport>()),
-                        pipe_ends[1]);
+    upload_until_killed(dir_.path() / "media", vault_, id, backend(patient_transport()), pipe_ends[1]);
   }
   ::close(pipe_ends[1]);
   pollfd ready{pipe_ends[0], POLLIN, 0};
@@ -139,7 +145,7 @@ TEST_F(MediaMotoTest, AMultipartUploadKilledAfterItsSecondPartResumesAndReadsBac
   EXPECT_EQ(store_->pending_uploads(), std::vector<MediaId>{id});
 
   // 3. Resumed: one listing, part 3 only, then the completion.
-  auto recording = std::make_shared<RecordingTransport>(std::make_shared<DefaultS3Transport>());
+  auto recording = std::make_shared<RecordingTransport>(patient_transport());
   S3SyncBackend resumed = backend(recording);
   std::vector<std::uint64_t> progress;
   std::atomic<bool> stop{false};
@@ -185,7 +191,7 @@ TEST_F(MediaMotoTest, AMultipartUploadKilledAfterItsSecondPartResumesAndReadsBac
 TEST_F(MediaMotoTest, SmallVideosGoInOneRequestAndAreFoundAgain) {
   const Bytes video = core::testing::video_bytes(3 * kMiB + 5, 3);
   const MediaId id = ingest(video);
-  auto recording = std::make_shared<RecordingTransport>(std::make_shared<DefaultS3Transport>());
+  auto recording = std::make_shared<RecordingTransport>(patient_transport());
   S3SyncBackend client = backend(recording);
   std::atomic<bool> stop{false};
   ASSERT_TRUE(upload_media(*store_, client, id, stop, nullptr));
@@ -212,7 +218,7 @@ TEST_F(MediaMotoTest, SmallVideosGoInOneRequestAndAreFoundAgain) {
 }
 
 TEST_F(MediaMotoTest, AnUploadTheBucketNoLongerKnows) {
-  S3SyncBackend client = backend(std::make_shared<DefaultS3Transport>());
+  S3SyncBackend client = backend(patient_transport());
   const MediaId id = *MediaId::generate();
   auto upload_id = client.media_create_upload(id);
   ASSERT_TRUE(upload_id) << upload_id.error().debug();

@@ -129,10 +129,14 @@ TEST(GstCameraQrScanner, PreviewsComeNoMoreOftenThanEvery80MsAndStopIsFinal) {
   const std::size_t previews = reports.previews();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(reports.previews(), previews) << "no callback after stop() returned";
+  // The pace itself (80 ms) is checked on a given clock in camera_scan_test.
+  // Here only that the scanner keeps to it: a 60 fps source previewed frame
+  // by frame would fill this span in 17 ms a frame. A preview is timed after
+  // its encoding, which a loaded machine may delay; a single gap may shrink,
+  // the span of all of them only by the delay of the first.
   const auto times = reports.snapshot().preview_times;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 60ms) << i;  // 80 ms between frames, less encoding jitter
-  }
+  ASSERT_GE(times.size(), 8u);
+  EXPECT_GE(times.back() - times.front(), 40ms * static_cast<int>(times.size() - 1)) << times.size();
   for (std::uint32_t width : reports.snapshot().preview_widths) EXPECT_EQ(width, 480u);
   EXPECT_EQ(reports.detections(), 0u);
   EXPECT_TRUE(reports.errors().empty());

@@ -148,14 +148,17 @@ TEST_F(GtkSensitiveClipboardTest, LeavesWhatWasCopiedAfterwards) {
 }
 
 TEST_F(GtkSensitiveClipboardTest, SecondCopyRestartsTheTimer) {
-  // Margins of a second and a half either way: a loaded machine may wake a
-  // sleeper late.
-  ASSERT_TRUE(clipboard_->copy_sensitive("first", 3000ms));
-  std::this_thread::sleep_for(1000ms);
-  ASSERT_TRUE(clipboard_->copy_sensitive("second", 3000ms));
-  std::this_thread::sleep_for(2500ms);  // past the first copy's deadline, before the second's
+  // The second copy's deadline is a minute away, so nothing but the first
+  // copy's deadline could clear the clipboard while the test looks: a late
+  // wake-up on a loaded machine only makes the test look later.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clipboard_->copy_sensitive("first", 300ms));
+  ASSERT_TRUE(clipboard_->copy_sensitive("second", 60s));
+  std::this_thread::sleep_until(start + 1300ms);  // well past the first copy's deadline
   EXPECT_EQ(clipboard_text(), "second");
-  EXPECT_TRUE(cleared_within(5s));
+  // Its own deadline still clears it.
+  ASSERT_TRUE(clipboard_->copy_sensitive("third", 300ms));
+  EXPECT_TRUE(cleared_within(30s));
 }
 
 TEST_F(GtkSensitiveClipboardTest, ClearIfOwnedTouchesOnlyItsOwnCopy) {

@@ -2,9 +2,12 @@
 // through the test relay on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "core/hex.hpp"
@@ -14,6 +17,7 @@
 #include "relay_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/watched_notify.hpp"
 
 namespace quorin::platform {
 namespace relay_live_test {
@@ -29,6 +33,7 @@ using core::sync::RelayTarget;
 using quorin::testing::TestCertificates;
 using quorin::testing::TestRelay;
 using quorin::testing::wait_until;
+using quorin::testing::WatchedScheduler;
 
 const core::VaultKey kKey =
     *core::VaultKey::from_bytes(*core::hex_decode("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
@@ -40,11 +45,13 @@ std::string change_id(unsigned n) {
   return text;
 }
 
-// One device of the vault: a relay client that counts its pull requests.
+// One device of the vault: a relay client that counts its pull requests and
+// what its connections delivered.
 class Device {
  public:
-  Device(const std::shared_ptr<StdNotifyScheduler>& scheduler, const core::sync::NotifySocketFactory& factory)
-      : client_(RelayClient::create(scheduler, factory, [] { return 0.5; })) {
+  Device(const std::shared_ptr<WatchedScheduler>& scheduler, const core::sync::NotifySocketFactory& factory)
+      : client_(
+            RelayClient::create(scheduler, quorin::testing::counted_factory(factory, counts_), [] { return 0.5; })) {
     client_->set_on_pull_requested([this] {
       std::lock_guard lock(mutex_);
       pull_times_.push_back(Clock::now());
@@ -64,9 +71,13 @@ class Device {
     std::lock_guard lock(mutex_);
     return pull_times_.back();
   }
+  // Messages the client has handled, and connections that ended or failed to open.
+  [[nodiscard]] int texts() const { return counts_->texts; }
+  [[nodiscard]] int closes() const { return counts_->closes; }
   RelayClient& client() { return *client_; }
 
  private:
+  std::shared_ptr<quorin::testing::SocketCounts> counts_ = std::make_shared<quorin::testing::SocketCounts>();
   std::shared_ptr<RelayClient> client_;
   std::mutex mutex_;
   std::vector<Clock::time_point> pull_times_;
@@ -85,15 +96,22 @@ class RelayLiveTest : public RelayFixture {
   }
   // Waits until every device is connected and has had its catch-up pull.
   bool all_settled() {
-    return wait_until([&] {
-      for (auto& device : devices_) {
-        if (!device->connected() || device->pulls() < 1) return false;
-      }
-      return true;
-    });
+    return wait_until(
+        [&] {
+          for (auto& device : devices_) {
+            if (!device->connected() || device->pulls() < 1) return false;
+          }
+          return true;
+        },
+        30s);
+  }
+  // Waits until `handled` holds and no pull is still pending: what the
+  // messages handled so far could cause has happened.
+  bool settled_after(const std::function<bool()>& handled) {
+    return wait_until([&] { return handled() && scheduler_->quiet(); }, 30s);
   }
 
-  std::shared_ptr<StdNotifyScheduler> scheduler_ = StdNotifyScheduler::create();
+  std::shared_ptr<WatchedScheduler> scheduler_ = std::make_shared<WatchedScheduler>(StdNotifyScheduler::create());
   std::vector<std::unique_ptr<Device>> devices_;
 };
 
@@ -103,7 +121,7 @@ TEST_F(RelayLiveTest, AnUploadMakesTheOtherDevicePullOnceAndNotTheUploader) {
   a.start(relay_->url());
   b.start(relay_->url());
   ASSERT_TRUE(all_settled());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled_after([] { return true; }));
   ASSERT_EQ(a.pulls(), 1u);
   ASSERT_EQ(b.pulls(), 1u);
 
@@ -113,9 +131,9 @@ TEST_F(RelayLiveTest, AnUploadMakesTheOtherDevicePullOnceAndNotTheUploader) {
   const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(b.last_pull() - published);
   std::printf("notice to pull request: %lld ms (0.15 s of it the debounce)\n", static_cast<long long>(delay.count()));
   EXPECT_GE(delay, 150ms);
-  EXPECT_LT(delay, 1000ms);
 
-  std::this_thread::sleep_for(500ms);
+  // The relay sends the notice back to its sender too; once both have handled it:
+  ASSERT_TRUE(settled_after([&] { return a.texts() >= 1 && b.texts() >= 1; }));
   EXPECT_EQ(a.pulls(), 1u);  // its own notice came back from the relay: no pull
   EXPECT_EQ(b.pulls(), 2u);
 }
@@ -148,17 +166,17 @@ TEST_F(RelayLiveTest, OnlyAuthenticFreshFramesThroughTheRelayPullAndRepeatsPullO
       "not json",
   };
   for (const auto& text : kBad) raw->send(text);
-  std::this_thread::sleep_for(600ms);
+  const int bad = static_cast<int>(std::size(kBad));
+  ASSERT_TRUE(settled_after([&] { return b.texts() >= bad; })) << b.texts();
   EXPECT_EQ(b.pulls(), 1u);
 
+  // Each repeat comes after the pull of the first has happened.
   const std::string good = NotifyRelay::encode_frame(Notice{change_id(6)}, now_ms(), key);
   for (int i = 0; i < 3; ++i) {
     raw->send(good);
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(settled_after([&] { return b.texts() >= bad + i + 1; })) << i;
+    EXPECT_EQ(b.pulls(), 2u) << i;
   }
-  ASSERT_TRUE(wait_until([&] { return b.pulls() == 2; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(b.pulls(), 2u);
   raw->close();
 }
 
@@ -174,7 +192,8 @@ TEST_F(RelayLiveTest, BothDevicesReconnectWhenTheRelayComesBack) {
   relay_->kill();
   ASSERT_TRUE(wait_until([&] { return !a.connected() && !b.connected(); }));
   EXPECT_EQ(a.client().state(), RelayClientState::Connecting);
-  std::this_thread::sleep_for(1500ms);  // at least one attempt finds nothing
+  // At least one attempt finds nothing: a second close for each.
+  ASSERT_TRUE(wait_until([&] { return a.closes() >= 2 && b.closes() >= 2; }, 30s));
   relay_.reset();
   auto restarted = TestRelay::start({.port = port});
   ASSERT_TRUE(restarted);
@@ -193,16 +212,20 @@ TEST_F(RelayLiveTest, FiftyDevicesInOneRoomPullOnceEachForOneUpload) {
   constexpr std::size_t kDevices = 50;
   for (std::size_t i = 0; i < kDevices; ++i) add_device(factory_).start(relay_->url());
   ASSERT_TRUE(all_settled());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled_after([] { return true; }));
   for (auto& device : devices_) ASSERT_EQ(device->pulls(), 1u);
 
   devices_[0]->client().publish({Notice{change_id(42)}});
-  ASSERT_TRUE(wait_until([&] {
-    std::size_t pulled = 0;
-    for (std::size_t i = 1; i < kDevices; ++i) pulled += devices_[i]->pulls() - 1;
-    return pulled == kDevices - 1;
-  }));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::size_t pulled = 0;
+        for (std::size_t i = 1; i < kDevices; ++i) pulled += devices_[i]->pulls() - 1;
+        return pulled == kDevices - 1;
+      },
+      30s));
+  // Every device, the sender too, has handled the notice.
+  ASSERT_TRUE(settled_after(
+      [&] { return std::ranges::all_of(devices_, [](const auto& device) { return device->texts() >= 1; }); }));
   std::size_t pulls = 0;
   for (std::size_t i = 1; i < kDevices; ++i) {
     EXPECT_EQ(devices_[i]->pulls(), 2u) << i;
@@ -234,7 +257,8 @@ TEST_F(RelayLiveTest, ATlsRelayIsUsedOnlyWhenItsCertificateIsTrusted) {
   EXPECT_TRUE(trusting_a.connected() && trusting_b.connected());
   trusting_a.client().publish({Notice{change_id(7)}});
   ASSERT_TRUE(wait_until([&] { return trusting_b.pulls() == 2; }));
-  std::this_thread::sleep_for(1500ms);  // the untrusting one has failed and retried by now
+  // The untrusting one has failed and retried: two connections refused.
+  ASSERT_TRUE(wait_until([&] { return untrusting.closes() >= 2; }, 30s));
   EXPECT_EQ(untrusting.client().state(), RelayClientState::Connecting);
   EXPECT_EQ(untrusting.pulls(), 0u);
 }

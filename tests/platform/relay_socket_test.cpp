@@ -78,11 +78,11 @@ TEST_F(RelaySocketTest, ExchangesTextsThroughTheRelayRoom) {
   ASSERT_TRUE(wait_until([&] { return a.texts().size() == 2 && b.texts().size() == 1; }));
   EXPECT_EQ(a.texts(), (std::vector<std::string>{"hello", "pong"}));
   EXPECT_EQ(b.texts(), std::vector<std::string>{"hello"});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(elsewhere.texts().empty());
 
   for (auto* socket : {&socket_a, &socket_b, &socket_other}) (*socket)->close();
-  std::this_thread::sleep_for(100ms);
+  // Once every connection thread has ended no event can come any more.
+  ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
+  EXPECT_TRUE(elsewhere.texts().empty());
   EXPECT_EQ(a.closed + b.closed + elsewhere.closed, 0);
 }
 
@@ -123,10 +123,10 @@ TEST_F(RelaySocketTest, AConnectionThatCannotOpenReportsOneClose) {
     Recorder recorder;
     auto socket = factory_(url_of(url), recorder.events());
     ASSERT_TRUE(wait_until([&] { return recorder.closed == 1; })) << url;
-    std::this_thread::sleep_for(50ms);
+    socket->close();
+    ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; })) << url;
     EXPECT_EQ(recorder.closed, 1) << url;
     EXPECT_EQ(recorder.opened, 0) << url;
-    socket->close();
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(RelaySocketTest, ASilentRelayKeepsTheConnectionAndItsEndIsReportedOnce) {
   ASSERT_TRUE(wait_until([&] { return recorder.closed == 1; }));
   socket->send("into the void");
   socket->close();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
   EXPECT_EQ(recorder.closed, 1);
 }
 
@@ -249,9 +249,9 @@ TEST_F(RelaySocketTest, AServerPingIsAnsweredAndNotDeliveredAsText) {
   Recorder recorder;
   auto socket = factory_(url_of(server.url() + "/ping"), recorder.events());
   ASSERT_TRUE(wait_until([&] { return !recorder.texts().empty(); }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(recorder.texts(), std::vector<std::string>{"hello"});
   socket->close();
+  ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
+  EXPECT_EQ(recorder.texts(), std::vector<std::string>{"hello"});
 }
 
 TEST_F(RelaySocketTest, TlsNeedsATrustedCertificateForTheHostName) {

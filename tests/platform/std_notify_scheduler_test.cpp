@@ -74,23 +74,34 @@ TEST(StdNotifySchedulerTest, WaitsAtLeastTheDelayAndTreatsNegativeAndNanAsZero) 
       ran_after = Clock::now() - start;
       journal.add(0);
     });
-    ASSERT_TRUE(journal.wait_for(1)) << c.delay;
+    // Not much later than the delay: before a task due a second after it.
+    // Ordering by due time holds however late a loaded machine wakes the thread.
+    const double later = std::chrono::duration<double>(c.at_least + 1s).count();
+    (void)scheduler->schedule(later, [&] { journal.add(1); });
+    ASSERT_TRUE(journal.wait_for(2, 30s)) << c.delay;
+    EXPECT_EQ(journal.entries(), (std::vector<int>{0, 1})) << c.delay;
     EXPECT_GE(ran_after.load(), c.at_least) << c.delay;
-    EXPECT_LT(ran_after.load(), c.at_least + 1s) << c.delay;
   }
 }
 
 TEST(StdNotifySchedulerTest, ACancelledTaskNeverRunsAndTheOthersStillDo) {
   auto scheduler = StdNotifyScheduler::create();
   Journal journal;
+  // Hold the thread until the cancels are in, however slowly this thread runs.
+  std::atomic<bool> release{false};
+  (void)scheduler->schedule(0, [&] {
+    while (!release) std::this_thread::yield();
+  });
   auto first = scheduler->schedule(0.05, [&] { journal.add(1); });
   (void)scheduler->schedule(0.1, [&] { journal.add(2); });
   auto third = scheduler->schedule(0.15, [&] { journal.add(3); });
   first->cancel();
   third->cancel();
-  ASSERT_TRUE(journal.wait_for(1));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(journal.entries(), std::vector<int>{2});
+  release = true;
+  // Due after the cancelled ones: once it has run, they would have too.
+  (void)scheduler->schedule(0.2, [&] { journal.add(4); });
+  ASSERT_TRUE(journal.wait_for(2));
+  EXPECT_EQ(journal.entries(), (std::vector<int>{2, 4}));
 }
 
 TEST(StdNotifySchedulerTest, TasksMayScheduleTasksAndRunOnTheNamedTimerThread) {
@@ -118,9 +129,8 @@ TEST(StdNotifySchedulerTest, ReleaseStopsTheThreadAndDropsQueuedTasks) {
     (void)scheduler->schedule(0.1, [&ran, owner_alive] { ++ran; });
     owner_alive.reset();
   }
-  // The queued task was released unrun, with what it held.
+  // The queued task was released unrun, with what it held: it can no longer run.
   EXPECT_TRUE(watch.expired());
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ran, 0);
 }
 

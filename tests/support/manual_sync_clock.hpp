@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,11 @@ class ManualSyncClock final : public desktop::SyncClock {
   }
 
   desktop::Task<void> sleep_for(Duration duration) override {
+    // Counts the sleep as ended however it ends: woken, aborted or destroyed.
+    struct Ending {
+      ManualSyncClock* clock;
+      ~Ending() { clock->sleep_ended(); }
+    } ending{this};
     auto [sender, receiver] = desktop::make_one_shot<bool>();
     {
       std::lock_guard lock(mutex_);
@@ -43,8 +49,9 @@ class ManualSyncClock final : public desktop::SyncClock {
     }
   }
 
-  // Moves the time on and wakes every sleep whose deadline has come.
-  void advance(Duration step) {
+  // Moves the time on and wakes every sleep whose deadline has come; answers
+  // how many it woke (an aborted sleep's wake is not counted).
+  std::size_t advance(Duration step) {
     std::vector<desktop::OneShotSender<bool>> due;
     {
       std::lock_guard lock(mutex_);
@@ -54,7 +61,9 @@ class ManualSyncClock final : public desktop::SyncClock {
         sleepers_.erase(sleepers_.begin());
       }
     }
-    for (auto& sender : due) sender.send(true);
+    std::size_t woken = 0;
+    for (auto& sender : due) woken += sender.send(true) ? 1 : 0;
+    return woken;
   }
 
   // How many sleeps have begun so far (aborted ones included).
@@ -72,6 +81,13 @@ class ManualSyncClock final : public desktop::SyncClock {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_started_ >= count; });
   }
+  // Waits (in real time, at most 30 s) until exactly `count` sleeps begun
+  // have not ended (woken, aborted or destroyed): with 0, whatever an advance
+  // woke has gone past its sleep and no loop still sleeps on this clock.
+  bool wait_for_live_sleeps(std::uint64_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_started_ - sleeps_ended_ == count; });
+  }
 
  private:
   std::mutex mutex_;
@@ -79,8 +95,17 @@ class ManualSyncClock final : public desktop::SyncClock {
   TimePoint now_{std::chrono::hours(1000)};
   std::uint64_t next_ = 0;
   std::uint64_t sleeps_started_ = 0;
+  std::uint64_t sleeps_ended_ = 0;
   std::vector<Duration> durations_;
   std::map<std::pair<TimePoint, std::uint64_t>, desktop::OneShotSender<bool>> sleepers_;
+
+  void sleep_ended() {
+    {
+      std::lock_guard lock(mutex_);
+      ++sleeps_ended_;
+    }
+    changed_.notify_all();
+  }
 };
 
 }  // namespace quorin::testing

@@ -82,10 +82,11 @@ class MotoServer {
 
   bool start() {
     if (!process_->started()) return fail("python3 could not be started");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Python loading moto takes a few seconds, and minutes on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!tcp_port_open(port_)) {
       if (!process_->running()) return fail("moto server exited; see " + log_path_.string());
-      if (std::chrono::steady_clock::now() > deadline) return fail("moto server did not start within 90 s");
+      if (std::chrono::steady_clock::now() > deadline) return fail("moto server did not start within 300 s");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;

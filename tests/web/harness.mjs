@@ -27,9 +27,20 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const PAGE_ORIGIN = "http://quorin.localhost";
-// With a fake clock the page loads on real time and is then held at its
-// start time plus this much, so its `Date.now()` is known to the test.
+// With a fake clock the main page mounts while its clock is moved on from its
+// start time in small steps, and is then held at its start time plus this
+// much, so its `Date.now()` is known to the test however slowly the machine
+// loaded the page.
 export const CLOCK_PAUSE_MS = 5000;
+// How far the page's clock moves on at a time while the page mounts.
+const MOUNT_STEP_MS = 50;
+// A fake clock is installed this much before its start time and moved on to
+// it before the page exists: going there can never mean going back, however
+// late this process runs.
+const CLOCK_LEAD_MS = 60_000;
+// The longest wait for a page to answer: a loaded machine may take seconds to
+// load and mount a page; a wait returns as soon as its condition holds.
+export const WAIT_MS = 30_000;
 const CHROMIUM = process.env.QUORIN_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--no-first-run"];
@@ -152,10 +163,25 @@ export async function openMainPage(browser, options = {}) {
   const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
     options.replies);
   const app = await openPage(browser, "/index.html", MainPage, Object.assign({}, options, { replies }));
-  if (options.waitForMount !== false) await app.waitForCommand("editor_ready");
-  // From here on the page's time moves only when the test moves it.
-  if (options.clock) await app.page.clock.pauseAt(app.clockStart + CLOCK_PAUSE_MS);
+  if (options.clock) await mountOnTheClock(app, options.waitForMount !== false);
+  else if (options.waitForMount !== false) await app.waitForCommand("editor_ready");
   return app;
+}
+
+// Lets the page mount with its clock moved on in small steps, as real time
+// would move it, but never past start + CLOCK_PAUSE_MS; then puts it there.
+// From here on the page's time moves only when the test moves it.
+async function mountOnTheClock(app, waitForMount) {
+  let moved = 0;
+  while (waitForMount && (await app.commands("editor_ready")).length === 0) {
+    if (moved + MOUNT_STEP_MS > CLOCK_PAUSE_MS) {
+      await app.waitForCommand("editor_ready");
+      break;
+    }
+    await app.page.clock.runFor(MOUNT_STEP_MS);
+    moved += MOUNT_STEP_MS;
+  }
+  await app.page.clock.runFor(CLOCK_PAUSE_MS - moved);
 }
 
 // Opens the sensitive-material window's page. Options: replies (as for the
@@ -164,7 +190,7 @@ export async function openMainPage(browser, options = {}) {
 // loads, so only clock.runFor moves the countdown), console.
 export async function openSensitivePage(browser, options = {}) {
   const app = await openPage(browser, "/sensitive.html", FakeBackedPage,
-    Object.assign({ viewport: { width: 490, height: 520 } }, options, { pauseClock: true }));
+    Object.assign({ viewport: { width: 490, height: 520 } }, options));
   await app.waitForCommand("sensitive_get_state");
   return app;
 }
@@ -190,8 +216,9 @@ async function openPage(browser, pagePath, PageClass, options) {
   if (options.console) page.on("console", (message) => options.console.push(message.text()));
   const clockStart = options.clock === true ? Date.now() : options.clock;
   if (options.clock) {
-    await page.clock.install({ time: clockStart });
-    if (options.pauseClock) await page.clock.pauseAt(clockStart);
+    // Paused at its start before the page loads.
+    await page.clock.install({ time: clockStart - CLOCK_LEAD_MS });
+    await page.clock.pauseAt(clockStart);
   }
   await page.addInitScript(installFakeBackEnd, { replies: Object.assign({}, options.replies) });
   await page.goto(PAGE_ORIGIN + pagePath);
@@ -221,7 +248,7 @@ export class FakeBackedPage {
     return name === undefined ? calls : calls.filter((call) => call.command === name);
   }
 
-  async waitForCommand(name, count = 1, timeout = 5000) {
+  async waitForCommand(name, count = 1, timeout = WAIT_MS) {
     await this.page.waitForFunction(([n, c]) => window.__fake.calls.filter((call) => call.command === n).length >= c,
       [name, count], { timeout });
   }

@@ -5,7 +5,7 @@
 // page's PIN rule, and the back-end checks with their failures.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openMainPage } from "./harness.mjs";
+import { WAIT_MS, launchBrowser, openMainPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -45,7 +45,7 @@ async function clickButton(app, label) {
   await settled(app);
 }
 
-async function announced(app, timeout = 2000) {
+async function announced(app, timeout = WAIT_MS) {
   await app.page.waitForFunction(() => document.getElementById("app-dialog-announcer").textContent !== "", null,
     { timeout });
   return app.page.textContent("#app-dialog-announcer");

@@ -63,7 +63,7 @@ CoreResult<S3HttpResponse> SelfTestS3Transport::perform(const S3HttpRequest& req
   // 1. The delay is served before the lock, so waiting requests do not hold
   //    each other up.
   if (const std::uint64_t delay = delay_ms.load(); delay != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    serve_delay(std::chrono::milliseconds(delay));
   }
   // 2. Only signed requests.
   if (!has_signature_headers(request.headers)) return std::unexpected(CoreError::other(std::string(kMissingSignature)));

@@ -11,15 +11,19 @@
 //
 // Thread rules: perform may run on several threads at once. The stored
 // objects live behind objects_mutex; the settings are atomics that checks
-// store at any time and every request reads once, before taking the lock.
+// store at any time and every request reads once, before taking the lock
+// (serve_delay excepted: it is set before the first request, if at all).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/bytes.hpp"
 #include "core/s3/s3_http.hpp"
@@ -53,6 +57,12 @@ class SelfTestS3Transport final : public S3HttpTransport {
   std::atomic<std::uint64_t> delay_ms{0};
   // When set, every create-only PUT is answered 501 and stores nothing.
   std::atomic<bool> conditional_put_unsupported{false};
+  // How a request serves its delay: sleeps on the calling thread. Replaced
+  // only before the first request (unit tests watch the waits through it
+  // instead of timing them).
+  std::function<void(std::chrono::milliseconds)> serve_delay = [](std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+  };
 
  private:
   [[nodiscard]] S3HttpResponse list_objects(std::string_view query);

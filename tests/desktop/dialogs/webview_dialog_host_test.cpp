@@ -448,8 +448,7 @@ TEST_F(DialogHostTest, ANewSensitiveSessionEndsTheShownOneWithoutLosingItsOwnWin
   auto second = start_task(runtime, host.run_save_recovery_phrase({"legal", "winner"}, "FP"));
   EXPECT_FALSE(first.get()) << "the earlier session ends unverified";
   ASSERT_TRUE(eventually([&] { return shell_has_title("Save Your Recovery Phrase"); }));
-  // The earlier run has finished its own closing steps by now; the newer window stays.
-  std::this_thread::sleep_for(20ms);
+  // The earlier run's task has ended, its own closing steps with it; the newer window stays.
   EXPECT_TRUE(shell.has_window("sensitive"));
   EXPECT_EQ(shown_kind(*sensitive), 0u);
   host.close_sensitive_window();

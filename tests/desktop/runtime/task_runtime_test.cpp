@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "desktop/runtime/async_mutex.hpp"
@@ -19,12 +20,14 @@ Task<int> answer_after(std::chrono::milliseconds delay, int value) {
   co_return value;
 }
 
+// Longer than run_task waits (30 s): a task that sleeps this long ends only
+// by a time-out or an abort, never by itself while the test runs.
+constexpr auto kForever = std::chrono::hours(1);
+
 TEST(TaskRuntimeTest, TimeOutFiresAndFastTasksWin) {
   Runtime runtime;
-  auto start = std::chrono::steady_clock::now();
-  auto slow = run_task(runtime, with_timeout(answer_after(10s, 1), 50ms));
+  auto slow = run_task(runtime, with_timeout(answer_after(kForever, 1), 50ms));
   EXPECT_FALSE(slow.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   auto fast = run_task(runtime, with_timeout(answer_after(1ms, 7), 5s));
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(*fast, 7);
@@ -32,16 +35,18 @@ TEST(TaskRuntimeTest, TimeOutFiresAndFastTasksWin) {
 
 TEST(TaskRuntimeTest, AbortedSleepingTaskEnds) {
   Runtime runtime;
-  auto handle = spawn(runtime.tasks(), answer_after(60s, 1));
-  std::this_thread::sleep_for(20ms);
+  std::promise<void> sleeping;
+  auto handle = spawn(runtime.tasks(), [](std::promise<void>* started) -> Task<int> {
+    started->set_value();
+    co_return co_await answer_after(kForever, 1);
+  }(&sleeping));
+  ASSERT_EQ(sleeping.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(handle.is_finished());
-  auto start = std::chrono::steady_clock::now();
   handle.abort();
   auto result = run_task(runtime, handle.join());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "The task was aborted.");
   EXPECT_TRUE(handle.is_finished());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(TaskRuntimeTest, EscapingExceptionEndsOnlyThatTask) {
@@ -129,7 +134,10 @@ TEST(AsyncMutexTest, AbortedWaiterDoesNotStrandTheLock) {
   // The coroutine gets the mutex as a parameter: a lambda's captures die with
   // the lambda object, before a spawned coroutine has finished.
   auto waiter = spawn(runtime.tasks(), [](AsyncMutex* m) -> Task<void> { auto guard = co_await m->lock(); }(&mutex));
-  std::this_thread::sleep_for(20ms);
+  // Aborted only once it is queued for the lock.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (mutex.waiter_count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(mutex.waiter_count(), 1u);
   waiter.abort();
   EXPECT_FALSE(run_task(runtime, waiter.join()).has_value());
   held.release();

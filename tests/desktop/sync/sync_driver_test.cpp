@@ -155,11 +155,15 @@ TEST_F(SyncDriverTest, SaveBurstsPublishOnceASecondAfterTheLastSave) {
     advance_after_sleep(sleeps + 1, c.gap);
     device_->save(make_note("a", "A twice"));
     ASSERT_TRUE(device_->saves_written(runtime_));
-    advance_after_sleep(sleeps + 2, 999ms);
+    ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 2));
+    // Only the second save's debounce sleeps (the first one's has ended), and
+    // just short of a second after that save it sleeps on.
+    ASSERT_TRUE(clock_->wait_for_live_sleeps(1));
+    EXPECT_EQ(clock_->advance(999ms), 0u);
     ASSERT_TRUE(eventually([&] { return runs() == before + c.runs_just_before; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(device_->idle());
     EXPECT_EQ(runs(), before + c.runs_just_before);
-    clock_->advance(1ms);
+    EXPECT_EQ(clock_->advance(1ms), 1u);
     ASSERT_TRUE(eventually([&] {
       return runs() == before + c.runs_when_the_second_debounce_ends && !device_->controller().is_sync_in_flight();
     }));
@@ -224,7 +228,8 @@ TEST_F(SyncDriverTest, PollingFollowsFocusActivityAndTheRelay) {
   EXPECT_EQ(device_->relay().stops.load(), stops + 1);
   const int runs_at_blur = runs();
   clock_->advance(120s);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(clock_->wait_for_live_sleeps(0)) << "the polling loop sleeps on";
+  ASSERT_TRUE(device_->idle());
   EXPECT_EQ(runs(), runs_at_blur);
   EXPECT_EQ(clock_->sleeps_started(), sleeps + 22);
 }
@@ -423,7 +428,8 @@ TEST_F(SyncDriverTest, ALockStopsPollingAndTheRelayAndForgetsTheBucket) {
   // The polling loop has ended: time passing pulls nothing and sleeps no more.
   const int runs_at_lock = runs();
   clock_->advance(120s);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(clock_->wait_for_live_sleeps(0)) << "the polling loop sleeps on";
+  ASSERT_TRUE(device_->idle());
   EXPECT_EQ(runs(), runs_at_lock);
   EXPECT_LE(clock_->sleeps_started(), sleeps + 1);
 }
