@@ -182,6 +182,27 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
   }
 }
 
+TEST(DefaultS3TransportTest, ARaisedCancelFlagEndsTheExchange) {
+  ScriptedHttpServer server([](const ReceivedRequest&) {
+    ScriptedReply reply = ScriptedReply::http(200, "late");
+    reply.delay = 60s;  // far longer than the test waits
+    return reply;
+  });
+  DefaultS3Transport transport(S3TransportTimeouts{120s, 120s});
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  S3HttpRequest request = request_to(server.port(), "GET", "/silent");
+  request.cancel = cancel;
+  auto performing = std::async(std::launch::async, [&] { return transport.perform(request); });
+  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  cancel->store(true);
+  auto response = performing.get();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "The request was cancelled.");
+  // A request whose flag is already raised is not sent at all.
+  EXPECT_FALSE(transport.perform(request));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(DefaultS3TransportTest, ServesConcurrentCallers) {
   ScriptedHttpServer server([](const ReceivedRequest& request) { return ScriptedReply::http(200, request.target); });
   DefaultS3Transport transport = short_transport(10s);

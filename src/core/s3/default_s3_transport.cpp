@@ -45,6 +45,8 @@ bool is_plain_header_value(std::string_view value) {
 
 // What one exchange collects from curl's callbacks.
 struct Exchange {
+  CancelFlag cancel;
+  bool cancelled = false;
   std::span<const std::uint8_t> upload;
   std::size_t uploaded = 0;
   S3HttpResponse response;
@@ -108,7 +110,19 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
+// curl calls this at least once a second while an exchange waits, so a
+// raised cancel flag ends the exchange within about a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (is_cancelled(exchange.cancel)) {
+    exchange.cancelled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
 CoreError exchange_error(CURLcode code, const char* detail, const Exchange& exchange) {
+  if (exchange.cancelled) return cancelled_request_error();
   if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return CoreError::Kind::ObjectTooLarge;
   std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   // Once the status line has arrived the response exists: a body that breaks
@@ -173,7 +187,9 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   // Reset keeps the handle's live connections and caches.
   curl_easy_reset(curl);
 
+  if (is_cancelled(request.cancel)) return std::unexpected(cancelled_request_error());
   Exchange exchange;
+  exchange.cancel = request.cancel;
   exchange.upload = request.body;
   char detail[CURL_ERROR_SIZE] = {};
   const std::string url = request.url.text();
@@ -223,6 +239,9 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(curl);
   // The header list dies before curl could read it again.

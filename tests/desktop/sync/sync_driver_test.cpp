@@ -427,6 +427,55 @@ TEST_F(SyncDriverTest, ALockStopsPollingAndTheRelayAndForgetsTheBucket) {
   EXPECT_LE(clock_->sleeps_started(), sleeps + 1);
 }
 
+// The bucket, until the test turns its listings endless: then every listing
+// page brings one more key and a fresh token, as a broken server might.
+class EndlessListingBucket final : public core::s3::S3HttpTransport {
+ public:
+  explicit EndlessListingBucket(std::shared_ptr<core::s3::S3HttpTransport> inner) : inner_(std::move(inner)) {}
+  core::CoreResult<core::s3::S3HttpResponse> perform(const core::s3::S3HttpRequest& request) override {
+    if (!endless || request.method != "GET" || !request.url.query.value_or("").contains("list-type=2")) {
+      return inner_->perform(request);
+    }
+    const std::string n = std::to_string(listings.fetch_add(1));
+    const std::string body = "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>T" + n +
+                             "</NextContinuationToken><Contents><Key>k" + n + "</Key></Contents></ListBucketResult>";
+    return core::s3::S3HttpResponse{200, {}, core::to_bytes(body)};
+  }
+  std::atomic<bool> endless{false};
+  std::atomic<std::uint64_t> listings{0};
+
+ private:
+  std::shared_ptr<core::s3::S3HttpTransport> inner_;
+};
+
+TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncTestDevice&)> end;
+  };
+  const Case kCases[] = {
+      {"lock", [&](SyncTestDevice& device) { run_task(runtime_, device.controller().lock_vault_interactive()); }},
+      {"quit", [](SyncTestDevice& device) { device.controller().shutdown(); }},
+  };
+  for (const auto& c : kCases) {
+    auto bucket = std::make_shared<EndlessListingBucket>(bucket_);
+    device_ = std::make_unique<SyncTestDevice>(
+        runtime_, vault_, key_,
+        SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
+                                std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+    bind();
+    bucket->endless = true;
+    ASSERT_TRUE(device_->controller().request_sync(true, false, true)) << c.name;
+    ASSERT_TRUE(eventually([&] { return bucket->listings.load() >= 3; })) << c.name;
+
+    c.end(*device_);
+    const std::uint64_t ended = bucket->listings.load();
+    ASSERT_TRUE(device_->idle()) << c.name << ": the run is still going";
+    // The run stopped at its next request, not at the listing's ceiling.
+    EXPECT_LE(bucket->listings.load(), ended + 1) << c.name;
+  }
+}
+
 TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
   struct Case {
     std::optional<std::string> relay;
