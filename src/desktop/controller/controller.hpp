@@ -88,6 +88,9 @@ struct ControllerState {
   std::optional<core::NotebookVault> vault;
   std::optional<std::string> selected_note_id;
   std::optional<std::string> status_message;
+  // The failure text of the latest pulling run while no pull has succeeded
+  // since: a publish that succeeds meanwhile must not claim all is well.
+  std::optional<std::string> receive_error;
   // The unlock configuration most recently loaded or saved.
   std::optional<core::UnlockConfig> unlock_config;
   std::chrono::steady_clock::time_point last_sync_activity;
@@ -160,6 +163,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);
+  // A pulling run's outcome on the status line, foreground or background: a
+  // failure always shows (no success text stays standing over it); a
+  // success shows when `show` is set or when a sync failure is on the line.
+  void report_pull_failure(std::string text);
+  void report_pull_success(std::string text, bool show);
+  // What a publish-only run that succeeded may show: its own text, or the
+  // failure of receiving, which it does not mend.
+  [[nodiscard]] std::string publish_success_text(std::string text);
   void set_window_focused(bool focused);
   void cancel_closing();
   // Checks a link from the editor before the shell opens it with the

@@ -476,6 +476,59 @@ TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
   }
 }
 
+// The bucket, whose listings the test can make fail while reads and writes
+// still work: receiving is blocked, publishing is not.
+class ListingFailsBucket final : public core::s3::S3HttpTransport {
+ public:
+  explicit ListingFailsBucket(std::shared_ptr<core::s3::S3HttpTransport> inner) : inner_(std::move(inner)) {}
+  core::CoreResult<core::s3::S3HttpResponse> perform(const core::s3::S3HttpRequest& request) override {
+    if (listings_fail && request.method == "GET" && request.url.query.value_or("").contains("list-type=2")) {
+      return core::s3::S3HttpResponse{500, {}, core::to_bytes("<Error><Message>Listing broke</Message></Error>")};
+    }
+    return inner_->perform(request);
+  }
+  std::atomic<bool> listings_fail{false};
+
+ private:
+  std::shared_ptr<core::s3::S3HttpTransport> inner_;
+};
+
+TEST_F(SyncDriverTest, BackgroundRunsKeepTheStatusLineTrue) {
+  auto bucket = std::make_shared<ListingFailsBucket>(bucket_);
+  device_ = std::make_unique<SyncTestDevice>(
+      runtime_, vault_, key_,
+      SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
+                              std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+  bind();
+  ASSERT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
+  struct Step {
+    const char* name;
+    bool unreachable;
+    bool listings_fail;
+    bool pull;  // a background pull; otherwise an edit and its publish
+    const char* status;
+  };
+  const Step kSteps[] = {
+      {"the bucket goes down", true, false, true, "S3 / R2 sync error: Could not connect to server"},
+      {"the bucket is back", false, false, true, "S3 / R2 sync up to date"},
+      {"receiving is blocked", false, true, true, "S3 / R2 sync error: S3 error (500): Listing broke"},
+      {"a publish does not mend receiving", false, true, false, "S3 / R2 sync error: S3 error (500): Listing broke"},
+      {"receiving works again", false, false, true, "S3 / R2 sync up to date"},
+      {"a publish after that", false, false, false, "Local changes saved to S3 / R2"},
+  };
+  int edits = 0;
+  for (const auto& step : kSteps) {
+    device_->gate().set_unreachable(step.unreachable);
+    bucket->listings_fail = step.listings_fail;
+    if (!step.pull) {
+      device_->save(make_note("a", "A edit " + std::to_string(++edits)));
+      ASSERT_TRUE(device_->saves_written(runtime_)) << step.name;
+    }
+    ASSERT_TRUE(device_->cycle(runtime_, step.pull, false, step.pull)) << step.name;
+    EXPECT_EQ(device_->editor().last_status(), step.status) << step.name;
+  }
+}
+
 TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
   struct Case {
     std::optional<std::string> relay;
