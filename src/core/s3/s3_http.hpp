@@ -48,6 +48,10 @@ struct S3HttpRequest {
   S3Url url;
   HeaderMap headers;  // every header to send, as the signer returned them
   Bytes body;
+  // The largest response body the caller accepts; none: the transport's own
+  // cap. A transport stops reading once a body exceeds it (ObjectTooLarge),
+  // so an oversized object is never downloaded whole.
+  std::optional<std::uint64_t> max_response_bytes;
   // None: the request runs to its end. A transport that can stop an exchange
   // under way looks at it while waiting for the server.
   CancelFlag cancel;

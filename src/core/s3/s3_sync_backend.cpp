@@ -137,7 +137,8 @@ S3SyncBackend::S3SyncBackend(sync::S3SyncConfig config, SecretString secret_acce
 // ---- request layer ---------------------------------------------------------------
 
 CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::string_view key, const QueryPairs& query,
-                                               HeaderMap extra_headers, std::span<const std::uint8_t> body) const {
+                                               HeaderMap extra_headers, std::span<const std::uint8_t> body,
+                                               std::optional<std::uint64_t> max_response_bytes) const {
   if (is_cancelled(cancel_)) return std::unexpected(cancelled_request_error());
   // 1. Credentials.
   const std::string access_key_id(trim_unicode_whitespace(config_.access_key_id));
@@ -156,6 +157,7 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
   request.url = std::move(*url);
   request.body.assign(body.begin(), body.end());
   request.cancel = cancel_;
+  request.max_response_bytes = max_response_bytes;
   // 9. No retries here: an operation that needs a second request signs it anew.
   return transport_->perform(request);
 }
@@ -292,7 +294,8 @@ CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string
 CoreResult<Bytes> S3SyncBackend::read(std::string_view logical_name, std::uint64_t max_size) {
   const auto key = s3_key(logical_name);
   if (!key) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
-  auto response = send("GET", *key, {}, {}, {});
+  // An object above the limit is refused while it downloads, not after it.
+  auto response = send("GET", *key, {}, {}, {}, max_size);
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::unexpected(CoreError::Kind::SyncUnavailable);
   if (response->status != 200) return std::unexpected(map_error(*response));

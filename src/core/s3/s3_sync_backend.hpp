@@ -59,8 +59,11 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   // Builds, signs and sends one request; every status is a response (callers
   // look at it). InvalidS3Configuration for missing credentials, a missing or
   // unusable endpoint or bucket; the transport's errors otherwise.
+  // `max_response_bytes`: the largest body the caller will accept, handed to
+  // the transport so that it stops reading beyond it.
   [[nodiscard]] CoreResult<S3HttpResponse> send(std::string_view method, std::string_view key, const QueryPairs& query,
-                                                HeaderMap extra_headers, std::span<const std::uint8_t> body) const;
+                                                HeaderMap extra_headers, std::span<const std::uint8_t> body,
+                                                std::optional<std::uint64_t> max_response_bytes = std::nullopt) const;
   // The vault folder: prefix part, "quorin-v1/", vault id in lower case, "/".
   [[nodiscard]] std::string base_prefix() const;
   [[nodiscard]] static std::string vault_base_prefix(std::string_view prefix, const Uuid& vault_id);
