@@ -213,6 +213,40 @@ fs::path atomic_temp_path(const fs::path& path, std::uint64_t random) {
   return target.parent_path() / ("." + name + ".tmp-" + digits);
 }
 
+namespace {
+
+// "." + name + ".tmp-" + 16 lowercase hexadecimal digits, as atomic_temp_path makes them.
+bool is_atomic_temp_name(std::string_view name) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() < 1 + 1 + kMarker.size() + kDigits || name.front() != '.') return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  return name.substr(0, name.size() - kDigits).ends_with(kMarker);
+}
+
+}  // namespace
+
+std::size_t remove_stale_atomic_temps(const fs::path& folder, std::chrono::seconds min_age) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    if (!is_atomic_temp_name(entry.path().filename().native())) continue;
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
+    const auto changed = fs::last_write_time(entry.path(), entry_error);
+    if (entry_error || now - changed < min_age) continue;
+    if (fs::remove(entry.path(), entry_error)) ++removed;
+  }
+  if (removed) (void)sync_folder(folder);
+  return removed;
+}
+
 PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent,
                                   const FolderSync& sync) {
   fs::path target = without_trailing_separator(path);

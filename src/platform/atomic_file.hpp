@@ -9,6 +9,8 @@
 // are independent; callers serialise writes of the same target themselves.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,9 +47,16 @@ using FolderSync = std::function<PlatformResult<void>(const std::filesystem::pat
 // The temporary name that write_atomic uses for `path` with the random number
 // `random`: ".", the final component (or "file" when it is not UTF-8 text),
 // ".tmp-" and `random` as 16 lowercase hexadecimal digits, in `path`'s folder.
-// A writer killed mid-write leaves such a file behind; nothing sweeps them,
-// because another writer may still be using its own.
+// A writer killed mid-write leaves such a file behind (a whole sealed vault
+// copy); remove_stale_atomic_temps sweeps them at start-up.
 [[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& path, std::uint64_t random);
+
+// Removes, from `folder` itself (not its sub-folders), every regular file
+// named as atomic_temp_path names them whose last change is at least
+// `min_age` old: a younger one may belong to a writer still at work. Files
+// of any other naming are never touched. Returns how many were removed;
+// failures to list or remove are skipped.
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // Exchanges the contents of `first` and `second` in one atomic step where the
 // file system can; otherwise through swap_via_staging with `staging`, a

@@ -147,7 +147,8 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
     ScriptedReply reply = ScriptedReply::http(200, std::string(400'000, 'b'));
     if (request.target == "/slow") reply.delay = 300ms;
     if (request.target == "/silent") reply.delay = 5s;
-    if (request.target == "/trickle") reply.chunk_pause = 400ms;
+    if (request.target == "/trickle") reply.chunk_pause = 300ms;  // slow, but it keeps moving
+    if (request.target == "/stalls") reply.chunk_pause = 8s;      // the first chunk, then nothing
     if (request.target == "/hangup") reply.close_without_reply = true;
     if (request.target == "/garbage") reply = ScriptedReply::raw("garbage\r\n\r\n");
     if (request.target == "/truncated")
@@ -163,7 +164,8 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
   const Case kCases[] = {
       {"/slow", server.port(), std::nullopt},  // slower than usual, within the time-out
       {"/silent", server.port(), CoreError::Kind::Network},
-      {"/trickle", server.port(), CoreError::Kind::Io},  // the body outlasts the time-out
+      {"/trickle", server.port(), std::nullopt},  // takes longer than the time-out, but never stalls
+      {"/stalls", server.port(), CoreError::Kind::Io},
       {"/hangup", server.port(), CoreError::Kind::Network},
       {"/garbage", server.port(), CoreError::Kind::Network},
       {"/truncated", server.port(), CoreError::Kind::Io},
@@ -182,6 +184,70 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
     EXPECT_EQ(response.error().kind(), *c.error) << c.path << ": " << response.error().debug();
     EXPECT_FALSE(response.error().message().empty()) << c.path;
   }
+}
+
+// An object above what the caller accepts is refused while it arrives, not
+// after all of it (up to the transport's own cap) was downloaded.
+TEST(DefaultS3TransportTest, StopsReadingAnObjectAboveTheRequestsLimit) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const auto body = std::make_shared<const std::string>(2 * kLimit, 'o');
+  ScriptedHttpServer server([&](const ReceivedRequest& request) {
+    if (request.target == "/exact") return ScriptedReply::http(200, std::string(kLimit, 'e'));
+    if (request.target == "/error") return ScriptedReply::http(500, *body);
+    ScriptedReply reply;
+    if (request.target == "/declared") {
+      reply.head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n";
+    } else {  // the length shows only as the body goes on
+      reply.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    }
+    reply.body = body;
+    return reply;
+  });
+  struct Case {
+    const char* path;
+    std::optional<std::uint16_t> status;  // none: ObjectTooLarge
+  };
+  const Case kCases[] = {
+      {"/declared", std::nullopt},
+      {"/streamed", std::nullopt},
+      {"/exact", 200},
+      {"/error", 500},  // an error document keeps the transport's own cap
+  };
+  DefaultS3Transport transport = short_transport(30s);
+  for (const auto& c : kCases) {
+    S3HttpRequest request = request_to(server.port(), "GET", c.path);
+    request.max_response_bytes = kLimit;
+    auto response = transport.perform(request);
+    if (!c.status) {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_EQ(response.error().kind(), CoreError::Kind::ObjectTooLarge) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.path << ": " << response.error().debug();
+    EXPECT_EQ(response->status, *c.status) << c.path;
+  }
+}
+
+TEST(DefaultS3TransportTest, ARaisedCancelFlagEndsTheExchange) {
+  ScriptedHttpServer server([](const ReceivedRequest&) {
+    ScriptedReply reply = ScriptedReply::http(200, "late");
+    reply.delay = 60s;  // far longer than the test waits
+    return reply;
+  });
+  DefaultS3Transport transport(S3TransportTimeouts{120s, 120s});
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  S3HttpRequest request = request_to(server.port(), "GET", "/silent");
+  request.cancel = cancel;
+  auto performing = std::async(std::launch::async, [&] { return transport.perform(request); });
+  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  cancel->store(true);
+  auto response = performing.get();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "The request was cancelled.");
+  // A request whose flag is already raised is not sent at all.
+  EXPECT_FALSE(transport.perform(request));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(DefaultS3TransportTest, ServesConcurrentCallers) {

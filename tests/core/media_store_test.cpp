@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/media/media_constants.hpp"
@@ -221,11 +225,89 @@ TEST_F(MediaStoreTest, IngestEncryptsIntoTheStoreAndRecordsTheVideo) {
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->header().meta.name, "input.mp4");
   EXPECT_EQ(*testing::read_video_range(*reader, *file, 0, video.size()), video);
+}
 
-  // Ingesting the id again starts its entry over.
-  ASSERT_TRUE(store->mark_uploaded(id, *size));
-  ASSERT_TRUE(store->ingest_file(root() / "input.mp4", test_media_key(id), id, {"video/mp4", "again"}, nullptr));
-  EXPECT_FALSE(store->entry(id)->uploaded);
+// The key and the chunk nonces of a video follow from its id alone: a second
+// content under a known id would be encrypted with the same keystream.
+TEST_F(MediaStoreTest, AnIdAlreadyKnownIsNeverEncryptedAgain) {
+  const Bytes first = video_bytes(4096, 1);
+  const Bytes second = video_bytes(4096, 2);
+  put_file(root() / "first.mp4", std::string(first.begin(), first.end()));
+  put_file(root() / "second.mp4", std::string(second.begin(), second.end()));
+  struct Case {
+    const char* name;
+    std::function<void(MediaStore&, const MediaId&)> known;
+  };
+  const Case kCases[] = {
+      {"ingested here",
+       [&](MediaStore& store, const MediaId& id) {
+         ASSERT_TRUE(store.ingest_file(root() / "first.mp4", test_media_key(id), id, {"video/mp4", "a"}, nullptr));
+       }},
+      {"in the bucket only", [](MediaStore& store, const MediaId& id) { ASSERT_TRUE(store.mark_uploaded(id, 5000)); }},
+      {"a file left without an entry",
+       [&](MediaStore& store, const MediaId& id) { put_file(store.path(id), "left over"); }},
+  };
+  std::uint8_t n = 10;
+  for (const auto& c : kCases) {
+    auto store = open();
+    const MediaId id = test_media_id(n++);
+    c.known(*store, id);
+    const auto before = read_file(store->path(id));
+    auto again = store->ingest_file(root() / "second.mp4", test_media_key(id), id, {"video/mp4", "b"}, nullptr);
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error().message(), "This video is already stored.") << c.name;
+    EXPECT_EQ(read_file(store->path(id)), before) << c.name;
+    EXPECT_FALSE(fs::exists(folder() / (id.to_hex() + ".partial"))) << c.name;
+  }
+}
+
+// Holds the first read until the test lets it go.
+class HeldInput final : public MediaInput {
+ public:
+  std::expected<std::size_t, int> read(std::span<std::uint8_t> out) override {
+    std::unique_lock lock(mutex_);
+    reading_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    if (done_) return 0;
+    done_ = true;
+    const std::size_t n = std::min<std::size_t>(out.size(), 100);
+    std::memset(out.data(), 1, n);
+    return n;
+  }
+  void wait_until_reading() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reading_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  bool released_ = false;
+  bool done_ = false;
+};
+
+TEST_F(MediaStoreTest, TwoIngestsOfOneIdNeverRunTogether) {
+  auto store = open();
+  const MediaId id = test_media_id(3);
+  HeldInput held;
+  auto first = std::async(std::launch::async, [&] {
+    return store->ingest(held, test_media_key(id), id, {"video/mp4", "a"}, nullptr);
+  });
+  held.wait_until_reading();
+  HeldInput other;
+  other.release();
+  auto second = store->ingest(other, test_media_key(id), id, {"video/mp4", "b"}, nullptr);
+  held.release();
+  ASSERT_TRUE(first.get());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "This video is already stored.");
 }
 
 // Delivers a script of reads: byte counts, or errno values as negatives.
@@ -311,7 +393,7 @@ TEST_F(MediaStoreTest, ReadsOfAnySizeWriteTheSameFile) {
   ASSERT_TRUE(whole->ingest_file(root() / "in.mp4", test_media_key(id), id, {"video/mp4", "in"}, nullptr));
   const std::vector<std::vector<std::size_t>> kSteps = {{700'001, 1}, {kMiB - 1, 2}, {kMiB, 17}, {3 * kMiB}};
   for (const auto& steps : kSteps) {
-    auto other = MediaStore::open(root() / "pieces", test_vault_id());
+    auto other = MediaStore::open(root() / ("pieces-" + std::to_string(steps[0])), test_vault_id());
     ASSERT_TRUE(other);
     PiecewiseInput input(video, steps);
     ASSERT_TRUE((*other)->ingest(input, test_media_key(id), id, {"video/mp4", "in"}, nullptr)) << steps[0];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -464,6 +465,87 @@ TEST(S3SyncBackendTest, PagingFollowsTheServersTokens) {
       EXPECT_EQ(listed->size(), c.objects) << c.name;
     }
   }
+}
+
+// A server whose listing never ends by its own marks: page n (from 0) is
+// whatever `page` makes of it. Counts the requests without keeping them.
+class EndlessListing final : public S3HttpTransport {
+ public:
+  explicit EndlessListing(std::function<std::string(std::size_t)> page) : page_(std::move(page)) {}
+  CoreResult<S3HttpResponse> perform(const S3HttpRequest&) override {
+    const std::size_t n = requests.fetch_add(1);
+    if (on_request) on_request(n + 1);
+    return answer(200, page_(n));
+  }
+  std::atomic<std::size_t> requests{0};
+  std::function<void(std::size_t)> on_request;
+
+ private:
+  std::function<std::string(std::size_t)> page_;
+};
+
+std::string truncated_page(const std::string& token, const std::string& entries) {
+  return "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+         "</NextContinuationToken>" + entries + "</ListBucketResult>";
+}
+
+TEST(S3SyncBackendTest, AListingThatNeverEndsIsRefused) {
+  const std::string folder = S3SyncBackend::vault_base_prefix("", kVault);
+  const auto change_key = [&](std::size_t n) {
+    return "<Contents><Key>" + folder + "changes/" + std::to_string(n) + "</Key></Contents>";
+  };
+  const auto vault_folder = [](std::size_t n) {
+    return "<CommonPrefixes><Prefix>quorin-v1/" + std::to_string(n) + "/</Prefix></CommonPrefixes>";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::size_t)> page;
+    std::size_t requests;           // sent before the listing gives up
+    std::size_t discover_requests;  // objects and vault folders both count there
+    CoreError::Kind error;
+  };
+  const Case kCases[] = {
+      {"empty truncated pages, a new token each time",
+       [](std::size_t n) { return truncated_page("T" + std::to_string(n), ""); }, 1, 1, CoreError::Kind::S3InvalidXml},
+      {"tokens that come round again: A, B, A",
+       [&](std::size_t n) { return truncated_page(n % 2 ? "B" : "A", change_key(n) + vault_folder(n)); }, 3, 3,
+       CoreError::Kind::S3InvalidXml},
+      {"an entry and a new token on every page: the ceiling ends it",
+       [&](std::size_t n) { return truncated_page("T" + std::to_string(n), change_key(n) + vault_folder(n)); }, 50'001,
+       25'001, CoreError::Kind::SyncBudgetExceeded},
+  };
+  for (const auto& c : kCases) {
+    auto listing = std::make_shared<EndlessListing>(c.page);
+    auto listed = backend_on(listing, config("https://s3.example.com", "b", true)).list(ListScope::Changes);
+    ASSERT_FALSE(listed) << c.name;
+    EXPECT_EQ(listed.error().kind(), c.error) << c.name;
+    EXPECT_EQ(listing->requests.load(), c.requests) << c.name;
+
+    auto discovering = std::make_shared<EndlessListing>(c.page);
+    auto ids = S3SyncBackend::discover_vault_ids(config("https://s3.example.com", "b", true), SecretString("secret"),
+                                                 discovering);
+    ASSERT_FALSE(ids) << c.name;
+    EXPECT_EQ(ids.error().kind(), c.error) << c.name;
+    EXPECT_EQ(discovering->requests.load(), c.discover_requests) << c.name;
+  }
+}
+
+TEST(S3SyncBackendTest, ACancelledBackendSendsNothingMore) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto listing = std::make_shared<EndlessListing>([](std::size_t n) {
+    return truncated_page("T" + std::to_string(n), "<Contents><Key>k" + std::to_string(n) + "</Key></Contents>");
+  });
+  listing->on_request = [&](std::size_t count) {
+    if (count == 3) cancel->store(true);
+  };
+  auto backend = backend_on(listing, config("https://s3.example.com", "b", true));
+  backend.cancel_with(cancel);
+  auto listed = backend.list(ListScope::WholeVault);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "The request was cancelled.");
+  EXPECT_EQ(listing->requests.load(), 3u);
+  EXPECT_FALSE(backend.has_checkpoint());
+  EXPECT_EQ(listing->requests.load(), 3u);
 }
 
 TEST(S3SyncBackendTest, DiscoversVaultFoldersUnderThePrefix) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "core/bytes.hpp"
@@ -204,6 +205,27 @@ TEST(BucketStorageUsageTest, MeasuresAListingNow) {
   EXPECT_EQ(stale.blob_count, 1);
   EXPECT_EQ(stale.blobs_bytes, 0);
   EXPECT_GE(stale.measured_at, before);
+}
+
+// A listing can report sizes near the limit of the counters: the sums stop
+// there instead of wrapping round to a negative total ("Zero KB").
+TEST(BucketStorageUsageTest, SumsSaturateAtTheLargestCount) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<RemoteSyncObject> objects = {
+      {"Checkpoint.quorinvault", kMax, std::nullopt}, {kChange, kMax, std::nullopt}, {kChange, 5, std::nullopt}};
+  auto usage = BucketStorageUsage::from_objects(objects, std::nullopt);
+  EXPECT_EQ(usage.checkpoint_bytes, kMax);
+  EXPECT_EQ(usage.changes_bytes, kMax);
+  EXPECT_EQ(usage.change_count, 2);
+  EXPECT_EQ(usage.total_bytes, kMax);
+  EXPECT_NE(BucketStorageUsage::format_bytes(usage.total_bytes), "Zero KB");
+
+  BucketStorageUsage stored;
+  stored.blob_count = kMax;
+  stored.blobs_bytes = kMax - 1;
+  stored.record_upload(kBlob, 10);
+  EXPECT_EQ(stored.blob_count, kMax);
+  EXPECT_EQ(stored.blobs_bytes, kMax);
 }
 
 TEST(BucketStorageUsageTest, FormatsDecimalUnits) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -340,6 +341,24 @@ TEST(WriteAtomicCacheTest, CreatesFoldersAndLeavesNoTemporaryFile) {
   std::ifstream file(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "two");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+  // Only this user may read the cache, whatever the process's creation mask.
+  const mode_t mask = ::umask(022);
+  const fs::path wide = dir.path() / "wide" / "vault";
+  fs::create_directories(wide);
+  fs::permissions(wide, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  ASSERT_TRUE(write_atomic_cache(dir.path() / "fresh" / "vault" / "change-z", as_bytes("z")));
+  ASSERT_TRUE(write_atomic_cache(wide / "change-w", as_bytes("w")));
+  ::umask(mask);
+  const auto mode = [](const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); };
+  EXPECT_EQ(mode(target), 0600u);
+  EXPECT_EQ(mode(target.parent_path()), 0700u);
+  EXPECT_EQ(mode(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode(dir.path() / "fresh" / "vault" / "change-z"), 0600u);
+  EXPECT_EQ(mode(dir.path() / "fresh"), 0700u);
+  EXPECT_EQ(mode(wide), 0700u);  // a folder left wider by an older build is narrowed
+  EXPECT_EQ(mode(wide / "change-w"), 0600u);
 
   // A folder where a parent should be: the failure is reported.
   std::ofstream(dir.path() / "file") << "x";

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -266,6 +268,45 @@ TEST(AtomicTempPathTest, DotNameTmpAndSixteenHexDigits) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(atomic_temp_path(c.target, c.random).native(), c.expected);
   }
+}
+
+// Killed writers leave whole sealed copies behind; start-up sweeps those of
+// the writer's own naming once they are old enough to belong to no writer.
+TEST(RemoveStaleAtomicTempsTest, RemovesOnlyOldFilesOfTheWritersNaming) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {atomic_temp_path(dir.path() / "notebook.quorinvault", 0xdeadbeef).filename().native(), true, true},
+      {".sync-settings.json.tmp-0123456789abcdef", true, true},
+      {".notebook.quorinvault.tmp-fedcba9876543210", false, false},  // a writer may still be at work
+      {".notebook.quorinvault.tmp-0123456789abcde", true, false},    // 15 digits
+      {".notebook.quorinvault.tmp-0123456789ABCDEF", true, false},   // upper case
+      {"notebook.quorinvault.tmp-0123456789abcdef", true, false},    // no leading dot
+      {".notebook.quorinvault.tmp-0123456789abcdef.keep", true, false},
+      {"notebook.quorinvault", true, false},
+      {".hidden", true, false},
+  };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& c : kCases) {
+    std::ofstream(dir.path() / c.name) << "sealed";
+    if (c.old) fs::last_write_time(dir.path() / c.name, old_time);
+  }
+  // A folder of that naming and a file of it one level down stay.
+  fs::create_directories(dir.path() / ".x.tmp-0000000000000000" / "sub");
+  std::ofstream(dir.path() / "sub-file") << "x";
+  fs::create_directories(dir.path() / "media");
+  std::ofstream(dir.path() / "media" / ".y.tmp-0000000000000001") << "x";
+  fs::last_write_time(dir.path() / "media" / ".y.tmp-0000000000000001", old_time);
+
+  EXPECT_EQ(remove_stale_atomic_temps(dir.path(), std::chrono::minutes(10)), 2u);
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".x.tmp-0000000000000000"));
+  EXPECT_TRUE(fs::exists(dir.path() / "media" / ".y.tmp-0000000000000001"));
+  EXPECT_EQ(remove_stale_atomic_temps(dir.path() / "missing", std::chrono::minutes(10)), 0u);
 }
 
 }  // namespace

@@ -178,6 +178,24 @@ CoreResult<std::uint64_t> MediaStore::ingest(MediaInput& input, const MediaKey& 
                                              const MediaMeta& meta, const IngestProgress& progress) {
   const fs::path partial = partial_path(id);
   const fs::path target = path(id);
+  // The id must be new: never two contents under one key and nonce sequence.
+  const std::string hex = id.to_hex();
+  {
+    std::lock_guard lock(mutex_);
+    struct stat existing {};
+    if (index_.entries.contains(hex) || ingesting_.contains(hex) || ::lstat(target.c_str(), &existing) == 0) {
+      return std::unexpected(CoreError::other("This video is already stored."));
+    }
+    ingesting_.insert(hex);
+  }
+  struct Release {
+    MediaStore* store;
+    const std::string& hex;
+    ~Release() {
+      std::lock_guard lock(store->mutex_);
+      store->ingesting_.erase(hex);
+    }
+  } release{this, hex};
   // Steps 1 to 4: the whole encrypted file under the partial name.
   auto written = [&]() -> CoreResult<void> {
     auto file = create_private_file(partial);
@@ -213,7 +231,7 @@ CoreResult<std::uint64_t> MediaStore::ingest(MediaInput& input, const MediaKey& 
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   std::lock_guard lock(mutex_);
-  index_.entries.insert_or_assign(id.to_hex(), MediaEntry{size, false, true, current_time_millis(), std::nullopt});
+  index_.entries.insert_or_assign(hex, MediaEntry{size, false, true, current_time_millis(), std::nullopt});
   if (auto saved = save_locked(); !saved) return std::unexpected(saved.error());
   return size;
 }

@@ -79,8 +79,11 @@ class MediaStore {
                                                       const MediaId& id, const MediaMeta& meta,
                                                       const IngestProgress& progress);
   // Encrypts `input` into "<id>.partial" (read 1 MiB at a time), renames it to
-  // the media file and records it as local and not uploaded, replacing any
-  // entry of the id. ObjectTooLarge past 2 GiB; Other "Cancelled." when
+  // the media file and records it as local and not uploaded. The key and the
+  // chunk nonces follow from the id alone, so an id already known (in the
+  // index, on disk or being ingested) is refused with Other "This video is
+  // already stored.": a second content under it would reuse the keystream.
+  // ObjectTooLarge past 2 GiB; Other "Cancelled." when
   // `progress` answers false; Io for read and write failures. On a failure
   // before the rename the partial file is deleted and the index is untouched.
   [[nodiscard]] CoreResult<std::uint64_t> ingest(MediaInput& input, const MediaKey& key, const MediaId& id,
@@ -111,6 +114,8 @@ class MediaStore {
   const std::filesystem::path folder_;
   mutable std::mutex mutex_;
   MediaIndex index_;  // guarded by mutex_
+  // Ids whose ingest is under way, as hex; guarded by mutex_.
+  std::set<std::string> ingesting_;
 };
 
 }  // namespace quorin::core

@@ -45,11 +45,26 @@ bool is_plain_header_value(std::string_view value) {
 
 // What one exchange collects from curl's callbacks.
 struct Exchange {
+  CancelFlag cancel;
+  bool cancelled = false;
+  // The stall watch: an exchange ends when no byte moved for `stall_limit`.
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
   std::span<const std::uint8_t> upload;
   std::size_t uploaded = 0;
   S3HttpResponse response;
   bool status_seen = false;
   bool too_large = false;
+  // The caller's limit applies to a success's body (the object); error
+  // documents keep the transport's cap.
+  std::uint64_t object_limit = DefaultS3Transport::kMaxResponseBytes;
+  bool success_status = false;
+
+  [[nodiscard]] std::uint64_t max_body() const {
+    return success_status ? object_limit : DefaultS3Transport::kMaxResponseBytes;
+  }
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -65,7 +80,7 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (exchange.response.body.size() + n > DefaultS3Transport::kMaxResponseBytes) {
+  if (exchange.response.body.size() + n > exchange.max_body()) {
     exchange.too_large = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
@@ -84,6 +99,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   if (line.starts_with("HTTP/")) {
     exchange.response.headers.clear();
     exchange.status_seen = true;
+    const std::size_t space = line.find(' ');
+    exchange.success_status = space != std::string_view::npos && line.substr(space + 1).starts_with('2');
     return n;
   }
   const std::size_t colon = line.find(':');
@@ -102,13 +119,43 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
       }
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length <= DefaultS3Transport::kMaxResponseBytes) exchange.response.body.reserve(length);
+    if (exchange.success_status && length > exchange.max_body()) {
+      exchange.too_large = true;  // refused before any of the body is read
+      return 0;
+    }
+    if (length <= exchange.max_body()) exchange.response.body.reserve(length);
   }
   exchange.response.headers.emplace(std::move(name), std::string(value));
   return n;
 }
 
+// curl calls this at least once a second while an exchange waits, so a
+// raised cancel flag ends the exchange within about a second.
+// A slow transfer that keeps moving goes on however long it takes; one in
+// which nothing moved for the stall limit ends.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (is_cancelled(exchange.cancel)) {
+    exchange.cancelled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != exchange.moved) {
+    exchange.moved = downloaded + uploaded;
+    exchange.last_progress = now;
+  } else if (now - exchange.last_progress >= exchange.stall_limit) {
+    exchange.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 CoreError exchange_error(CURLcode code, const char* detail, const Exchange& exchange) {
+  if (exchange.cancelled) return cancelled_request_error();
+  if (exchange.stalled) {
+    if (exchange.status_seen) return CoreError::io(std::make_error_code(std::errc::timed_out));
+    return CoreError::with_text(CoreError::Kind::Network, "The server stopped answering: the request timed out.");
+  }
   if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return CoreError::Kind::ObjectTooLarge;
   std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   // Once the status line has arrived the response exists: a body that breaks
@@ -173,7 +220,13 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   // Reset keeps the handle's live connections and caches.
   curl_easy_reset(curl);
 
+  if (is_cancelled(request.cancel)) return std::unexpected(cancelled_request_error());
   Exchange exchange;
+  exchange.cancel = request.cancel;
+  exchange.stall_limit = timeouts_.overall;
+  if (request.max_response_bytes) {
+    exchange.object_limit = std::min(exchange.object_limit, *request.max_response_bytes);
+  }
   exchange.upload = request.body;
   char detail[CURL_ERROR_SIZE] = {};
   const std::string url = request.url.text();
@@ -190,7 +243,6 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.overall.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
 
   // 2. Every header but Host, which curl derives from the URL. curl's own
@@ -223,6 +275,9 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(curl);
   // The header list dies before curl could read it again.

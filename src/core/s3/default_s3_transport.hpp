@@ -1,7 +1,8 @@
 // DefaultS3Transport: the production S3 transport, on libcurl.
 //
-// Every request gets a connect time-out and an overall time-out for the whole
-// exchange; a response body is read to at most kMaxResponseBytes; server
+// Every request gets a connect time-out and a stall time-out: an exchange in
+// which no byte moved for that long ends, while a slow one that keeps moving
+// (a large checkpoint on a poor line) goes on; a response body is read to at most kMaxResponseBytes; server
 // certificates are checked against the system's certificate store (no option
 // turns the check off); redirects are not followed; only http and https are
 // spoken. Idle curl handles are kept for reuse, so their connections are
@@ -22,7 +23,7 @@ namespace quorin::core::s3 {
 
 struct S3TransportTimeouts {
   std::chrono::milliseconds connect;
-  std::chrono::milliseconds overall;  // connecting, sending and reading the whole body
+  std::chrono::milliseconds overall;  // the longest time without a byte moving, from connecting to the body's end
 
   friend bool operator==(const S3TransportTimeouts&, const S3TransportTimeouts&) = default;
 };
@@ -37,7 +38,7 @@ class DefaultS3Transport final : public S3HttpTransport {
   // The overall time-out is never shorter than this.
   static constexpr std::chrono::seconds kMinimumOverallTimeout{60};
 
-  // Connect time-out `requested`; overall time-out `requested`, but never
+  // Connect time-out `requested`; stall time-out `requested`, but never
   // less than a minute (30 s gives 30 s and 60 s; 300 s gives 300 s for both).
   explicit DefaultS3Transport(std::chrono::seconds requested = kDefaultTimeout);
   // Exact time-outs, for tests that must see a time-out without waiting a minute.

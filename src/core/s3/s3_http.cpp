@@ -10,4 +10,8 @@ std::string S3Url::text() const {
   return out;
 }
 
+CoreError cancelled_request_error() {
+  return CoreError::with_text(CoreError::Kind::Network, "The request was cancelled.");
+}
+
 }  // namespace quorin::core::s3

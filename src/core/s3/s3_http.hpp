@@ -8,8 +8,10 @@
 // to be called from several threads at once and keep no per-request state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,12 +39,29 @@ struct S3Url {
   friend bool operator==(const S3Url&, const S3Url&) = default;
 };
 
+// Raised (from any thread) to abandon the requests that carry it: a lock or
+// quit must not wait for a slow or endless exchange.
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
 struct S3HttpRequest {
   std::string method;  // "GET", "HEAD", "PUT", "POST" or "DELETE"
   S3Url url;
   HeaderMap headers;  // every header to send, as the signer returned them
   Bytes body;
+  // The largest response body the caller accepts; none: the transport's own
+  // cap. A transport stops reading once a body exceeds it (ObjectTooLarge),
+  // so an oversized object is never downloaded whole.
+  std::optional<std::uint64_t> max_response_bytes;
+  // None: the request runs to its end. A transport that can stop an exchange
+  // under way looks at it while waiting for the server.
+  CancelFlag cancel;
 };
+
+// The error of a request abandoned through its cancel flag.
+[[nodiscard]] CoreError cancelled_request_error();
+[[nodiscard]] inline bool is_cancelled(const CancelFlag& flag) {
+  return flag && flag->load(std::memory_order_relaxed);
+}
 
 struct S3HttpResponse {
   std::uint16_t status = 0;

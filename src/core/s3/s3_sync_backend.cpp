@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/s3/listing_pager.hpp"
 #include "core/s3/s3_constants.hpp"
 #include "core/s3/s3_xml.hpp"
 #include "core/s3/sigv4.hpp"
@@ -136,7 +137,9 @@ S3SyncBackend::S3SyncBackend(sync::S3SyncConfig config, SecretString secret_acce
 // ---- request layer ---------------------------------------------------------------
 
 CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::string_view key, const QueryPairs& query,
-                                               HeaderMap extra_headers, std::span<const std::uint8_t> body) const {
+                                               HeaderMap extra_headers, std::span<const std::uint8_t> body,
+                                               std::optional<std::uint64_t> max_response_bytes) const {
+  if (is_cancelled(cancel_)) return std::unexpected(cancelled_request_error());
   // 1. Credentials.
   const std::string access_key_id(trim_unicode_whitespace(config_.access_key_id));
   if (access_key_id.empty() || secret_access_key_.empty()) {
@@ -153,6 +156,8 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
                     S3Credentials(access_key_id, secret_access_key_.clone()), extra_headers, body, clock_());
   request.url = std::move(*url);
   request.body.assign(body.begin(), body.end());
+  request.cancel = cancel_;
+  request.max_response_bytes = max_response_bytes;
   // 9. No retries here: an operation that needs a second request signs it anew.
   return transport_->perform(request);
 }
@@ -261,7 +266,7 @@ CoreResult<S3HttpResponse> S3SyncBackend::list_request(QueryPairs query) const {
 
 CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string_view prefix) const {
   std::vector<RemoteSyncObject> objects;
-  std::size_t listed = 0;
+  ListingPager pager(kMaxListedObjects);
   std::optional<std::string> token;
   while (true) {
     // 1-2. One page.
@@ -270,25 +275,27 @@ CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string
     auto response = list_request(std::move(query));
     if (!response) return std::unexpected(response.error());
     // 3. The ceiling counts every listed key, checked while the page is read.
-    auto page = parse_list_xml(response->body, kMaxListedObjects - listed);
+    auto page = parse_list_xml(response->body, pager.room());
     if (!page) return std::unexpected(page.error());
-    listed += page->objects.size();
     // 4. This vault's objects, in listing order.
+    const std::size_t listed = page->objects.size();
     for (auto& object : page->objects) {
       auto name = logical_name(object.key);
       if (name) objects.push_back({std::move(*name), object.size, std::move(object.etag)});
     }
-    // 5. The next page, if the server says there is one.
-    if (!page->is_truncated || !page->next_continuation_token) return objects;
-    if (page->next_continuation_token == token) return std::unexpected(CoreError::Kind::S3InvalidXml);
-    token = std::move(page->next_continuation_token);
+    // 5. The next page, if the server says there is one and it can lead anywhere new.
+    auto next = pager.next(listed, page->is_truncated, std::move(page->next_continuation_token));
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return objects;
+    token = std::move(*next);
   }
 }
 
 CoreResult<Bytes> S3SyncBackend::read(std::string_view logical_name, std::uint64_t max_size) {
   const auto key = s3_key(logical_name);
   if (!key) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
-  auto response = send("GET", *key, {}, {}, {});
+  // An object above the limit is refused while it downloads, not after it.
+  auto response = send("GET", *key, {}, {}, {}, max_size);
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::unexpected(CoreError::Kind::SyncUnavailable);
   if (response->status != 200) return std::unexpected(map_error(*response));
@@ -340,6 +347,7 @@ CoreResult<std::vector<Uuid>> S3SyncBackend::discover_vault_ids(const sync::S3Sy
   const std::string root = prefix_part(config.prefix) + std::string(kLayoutFolder);
   std::vector<Uuid> ids;
   std::set<Uuid> seen;
+  ListingPager pager(kMaxListedObjects);
   std::optional<std::string> token;
   while (true) {
     // 2. One page of sub-folders.
@@ -347,7 +355,7 @@ CoreResult<std::vector<Uuid>> S3SyncBackend::discover_vault_ids(const sync::S3Sy
     if (token) query.emplace_back("continuation-token", *token);
     auto response = backend.list_request(std::move(query));
     if (!response) return std::unexpected(response.error());
-    auto page = parse_list_xml(response->body);
+    auto page = parse_list_xml(response->body, pager.room());
     if (!page) return std::unexpected(page.error());
     // 3. Each sub-folder named by a vault id, first sighting only.
     for (const auto& common_prefix : page->common_prefixes) {
@@ -357,10 +365,12 @@ CoreResult<std::vector<Uuid>> S3SyncBackend::discover_vault_ids(const sync::S3Sy
       auto id = Uuid::parse(name);
       if (id && seen.insert(*id).second) ids.push_back(*id);
     }
-    // 4. The next page, if any.
-    if (!page->is_truncated || !page->next_continuation_token) return ids;
-    if (page->next_continuation_token == token) return std::unexpected(CoreError::Kind::S3InvalidXml);
-    token = std::move(page->next_continuation_token);
+    // 4. The next page, if any; every page must bring something new.
+    auto next = pager.next(page->objects.size() + page->common_prefixes.size(), page->is_truncated,
+                           std::move(page->next_continuation_token));
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return ids;
+    token = std::move(*next);
   }
 }
 

@@ -49,14 +49,21 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
                 std::shared_ptr<S3HttpTransport> transport, Clock clock = {});
 
   [[nodiscard]] const sync::S3SyncConfig& config() const { return config_; }
+  // Every later request carries `flag`; once it is raised no new request is
+  // sent (each fails with the cancelled-request error) and the transport may
+  // abandon the one under way. Call before the backend is shared.
+  void cancel_with(CancelFlag flag) { cancel_ = std::move(flag); }
   [[nodiscard]] const Uuid& vault_id() const { return vault_id_; }
 
   // ---- request layer ----
   // Builds, signs and sends one request; every status is a response (callers
   // look at it). InvalidS3Configuration for missing credentials, a missing or
   // unusable endpoint or bucket; the transport's errors otherwise.
+  // `max_response_bytes`: the largest body the caller will accept, handed to
+  // the transport so that it stops reading beyond it.
   [[nodiscard]] CoreResult<S3HttpResponse> send(std::string_view method, std::string_view key, const QueryPairs& query,
-                                                HeaderMap extra_headers, std::span<const std::uint8_t> body) const;
+                                                HeaderMap extra_headers, std::span<const std::uint8_t> body,
+                                                std::optional<std::uint64_t> max_response_bytes = std::nullopt) const;
   // The vault folder: prefix part, "quorin-v1/", vault id in lower case, "/".
   [[nodiscard]] std::string base_prefix() const;
   [[nodiscard]] static std::string vault_base_prefix(std::string_view prefix, const Uuid& vault_id);
@@ -106,13 +113,14 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   // ---- its own operations ----
   // Every object under `prefix` that is one of this vault's objects, page
   // after page. SyncBudgetExceeded past 50,000 listed keys (also those
-  // dropped); S3InvalidXml for an unreadable page or a server that hands
-  // back the continuation token it was sent (it would never end).
+  // dropped); S3InvalidXml for an unreadable page, or a server whose paging
+  // would never end (a token it gave before, a truncated page with no key).
   [[nodiscard]] CoreResult<std::vector<sync::RemoteSyncObject>> list_prefix(std::string_view prefix) const;
   // One listing request of at most one key; nothing is written.
   [[nodiscard]] CoreResult<void> test_connection() const;
   // The ids of the vaults stored under the configured prefix, in the order
-  // first listed. Needs no vault of its own.
+  // first listed. Needs no vault of its own. The listing always ends: every
+  // page must bring something new, all pages hold at most 50,000 entries.
   [[nodiscard]] static CoreResult<std::vector<Uuid>> discover_vault_ids(const sync::S3SyncConfig& config,
                                                                         SecretString secret_access_key,
                                                                         std::shared_ptr<S3HttpTransport> transport);
@@ -128,6 +136,7 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   Uuid vault_id_;
   std::shared_ptr<S3HttpTransport> transport_;
   Clock clock_;
+  CancelFlag cancel_;
 };
 
 }  // namespace quorin::core::s3

@@ -1,6 +1,7 @@
 #include "core/sync/bucket_storage_usage.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/crypto.hpp"
@@ -19,25 +20,36 @@ BucketStorageUsage BucketStorageUsage::from_objects(std::span<const RemoteSyncOb
   return usage;
 }
 
+namespace {
+
+// Counters stop at the largest value rather than wrapping round to a
+// negative total (which would show as "Zero KB"); a hostile listing can
+// report sizes near the limit.
+void add_saturating(std::int64_t& counter, std::int64_t amount) {
+  if (__builtin_add_overflow(counter, amount, &counter)) counter = amount < 0 ? INT64_MIN : INT64_MAX;
+}
+
+}  // namespace
+
 void BucketStorageUsage::add_object(std::string_view name, std::int64_t size) {
   if (size < 0) size = 0;
   auto has_suffix = [&](std::string_view suffix) {
     return name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.';
   };
   if (name == kCheckpointName) {
-    checkpoint_bytes += size;
+    add_saturating(checkpoint_bytes, size);
   } else if (has_suffix(kChangeSuffix)) {
-    changes_bytes += size;
-    change_count += 1;
+    add_saturating(changes_bytes, size);
+    add_saturating(change_count, 1);
   } else if (has_suffix(kBlobSuffix) || has_suffix(kMediaSuffix)) {
-    blobs_bytes += size;
-    blob_count += 1;
+    add_saturating(blobs_bytes, size);
+    add_saturating(blob_count, 1);
   } else if (has_suffix(kPasskeySuffix) || has_suffix(kRevokedPasskeySuffix)) {
-    passkeys_bytes += size;
+    add_saturating(passkeys_bytes, size);
   } else {
     return;
   }
-  total_bytes += size;
+  add_saturating(total_bytes, size);
 }
 
 void BucketStorageUsage::record_upload(std::string_view name, std::int64_t size) {

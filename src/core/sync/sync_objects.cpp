@@ -79,15 +79,45 @@ CoreResult<void> ByteBudget::charge(std::uint64_t bytes) {
   return {};
 }
 
+namespace {
+
+// Creates `folder` and every missing ancestor with mode 0700; existing
+// folders are left as they are.
+CoreResult<void> create_missing_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(CoreError::io(std::make_error_code(std::errc::not_a_directory)));
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_missing_folders(folder.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_error());
+  return {};
+}
+
+// The cache's own folders are 0700 and its files 0600: object names and
+// sizes are no business of other local users. The folder of a cache file,
+// left wider by an older build, is narrowed.
+CoreResult<void> create_private_folders(const std::filesystem::path& folder) {
+  if (auto created = create_missing_folders(folder); !created) return created;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(errno_error());
+  }
+  return {};
+}
+
+}  // namespace
+
 CoreResult<void> write_atomic_cache(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(CoreError::io(error));
+  if (auto folders = create_private_folders(path.parent_path()); !folders) return folders;
   auto uuid = Uuid::new_v4();
   if (!uuid) return std::unexpected(CoreError::Kind::Crypto);
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + uuid->lower();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_error());
   const bool written = write_all(fd, bytes);
   const CoreError write_error = errno_error();

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,10 @@ shell::WindowOptions main_window_options(bool visible) {
   return options;
 }
 
+// How old a temporary file of the atomic writer must be to count as left
+// behind by a killed writer rather than in use.
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
 // A crash between the renames of a vault exchange can leave the only copy of
 // a vault under the staging name; put it back before anything reads the files.
 void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
@@ -58,6 +63,9 @@ void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   // is, and the vault flows see the folder as it is.
   (void)platform::recover_interrupted_swap(paths.vault_path(), paths.previous_vault_path(),
                                            paths.restoring_staging_path());
+  // Writers killed mid-write leave whole sealed copies under temporary
+  // names; one untouched for this long belongs to no writer still at work.
+  (void)platform::remove_stale_atomic_temps(root, kStaleTemporaryAge);
 }
 
 // A random number in [0, 1) for the relay's reconnect jitter: 53 random

@@ -168,7 +168,8 @@ void AppController::tear_down_unlocked_state() {
     state_.selected_note_id.reset();
     state_.vault_sync_settings.reset();
     state_.sync_rerun.reset();
-    ++state_.sync_generation;  // a sync cycle still running leaves the controller alone
+    ++state_.sync_generation;   // a sync cycle still running leaves the controller alone
+    cancel_sync_runs_locked();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
   if (publish) publish->abort();

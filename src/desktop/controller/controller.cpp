@@ -145,6 +145,9 @@ void AppController::shutdown() {
     {
       std::lock_guard lock(mutex_);
       publish = std::exchange(state_.publish_task, std::nullopt);
+      // A run still going (a slow or endless bucket) must not keep the
+      // process, with the vault key in memory, from ending.
+      cancel_sync_runs_locked();
     }
     if (publish) publish->abort();
   }

@@ -20,6 +20,7 @@
 // with the state mutex. Methods may be called from any thread or task.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,7 @@
 
 #include "core/bytes.hpp"
 #include "core/pin.hpp"
+#include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
 #include "core/sync/sync_settings.hpp"
@@ -86,6 +88,9 @@ struct ControllerState {
   std::optional<core::NotebookVault> vault;
   std::optional<std::string> selected_note_id;
   std::optional<std::string> status_message;
+  // The failure text of the latest pulling run while no pull has succeeded
+  // since: a publish that succeeds meanwhile must not claim all is well.
+  std::optional<std::string> receive_error;
   // The unlock configuration most recently loaded or saved.
   std::optional<core::UnlockConfig> unlock_config;
   std::chrono::steady_clock::time_point last_sync_activity;
@@ -94,6 +99,9 @@ struct ControllerState {
   // the latest one ends that loop instead of storing it.
   std::uint64_t poll_epoch = 0;
   std::uint64_t sync_generation = 0;
+  // Shared by every sync run started since the last cancel_sync_runs; raised
+  // (and replaced) to end those runs at their next request.
+  std::shared_ptr<std::atomic<bool>> sync_cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::pair<bool, bool>> sync_rerun;  // (pull, background)
   bool composing_at_launch = false;
   bool opening_library = false;
@@ -155,6 +163,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);
+  // A pulling run's outcome on the status line, foreground or background: a
+  // failure always shows (no success text stays standing over it); a
+  // success shows when `show` is set or when a sync failure is on the line.
+  void report_pull_failure(std::string text);
+  void report_pull_success(std::string text, bool show);
+  // What a publish-only run that succeeded may show: its own text, or the
+  // failure of receiving, which it does not mend.
+  [[nodiscard]] std::string publish_success_text(std::string text);
   void set_window_focused(bool focused);
   void cancel_closing();
   // Checks a link from the editor before the shell opens it with the
@@ -337,6 +353,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Completes once no sync cycle is in flight.
   Task<void> wait_until_sync_idle();
   [[nodiscard]] bool is_sync_in_flight();
+  // The cancel flag that sync runs starting now carry.
+  [[nodiscard]] core::s3::CancelFlag current_sync_cancel();
   // Reads "sync-settings.json", then the older "folder-sync.json"; true when
   // a settings file of an obsolete kind was removed.
   bool load_sync_settings();
@@ -376,6 +394,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
+  // Raises the cancel flag of every sync run started so far; needs mutex_ held.
+  void cancel_sync_runs_locked();
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
 
   // The reveal flow's authentication and display, while the sensitive display flag is held.

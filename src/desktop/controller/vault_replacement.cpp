@@ -133,7 +133,8 @@ Task<void> AppController::stop_sync_for_replacement() {
     std::lock_guard lock(mutex_);
     publish = std::exchange(state_.publish_task, std::nullopt);
     state_.sync_rerun.reset();
-    ++state_.sync_generation;  // a running cycle ends without applying its result
+    ++state_.sync_generation;   // a running cycle ends without applying its result
+    cancel_sync_runs_locked();  // and without waiting for a slow bucket
   }
   if (publish) publish->abort();
   for (;;) {

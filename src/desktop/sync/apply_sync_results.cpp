@@ -25,6 +25,30 @@ PulledResultAction decide_pulled_result(bool background, bool local_changed, boo
   return PulledResultAction::OfferToPage;
 }
 
+void AppController::report_pull_failure(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.receive_error = text;
+  }
+  set_sync_message(std::move(text));
+}
+
+void AppController::report_pull_success(std::string text, bool show) {
+  bool failure_shown = false;
+  {
+    std::lock_guard lock(mutex_);
+    failure_shown = state_.receive_error.has_value() ||
+                    (state_.status_message && state_.status_message->starts_with(kSyncErrorPrefix));
+    state_.receive_error.reset();
+  }
+  if (show || failure_shown) set_sync_message(std::move(text));
+}
+
+std::string AppController::publish_success_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  return state_.receive_error.value_or(std::move(text));
+}
+
 // The vault an application works on, copied under the vault-writer lock.
 struct AppController::ApplyInputs {
   core::NotebookVault vault;
@@ -88,7 +112,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   //    published again, unchanged, by the next run.
   record_uploaded_objects(result.uploaded, generation);
   if (!result.state_before || !result.state_after_publish || !result.final_state) {
-    if (!background) set_sync_message(result.message);
+    report_pull_failure(result.message);
     co_return;
   }
 
@@ -99,9 +123,11 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   auto decoding = run_blocking(runtime_.blocking(), std::move(decode));
   auto decoded = co_await std::move(decoding);
   if (!decoded || !*decoded) {
-    if (!background) set_sync_message(std::string(kSyncResultsNotSaved));
+    report_pull_failure(std::string(kSyncResultsNotSaved));
     co_return;
   }
+  // The bucket answered and receiving worked: a failure shown before is over.
+  report_pull_success(result.message, false);
   core::NotebookState local = std::move(**decoded);
   const core::NotebookState starting = local;
 
@@ -252,7 +278,7 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
     if (current && state_.vault && state_.vault->id == vault_id) state_.vault = std::move(**written);
   }
   forget_saved_notebook();
-  if (current) set_sync_message(result.message);
+  if (current) set_sync_message(publish_success_text(result.message));
 }
 
 }  // namespace quorin::desktop

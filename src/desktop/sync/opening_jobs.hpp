@@ -33,6 +33,7 @@ struct SyncJobInputs {
   bool pull = false;
   std::optional<std::filesystem::path> cache_dir;
   std::shared_ptr<core::s3::S3HttpTransport> transport;  // none: the default transport
+  core::s3::CancelFlag cancel;                           // raised: the run ends at its next request
 };
 
 // The stored key of `vault_id`, or the store's error (UserCanceled when the

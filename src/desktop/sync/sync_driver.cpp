@@ -374,6 +374,7 @@ void AppController::cancel_pending_publish_and_sync() {
     publish = std::exchange(state_.publish_task, std::nullopt);
     state_.sync_rerun.reset();
     ++state_.sync_generation;
+    cancel_sync_runs_locked();
   }
   if (publish) publish->abort();
 }

@@ -121,7 +121,7 @@ SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend>
 SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const core::NotebookVault& vault,
                            const core::VaultKey& key, platform::S3SecretStore& secret_store, bool pull,
                            const std::optional<std::filesystem::path>& cache_dir,
-                           std::shared_ptr<core::s3::S3HttpTransport> transport) {
+                           std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel) {
   SyncRunResult result = SyncRunResult::default_unavailable();
   if (settings.vault_id != vault.id) {
     result.message = std::string(kSyncOtherVault);
@@ -135,6 +135,7 @@ SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const 
   if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>();
   auto backend =
       std::make_shared<core::s3::S3SyncBackend>(settings.config, std::move(*secret), vault.id, std::move(transport));
+  backend->cancel_with(std::move(cancel));
   return perform_sync_with_backend(std::move(backend), vault, key, pull, cache_dir);
 }
 

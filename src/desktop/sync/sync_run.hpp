@@ -98,13 +98,15 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
 // One run against the vault's S3 bucket. The settings must belong to the
 // vault and the secret store must hold the bucket's secret; otherwise the
 // result says so and nothing is contacted. `transport` replaces the default
-// HTTP transport (the self-test's in-memory endpoint). Never fails: every
-// failure ends in the result's message.
+// HTTP transport (the self-test's in-memory endpoint). Raising `cancel` ends
+// the run at its next request (the one under way too, where the transport
+// can stop it). Never fails: every failure ends in the result's message.
 [[nodiscard]] SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings,
                                          const core::NotebookVault& vault, const core::VaultKey& key,
                                          platform::S3SecretStore& secret_store, bool pull,
                                          const std::optional<std::filesystem::path>& cache_dir,
-                                         std::shared_ptr<core::s3::S3HttpTransport> transport);
+                                         std::shared_ptr<core::s3::S3HttpTransport> transport,
+                                         core::s3::CancelFlag cancel = {});
 
 // The run's work once its backend is built: decode, bind, publish and, when
 // pulling, receive, against `backend` (wrapped in a recorder here).

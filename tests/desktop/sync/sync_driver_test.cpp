@@ -434,6 +434,108 @@ TEST_F(SyncDriverTest, ALockStopsPollingAndTheRelayAndForgetsTheBucket) {
   EXPECT_LE(clock_->sleeps_started(), sleeps + 1);
 }
 
+// The bucket, until the test turns its listings endless: then every listing
+// page brings one more key and a fresh token, as a broken server might.
+class EndlessListingBucket final : public core::s3::S3HttpTransport {
+ public:
+  explicit EndlessListingBucket(std::shared_ptr<core::s3::S3HttpTransport> inner) : inner_(std::move(inner)) {}
+  core::CoreResult<core::s3::S3HttpResponse> perform(const core::s3::S3HttpRequest& request) override {
+    if (!endless || request.method != "GET" || !request.url.query.value_or("").contains("list-type=2")) {
+      return inner_->perform(request);
+    }
+    const std::string n = std::to_string(listings.fetch_add(1));
+    const std::string body = "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>T" + n +
+                             "</NextContinuationToken><Contents><Key>k" + n + "</Key></Contents></ListBucketResult>";
+    return core::s3::S3HttpResponse{200, {}, core::to_bytes(body)};
+  }
+  std::atomic<bool> endless{false};
+  std::atomic<std::uint64_t> listings{0};
+
+ private:
+  std::shared_ptr<core::s3::S3HttpTransport> inner_;
+};
+
+TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncTestDevice&)> end;
+  };
+  const Case kCases[] = {
+      {"lock", [&](SyncTestDevice& device) { run_task(runtime_, device.controller().lock_vault_interactive()); }},
+      {"quit", [](SyncTestDevice& device) { device.controller().shutdown(); }},
+  };
+  for (const auto& c : kCases) {
+    auto bucket = std::make_shared<EndlessListingBucket>(bucket_);
+    device_ = std::make_unique<SyncTestDevice>(
+        runtime_, vault_, key_,
+        SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
+                                std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+    bind();
+    bucket->endless = true;
+    ASSERT_TRUE(device_->controller().request_sync(true, false, true)) << c.name;
+    ASSERT_TRUE(eventually([&] { return bucket->listings.load() >= 3; })) << c.name;
+
+    c.end(*device_);
+    const std::uint64_t ended = bucket->listings.load();
+    ASSERT_TRUE(device_->idle()) << c.name << ": the run is still going";
+    // The run stopped at its next request, not at the listing's ceiling.
+    EXPECT_LE(bucket->listings.load(), ended + 1) << c.name;
+  }
+}
+
+// The bucket, whose listings the test can make fail while reads and writes
+// still work: receiving is blocked, publishing is not.
+class ListingFailsBucket final : public core::s3::S3HttpTransport {
+ public:
+  explicit ListingFailsBucket(std::shared_ptr<core::s3::S3HttpTransport> inner) : inner_(std::move(inner)) {}
+  core::CoreResult<core::s3::S3HttpResponse> perform(const core::s3::S3HttpRequest& request) override {
+    if (listings_fail && request.method == "GET" && request.url.query.value_or("").contains("list-type=2")) {
+      return core::s3::S3HttpResponse{500, {}, core::to_bytes("<Error><Message>Listing broke</Message></Error>")};
+    }
+    return inner_->perform(request);
+  }
+  std::atomic<bool> listings_fail{false};
+
+ private:
+  std::shared_ptr<core::s3::S3HttpTransport> inner_;
+};
+
+TEST_F(SyncDriverTest, BackgroundRunsKeepTheStatusLineTrue) {
+  auto bucket = std::make_shared<ListingFailsBucket>(bucket_);
+  device_ = std::make_unique<SyncTestDevice>(
+      runtime_, vault_, key_,
+      SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
+                              std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+  bind();
+  ASSERT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
+  struct Step {
+    const char* name;
+    bool unreachable;
+    bool listings_fail;
+    bool pull;  // a background pull; otherwise an edit and its publish
+    const char* status;
+  };
+  const Step kSteps[] = {
+      {"the bucket goes down", true, false, true, "S3 / R2 sync error: Could not connect to server"},
+      {"the bucket is back", false, false, true, "S3 / R2 sync up to date"},
+      {"receiving is blocked", false, true, true, "S3 / R2 sync error: S3 error (500): Listing broke"},
+      {"a publish does not mend receiving", false, true, false, "S3 / R2 sync error: S3 error (500): Listing broke"},
+      {"receiving works again", false, false, true, "S3 / R2 sync up to date"},
+      {"a publish after that", false, false, false, "Local changes saved to S3 / R2"},
+  };
+  int edits = 0;
+  for (const auto& step : kSteps) {
+    device_->gate().set_unreachable(step.unreachable);
+    bucket->listings_fail = step.listings_fail;
+    if (!step.pull) {
+      device_->save(make_note("a", "A edit " + std::to_string(++edits)));
+      ASSERT_TRUE(device_->saves_written(runtime_)) << step.name;
+    }
+    ASSERT_TRUE(device_->cycle(runtime_, step.pull, false, step.pull)) << step.name;
+    EXPECT_EQ(device_->editor().last_status(), step.status) << step.name;
+  }
+}
+
 TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
   struct Case {
     std::optional<std::string> relay;

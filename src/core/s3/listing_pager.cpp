@@ -1,0 +1,18 @@
+#include "core/s3/listing_pager.hpp"
+
+namespace quorin::core::s3 {
+
+CoreResult<std::optional<std::string>> ListingPager::next(std::size_t page_entries, bool truncated,
+                                                          std::optional<std::string> token) {
+  if (page_entries > room()) return std::unexpected(CoreError::Kind::SyncBudgetExceeded);
+  entries_ += page_entries;
+  if (!truncated || !token || token->empty()) return std::optional<std::string>();
+  // A page that promises more but brings nothing makes no progress; a token
+  // seen before leads back to pages already read.
+  if (page_entries == 0 || !seen_tokens_.insert(*token).second) {
+    return std::unexpected(CoreError::Kind::S3InvalidXml);
+  }
+  return token;
+}
+
+}  // namespace quorin::core::s3
