@@ -484,7 +484,47 @@ void scenario_markup(PageDriver& page) {
   quit(page);
 }
 
+constexpr std::string_view kReloadTitle = "Written before the reload";
+constexpr std::string_view kReloadText = "Moored at the north pier";
+
+// A new note is written (Tab leads from its title into its body), the page
+// reloads, and a right-click on the list then S re-sorts it: the reloaded
+// page shows the note, and the whole-notebook save that S sends keeps it.
+void scenario_reload(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", kReloadTitle);
+  page.key("Tab");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+                "the body after Tab from the title");
+  page.type(kReloadText);
+  page.wait_for("main", editor_holds(kReloadText), 30s, "the typed body");
+  page.key("Escape");
+  recorded_saves().wait_for_last(kReloadTitle, 0, 300ms, 30s);
+  // What the web engine's Reload did; the page starts again from bootstrap_editor.
+  page.eval("main", "(window.__beforeReload = true, location.reload(), true)");
+  page.wait_for("main",
+                "!window.__beforeReload && document.querySelector('button[data-index]') && "
+                "document.querySelector('[data-notes]').innerText.includes(" +
+                    nlohmann::json(std::string(kReloadTitle)).dump() + ")",
+                kPageTimeout, "the note in the reloaded page's list");
+  // A right-click offers no menu outside text, so the next key reaches the page.
+  page.click("main", "button[data-index]", "Seeded note", kPageTimeout, 3);
+  page.key("s");
+  page.wait_for("main", "document.querySelector('[data-sort-label]').textContent === 'Newest first'", 30s,
+                "the next sort order");
+  screenshot(page, "16-reloaded-and-resorted");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
+    {"reload", scenario_reload},
     {"create", scenario_create},
     {"unlock", scenario_unlock},
     {"recover", scenario_recover},
@@ -709,6 +749,21 @@ TEST_F(RealProgramTest, LineBreaksJoinsAndPastesSaveTheBodiesTheyDoInChromium) {
     const auto kept = stored.find(title);
     EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c.body) << c.name << ": the body saved";
   }
+}
+
+// A page reloaded after a note was written shows that note, and a
+// whole-notebook save from it keeps every note: the page starts from the
+// vault as it is, not as it was at unlock.
+TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
+  seed_vault(3);
+  if (HasFatalFailure()) return;
+  play("reload");
+  if (HasFailure()) return;
+  const auto stored = stored_bodies();
+  const auto note = stored.find(std::string(kReloadTitle));
+  ASSERT_NE(note, stored.end()) << "the note written before the reload is not in the vault";
+  EXPECT_NE(note->second.find(kReloadText), std::string::npos) << note->second;
+  EXPECT_EQ(stored.size(), 4u);
 }
 
 }  // namespace
