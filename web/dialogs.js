@@ -344,6 +344,14 @@
         makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
         makeSubmitButton("Save PIN")));
       clearSharedErrorOnInput([first, second], error);
+      // This dialog follows the recovery spot check, which Enter ends: an
+      // Enter while both fields are still empty is that key pressed again,
+      // not an answer here, and submits nothing.
+      form.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" && !event.isComposing && first.value === "" && second.value === "") {
+          event.preventDefault();
+        }
+      }, true);
       dialog.replaceChildren(makeHeading(upgrade ? "Set a Vault PIN" : "Protect Your Vault with a PIN"),
         subtitle(upgrade
           ? "QuorinNote now requires a 4–16 digit PIN to unlock your vault on this device."

@@ -1345,7 +1345,9 @@
 
   function setSyncing(active, block) {
     const blocking = block === undefined ? Boolean(active) : Boolean(block);
-    ui.syncProgress.hidden = !active;
+    // A vault import or restore blocks editing as a pull does, but where sync
+    // was never set up nothing is syncing, and the label would say otherwise.
+    ui.syncProgress.hidden = !(active && window.notebookHasSync);
     if (blocking === editingBlocked) return;
     if (blocking && editing && document.activeElement === ui.article) {
       const selection = window.getSelection();

@@ -313,6 +313,28 @@ test("a five-megabyte plain-text paste is in the note and in its save, whole", a
 });
 
 describe("the title field", () => {
+  test("a pasted title of 5,000 characters leaves the body in view and reachable", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+    await app.page.keyboard.press("t");
+    await app.page.evaluate((text) => navigator.clipboard.writeText(text), "Harbour ".repeat(625));
+    await app.page.keyboard.press("Control+a");
+    await app.page.keyboard.press("Control+v");
+    await app.page.keyboard.press("Enter");
+    for (const editing of [true, false]) {
+      const box = await app.page.$eval("article", (article) => {
+        const r = article.getBoundingClientRect();
+        return { top: r.top, height: r.height, viewport: window.innerHeight };
+      });
+      assert.ok(box.height >= box.viewport / 3, `the body keeps its room (editing ${editing}): ${JSON.stringify(box)}`);
+      assert.ok(box.top < box.viewport / 2, `the body starts in the upper half: ${JSON.stringify(box)}`);
+      if (editing) await app.page.keyboard.press("Escape");
+    }
+    await app.page.clock.runFor(500);
+    assert.equal((await app.commands("editor_save_note")).at(-1).args.payload.note.title.length, 5000);
+    await app.close();
+  });
+
   test("Tab from the title leads into the body, where typing goes into the note", async () => {
     const app = await openWith([ORIGINAL]);
     await app.page.keyboard.press("Control+n");

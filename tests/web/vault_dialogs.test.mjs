@@ -403,6 +403,10 @@ describe("choosing PINs", () => {
   test("main PIN: a bad first PIN and a mismatch are refused on the page and announced; a match is sent trimmed", async () => {
     const app = await openMainPage(browser);
     await show(app, MAIN_PIN);
+    // An Enter carried over from the step before (a second Enter on the spot
+    // check) finds every field empty: it submits nothing and shows no error.
+    await app.page.keyboard.press("Enter");
+    assert.equal(await fieldError(app, "setup-main-pin-error"), null);
     await app.page.fill("#setup-main-pin", "12");
     await app.page.fill("#setup-main-pin-confirm", "12");
     await app.page.keyboard.press("Enter");
