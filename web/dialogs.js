@@ -542,6 +542,16 @@
       return;
     }
     if (activeId !== null && !resolved) replyAndClose({ kind: "cancelled" });
+    const kind = typeof payload.request === "object" ? payload.request.kind : undefined;
+    const build = Object.prototype.hasOwnProperty.call(kinds, kind) ? kinds[kind] : undefined;
+    if (typeof build !== "function") {
+      // A kind this page has no form for is refused, never shown as an
+      // empty modal that only Esc leaves: the flow hears a cancellation and
+      // the console says which kind it was.
+      console.error("No dialog for the kind " + JSON.stringify(String(kind)) + "; answered as cancelled.");
+      api.core.invoke("dialog_reply", { id: payload.id, response: { kind: "cancelled" } }).catch(() => {});
+      return;
+    }
     activeId = payload.id;
     resolved = false;
     activeCleanup = null;
@@ -550,10 +560,7 @@
       dialog.showModal();
     }
     dialog.replaceChildren();
-    const build = typeof payload.request === "object" ? kinds[payload.request.kind] : undefined;
-    if (typeof build === "function" && Object.prototype.hasOwnProperty.call(kinds, payload.request.kind)) {
-      build(payload.request);
-    }
+    build(payload.request);
   }
 
   // The browser reports the closing after it happened: Esc, a script's
