@@ -523,15 +523,41 @@ void scenario_reload(PageDriver& page) {
   quit(page);
 }
 
+constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n";
+constexpr std::size_t kPasteLines = 100000;  // five megabytes
+
+// Five megabytes of plain text pasted with Ctrl+V into a note in WebKitGTK:
+// the whole text reaches the editor and the back end.
+void scenario_large_paste(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Seeded note 0", kPageTimeout);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  const auto file = std::filesystem::path(env_path("QUORIN_PAPER")).parent_path() / "paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  quorin::testing::run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+                               quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  const double before = quorin::testing::wall_ms();
+  page.key("ctrl+v");
+  page.wait_for(
+      "main",
+      "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size()),
+      kPageTimeout, "the pasted text in the editor");
+  const auto saved = recorded_saves().wait_for_last("Seeded note 0", before, 1000ms, kPageTimeout);
+  std::cout << "figures: paste of " << text.size() << " bytes saved after " << (saved.at_ms - before) << " ms"
+            << std::endl;
+  std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"length", saved.body.size()}}.dump();
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
-    {"reload", scenario_reload},
-    {"create", scenario_create},
-    {"unlock", scenario_unlock},
-    {"recover", scenario_recover},
-    {"type-and-close", scenario_type_and_close},
-    {"find-typed", scenario_find_typed},
-    {"seeded", scenario_seeded},
-    {"seeded-again", scenario_seeded_again},
+    {"large-paste", scenario_large_paste}, {"reload", scenario_reload},   {"create", scenario_create},
+    {"unlock", scenario_unlock},           {"recover", scenario_recover}, {"type-and-close", scenario_type_and_close},
+    {"find-typed", scenario_find_typed},   {"seeded", scenario_seeded},   {"seeded-again", scenario_seeded_again},
     {"markup", scenario_markup},
 };
 
@@ -764,6 +790,26 @@ TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
   ASSERT_NE(note, stored.end()) << "the note written before the reload is not in the vault";
   EXPECT_NE(note->second.find(kReloadText), std::string::npos) << note->second;
   EXPECT_EQ(stored.size(), 4u);
+}
+
+// A paste of megabytes in WebKitGTK arrives whole, is saved whole, and
+// leaves the window answering (the scenario drives it on after the paste).
+TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("large-paste");
+  if (HasFailure()) return;
+  const std::size_t pasted = kPasteLine.size() * kPasteLines;
+  const nlohmann::json received = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(received.is_object());
+  EXPECT_GE(received.value("length", std::size_t{0}), pasted) << "the body the page sent";
+  const auto stored = stored_bodies();
+  ASSERT_TRUE(stored.contains("Seeded note 0"));
+  EXPECT_GE(stored.at("Seeded note 0").size(), pasted) << "the body saved";
+  std::istringstream log(read_file(logs_.front()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("figures:")) std::cout << line << std::endl;
+  }
 }
 
 }  // namespace
