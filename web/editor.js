@@ -792,12 +792,14 @@
   // left in place and only the rows that leave or arrive are touched.
   function showRows(rows) {
     const list = ui.list;
+    // The empty list's message stands beside the list box: a list box holds
+    // only its options.
+    listEmpty.hidden = rows.length > 0;
     if (rows.length === 0) {
       visibleRows = [];
-      list.replaceChildren(listEmpty, listSizer);
+      list.replaceChildren(listSizer);
       return;
     }
-    if (listEmpty.parentElement === list) listEmpty.remove();
     if (listSizer.parentElement !== list) list.append(listSizer);
     const keep = new Set(rows);
     for (const row of visibleRows) {
@@ -838,6 +840,7 @@
     }
     listedEntries = listed;
     listTextTerms = textTerms;
+    announceResults(filtering || videoOnly ? listed.length : null);
     if (markedResult && !entryOfRow(markedResult)) markResult(null);
     listMetrics();
     listSizer.style.height = listed.length * rowHeight + "px";
@@ -847,6 +850,14 @@
     } else {
       previewResult(rowFor(searchPreview) || firstRow());
     }
+  }
+
+  // A screen reader hears how many notes a search finds, or that it finds
+  // none; the status says nothing while no search filters the list.
+  function announceResults(count) {
+    const text = count === null ? "" : count === 0 ? "No matching notes"
+      : count === 1 ? "1 matching note" : count + " matching notes";
+    if (ui.searchStatus.textContent !== text) ui.searchStatus.textContent = text;
   }
 
   // The row of the note at `index` when the list holds it, put into the
@@ -1601,6 +1612,7 @@
       sortItems: Array.from(section.querySelectorAll("[data-order]")),
       sortLabel: q("[data-sort-label]"),
       list: q("[data-notes]"),
+      searchStatus: q("[data-search-status]"),
       tagPanel: q("[data-tag-panel]"),
       header: q(".note-header"),
       titleView: q("[data-title-view]"),
@@ -1637,9 +1649,7 @@
     listSizer = document.createElement("div");
     listSizer.className = "note-list-size";
     listSizer.setAttribute("aria-hidden", "true");
-    listEmpty = document.createElement("p");
-    listEmpty.className = "note-list-empty";
-    listEmpty.textContent = "No matching notes";
+    listEmpty = ui.section.querySelector("[data-notes-empty]");
     ui.list.addEventListener("scroll", scheduleWindow, { passive: true });
     new ResizeObserver(scheduleWindow).observe(ui.list);
     ui.list.addEventListener("click", (event) => {
