@@ -366,7 +366,7 @@
       const error = makeFieldError("setup-decoy-pin-error");
       const enable = makeSubmitButton("Enable Decoy Vault");
       const form = makeForm(() => {
-        const pin = checkNewPin(first, second, error, false);
+        const pin = checkNewPin(first, second, error, true);
         if (pin === null) return;
         runCheck("dialog_validate_pin_setup", { pin: pin }, enable, () => {
           first.value = "";
