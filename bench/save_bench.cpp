@@ -86,7 +86,7 @@ void BM_SaveOneNote(benchmark::State& st) {
   if (!platform::write_atomic(controller->paths().vault_path(), file_bytes.span(), true)) {
     st.SkipWithError("write failed");
   }
-  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, json.clone(), std::nullopt);
+  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
   const std::string edited = *state.notes[notes / 2].id;
 
   // The floor's inputs.

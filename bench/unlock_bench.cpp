@@ -80,7 +80,7 @@ void BM_UnlockByPin(benchmark::State& st) {
       break;
     }
     controller->install_unlocked_vault_for_role(opened->role, std::move(opened->vault), std::move(opened->key),
-                                                std::move(opened->payload), std::nullopt);
+                                                std::nullopt);
     unlock += Clock::now() - start;
 
     // The floors, in the same iteration: opening the vault alone, one derivation alone.

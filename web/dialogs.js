@@ -344,6 +344,14 @@
         makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
         makeSubmitButton("Save PIN")));
       clearSharedErrorOnInput([first, second], error);
+      // This dialog follows the recovery spot check, which Enter ends: an
+      // Enter while both fields are still empty is that key pressed again,
+      // not an answer here, and submits nothing.
+      form.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" && !event.isComposing && first.value === "" && second.value === "") {
+          event.preventDefault();
+        }
+      }, true);
       dialog.replaceChildren(makeHeading(upgrade ? "Set a Vault PIN" : "Protect Your Vault with a PIN"),
         subtitle(upgrade
           ? "QuorinNote now requires a 4–16 digit PIN to unlock your vault on this device."
@@ -358,7 +366,7 @@
       const error = makeFieldError("setup-decoy-pin-error");
       const enable = makeSubmitButton("Enable Decoy Vault");
       const form = makeForm(() => {
-        const pin = checkNewPin(first, second, error, false);
+        const pin = checkNewPin(first, second, error, true);
         if (pin === null) return;
         runCheck("dialog_validate_pin_setup", { pin: pin }, enable, () => {
           first.value = "";
@@ -534,6 +542,16 @@
       return;
     }
     if (activeId !== null && !resolved) replyAndClose({ kind: "cancelled" });
+    const kind = typeof payload.request === "object" ? payload.request.kind : undefined;
+    const build = Object.prototype.hasOwnProperty.call(kinds, kind) ? kinds[kind] : undefined;
+    if (typeof build !== "function") {
+      // A kind this page has no form for is refused, never shown as an
+      // empty modal that only Esc leaves: the flow hears a cancellation and
+      // the console says which kind it was.
+      console.error("No dialog for the kind " + JSON.stringify(String(kind)) + "; answered as cancelled.");
+      api.core.invoke("dialog_reply", { id: payload.id, response: { kind: "cancelled" } }).catch(() => {});
+      return;
+    }
     activeId = payload.id;
     resolved = false;
     activeCleanup = null;
@@ -542,10 +560,7 @@
       dialog.showModal();
     }
     dialog.replaceChildren();
-    const build = typeof payload.request === "object" ? kinds[payload.request.kind] : undefined;
-    if (typeof build === "function" && Object.prototype.hasOwnProperty.call(kinds, payload.request.kind)) {
-      build(payload.request);
-    }
+    build(payload.request);
   }
 
   // The browser reports the closing after it happened: Esc, a script's

@@ -792,12 +792,14 @@
   // left in place and only the rows that leave or arrive are touched.
   function showRows(rows) {
     const list = ui.list;
+    // The empty list's message stands beside the list box: a list box holds
+    // only its options.
+    listEmpty.hidden = rows.length > 0;
     if (rows.length === 0) {
       visibleRows = [];
-      list.replaceChildren(listEmpty, listSizer);
+      list.replaceChildren(listSizer);
       return;
     }
-    if (listEmpty.parentElement === list) listEmpty.remove();
     if (listSizer.parentElement !== list) list.append(listSizer);
     const keep = new Set(rows);
     for (const row of visibleRows) {
@@ -838,6 +840,7 @@
     }
     listedEntries = listed;
     listTextTerms = textTerms;
+    announceResults(filtering || videoOnly ? listed.length : null);
     if (markedResult && !entryOfRow(markedResult)) markResult(null);
     listMetrics();
     listSizer.style.height = listed.length * rowHeight + "px";
@@ -847,6 +850,14 @@
     } else {
       previewResult(rowFor(searchPreview) || firstRow());
     }
+  }
+
+  // A screen reader hears how many notes a search finds, or that it finds
+  // none; the status says nothing while no search filters the list.
+  function announceResults(count) {
+    const text = count === null ? "" : count === 0 ? "No matching notes"
+      : count === 1 ? "1 matching note" : count + " matching notes";
+    if (ui.searchStatus.textContent !== text) ui.searchStatus.textContent = text;
   }
 
   // The row of the note at `index` when the list holds it, put into the
@@ -1159,6 +1170,10 @@
       editBaselineBody = notes[selected].body;
       ui.article.setAttribute("role", "textbox");
       ui.article.setAttribute("aria-multiline", "true");
+      // While editing, the body is the next tab stop after the title field,
+      // so Tab from the title leads into the note, never to a footer button
+      // that the next typed Space would press.
+      ui.article.tabIndex = 0;
       ui.article.focus();
     } else {
       originalVersion = null;
@@ -1166,6 +1181,7 @@
       editBaselineBody = null;
       ui.article.removeAttribute("role");
       ui.article.removeAttribute("aria-multiline");
+      if (!launchDraft) ui.article.tabIndex = -1;
       const note = notes[selected];
       if (note) ui.titleView.textContent = displayTitle(note);
     }
@@ -1208,6 +1224,82 @@
     }
     showNoteDates(note, null);
     if (postIt !== false && !launchDraft) post("saveNote", { note: note, sort: sortOrder.key });
+  }
+
+  // A paste inserts the clipboard's text as one text node at the caret. The
+  // engines' own paste rebuilds the markup line by line, which in WebKit grows
+  // with the square of the lines: half a megabyte froze the window for many
+  // seconds and five never arrived. One node costs one insertion whatever
+  // its size. A clipboard without plain text gives the text of its HTML, never
+  // its markup or styles; nothing else is pasted.
+  function clipboardText(data) {
+    const plain = data.getData("text/plain");
+    if (plain !== "") return plain;
+    const html = data.getData("text/html");
+    return html === "" ? "" : htmlText(html);
+  }
+
+  // The text of an HTML fragment, read inertly, with a line break after each
+  // line break and block.
+  function htmlText(html) {
+    let text = "";
+    const walk = (node) => {
+      for (let child = node.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          text += child.data;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          walk(child);
+          const name = child.localName;
+          if (name === "br" || (TEXT_BREAKS.has(name) && text !== "" && !text.endsWith("\n"))) text += "\n";
+        }
+      }
+    };
+    walk(readNoteBody(html));
+    scratch.innerHTML = "";
+    return text.replace(/\n+$/, "");
+  }
+
+  // A caret between the editor's blocks (after select-all, say) moves to the
+  // end of the block before it or the start of the one after, and never
+  // behind the line break that holds an empty block open.
+  function placeInBlock(range) {
+    if (range.startContainer === ui.article) {
+      const before = ui.article.childNodes[range.startOffset - 1];
+      const after = ui.article.childNodes[range.startOffset];
+      const isBlock = (node) => node && node.nodeType === Node.ELEMENT_NODE && node.localName !== "br";
+      const block = isBlock(before) ? before : isBlock(after) ? after : null;
+      if (!block) return;
+      range.selectNodeContents(block);
+      range.collapse(block === after);
+    }
+    const container = range.startContainer;
+    const last = container.nodeType === Node.ELEMENT_NODE ? container.childNodes[range.startOffset - 1] : null;
+    if (last && last.localName === "br" && last === container.lastChild) range.setStartBefore(last);
+  }
+
+  function pasteText(event) {
+    if (!editing || editingBlocked || !event.clipboardData) return;
+    event.preventDefault();
+    const text = clipboardText(event.clipboardData).replace(/\r\n?/g, "\n");
+    const selection = window.getSelection();
+    if (text === "" || selection.rangeCount === 0) return;
+    const range = selection.getRangeAt(0);
+    if (!ui.article.contains(range.commonAncestorContainer)) return;
+    range.deleteContents();
+    placeInBlock(range);
+    const node = document.createTextNode(text);
+    if (range.startContainer === ui.article) {
+      const paragraph = document.createElement("p");
+      paragraph.append(node);
+      range.insertNode(paragraph);
+    } else {
+      range.insertNode(node);
+    }
+    range.setStartAfter(node);
+    range.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    queueTypingSave();
   }
 
   function persist() {
@@ -1264,7 +1356,9 @@
 
   function setSyncing(active, block) {
     const blocking = block === undefined ? Boolean(active) : Boolean(block);
-    ui.syncProgress.hidden = !active;
+    // A vault import or restore blocks editing as a pull does, but where sync
+    // was never set up nothing is syncing, and the label would say otherwise.
+    ui.syncProgress.hidden = !(active && window.notebookHasSync);
     if (blocking === editingBlocked) return;
     if (blocking && editing && document.activeElement === ui.article) {
       const selection = window.getSelection();
@@ -1518,6 +1612,7 @@
       sortItems: Array.from(section.querySelectorAll("[data-order]")),
       sortLabel: q("[data-sort-label]"),
       list: q("[data-notes]"),
+      searchStatus: q("[data-search-status]"),
       tagPanel: q("[data-tag-panel]"),
       header: q(".note-header"),
       titleView: q("[data-title-view]"),
@@ -1554,9 +1649,7 @@
     listSizer = document.createElement("div");
     listSizer.className = "note-list-size";
     listSizer.setAttribute("aria-hidden", "true");
-    listEmpty = document.createElement("p");
-    listEmpty.className = "note-list-empty";
-    listEmpty.textContent = "No matching notes";
+    listEmpty = ui.section.querySelector("[data-notes-empty]");
     ui.list.addEventListener("scroll", scheduleWindow, { passive: true });
     new ResizeObserver(scheduleWindow).observe(ui.list);
     ui.list.addEventListener("click", (event) => {
@@ -1638,6 +1731,7 @@
     });
     ui.titleInput.addEventListener("focusout", () => flushTyping(true));
     ui.article.addEventListener("input", queueTypingSave);
+    ui.article.addEventListener("paste", pasteText);
     ui.article.addEventListener("focusout", () => flushTyping(true));
     ui.article.addEventListener("scroll", updateReadingCaret);
 

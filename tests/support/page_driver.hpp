@@ -102,9 +102,10 @@ class PageDriver {
 
   // Clicks the centre of the first visible element matching `selector` whose
   // text contains `contains` (any text when empty), waiting for it to appear
-  // and scrolling it into view first, as a user would.
+  // and scrolling it into view first, as a user would. `button` 3 is the
+  // right button.
   void click(const std::string& label, const std::string& selector, const std::string& contains = {},
-             std::chrono::seconds timeout = std::chrono::seconds(60)) {
+             std::chrono::seconds timeout = std::chrono::seconds(60), int button = 1) {
     const std::string find =
         "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
         ")) { if (!(e.innerText || e.value || '').includes(" + nlohmann::json(contains).dump() +
@@ -115,7 +116,8 @@ class PageDriver {
     const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
     const int x = left + static_cast<int>(at["x"].get<double>());
     const int y = top + static_cast<int>(at["y"].get<double>());
-    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                std::to_string(button));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 

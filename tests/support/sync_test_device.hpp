@@ -166,7 +166,7 @@ class SyncTestDevice {
     settings_ = core::sync::VaultSyncSettings{vault.id, std::move(options.config), std::nullopt};
     (void)platform::write_atomic(controller_->paths().vault_path(), vault.to_canonical_json_bytes()->span(), true);
     auto payload = vault.open(key);
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::move(*payload), settings_);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, settings_);
   }
 
   // Stops what the device's controller would still start on its own (the

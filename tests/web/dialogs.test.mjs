@@ -35,6 +35,21 @@ describe("requests", () => {
     await app.close();
   });
 
+  test("a kind the page has no form for opens nothing, is answered cancelled and reported", async () => {
+    const console = [];
+    const app = await openMainPage(browser, { console });
+    for (const [id, kind] of [[7, "syncDetachedNotice"], [8, "toString"], [9, undefined]]) {
+      await app.emit("quorin://dialog", { id, request: { kind } });
+    }
+    assert.equal(await isOpen(app), false);
+    assert.deepEqual(await replies(app), [7, 8, 9].map((id) => ({ id, response: { kind: "cancelled" } })));
+    assert.ok(console.some((line) => line.includes('"syncDetachedNotice"')), console.join("\n"));
+    // The next request is shown as usual.
+    await app.emit("quorin://dialog", { id: 10, request: NOTICE });
+    assert.equal(await isOpen(app), true);
+    await app.close();
+  });
+
   test("a notice: its text, its focused OK answering once, however often it is clicked", async () => {
     const app = await openMainPage(browser);
     await app.emit("quorin://dialog", { id: 1, request: Object.assign({}, NOTICE, { isError: true }) });
@@ -66,16 +81,6 @@ describe("requests", () => {
     await app.page.keyboard.press("Enter");
     await settled(app);
     assert.deepEqual((await replies(app)).slice(1), [{ id: 2, response: { kind: "confirmed", confirmed: true } }]);
-    await app.close();
-  });
-
-  test("a kind the page does not know opens an empty modal that Esc cancels", async () => {
-    const app = await openMainPage(browser);
-    await app.emit("quorin://dialog", { id: 9, request: { kind: "fromTheFuture" } });
-    assert.equal(await isOpen(app), true);
-    await app.page.keyboard.press("Escape");
-    await settled(app);
-    assert.deepEqual(await replies(app), [{ id: 9, response: { kind: "cancelled" } }]);
     await app.close();
   });
 });

@@ -256,6 +256,10 @@ describe("line breaks, joins and pastes", () => {
     { name: "a pasted plain text keeps its lines", steps: [{ type: " and " }, { paste: "eggs\nbread" }], body: "<p>milk and eggs\nbread</p>" },
     { name: "a pasted blank line stays", steps: [{ key: "Enter" }, { paste: "eggs\n\nbread" }], body: "<p>milk</p><p>eggs\n\nbread</p>" },
     { name: "a pasted text's markup characters stay text", steps: [{ paste: " <b>tea</b> & \"jam\"" }], body: '<p>milk &lt;b&gt;tea&lt;/b&gt; &amp; "jam"</p>' },
+    { name: "a paste replaces the selected text", steps: [{ key: "Shift+ArrowLeft" }, { key: "Shift+ArrowLeft" }, { paste: "nt" }], body: "<p>mint</p>" },
+    { name: "a clipboard of HTML alone gives its text, without markup or styles",
+      steps: [{ type: " " }, { html: '<p style="color:red;font-size:40px"><b>tea</b> &amp; jam</p><div>bread<br>butter</div><script>x()</script>' }],
+      body: "<p>milk tea &amp; jam\nbread\nbutter</p>" },
   ];
 
   for (const c of CASES) {
@@ -271,6 +275,11 @@ describe("line breaks, joins and pastes", () => {
           await app.page.evaluate((text) => navigator.clipboard.writeText(text), step.paste);
           await app.page.keyboard.press("Control+v");
         }
+        if (step.html) {
+          await app.page.evaluate((html) => navigator.clipboard.write([
+            new ClipboardItem({ "text/html": new Blob([html], { type: "text/html" }) })]), step.html);
+          await app.page.keyboard.press("Control+v");
+        }
       }
       await app.page.clock.runFor(500);
       const saves = await app.commands("editor_save_note");
@@ -278,4 +287,71 @@ describe("line breaks, joins and pastes", () => {
       await app.close();
     });
   }
+});
+
+// A paste of megabytes arrives whole and is saved whole; how long it takes is
+// measured by the paste benchmark, not bounded here.
+test("a five-megabyte plain-text paste is in the note and in its save, whole", async () => {
+  const app = await openWith([ORIGINAL]);
+  await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+  await app.page.keyboard.press("e");
+  await caretAtEnd(app);
+  const line = "Tide 04:12 high, 10:31 low; wind <NW> & swell \"1.2 m\"\n";
+  await app.page.evaluate((text) => navigator.clipboard.writeText(text.repeat(Math.ceil(5e6 / text.length))), line);
+  await app.page.keyboard.press("Control+v");
+  await app.page.clock.runFor(500);
+  await app.waitForCommand("editor_save_note", 1, 120_000);
+  const body = await app.page.evaluate(() => {
+    const calls = window.__fake.calls.filter((call) => call.command === "editor_save_note");
+    return calls.at(-1).args.payload.note.body;
+  });
+  const escaped = line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  const expected = "<p>milk" + escaped.repeat(Math.ceil(5e6 / line.length)) + "</p>";
+  assert.equal(body.length, expected.length);
+  assert.ok(body === expected, "the saved body is the note with the whole paste");
+  await app.close();
+});
+
+describe("the title field", () => {
+  test("a pasted title of 5,000 characters leaves the body in view and reachable", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+    await app.page.keyboard.press("t");
+    await app.page.evaluate((text) => navigator.clipboard.writeText(text), "Harbour ".repeat(625));
+    await app.page.keyboard.press("Control+a");
+    await app.page.keyboard.press("Control+v");
+    await app.page.keyboard.press("Enter");
+    for (const editing of [true, false]) {
+      const box = await app.page.$eval("article", (article) => {
+        const r = article.getBoundingClientRect();
+        return { top: r.top, height: r.height, viewport: window.innerHeight };
+      });
+      assert.ok(box.height >= box.viewport / 3, `the body keeps its room (editing ${editing}): ${JSON.stringify(box)}`);
+      assert.ok(box.top < box.viewport / 2, `the body starts in the upper half: ${JSON.stringify(box)}`);
+      if (editing) await app.page.keyboard.press("Escape");
+    }
+    await app.page.clock.runFor(500);
+    assert.equal((await app.commands("editor_save_note")).at(-1).args.payload.note.title.length, 5000);
+    await app.close();
+  });
+
+  test("Tab from the title leads into the body, where typing goes into the note", async () => {
+    const app = await openWith([ORIGINAL]);
+    await app.page.keyboard.press("Control+n");
+    assert.equal(await app.focused(), "data-title-input");
+    await app.page.keyboard.type("Ferry");
+    await app.page.keyboard.press("Tab");
+    assert.equal(await app.focused(), "article");
+    await app.page.keyboard.type("Dock 3 at noon");
+    await app.page.clock.runFor(500);
+    const saves = await app.commands("editor_save_note");
+    assert.equal(saves.at(-1).args.payload.note.title, "Ferry");
+    assert.match(saves.at(-1).args.payload.note.body, /Dock 3 at noon/);
+    assert.equal((await app.commands("editor_save")).length, 1, "no note was created by the typed space");
+    await app.page.keyboard.press("Shift+Tab");
+    assert.equal(await app.focused(), "data-title-input");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.page.getAttribute("article", "tabindex"), "-1", "a note that is read is no tab stop");
+    await app.close();
+  });
 });

@@ -58,7 +58,12 @@ describe("search", () => {
       const rows = await app.rows();
       assert.deepEqual(rows.map((r) => r.index), c.indexes);
       if (c.excerpt) assert.equal(rows[0].excerpt, c.excerpt);
-      if (c.indexes.length === 0) assert.equal((await app.page.textContent("[data-notes]")).trim(), "No matching notes");
+      const shown = c.indexes.length === 0 ? "No matching notes"
+        : c.indexes.length === 1 ? "1 matching note" : c.indexes.length + " matching notes";
+      assert.equal(await app.page.textContent("[data-search-status]"), shown, "the live status");
+      assert.equal(await app.page.isVisible("[data-notes-empty]"), c.indexes.length === 0);
+      assert.equal(await app.page.$$eval("[data-notes] > :not([role=option]):not([aria-hidden=true])", (e) => e.length), 0,
+        "the list box holds only its options");
       await app.close();
     });
   }

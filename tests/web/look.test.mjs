@@ -114,3 +114,27 @@ describe("screenshots", () => {
     await narrow.close();
   });
 });
+
+// A keyboard user sees where the focus is: the selected row and every footer
+// button, reached with the keyboard, carry a ring of their own, not only a
+// change of colour.
+test("the focused row and footer buttons show a focus ring", async () => {
+  const app = await openLibrary();
+  const ring = () => app.page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return { style: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+  });
+  await app.page.keyboard.press("ArrowDown");
+  assert.match(await app.focused(), /^row:/);
+  assert.deepEqual(await ring(), { style: "solid", width: 2 }, "the selected row");
+  await app.page.keyboard.press("e");
+  await app.page.keyboard.press("Escape");
+  assert.equal(await app.focused(), "data-edit");
+  for (const key of ["Shift+Tab", "Tab", "Tab"]) {
+    assert.deepEqual(await ring(), { style: "solid", width: 2 }, await app.focused());
+    await app.page.keyboard.press(key);
+  }
+  assert.equal(await app.focused(), "data-browse");
+  assert.deepEqual(await ring(), { style: "solid", width: 2 }, "data-browse");
+  await app.close();
+});

@@ -95,6 +95,22 @@ describe("background merge", () => {
 });
 
 describe("sync state", () => {
+  test("a vault import or restore where sync was never set up blocks editing without saying Syncing", async () => {
+    for (const bootstrap of [bootstrapWith({ initialSyncing: true, initialNotes: { notes: [A, B], sort: "updated" } }),
+      bootstrapWith({ initialNotes: { notes: [A, B], sort: "updated" } })]) {
+      const app = await openWith([A, B], { bootstrap });
+      await app.emit("quorin://sync-progress", { hasSync: false, syncing: true, blockEditing: true });
+      await app.page.keyboard.press("e");
+      assert.equal(await app.page.getAttribute("article", "contenteditable"), "false", "editing waits");
+      assert.equal(await app.page.isVisible("[data-sync-progress]"), false);
+      assert.equal(await app.page.isVisible("text=Syncing…"), false);
+      await app.emit("quorin://sync-progress", { hasSync: false, syncing: false, blockEditing: false });
+      await app.page.keyboard.press("e");
+      assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
+      await app.close();
+    }
+  });
+
   test("an upload shows the indicator while typing continues in place; the text is saved", async () => {
     const app = await openWith([A, B]);
     await editAlphaMidText(app);
@@ -110,7 +126,8 @@ describe("sync state", () => {
   });
 
   test("a pull blocks editing until the back end reports the end of syncing; the caret comes back", async () => {
-    const app = await openWith([A, B]);
+    const app = await openWith([A, B], {
+      bootstrap: bootstrapWith({ hasSync: true, initialNotes: { notes: [A, B], sort: "updated" } }) });
     assert.equal(await app.request("beginPull"), true);
     assert.equal(await app.page.isVisible("[data-sync-progress]"), true);
     await app.page.keyboard.press("e");

@@ -403,6 +403,10 @@ describe("choosing PINs", () => {
   test("main PIN: a bad first PIN and a mismatch are refused on the page and announced; a match is sent trimmed", async () => {
     const app = await openMainPage(browser);
     await show(app, MAIN_PIN);
+    // An Enter carried over from the step before (a second Enter on the spot
+    // check) finds every field empty: it submits nothing and shows no error.
+    await app.page.keyboard.press("Enter");
+    assert.equal(await fieldError(app, "setup-main-pin-error"), null);
     await app.page.fill("#setup-main-pin", "12");
     await app.page.fill("#setup-main-pin-confirm", "12");
     await app.page.keyboard.press("Enter");
@@ -432,18 +436,18 @@ describe("choosing PINs", () => {
     await app.close();
   });
 
-  test("decoy PIN: local refusals are not announced, the back end's is; the fields keep their values", async () => {
+  test("decoy PIN: local refusals and the back end's are announced as the main PIN's are; the fields keep their values", async () => {
     const app = await openMainPage(browser, { replies: { dialog_validate_pin_setup: { error: "Decoy PIN must be different from your main PIN." } } });
     await show(app, DECOY);
     await app.page.fill("#setup-decoy-pin", "1a34");
     await app.page.keyboard.press("Enter");
     assert.equal(await fieldError(app, "setup-decoy-pin-error"), "PIN must be 4 to 16 digits (0–9).");
+    assert.equal(await announced(app), "PIN must be 4 to 16 digits.");
     await app.page.fill("#setup-decoy-pin", "01021990");
     await app.page.fill("#setup-decoy-pin-confirm", "0102199");
     await app.page.keyboard.press("Enter");
     assert.equal(await fieldError(app, "setup-decoy-pin-error"), "PINs do not match.");
-    await app.page.waitForTimeout(700);
-    assert.equal(await app.page.textContent("#app-dialog-announcer"), "", "local refusals are silent");
+    assert.equal(await announced(app), "PINs do not match.");
     assert.deepEqual(await app.commands("dialog_validate_pin_setup"), []);
 
     await app.page.fill("#setup-decoy-pin-confirm", " 01021990");

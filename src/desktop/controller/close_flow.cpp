@@ -163,9 +163,11 @@ void AppController::tear_down_unlocked_state() {
     state_.role = core::VaultRole::Main;
     state_.vault.reset();
     key = std::exchange(state_.vault_key, std::nullopt);
-    state_.editor_payload = core::SecretBytes();
     state_.initial_syncing = false;
     state_.selected_note_id.reset();
+    // The status line belongs to the session that ends: a reloaded page asks
+    // for it again, and the next vault (the decoy, say) must not show it.
+    state_.status_message.reset();
     state_.vault_sync_settings.reset();
     state_.sync_rerun.reset();
     ++state_.sync_generation;   // a sync cycle still running leaves the controller alone

@@ -54,7 +54,6 @@ std::string AppController::settings_section() {
 }
 
 void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
-                                                    core::SecretBytes payload,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
     std::lock_guard lock(mutex_);
@@ -62,7 +61,6 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
     state_.role = role;
     state_.vault = std::move(vault);
     state_.vault_key = std::move(key);  // the replaced key wipes itself
-    state_.editor_payload = std::move(payload);
     // The decoy vault never syncs: settings handed to it are discarded.
     state_.vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
   }

@@ -82,7 +82,6 @@ struct ControllerState {
   std::optional<core::sync::VaultSyncSettings> vault_sync_settings;
   std::optional<TaskHandle<void>> publish_task;
   std::optional<TaskHandle<void>> poll_task;
-  core::SecretBytes editor_payload;
   std::vector<EditorSaveItem> pending_saves;
   std::vector<OneShotSender<bool>> save_waiters;
   std::optional<core::NotebookVault> vault;
@@ -145,7 +144,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // Installs an unlocked vault in `role`; a decoy vault never keeps sync settings.
   void install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
-                                       core::SecretBytes payload,
                                        std::optional<core::sync::VaultSyncSettings> sync_settings);
   // Seals `state` into an updated copy of `vault` and writes it to the role's
   // vault file; the controller state is not touched. Blocking: call from a
@@ -211,7 +209,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- the launch draft and opening the library ----
   // The editor page's start data.
-  [[nodiscard]] BootstrapPayload bootstrap_editor();
+  // The editor page's start data: once every queued save is written, the
+  // notes of the open vault as its file holds them now.
+  Task<BootstrapPayload> bootstrap_editor();
   // The command editor_open_library: opens a vault, merges the launch draft
   // into it, installs it and reloads the editor. True when a vault was opened.
   Task<std::expected<bool, std::string>> open_library(nlohmann::json payload);

@@ -339,7 +339,6 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     std::lock_guard lock(mutex_);
     state_.vault = *new_vault;
     state_.vault_key = *new_key;  // the replaced key wipes itself
-    state_.editor_payload = std::move(**written);
     state_.initial_syncing = keeps_sync;
     state_.replace_in_progress = false;
   }

@@ -45,7 +45,7 @@ constexpr Runs kTask = Runs::Task;
 
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr Command kCommands[] = {
-    {"bootstrap_editor", {}, kAny, kAllowed, kMain, bootstrap_editor},
+    {"bootstrap_editor", {}, kAny, kAllowed, kTask, bootstrap_editor},
     {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},

@@ -154,6 +154,22 @@ struct DropState {
   double y = 0;
 };
 
+// The web engine's own right-click menu offers navigation (Back, Forward,
+// Stop, Reload): a reload restarts the page, which a notes editor never asks
+// for. The menu offers the editing actions where text can be edited, and no
+// menu at all elsewhere.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  webkit_context_menu_remove_all(menu);
+  if (webkit_hit_test_result_context_is_editable(hit) == FALSE) return TRUE;  // TRUE: nothing is shown
+  constexpr WebKitContextMenuAction kEditingActions[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+  for (const auto action : kEditingActions) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 bool allows_app_navigation(std::string_view uri) {
@@ -686,6 +702,7 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   g_signal_connect(entry.view, "authenticate", G_CALLBACK(on_authenticate), &entry);
   g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
   g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
+  g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   gtk_widget_show(GTK_WIDGET(entry.view));
   gtk_widget_show(entry.box);

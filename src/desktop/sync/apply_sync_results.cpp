@@ -178,15 +178,13 @@ Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, 
   auto handing = deps_.editor->apply_synced_notes(notebook.notes);
   const bool taken = co_await std::move(handing);
   if (taken) co_return;
-  core::SecretBytes payload = core::to_compact_json(notebook);
   {
     std::lock_guard lock(mutex_);
-    // The decrypted notebook is kept for the page's restart only while its
-    // vault is still the open one.
+    // The page restarts from the vault (which holds the notebook by now) only
+    // while that vault is still the open one.
     if (state_.closing || state_.sync_generation != generation || !state_.vault || state_.vault->id != vault_id) {
       co_return;
     }
-    state_.editor_payload = std::move(payload);
     state_.initial_syncing = true;
   }
   deps_.editor->reload_editor();

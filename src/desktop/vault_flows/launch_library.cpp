@@ -59,33 +59,56 @@ class OpenLibraryCleanup {
 
 }  // namespace
 
-BootstrapPayload AppController::bootstrap_editor() {
-  BootstrapPayload payload;
-  core::VaultRole role;
-  std::optional<core::Uuid> vault_id;
-  core::SecretBytes editor_payload;
+Task<BootstrapPayload> AppController::bootstrap_editor() {
+  // 1. The page starts from the vault as it is now: every save queued before
+  //    it asked (by the page it replaces, say) is written first, and the notes
+  //    are read from the vault file's current contents. A page that started
+  //    from the notes as they were at unlock would post that old list with
+  //    its next whole-notebook save and undo every save made since.
+  bool composing = false;
   {
     std::lock_guard lock(mutex_);
-    role = state_.role;
+    composing = state_.composing_at_launch;
+  }
+  if (!composing) {
+    auto waiting = wait_for_saves(false);
+    (void)co_await std::move(waiting);  // a failed save leaves the vault as last written
+  }
+  BootstrapPayload payload;
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  {
+    std::lock_guard lock(mutex_);
     payload.launch_draft = state_.composing_at_launch;
     payload.selected_note_id = state_.selected_note_id;
-    payload.initial_syncing = role == core::VaultRole::Main && state_.initial_syncing;
+    payload.initial_syncing = state_.role == core::VaultRole::Main && state_.initial_syncing;
     payload.has_sync = state_.sync_configured();
-    if (state_.vault) vault_id = state_.vault->id;
-    if (!payload.launch_draft && vault_id) editor_payload = state_.editor_payload.clone();
+    if (!payload.launch_draft && state_.vault && state_.vault_key) {
+      vault = *state_.vault;
+      key = *state_.vault_key;
+    }
   }
   if (deps_.system_environment) {
     payload.date_locale = deps_.system_environment->date_locale_config();
     payload.locale = payload.date_locale.locale;
     payload.device_name = deps_.system_environment->device_name();
   }
-  if (!editor_payload.empty()) payload.initial_notes = initial_notes_of(editor_payload, *vault_id);
+  if (vault && key) {
+    auto read = [vault = std::move(*vault), key = std::move(*key)]() -> std::optional<nlohmann::json> {
+      auto opened = vault.open(key);
+      if (!opened || opened->empty()) return std::nullopt;
+      return initial_notes_of(*opened, vault.id);
+    };
+    auto reading = run_blocking(runtime_.blocking(), std::move(read));
+    auto notes = co_await std::move(reading);
+    if (notes && *notes) payload.initial_notes = std::move(**notes);
+  }
   if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
   // Video notes and their preview preference are not part of this build:
   // previews stay off.
   payload.show_video_previews = false;
   payload.can_record_video = deps_.recorder && deps_.recorder->is_supported();
-  return payload;
+  co_return payload;
 }
 
 Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::json payload) {
@@ -235,7 +258,6 @@ void AppController::install_opened_library(OpenedVault opened, const std::option
   }
   state_.vault = std::move(opened.vault);
   state_.vault_key = std::move(opened.key);  // the replaced key wipes itself
-  state_.editor_payload = std::move(opened.payload);
 }
 
 void AppController::end_open_library() {

@@ -4,8 +4,10 @@
 
 namespace quorin::desktop::commands {
 
-shell::IpcAnswer bootstrap_editor(Call& call, Args&) {
-  return shell::IpcJsonText{std::string(to_compact_json(call.state->controller->bootstrap_editor()).view())};
+Task<shell::IpcAnswer> bootstrap_editor(Call call, Args) {
+  auto booting = call.state->controller->bootstrap_editor();
+  BootstrapPayload payload = co_await std::move(booting);
+  co_return shell::IpcJsonText{std::string(to_compact_json(payload).view())};
 }
 
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {

@@ -3,9 +3,9 @@
 // bootstrap_editor, editor_open_library, dialog_login_pin,
 // dialog_validate_pin_setup and dialog_validate_recovery.
 //
-// Threads: bootstrap_editor and dialog_validate_recovery run on the main
-// thread and never wait; the others are tasks that own their call until the
-// flow they await has answered.
+// Threads: dialog_validate_recovery runs on the main thread and never waits;
+// the others are tasks that own their call until the flow they await has
+// answered (bootstrap_editor waits for the queued saves).
 #pragma once
 
 #include "desktop/ipc/command.hpp"
@@ -13,7 +13,7 @@
 namespace quorin::desktop::commands {
 
 // The editor's start data, its eleven keys in their declared order.
-[[nodiscard]] shell::IpcAnswer bootstrap_editor(Call& call, Args& args);
+Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args);
 // True when a vault was opened, false when nothing was, or the flow's error text.
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args);
 // Null once the PIN opened a vault (the login dialog then answers "pin_verified").

@@ -30,8 +30,7 @@ class CloseLockTest : public VaultFlowTest {
   void SetUp() override {
     VaultFlowTest::SetUp();
     vault_ = vault_with_pin(key_, "2468", kNotes);
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
-                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
   }
 
   std::string title_on_disk() {
@@ -81,8 +80,7 @@ TEST_F(CloseLockTest, EditsThatCannotBeSavedOrReadAskTheUserAndUndoClosing) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     restart();
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
-                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
     if (c.break_file) break_vault_file();
     editor_->pending_edit_answers.push_back(c.edits);
     EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskCloseWithoutSaving);
@@ -112,8 +110,13 @@ TEST_F(CloseLockTest, TheLaunchDraftOnlyAsksWhenItHoldsANote) {
 }
 
 TEST_F(CloseLockTest, LockingSavesTheEditsAndTheNextUnlockShowsThem) {
+  controller_->set_sync_message("Previous vault restored");
   editor_->pending_edit_answers.push_back(typed("Before the lock"));
   run(controller_->lock_vault_interactive());
+  // Nothing of the locked session's status line is given to the locked
+  // screen, nor to whichever vault is unlocked next (the decoy, say): neither
+  // an earlier message nor the lock's own "Saved locally".
+  EXPECT_EQ(controller_->current_status_message(), std::nullopt);
   EXPECT_EQ(title_on_disk(), "Before the lock");
   EXPECT_TRUE(controller_->is_composing_at_launch());
   EXPECT_FALSE(controller_->current_vault());
@@ -126,7 +129,7 @@ TEST_F(CloseLockTest, LockingSavesTheEditsAndTheNextUnlockShowsThem) {
   EXPECT_FALSE(menu.closing);
   EXPECT_TRUE(menu.composing_at_launch);
   EXPECT_FALSE(menu.vault_open);
-  EXPECT_EQ(controller_->bootstrap_editor().selected_note_id, std::nullopt);
+  EXPECT_EQ(run(controller_->bootstrap_editor()).selected_note_id, std::nullopt);
 
   // The next unlock opens the same notes.
   dialogs_->responses.push_back(FakeDialogHost::Responder([this](const DialogRequest&) -> Task<DialogResponse> {

@@ -40,7 +40,7 @@ class ControllerTest : public ::testing::Test {
     core::VaultKey key = *core::VaultKey::generate();
     auto vault = *core::NotebookVault::new_without_recovery_backup(core::as_bytes("{}"), key);
     if (settings) settings->vault_id = vault.id;
-    controller_->install_unlocked_vault_for_role(role, vault, key, core::SecretBytes(), settings);
+    controller_->install_unlocked_vault_for_role(role, vault, key, settings);
     return vault;
   }
 

@@ -63,7 +63,7 @@ class SaveQueueTest : public ::testing::Test {
     auto vault = core::NotebookVault::create(core::as_bytes(notebook_json), *key_, kPhrase);
     EXPECT_TRUE(vault);
     write_vault(role, *vault);
-    controller_->install_unlocked_vault_for_role(role, *vault, *key_, core::SecretBytes(notebook_json), settings);
+    controller_->install_unlocked_vault_for_role(role, *vault, *key_, settings);
     return *vault;
   }
 
@@ -249,8 +249,7 @@ TEST_F(SaveQueueTest, SaveArrivingWhileAnotherWriterIsMidFlightIsOnDiskAfterward
                       state.notes[1].body = "<p>changed by the flow</p>";
                       auto written = controller->persist_vault_state_for_role(VaultRole::Main, vault, key, state);
                       EXPECT_TRUE(written);
-                      controller->install_unlocked_vault_for_role(VaultRole::Main, *written, key,
-                                                                  core::to_compact_json(state), std::nullopt);
+                      controller->install_unlocked_vault_for_role(VaultRole::Main, *written, key, std::nullopt);
                     }(controller_.get(), *key_, &copied, std::move(resumed)));
   ASSERT_EQ(copied.get_future().wait_for(10s), std::future_status::ready) << "the flow never took the lock";
   controller_->handle_save(note_update("a", "<p>saved meanwhile</p>"), true);
@@ -284,8 +283,7 @@ TEST_F(SaveQueueTest, TheNextSaveStartsFromAVaultAnotherWriterInstalled) {
     auto theirs = core::NotebookVault::create(core::as_bytes(kTheirs), *key_, kPhrase);
     ASSERT_TRUE(theirs);
     write_vault(VaultRole::Main, *theirs);
-    controller_->install_unlocked_vault_for_role(VaultRole::Main, *theirs, *key_, core::SecretBytes(kTheirs),
-                                                 std::nullopt);
+    controller_->install_unlocked_vault_for_role(VaultRole::Main, *theirs, *key_, std::nullopt);
   }
   controller_->handle_save(note_update("c", "<p>second</p>"), true);
   ASSERT_TRUE(wait());
@@ -332,7 +330,7 @@ TEST_F(SaveQueueTest, OnlyMainVaultSavesStartAPublish) {
 
   auto main = open_vault(VaultRole::Main, kTwoNotes);
   settings.vault_id = main.id;
-  controller_->install_unlocked_vault_for_role(VaultRole::Main, main, *key_, core::SecretBytes(), settings);
+  controller_->install_unlocked_vault_for_role(VaultRole::Main, main, *key_, settings);
   controller_->handle_save(note_update("a", "<p>main</p>"), true);
   ASSERT_TRUE(wait());
   EXPECT_EQ(publishes.load(), 1);

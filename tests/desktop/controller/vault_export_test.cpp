@@ -21,8 +21,7 @@ class VaultExportTest : public VaultFlowTest {
  protected:
   void open(core::VaultRole role = core::VaultRole::Main) {
     vault_ = write_vault(key_, kNotes, role);
-    controller_->install_unlocked_vault_for_role(role, vault_, key_, core::SecretBytes(std::string_view(kNotes)),
-                                                 std::nullopt);
+    controller_->install_unlocked_vault_for_role(role, vault_, key_, std::nullopt);
   }
   std::string refusal(const std::filesystem::path& target) {
     auto exported = controller_->export_vault_to_path(target);

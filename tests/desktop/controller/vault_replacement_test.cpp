@@ -54,8 +54,7 @@ class VaultReplacementTest : public VaultFlowTest {
     };
     VaultFlowTest::SetUp();
     first_ = vault_with_pin(first_key_, "2468", kFirstNotes);
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_,
-                                                 core::SecretBytes(std::string_view(kFirstNotes)), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_, std::nullopt);
     // Another vault, recoverable with the same words.
     auto second = core::NotebookVault::create(core::as_bytes(kSecondNotes), second_key_, kPhrase);
     ASSERT_TRUE(second);
@@ -146,7 +145,6 @@ TEST_F(VaultReplacementTest, AnImportOfAnotherVaultStopsSyncAndSaysItIsDetached)
   config.bucket = "notes";
   config.notify_url = "off";
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_,
-                                               core::SecretBytes(std::string_view(kFirstNotes)),
                                                core::sync::VaultSyncSettings{first_.id, config, std::nullopt});
   ASSERT_TRUE(controller_->menu_enable_state().sync_configured);
   const int stops = relay_->stops.load();
@@ -227,8 +225,7 @@ TEST_F(VaultReplacementTest, AFailureAtAnyFileStepLeavesTheFilesAsTheyWere) {
     SCOPED_TRACE(static_cast<int>(c.step));
     restart();
     dialogs_->requests.clear();
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_,
-                                                 core::SecretBytes(std::string_view(kFirstNotes)), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, first_, first_key_, std::nullopt);
     ASSERT_TRUE(platform::write_atomic(paths().vault_path(), first_.to_canonical_json_bytes()->span(), true));
     std::filesystem::remove(paths().previous_vault_path());
     failing_write_.reset();
@@ -319,8 +316,7 @@ TEST_F(VaultReplacementTest, TheDecoyRoleAndAMissingPreviousVaultReplaceNothing)
   EXPECT_TRUE(dialogs_->requests.empty());
   EXPECT_TRUE(editor_->can_reload_answers.empty());
 
-  controller_->install_unlocked_vault_for_role(core::VaultRole::Decoy, second_, second_key_,
-                                               core::SecretBytes(std::string_view(kSecondNotes)), std::nullopt);
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Decoy, second_, second_key_, std::nullopt);
   run(controller_->replace_vault_interactive(first_, false));
   EXPECT_TRUE(dialogs_->requests.empty());
   EXPECT_EQ(notes_in(paths().vault_path(), first_key_), "First");

@@ -164,7 +164,7 @@ class IpcRouterTest : public ::testing::Test {
     ASSERT_TRUE(vault);
     auto path = role == VaultRole::Decoy ? controller_->paths().decoy_vault_path() : controller_->paths().vault_path();
     ASSERT_TRUE(platform::write_atomic(path, vault->to_canonical_json_bytes()->span(), true));
-    controller_->install_unlocked_vault_for_role(role, *vault, *key_, core::SecretBytes(notebook), std::nullopt);
+    controller_->install_unlocked_vault_for_role(role, *vault, *key_, std::nullopt);
   }
 
   // (id, body) of every note in the open vault, in order.

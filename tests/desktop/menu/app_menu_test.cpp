@@ -135,8 +135,7 @@ class MenuActionTest : public VaultFlowTest {
   void SetUp() override {
     VaultFlowTest::SetUp();
     vault_ = vault_with_pin(key_, "2468", kNotes);
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_,
-                                                 core::SecretBytes(std::string_view(kNotes)), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
     AppMenu menu = build_app_menu(MenuMode::Main, controller_->menu_enable_state(), false);
     ASSERT_TRUE(shell_.set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)));
     shell_.set_menu_handler([this](std::string_view id) { handle_menu_action(shell_, controller_, editor_, id); });

@@ -484,14 +484,80 @@ void scenario_markup(PageDriver& page) {
   quit(page);
 }
 
+constexpr std::string_view kReloadTitle = "Written before the reload";
+constexpr std::string_view kReloadText = "Moored at the north pier";
+
+// A new note is written (Tab leads from its title into its body), the page
+// reloads, and a right-click on the list then S re-sorts it: the reloaded
+// page shows the note, and the whole-notebook save that S sends keeps it.
+void scenario_reload(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", kReloadTitle);
+  page.key("Tab");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+                "the body after Tab from the title");
+  page.type(kReloadText);
+  page.wait_for("main", editor_holds(kReloadText), 30s, "the typed body");
+  page.key("Escape");
+  recorded_saves().wait_for_last(kReloadTitle, 0, 300ms, 30s);
+  // What the web engine's Reload did; the page starts again from bootstrap_editor.
+  page.eval("main", "(window.__beforeReload = true, location.reload(), true)");
+  page.wait_for("main",
+                "!window.__beforeReload && document.querySelector('button[data-index]') && "
+                "document.querySelector('[data-notes]').innerText.includes(" +
+                    nlohmann::json(std::string(kReloadTitle)).dump() + ")",
+                kPageTimeout, "the note in the reloaded page's list");
+  // A right-click offers no menu outside text, so the next key reaches the page.
+  page.click("main", "button[data-index]", "Seeded note", kPageTimeout, 3);
+  page.key("s");
+  page.wait_for("main", "document.querySelector('[data-sort-label]').textContent === 'Newest first'", 30s,
+                "the next sort order");
+  screenshot(page, "16-reloaded-and-resorted");
+  quit(page);
+}
+
+constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n";
+constexpr std::size_t kPasteLines = 100000;  // five megabytes
+
+// Five megabytes of plain text pasted with Ctrl+V into a note in WebKitGTK:
+// the whole text reaches the editor and the back end.
+void scenario_large_paste(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", "Seeded note 0", kPageTimeout);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  const auto file = std::filesystem::path(env_path("QUORIN_PAPER")).parent_path() / "paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  quorin::testing::run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+                               quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  const double before = quorin::testing::wall_ms();
+  page.key("ctrl+v");
+  page.wait_for(
+      "main",
+      "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size()),
+      kPageTimeout, "the pasted text in the editor");
+  const auto saved = recorded_saves().wait_for_last("Seeded note 0", before, 1000ms, kPageTimeout);
+  std::cout << "figures: paste of " << text.size() << " bytes saved after " << (saved.at_ms - before) << " ms"
+            << std::endl;
+  std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"length", saved.body.size()}}.dump();
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
-    {"create", scenario_create},
-    {"unlock", scenario_unlock},
-    {"recover", scenario_recover},
-    {"type-and-close", scenario_type_and_close},
-    {"find-typed", scenario_find_typed},
-    {"seeded", scenario_seeded},
-    {"seeded-again", scenario_seeded_again},
+    {"large-paste", scenario_large_paste}, {"reload", scenario_reload},   {"create", scenario_create},
+    {"unlock", scenario_unlock},           {"recover", scenario_recover}, {"type-and-close", scenario_type_and_close},
+    {"find-typed", scenario_find_typed},   {"seeded", scenario_seeded},   {"seeded-again", scenario_seeded_again},
     {"markup", scenario_markup},
 };
 
@@ -708,6 +774,41 @@ TEST_F(RealProgramTest, LineBreaksJoinsAndPastesSaveTheBodiesTheyDoInChromium) {
     EXPECT_EQ(received.value(title, ""), c.body) << c.name << ": the body the page sent";
     const auto kept = stored.find(title);
     EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c.body) << c.name << ": the body saved";
+  }
+}
+
+// A page reloaded after a note was written shows that note, and a
+// whole-notebook save from it keeps every note: the page starts from the
+// vault as it is, not as it was at unlock.
+TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
+  seed_vault(3);
+  if (HasFatalFailure()) return;
+  play("reload");
+  if (HasFailure()) return;
+  const auto stored = stored_bodies();
+  const auto note = stored.find(std::string(kReloadTitle));
+  ASSERT_NE(note, stored.end()) << "the note written before the reload is not in the vault";
+  EXPECT_NE(note->second.find(kReloadText), std::string::npos) << note->second;
+  EXPECT_EQ(stored.size(), 4u);
+}
+
+// A paste of megabytes in WebKitGTK arrives whole, is saved whole, and
+// leaves the window answering (the scenario drives it on after the paste).
+TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("large-paste");
+  if (HasFailure()) return;
+  const std::size_t pasted = kPasteLine.size() * kPasteLines;
+  const nlohmann::json received = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(received.is_object());
+  EXPECT_GE(received.value("length", std::size_t{0}), pasted) << "the body the page sent";
+  const auto stored = stored_bodies();
+  ASSERT_TRUE(stored.contains("Seeded note 0"));
+  EXPECT_GE(stored.at("Seeded note 0").size(), pasted) << "the body saved";
+  std::istringstream log(read_file(logs_.front()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("figures:")) std::cout << line << std::endl;
   }
 }
 

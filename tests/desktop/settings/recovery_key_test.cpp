@@ -45,7 +45,7 @@ class RevealRecoveryTest : public VaultFlowTest {
     install(vault_);
   }
   void install(const core::NotebookVault& vault) {
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, core::SecretBytes(), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, std::nullopt);
   }
 
   std::shared_ptr<ScriptedAuthenticator> authenticator_ = std::make_shared<ScriptedAuthenticator>();

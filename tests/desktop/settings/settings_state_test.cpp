@@ -25,7 +25,7 @@ class SettingsStateTest : public VaultFlowTest {
 
   void install(core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
                std::optional<core::sync::VaultSyncSettings> sync = std::nullopt) {
-    controller_->install_unlocked_vault_for_role(role, vault, key, core::SecretBytes(), std::move(sync));
+    controller_->install_unlocked_vault_for_role(role, vault, key, std::move(sync));
   }
 
   // Enables the decoy vault through the settings command; its PIN is 1357.

@@ -128,7 +128,7 @@ TEST_F(SyncDriverTest, RefusedRequestsStartNothing) {
     auto payload = vault_.open(key_);
     std::optional<core::sync::VaultSyncSettings> settings;
     if (c.settings) settings = device_->settings();
-    device_->controller().install_unlocked_vault_for_role(c.role, vault_, key_, std::move(*payload), settings);
+    device_->controller().install_unlocked_vault_for_role(c.role, vault_, key_, settings);
     const auto progress_before = device_->editor().progress.size();
     EXPECT_FALSE(device_->controller().request_sync(true, false, false)) << c.name;
     EXPECT_FALSE(device_->controller().is_sync_in_flight()) << c.name;

@@ -80,7 +80,7 @@ class PersistSyncStateTest : public ::testing::Test {
 TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
   const auto old_settings = settings_for(vault_.id, "old-bucket");
   ASSERT_TRUE(secrets_->save_secret(vault_.id, "old-secret"));
-  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, core::SecretBytes(), old_settings);
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, old_settings);
   ASSERT_TRUE(controller_->persist_sync_state(old_settings));
   const std::string file_before = read_text(controller_->paths().sync_settings_path());
 

@@ -17,8 +17,7 @@ class DecoyVaultTest : public VaultFlowTest {
     VaultFlowTest::SetUp();
     key_ = *core::VaultKey::generate();
     vault_ = vault_with_pin(*key_, "2468", R"({"notes":[],"sort":"updated"})");
-    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, *key_,
-                                                 core::SecretBytes(std::string_view("{}")), std::nullopt);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, *key_, std::nullopt);
   }
 
   std::string enable(std::string_view pin) {

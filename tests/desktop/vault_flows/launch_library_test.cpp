@@ -28,7 +28,7 @@ nlohmann::json draft_payload(std::optional<std::string> id, std::string body) {
 
 class LaunchLibraryTest : public VaultFlowTest {
  protected:
-  std::string bootstrap() { return std::string(to_compact_json(controller_->bootstrap_editor()).view()); }
+  std::string bootstrap() { return std::string(to_compact_json(run(controller_->bootstrap_editor())).view()); }
 
   std::expected<bool, std::string> open_library(nlohmann::json payload) {
     return run(controller_->open_library(std::move(payload)));
@@ -55,8 +55,7 @@ TEST_F(LaunchLibraryTest, BootstrapAnswersItsElevenKeysInOrder) {
 
   const core::VaultKey key = *core::VaultKey::generate();
   const core::NotebookVault vault = write_vault(key, kNotebook);
-  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, core::SecretBytes(kNotebook),
-                                               std::nullopt);
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
   EXPECT_EQ(bootstrap(),
             R"({"platform":"linux","launchDraft":false,"initialNotes":{"notes":[{"body":"<p>old</p>",)"
             R"("created":1,"id":"a1","title":"Old","updated":2}],"sort":"title"},"selectedNoteId":null,)"
@@ -91,8 +90,8 @@ TEST_F(LaunchLibraryTest, BootstrapGivesEachPayloadShapeItsOwnForm) {
   };
   for (const auto& c : kCases) {
     const core::NotebookVault vault = write_vault(key, c.payload);
-    controller_->install_unlocked_vault_for_role(c.role, vault, key, core::SecretBytes(c.payload), std::nullopt);
-    auto payload = controller_->bootstrap_editor();
+    controller_->install_unlocked_vault_for_role(c.role, vault, key, std::nullopt);
+    auto payload = run(controller_->bootstrap_editor());
     c.check(payload.initial_notes.value_or(nullptr));
     EXPECT_FALSE(payload.initial_syncing) << c.what;
     EXPECT_FALSE(payload.has_sync) << c.what;
@@ -116,7 +115,7 @@ TEST_F(LaunchLibraryTest, TheDraftJoinsTheVaultLastAndSelected) {
   EXPECT_EQ(*controller_->current_vault(), *core::read_vault_file(paths().vault_path()));
   EXPECT_EQ(editor_->reloads, 1);
   EXPECT_EQ(editor_->draft_focus_restores, 0);
-  auto boot = controller_->bootstrap_editor();
+  auto boot = run(controller_->bootstrap_editor());
   EXPECT_EQ(boot.selected_note_id, "d1");
   EXPECT_FALSE(boot.launch_draft);
   EXPECT_EQ(boot.initial_notes->at("notes").size(), 2u);
@@ -132,7 +131,7 @@ TEST_F(LaunchLibraryTest, WithoutADraftTheVaultFileIsNotRewritten) {
   login_with("2468");
   EXPECT_EQ(open_library({{"note", nullptr}}), true);
   EXPECT_EQ(file_text(paths().vault_path()), before);
-  EXPECT_FALSE(controller_->bootstrap_editor().selected_note_id);
+  EXPECT_FALSE(run(controller_->bootstrap_editor()).selected_note_id);
 }
 
 TEST_F(LaunchLibraryTest, LegacyNotesAreMigratedByThePageBeforeTheDraftJoins) {
@@ -148,7 +147,7 @@ TEST_F(LaunchLibraryTest, LegacyNotesAreMigratedByThePageBeforeTheDraftJoins) {
   ASSERT_EQ(on_disk.notes.size(), 2u);
   EXPECT_EQ(on_disk.notes[0].title, "one");
   EXPECT_EQ(on_disk.notes[1].title, "Draft");
-  EXPECT_FALSE(controller_->bootstrap_editor().selected_note_id);  // a draft without an id selects nothing
+  EXPECT_FALSE(run(controller_->bootstrap_editor()).selected_note_id);  // a draft without an id selects nothing
 
   // A page that refuses the migration ends the flow; the draft stays.
   restart();
