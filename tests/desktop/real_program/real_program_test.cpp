@@ -222,11 +222,9 @@ void scenario_recover(PageDriver& page) {
   quit(page);
 }
 
-constexpr std::string_view kLastWords = "Typed just before the window went";
-
-// Types into a new note and closes the main window at once, well inside the
-// page's half-second pause before it posts an edit.
-void scenario_type_and_close(PageDriver& page) {
+// Unlocks with the main PIN and starts a new note with `title` typed into its
+// title field, which keeps the focus.
+void unlock_and_start_note(PageDriver& page, std::string_view title) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
@@ -235,7 +233,15 @@ void scenario_type_and_close(PageDriver& page) {
   page.key("ctrl+n");
   page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
                 "the new note's title field");
-  type_into_field(page, "main", "Last minute");
+  type_into_field(page, "main", title);
+}
+
+constexpr std::string_view kLastWords = "Typed just before the window went";
+
+// Types into a new note and closes the main window at once, well inside the
+// page's half-second pause before it posts an edit.
+void scenario_type_and_close(PageDriver& page) {
+  unlock_and_start_note(page, "Last minute");
   page.click("main", "[contenteditable=\"true\"]");
   page.type(kLastWords);
   // The close below reaches the window through the shell, not through the X
@@ -491,15 +497,7 @@ constexpr std::string_view kReloadText = "Moored at the north pier";
 // reloads, and a right-click on the list then S re-sorts it: the reloaded
 // page shows the note, and the whole-notebook save that S sends keeps it.
 void scenario_reload(PageDriver& page) {
-  leave_launch_draft(page);
-  wait_dialog(page, "Unlock");
-  enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
-  page.click("main", "body");
-  page.key("ctrl+n");
-  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
-                "the new note's title field");
-  type_into_field(page, "main", kReloadTitle);
+  unlock_and_start_note(page, kReloadTitle);
   page.key("Tab");
   page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
                 "the body after Tab from the title");
