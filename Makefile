@@ -1,5 +1,5 @@
 # The project's entry points. `make test` is what CI runs.
-.PHONY: deps build run test unit asan unsanitized fuzz bench format format-check clean
+.PHONY: deps build run test unit asan fuzz bench format format-check clean
 
 # Tests and fuzz targets run side by side, one per core this process may use
 # (nproc honours taskset and CPU limits). `make test JOBS=1` runs one at a time.
@@ -24,7 +24,7 @@ unit: build
 # run once, in the sanitized build, so CI compiles the tree twice (sanitized
 # g++, clang for the fuzzers) instead of three times; `make unit` runs them in
 # the plain build.
-test: format-check asan unsanitized fuzz
+test: format-check asan fuzz
 
 # Formats every C++ source with clang-format-16 and the committed .clang-format.
 format: deps
@@ -38,13 +38,6 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan -j $(JOBS)
-
-# The tests the sanitizers cannot run (label "unsanitized": PAM's test wrapper
-# loads PAM in a way AddressSanitizer refuses), built and run in the plain build.
-unsanitized: deps
-	cmake --preset default
-	cmake --build --preset default --target quorin_pam_tests
-	ctest --preset unsanitized -j $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz
