@@ -46,6 +46,7 @@
 #include "core/vault_writer.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/menu/menu_state.hpp"
 #include "desktop/runtime/async_mutex.hpp"
@@ -131,6 +132,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] const HostDeps& deps() const { return deps_; }
   [[nodiscard]] const platform::AppPaths& paths() const { return paths_; }
   [[nodiscard]] Runtime& runtime() { return runtime_; }
+  // The one owner of the vault files: every read and write of them goes through it.
+  [[nodiscard]] const VaultStore& vault_store() const { return store_; }
 
   // ---- state accessors ----
   [[nodiscard]] core::VaultRole active_role();
@@ -513,10 +516,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Moves the unlock configuration from the vault `old_id` to `new_id`.
   core::UnlockConfig carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
                                               const core::Uuid& new_id, const core::VaultKey& new_key);
-  // The file operations of the vault-replacing flows (HostDeps may wrap them).
-  [[nodiscard]] platform::PlatformResult<void> write_vault_file(const std::filesystem::path& path,
-                                                                std::span<const std::uint8_t> contents);
-  [[nodiscard]] platform::PlatformResult<void> swap_vault_files();
 
   // Steps of the interactive flow (vault_flows/).
   Task<VaultFlowResult> first_run_interactive();
@@ -566,6 +565,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   HostDeps deps_;
   platform::AppPaths paths_;
+  VaultStore store_;
   Runtime& runtime_;
 
   std::mutex mutex_;

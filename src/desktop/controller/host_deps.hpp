@@ -12,6 +12,7 @@
 #include "core/pin.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/sync/notify_relay_client.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/sync/sync_clock.hpp"
@@ -50,14 +51,12 @@ struct HostDeps {
   // The PIN key derivation of every PIN slot the controller opens or makes;
   // empty: PBKDF2 (core::pbkdf2_pin_key_deriver). Tests count or speed it up.
   core::PinKeyDeriver pin_key_deriver;
-  // The whole-file write and the two-file exchange that export, import and
-  // restore replace vault files with; empty: platform::write_atomic and
+  // The whole-file write and the two-file exchange of every vault file
+  // (VaultStore: saves, first run, the launch draft, the decoy, export,
+  // import and restore); empty: platform::write_atomic and
   // platform::swap_files_atomic. Tests wrap them to make one step fail.
-  std::function<platform::PlatformResult<void>(const std::filesystem::path&, std::span<const std::uint8_t>, bool)>
-      write_file;
-  std::function<platform::PlatformResult<void>(const std::filesystem::path&, const std::filesystem::path&,
-                                               const std::filesystem::path&)>
-      swap_files;
+  VaultFileWrite write_file;
+  VaultFileSwap swap_files;
   // Set only in the self-test: no relay, no polling, no focus-driven sync,
   // and the library opens without dialogs.
   bool self_test = false;

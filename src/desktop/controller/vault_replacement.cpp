@@ -54,20 +54,6 @@ using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 
 }  // namespace
 
-platform::PlatformResult<void> AppController::write_vault_file(const std::filesystem::path& path,
-                                                               std::span<const std::uint8_t> contents) {
-  if (deps_.write_file) return deps_.write_file(path, contents, true);
-  return platform::write_atomic(path, contents, true);
-}
-
-platform::PlatformResult<void> AppController::swap_vault_files() {
-  const auto first = paths_.vault_path();
-  const auto second = paths_.previous_vault_path();
-  const auto staging = paths_.restoring_staging_path();
-  if (deps_.swap_files) return deps_.swap_files(first, second, staging);
-  return platform::swap_files_atomic(first, second, staging);
-}
-
 Task<void> AppController::import_vault_interactive() {
   if (!can_replace_vault_now()) co_return;
   bool editor_idle = false;
@@ -300,17 +286,17 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     if (!open_json) return std::unexpected(open_json.error().message());
     const auto& paths = self->paths();
     if (restoring) {
-      if (auto written = self->write_vault_file(paths.vault_path(), open_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.vault_path(), open_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
-      if (auto swapped = self->swap_vault_files(); !swapped) return std::unexpected(swapped.error().message());
+      if (auto swapped = self->store_.swap_with_previous(); !swapped) return std::unexpected(swapped.error().message());
     } else {
       auto new_json = vault.to_canonical_json_bytes();
       if (!new_json) return std::unexpected(new_json.error().message());
-      if (auto written = self->write_vault_file(paths.previous_vault_path(), open_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.previous_vault_path(), open_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
-      if (auto written = self->write_vault_file(paths.vault_path(), new_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.vault_path(), new_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
     }

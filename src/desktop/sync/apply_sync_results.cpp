@@ -117,8 +117,11 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   }
 
   // 5. The notebook as it is now, with the edits saved during the run.
-  auto decode = [vault = inputs.vault, key = inputs.key, vault_id]() {
-    return decode_vault_state(vault, key, vault_id);
+  auto decode = [vault = inputs.vault, key = inputs.key,
+                 vault_id]() -> std::expected<core::NotebookState, std::string> {
+    auto notebook = VaultStore::decode(vault, key, vault_id);
+    if (!notebook) return std::unexpected(notebook.error().message());
+    return std::move(*notebook);
   };
   auto decoding = run_blocking(runtime_.blocking(), std::move(decode));
   auto decoded = co_await std::move(decoding);
@@ -256,8 +259,8 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   if (!vault) co_return;
   auto job = [this, vault = std::move(*vault), key = std::move(key), vault_id,
               cursor = std::move(*result.cursor)]() -> std::expected<core::NotebookVault, std::string> {
-    auto notebook = decode_vault_state(vault, key, vault_id);
-    if (!notebook) return std::unexpected(std::move(notebook.error()));
+    auto notebook = VaultStore::decode(vault, key, vault_id);
+    if (!notebook) return std::unexpected(notebook.error().message());
     notebook->sync = cursor;
     return persist_vault_state_for_role(core::VaultRole::Main, vault, key, *notebook);
   };

@@ -31,17 +31,15 @@ std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload,
 // Seals the merged notebook into the vault and writes the role's vault file:
 // the updated vault and the notebook JSON. Blocking.
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
-    core::NotebookState state, const core::NotebookVault& vault, const core::VaultKey& key,
-    const std::filesystem::path& path) {
+    const VaultStore& store, core::VaultRole role, core::NotebookState state, const core::NotebookVault& vault,
+    const core::VaultKey& key) {
   for (auto& note : state.notes) editor_bridge::sanitize_note(note);
   core::SecretBytes json = core::to_compact_json(state);
-  auto updated = vault.updated(json.span(), key);
-  if (!updated) return std::unexpected("Could not encrypt draft into vault: " + updated.error().message());
-  auto document = updated->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Could not serialize vault: " + document.error().message());
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
-    return std::unexpected("Could not write updated vault: " + written.error().message());
-  }
+  auto updated = store.write_payload(role, vault, key, json.span(),
+                                     {.seal = "Could not encrypt draft into vault: ",
+                                      .encode = "Could not serialize vault: ",
+                                      .write = "Could not write updated vault: "});
+  if (!updated) return std::unexpected(std::move(updated.error()));
   return std::pair{std::move(*updated), std::move(json)};
 }
 
@@ -231,9 +229,9 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
 
   // 4. to 9. The draft goes last; sealing and writing run on the blocking pool.
   notebook->notes.push_back(std::move(draft));
-  const auto path = opened.role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
-  auto work = [state = std::move(*notebook), vault = opened.vault, key = opened.key, path]() mutable {
-    return write_merged_notebook(std::move(state), vault, key, path);
+  auto work = [self = shared_from_this(), role = opened.role, state = std::move(*notebook), vault = opened.vault,
+               key = opened.key]() mutable {
+    return write_merged_notebook(self->vault_store(), role, std::move(state), vault, key);
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto written = co_await std::move(pending);
