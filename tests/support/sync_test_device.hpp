@@ -227,7 +227,7 @@ class SyncTestDevice {
   }
   // Runs one cycle with these flags to its end; false when it was refused.
   bool cycle(desktop::Runtime& runtime, bool pull, bool block_editing, bool background) {
-    auto handle = controller_->request_sync(pull, block_editing, background);
+    auto handle = controller_->request_sync({.pull = pull, .block_editing = block_editing, .background = background});
     if (!handle) return false;
     auto joined = run_task(runtime, handle->join());
     return joined.has_value();

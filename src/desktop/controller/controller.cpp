@@ -102,7 +102,7 @@ void AppController::set_window_focused(bool focused) {
   if (!start_sync) return;
   note_sync_activity();
   restart_sync_polling_if_needed();
-  (void)request_sync(true, false, true);
+  (void)request_sync({.pull = true, .background = true});
 }
 
 void AppController::cancel_closing() {

@@ -46,6 +46,7 @@
 #include "core/vault_writer.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/sync_request.hpp"
 #include "desktop/controller/vault_store.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/menu/menu_state.hpp"
@@ -102,7 +103,9 @@ struct ControllerState {
   // Shared by every sync run started since the last cancel_sync_runs; raised
   // (and replaced) to end those runs at their next request.
   std::shared_ptr<std::atomic<bool>> sync_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::pair<bool, bool>> sync_rerun;  // (pull, background)
+  std::optional<SyncRequest> sync_rerun;
+  // Told when a cycle ends with none running after it (wait_until_sync_idle).
+  std::vector<OneShotSender<bool>> sync_idle_waiters;
   bool composing_at_launch = false;
   bool opening_library = false;
   bool closing = false;
@@ -336,7 +339,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // without sync settings of the open vault and while closing; merged into the one pending
   // rerun while a cycle runs. The new cycle's handle (true when its result
   // was applied to the vault it started with), or nothing.
-  std::optional<TaskHandle<bool>> request_sync(bool pull, bool block_editing, bool background);
+  std::optional<TaskHandle<bool>> request_sync(SyncRequest request);
   // The last step of every cycle: clears the cycle's flags and starts the rerun.
   void finish_sync_cycle();
   // (Re)starts the one-second publish debounce.
@@ -429,17 +432,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void forget_saved_notebook();
   static void answer_save_waiters(SaveWaiters waiters, bool drained);
   // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
-  static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, bool pull, bool block_editing, bool background,
-                                    std::uint64_t generation);
-  Task<bool> run_sync_cycle(bool pull, bool block_editing, bool background, std::uint64_t generation);
+  static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, SyncRequest request, std::uint64_t generation);
+  Task<bool> run_sync_cycle(SyncRequest request, std::uint64_t generation);
   struct SyncCycleInputs;
   std::optional<SyncCycleInputs> sync_cycle_inputs(bool saved, std::uint64_t generation);
   // Asks the page to stop editing for a foreground pull; false ends the cycle.
   Task<bool> begin_foreground_pull(std::uint64_t generation);
   // Relay notices and known changes of a run; false when the generation moved on.
   bool tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation);
-  Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, bool pull,
-                                bool block_editing, bool background, std::uint64_t generation, bool same_vault);
+  Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, SyncRequest request,
+                                std::uint64_t generation, bool same_vault);
   // Polling (sync_driver.cpp).
   // The relay client's state, read without the state lock.
   [[nodiscard]] core::sync::RelayClientState relay_state();

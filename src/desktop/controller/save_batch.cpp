@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/json_struct.hpp"
-#include "desktop/editor/editor_bridge.hpp"
+#include "core/sanitize_note.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -102,7 +102,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         ++result.dropped;  // can never be saved; the rest of the batch still is
         continue;
       }
-      editor_bridge::sanitize_note(update->note);
+      core::sanitize_note(update->note);
       if (auto done = apply_note_update(state, std::move(*update)); !done) return std::unexpected(done.error());
     } else {
       auto snapshot = read_editor_full_snapshot(item.payload);
@@ -110,7 +110,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         ++result.dropped;
         continue;
       }
-      for (auto& note : snapshot->notes) editor_bridge::sanitize_note(note);
+      for (auto& note : snapshot->notes) core::sanitize_note(note);
       // Notes and order are replaced; the sync cursor stays (none without a state).
       if (!state) state.emplace();
       state->notes = std::move(snapshot->notes);

@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view kImportFailedTitle = "Could not import the vault";
 constexpr std::string_view kRestoreFailedTitle = "Could not restore the previous vault";
 constexpr std::string_view kRecoverySubtitle = "Enter the 12 recovery words (or legacy recovery code) for this vault.";
-constexpr auto kSyncIdlePoll = std::chrono::milliseconds(50);
 
 std::string failure_title(bool restoring) {
   return std::string(restoring ? kRestoreFailedTitle : kImportFailedTitle);
@@ -123,15 +122,8 @@ Task<void> AppController::stop_sync_for_replacement() {
     cancel_sync_runs_locked();  // and without waiting for a slow bucket
   }
   if (publish) publish->abort();
-  for (;;) {
-    bool in_flight = false;
-    {
-      std::lock_guard lock(mutex_);
-      in_flight = state_.sync_in_flight;
-    }
-    if (!in_flight) break;
-    co_await sleep_for(kSyncIdlePoll);
-  }
+  auto idling = wait_until_sync_idle();
+  co_await std::move(idling);
   std::lock_guard lock(mutex_);
   state_.sync_rerun.reset();
 }
@@ -354,7 +346,7 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     set_sync_message(restoring ? "Previous vault restored. Syncing…" : "Vault imported. Merging with S3 / R2…");
     note_sync_activity();
     restart_sync_polling_if_needed();
-    (void)request_sync(true, true, false);
+    (void)request_sync({.pull = true, .block_editing = true});
     co_return;
   }
   set_sync_message(restoring ? "Previous vault restored" : "Vault imported");

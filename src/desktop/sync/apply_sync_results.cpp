@@ -7,8 +7,8 @@
 // being asked to take the pulled notes, up to five seconds) waits for the
 // lock and is then written on top of the applied result, never under it. The
 // lock is never held across wait_for_saves, the run or network I/O.
+#include "core/sanitize_note.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/editor/editor_bridge.hpp"
 #include "desktop/sync/background_merge.hpp"
 #include "desktop/sync/sync_apply.hpp"
 #include "desktop/sync/sync_texts.hpp"
@@ -136,7 +136,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
 
   // 6. and 7.
   core::NotebookState incoming = std::move(*result.final_state);
-  for (auto& note : incoming.notes) editor_bridge::sanitize_note(note);
+  for (auto& note : incoming.notes) core::sanitize_note(note);
   const bool local_changed = local.notes != result.state_before->notes;
   const bool incoming_differs = incoming.notes != local.notes;
   // The cursor after publishing may replace the local one only when the

@@ -42,7 +42,7 @@ void AppController::schedule_publish() {
   auto debounce = spawn(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
     auto sleeping = controller->sync_clock().sleep_for(std::chrono::seconds(1));
     co_await std::move(sleeping);
-    (void)controller->request_sync(false, false, false);
+    (void)controller->request_sync({});
   }(shared_from_this()));
   std::optional<TaskHandle<void>> replaced;
   {
@@ -134,7 +134,7 @@ Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
       self->restart_sync_polling_if_needed();
       co_return;
     }
-    (void)self->request_sync(true, false, true);
+    (void)self->request_sync({.pull = true, .background = true});
   }
 }
 
@@ -204,7 +204,7 @@ void AppController::notify_relay_requested_pull() {
       return;
     }
   }
-  (void)request_sync(true, false, true);
+  (void)request_sync({.pull = true, .background = true});
 }
 
 void connect_relay_callbacks(const std::shared_ptr<AppController>& controller) {

@@ -3,9 +3,9 @@
 // draft, merges the draft note into it, installs it and reloads the editor.
 #include "core/crypto.hpp"
 #include "core/sanitize.hpp"
+#include "core/sanitize_note.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/editor/editor_bridge.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 // nothing for a payload of no JSON shape at all.
 std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload, const core::Uuid& vault_id) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
-    for (auto& note : state->notes) editor_bridge::sanitize_note(note);
+    for (auto& note : state->notes) core::sanitize_note(note);
     state->sync.reset();  // the sync position is the back end's own affair
     return core::to_json_value(*state);
   }
@@ -33,7 +33,7 @@ std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload,
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
     const VaultStore& store, core::VaultRole role, core::NotebookState state, const core::NotebookVault& vault,
     const core::VaultKey& key) {
-  for (auto& note : state.notes) editor_bridge::sanitize_note(note);
+  for (auto& note : state.notes) core::sanitize_note(note);
   core::SecretBytes json = core::to_compact_json(state);
   auto updated = store.write_payload(role, vault, key, json.span(),
                                      {.seal = "Could not encrypt draft into vault: ",
@@ -126,7 +126,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   // 2. and 3.
   auto draft = read_launch_draft_payload(payload);
   if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error());
-  if (draft->note) editor_bridge::sanitize_note(*draft->note);
+  if (draft->note) core::sanitize_note(*draft->note);
 
   // 4. Open a vault.
   VaultFlowResult opened_vault = std::optional<OpenedVault>();
@@ -185,7 +185,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     if (deps_.relay) deps_.relay->stop();
   } else {
     restart_sync_polling_if_needed();
-    if (start_sync) (void)request_sync(true, true, false);
+    if (start_sync) (void)request_sync({.pull = true, .block_editing = true});
   }
   if (removed_folder_sync && deps_.editor) {
     deps_.editor->emit_dialog_notice("folder_sync_removed",

@@ -259,7 +259,7 @@ TEST_F(ApplySyncResultsTest, DecisionTableWithThePagesAnswers) {
     device_->controller().set_publish_observer([&](core::VaultRole) { ++publishes; });
 
     if (c.save_during_run) device_->gate().hold();
-    auto handle = device_->controller().request_sync(true, false, c.background);
+    auto handle = device_->controller().request_sync({.pull = true, .background = c.background});
     ASSERT_TRUE(handle);
     if (c.save_during_run) {
       ASSERT_TRUE(device_->gate().wait_until_held());
