@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/s3/default_s3_transport.hpp"
 #include "core/url.hpp"
 #include "desktop/pages/page_urls.hpp"
 
@@ -20,6 +21,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       paths_(deps_.app_root),
       store_(paths_, deps_.write_file, deps_.swap_files),
       runtime_(runtime),
+      sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   state_.composing_at_launch = composing_at_launch;

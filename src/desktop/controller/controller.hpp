@@ -576,6 +576,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::mutex settings_section_mutex_;
   std::string settings_section_ = "security";
 
+  // The HTTP transport of every sync run: HostDeps' when set, else one
+  // libcurl transport whose handle pool (and open connections) lives as long
+  // as the controller. Set at construction, never changed.
+  std::shared_ptr<core::s3::S3HttpTransport> sync_transport_;
+
   AsyncMutex vault_writer_;
   AsyncMutex unlock_settings_writer_;
 

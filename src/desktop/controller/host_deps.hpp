@@ -42,7 +42,7 @@ struct HostDeps {
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
   // Replaces the HTTP transport of every sync request (the self-test's
-  // in-memory endpoint); empty: a new default transport per run.
+  // in-memory endpoint); empty: the controller's one libcurl transport.
   std::shared_ptr<core::s3::S3HttpTransport> s3_transport;
   // The time source of the sync driver; empty: the monotonic clock.
   std::shared_ptr<SyncClock> sync_clock;

@@ -249,10 +249,9 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   }
 
   // 5. The cursor goes into the vault as it is now: copied under the
-  //    vault-writer lock, after the saves, so an edit saved since the run
-  //    began is kept.
-  auto waiting_again = wait_for_saves(false);
-  (void)co_await std::move(waiting_again);
+  //    vault-writer lock, which every save batch holds from its copy to its
+  //    install, so an edit saved since the run began (also one queued after
+  //    the wait above) is kept.
   auto locking = lock_vault_writer();
   AsyncMutex::Guard writer = co_await std::move(locking);
   std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);

@@ -204,8 +204,8 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
 Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::VaultSyncSettings settings,
                                                                 core::NotebookVault vault, core::VaultKey key,
                                                                 bool pull) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault),   std::move(key),       deps_.s3_secret_store, pull,
-                       paths_.sync_cache_dir(), deps_.s3_transport, current_sync_cancel()};
+  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, pull,
+                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::nullopt;
@@ -214,8 +214,8 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
 
 Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
     core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault),   std::move(key),       deps_.s3_secret_store, true,
-                       paths_.sync_cache_dir(), deps_.s3_transport, current_sync_cancel()};
+  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, true,
+                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
