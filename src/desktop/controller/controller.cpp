@@ -92,9 +92,7 @@ void AppController::set_window_focused(bool focused) {
   {
     std::lock_guard lock(mutex_);
     state_.window_focused = focused;
-    if (focused && !deps_.self_test) {
-      start_sync = !state_.composing_at_launch && state_.sync_configured();
-    }
+    if (focused) start_sync = !state_.composing_at_launch && state_.sync_configured();
   }
   if (!focused) {
     stop_sync_polling();

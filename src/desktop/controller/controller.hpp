@@ -58,6 +58,10 @@
 #include "desktop/vault_flows/vault_flow_types.hpp"
 #include "platform/app_paths.hpp"
 
+namespace quorin::testing {
+class ControllerTestAccess;
+}  // namespace quorin::testing
+
 namespace quorin::desktop {
 
 // Status-line texts of the save loop.
@@ -190,8 +194,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // True once every queued save has reached the vault file. With `kick`, a
   // queue left behind by a failed pass is retried.
   Task<bool> wait_for_saves(bool kick);
-  // How many callers wait for the queue to drain right now.
-  [[nodiscard]] std::size_t save_waiter_count();
   // The exit's wait: blocks the calling thread (never a task thread) until
   // every queued save has reached the vault file, retrying a failed pass
   // once, or until `limit` has passed. The error says which; the saves left
@@ -244,7 +246,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                              const core::VaultKey* decoy_key,
                                                                              core::BiometricTarget target,
                                                                              bool allow_password_fallback);
-  [[nodiscard]] vault_flows::PinBackoff& pin_backoff() { return pin_backoff_; }
   // The derivation every PIN slot is made and opened with.
   [[nodiscard]] const core::PinKeyDeriver& pin_key_deriver() const;
 
@@ -302,8 +303,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
                                                                             bool allow_password_fallback);
-  // How many writers wait for the vault-writer lock right now.
-  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
 
   // ---- closing the main window and locking (close_flow.cpp) ----
   // Clears an owned clipboard secret, then saves the page's unsaved edits
@@ -358,7 +357,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<void> sync_now();
   // Completes once no sync cycle is in flight.
   Task<void> wait_until_sync_idle();
-  [[nodiscard]] bool is_sync_in_flight();
   // The cancel flag that sync runs starting now carry.
   [[nodiscard]] core::s3::CancelFlag current_sync_cancel();
   // Reads "sync-settings.json", then the older "folder-sync.json"; true when
@@ -386,20 +384,28 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The media uploads waiting at the end of a cycle; the media runtime is
   // not built yet, so there is nothing to start.
   void kick_media_uploads();
-  // Self-test hooks: install settings (written to the file, or the file
-  // removed) and move the generation on; cancel the pending publish, the
-  // rerun and the running cycle's application.
-  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_self_test(
-      std::optional<core::sync::VaultSyncSettings> settings);
-  void cancel_pending_publish_and_sync();
-  // Called whenever a publish is scheduled, with the role that was open; for tests.
-  void set_publish_observer(std::function<void(core::VaultRole)> observer);
   // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
   // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
+  // Members that only tests reach (tests/support/controller_test_access.hpp).
+  friend class ::quorin::testing::ControllerTestAccess;
+  // How many callers wait for the save queue to drain right now.
+  [[nodiscard]] std::size_t save_waiter_count();
+  // How many writers wait for the vault-writer lock right now.
+  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
+  [[nodiscard]] bool is_sync_in_flight();
+  // Install settings (written to the file, or the file removed) and move the
+  // generation on; cancel the pending publish, the rerun and the running
+  // cycle's application.
+  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_test(
+      std::optional<core::sync::VaultSyncSettings> settings);
+  void cancel_pending_publish_and_sync();
+  // Called whenever a publish is scheduled, with the role that was open.
+  void set_publish_observer(std::function<void(core::VaultRole)> observer);
+
   // Raises the cancel flag of every sync run started so far; needs mutex_ held.
   void cancel_sync_runs_locked();
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);

@@ -17,7 +17,6 @@
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/sync/sync_clock.hpp"
 #include "desktop/vault_flows/pin_backoff.hpp"
-#include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
 #include "platform/platform_error.hpp"
@@ -38,7 +37,6 @@ struct HostDeps {
   std::shared_ptr<platform::SystemEnvironment> system_environment;
   std::shared_ptr<EditorClient> editor;
   std::shared_ptr<DialogHost> dialogs;
-  std::shared_ptr<platform::CameraQrScanner> camera_scanner;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
   // Replaces the HTTP transport of every sync request (the self-test's
@@ -57,9 +55,6 @@ struct HostDeps {
   // platform::swap_files_atomic. Tests wrap them to make one step fail.
   VaultFileWrite write_file;
   VaultFileSwap swap_files;
-  // Set only in the self-test: no relay, no polling, no focus-driven sync,
-  // and the library opens without dialogs.
-  bool self_test = false;
 };
 
 }  // namespace quorin::desktop

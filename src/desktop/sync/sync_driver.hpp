@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/sync/notify_relay_client.hpp"
+#include "desktop/controller/sync_request.hpp"
 
 namespace quorin::desktop {
 

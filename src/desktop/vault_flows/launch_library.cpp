@@ -129,16 +129,8 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   if (draft->note) core::sanitize_note(*draft->note);
 
   // 4. Open a vault.
-  VaultFlowResult opened_vault = std::optional<OpenedVault>();
-  if (deps_.self_test) {
-    opened_vault = prepare_existing_or_new_vault();
-    if (opened_vault && !*opened_vault && deps_.editor) {
-      deps_.editor->emit_dialog_notice("unlock_required", "Vault unlock requires recovery phrase or PIN.");
-    }
-  } else {
-    auto interactive = prepare_vault_interactive();
-    opened_vault = co_await std::move(interactive);
-  }
+  auto interactive = prepare_vault_interactive();
+  VaultFlowResult opened_vault = co_await std::move(interactive);
   if (!opened_vault) co_return std::unexpected(std::move(opened_vault.error()));
   if (!*opened_vault) co_return false;
   OpenedVault opened = std::move(**opened_vault);

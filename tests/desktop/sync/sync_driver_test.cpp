@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/s3/self_test_s3_transport.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/manual_sync_clock.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -113,7 +114,9 @@ TEST_F(SyncDriverTest, RequestsArrivingDuringACycleRunOnceAfterIt) {
   device_->gate().release();
 
   // One rerun followed: a foreground pull, which asks the page first.
-  ASSERT_TRUE(eventually([&] { return runs() == before + 2 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 2 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   auto requests = device_->editor().request_names();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 1);
   EXPECT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
@@ -134,7 +137,7 @@ TEST_F(SyncDriverTest, RefusedRequestsStartNothing) {
     device_->controller().install_unlocked_vault_for_role(c.role, vault_, key_, settings);
     const auto progress_before = device_->editor().progress.size();
     EXPECT_FALSE(device_->controller().request_sync({.pull = true})) << c.name;
-    EXPECT_FALSE(device_->controller().is_sync_in_flight()) << c.name;
+    EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight()) << c.name;
     EXPECT_EQ(device_->editor().progress.size(), progress_before) << c.name;
   }
   EXPECT_EQ(runs(), 0);
@@ -168,7 +171,8 @@ TEST_F(SyncDriverTest, SaveBurstsPublishOnceASecondAfterTheLastSave) {
     EXPECT_EQ(runs(), before + c.runs_just_before);
     EXPECT_EQ(clock_->advance(1ms), 1u);
     ASSERT_TRUE(eventually([&] {
-      return runs() == before + c.runs_when_the_second_debounce_ends && !device_->controller().is_sync_in_flight();
+      return runs() == before + c.runs_when_the_second_debounce_ends &&
+             !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
     }));
     EXPECT_EQ(device_->editor().last_status(), "Local changes saved to S3 / R2");
     EXPECT_EQ(device_->vault_file_state().notes[0].title, "A twice");
@@ -272,7 +276,7 @@ TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
     device_->editor().can_reload_answers.push_back(true);
     if (c.during_begin_pull) {
       device_->editor().on_request = [&](const std::string&) {
-        device_->controller().cancel_pending_publish_and_sync();
+        quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();
       };
     } else {
       device_->gate().hold();
@@ -281,7 +285,7 @@ TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
     ASSERT_TRUE(device_->controller().request_sync({.pull = c.pull, .background = c.background}));
     if (!c.during_begin_pull) {
       ASSERT_TRUE(device_->gate().wait_until_held());
-      device_->controller().cancel_pending_publish_and_sync();
+      quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();
       device_->gate().release();
     }
     ASSERT_TRUE(device_->idle());
@@ -319,7 +323,7 @@ TEST_F(SyncDriverTest, WaitUntilIdleHearsTheEndOfTheLastCycleWithoutLooking) {
   device_->gate().release();
   // The driver's clock never moves here: only the signal can end the wait.
   EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(device_->controller().is_sync_in_flight());
+  EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
 }
 
 TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
@@ -328,7 +332,7 @@ TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
   device_->editor().can_reload_answers.push_back(false);
   run_task(runtime_, device_->controller().sync_now());
   EXPECT_EQ(device_->editor().last_status(), "Finish editing before pulling changes");
-  EXPECT_FALSE(device_->controller().is_sync_in_flight());
+  EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
 
   device_->editor().can_reload_answers.push_back(true);
   device_->editor().begin_pull_answers.push_back(true);
@@ -349,7 +353,9 @@ TEST_F(SyncDriverTest, APullRefusedByThePageStillPublishesTheSavedEdits) {
   const int before = runs();
   device_->editor().begin_pull_answers.push_back(false);
   ASSERT_TRUE(device_->controller().request_sync({.pull = true}));
-  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 1 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   EXPECT_EQ(change_objects(), changes + 1);
   auto texts = device_->editor().status_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Finish editing before pulling changes"), texts.end());
@@ -369,7 +375,9 @@ TEST_F(SyncDriverTest, RelayHearsOfUploadsAndOfChangesAlreadyApplied) {
   device_->editor().background_answers.push_back({BackgroundApplyOutcome::Kind::Applied, ""});
   const int before = runs();
   device_->relay().request_pull();
-  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 1 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   ASSERT_EQ(device_->relay().known_ids().size(), 1u);
   EXPECT_EQ(device_->vault_file_state().notes[1].title, "B elsewhere");
   EXPECT_TRUE(device_->relay().published_ids().empty());
@@ -560,7 +568,7 @@ TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
 TEST_F(SyncDriverTest, UploadsCountOnlyForTheCurrentGeneration) {
   const std::vector<UploadedObject> uploaded{{std::string(64, 'a') + ".quorinchange", 300},
                                              {std::string(64, 'b') + ".quorinblob", 1000}};
-  device_->controller().cancel_pending_publish_and_sync();  // generation 1
+  quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();  // generation 1
   device_->controller().record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
   EXPECT_EQ(device_->settings_file(), "");
@@ -580,7 +588,7 @@ TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
   const std::vector<UploadedObject> uploaded{{std::string(64, 'c') + ".quorinchange", 10}};
   core::sync::VaultSyncSettings settings = device_->settings();
   settings.config.bucket = "self-test-bucket";
-  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(settings));
+  ASSERT_TRUE(quorin::testing::ControllerTestAccess(device_->controller()).set_sync_state(settings));
   auto stored = core::sync::VaultSyncSettings::decode_stored(core::as_bytes(device_->settings_file()));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->config.bucket, "self-test-bucket");
@@ -588,7 +596,7 @@ TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
   device_->controller().record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
 
-  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(std::nullopt));
+  ASSERT_TRUE(quorin::testing::ControllerTestAccess(device_->controller()).set_sync_state(std::nullopt));
   EXPECT_FALSE(device_->controller().current_sync_settings());
   EXPECT_FALSE(std::filesystem::exists(device_->controller().paths().sync_settings_path()));
   EXPECT_FALSE(device_->controller().request_sync({}));
