@@ -64,8 +64,6 @@ class JsonSource {
   virtual nlohmann::json read_value() = 0;
   // The array being read holds more elements than the record has fields.
   virtual void fail_extra_elements() = 0;
-  // Whether the input can hold a repeated member name (text can; a parsed value cannot).
-  [[nodiscard]] virtual bool has_raw_members() const = 0;
 
   // Records the failure unless one is already recorded.
   void fail(std::string message);
@@ -101,7 +99,6 @@ class TextSource final : public JsonSource {
   void skip_value() override;
   nlohmann::json read_value() override;
   void fail_extra_elements() override { fail("trailing characters"); }
-  [[nodiscard]] bool has_raw_members() const override { return true; }
 
   // After the top-level value: only space, tab, line feed and carriage return may follow.
   void finish();
@@ -151,7 +148,6 @@ class ValueSource final : public JsonSource {
   void skip_value() override;
   nlohmann::json read_value() override;
   void fail_extra_elements() override;
-  [[nodiscard]] bool has_raw_members() const override { return false; }
 
  private:
   struct Frame {

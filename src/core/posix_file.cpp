@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace quorin::core {
@@ -138,9 +139,16 @@ CoreResult<void> sync_file(int fd) {
 }
 
 CoreResult<void> sync_folder(const std::filesystem::path& folder) {
+  // A path holding a NUL byte would be cut short by the system call; refuse it
+  // rather than flush a different folder.
+  if (folder.native().find('\0') != std::string::npos) return std::unexpected(io_error(EINVAL));
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return std::unexpected(last_io_error());
-  return sync_file(dir.get());
+  auto synced = sync_file(dir.get());
+  // EINVAL: a file system that cannot flush folders at all; there is nothing
+  // more this process can do for the name to last.
+  if (!synced && synced.error().io_code().value() == EINVAL) return {};
+  return synced;
 }
 
 }  // namespace quorin::core

@@ -1,4 +1,5 @@
-// Small POSIX file helpers shared by the core's file code: an owned file
+// Small POSIX file helpers shared by every durable write of the program (the
+// core's media files and the platform's atomic files): an owned file
 // descriptor, whole writes and exact reads that retry interrupted calls, and
 // flushes to stable storage of a file and of a folder (so a rename survives a
 // power cut). Errors are CoreError::Io carrying the system's error. Stateless;
@@ -57,6 +58,10 @@ class FileDescriptor {
 [[nodiscard]] CoreResult<void> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 [[nodiscard]] CoreResult<void> sync_file(int fd);
 // Flushes the folder's entries, so a rename or unlink inside it is durable.
+// A file system that cannot flush folders at all (EINVAL) counts as flushed:
+// nothing more can make the name last there. Every durable write of the
+// program (vault files through the platform's atomic files, media files)
+// follows this one rule.
 [[nodiscard]] CoreResult<void> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace quorin::core

@@ -194,9 +194,6 @@ JsonResult<NotebookState> read_notebook_state(std::string_view text) {
 JsonResult<Note> read_note_value(const nlohmann::json& value) {
   return read_whole_value<Note>(value, read_note_from);
 }
-JsonResult<NoteVersion> read_note_version_value(const nlohmann::json& value) {
-  return read_whole_value<NoteVersion>(value, read_note_version_from);
-}
 JsonResult<NotebookState> read_notebook_state_value(const nlohmann::json& value) {
   return read_whole_value<NotebookState>(value, read_notebook_state_from);
 }

@@ -70,7 +70,6 @@ using JsonResult = std::expected<T, JsonError>;
 
 // Readers from an already parsed value.
 [[nodiscard]] JsonResult<Note> read_note_value(const nlohmann::json& value);
-[[nodiscard]] JsonResult<NoteVersion> read_note_version_value(const nlohmann::json& value);
 [[nodiscard]] JsonResult<NotebookState> read_notebook_state_value(const nlohmann::json& value);
 
 // Streaming readers for records nested in other records.

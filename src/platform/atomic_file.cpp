@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 
 namespace quorin::platform {
@@ -111,25 +112,11 @@ PlatformResult<std::uint64_t> random_u64() {
   return value;
 }
 
-PlatformResult<void> write_all(int fd, std::span<const std::uint8_t> contents) {
-  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), kMaxChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PlatformError::last_os_error());
-    }
-    if (n == 0) return std::unexpected(errno_error(EIO));
-    contents = contents.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-PlatformResult<void> flush_to_disk(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(PlatformError::last_os_error());
-  }
-  return {};
+// The core's durable-write helpers report CoreError::Io; the platform's
+// callers expect the same system error as a PlatformError.
+PlatformResult<void> from_core(const core::CoreResult<void>& result) {
+  if (result) return {};
+  return std::unexpected(PlatformError::io(result.error().io_code()));
 }
 
 // The folder holding the entry that `path` names ("." for a bare name).
@@ -173,30 +160,22 @@ PlatformResult<void> create_folder_chain(const fs::path& folder, const FolderSyn
   return {};
 }
 
-// Writes, flushes and closes the new temporary file `fd`.
-PlatformResult<void> fill_and_close(int fd, std::span<const std::uint8_t> contents) {
-  auto result = write_all(fd, contents);
+// Writes, flushes and closes the new temporary file `file`.
+PlatformResult<void> fill_and_close(core::FileDescriptor file, std::span<const std::uint8_t> contents) {
+  auto result = from_core(core::write_all(file.get(), contents));
   // The mode given at creation passes through the umask; the file that takes
   // the target's place must be private whatever the umask is.
-  if (result && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) result = std::unexpected(PlatformError::last_os_error());
-  if (result) result = flush_to_disk(fd);
-  // On Linux the descriptor is released even when close reports EINTR.
-  if (::close(fd) != 0 && errno != EINTR && result) result = std::unexpected(PlatformError::last_os_error());
+  if (result && ::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) result = std::unexpected(PlatformError::last_os_error());
+  if (result) result = from_core(core::sync_file(file.get()));
+  auto closed = from_core(file.close());
+  if (result && !closed) result = closed;
   return result;
 }
 
 }  // namespace
 
 PlatformResult<void> sync_folder(const fs::path& folder) {
-  if (has_nul(folder)) return std::unexpected(errno_error(EINVAL));
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PlatformError::last_os_error());
-  auto result = flush_to_disk(fd);
-  ::close(fd);
-  // EINVAL: a file system that cannot flush folders at all; there is nothing
-  // more this process can do for the name to last.
-  if (!result && result.error().io_code().value() == EINVAL) return {};
-  return result;
+  return from_core(core::sync_folder(folder));
 }
 
 const FolderSync& system_folder_sync() {
@@ -267,10 +246,10 @@ PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uin
 
   // Exclusive creation: a name that exists belongs to another writer and is
   // left alone.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return std::unexpected(PlatformError::last_os_error());
+  core::FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!file.valid()) return std::unexpected(PlatformError::last_os_error());
 
-  auto written = fill_and_close(fd, contents);
+  auto written = fill_and_close(std::move(file), contents);
   if (written) written = rename_path(temp, target);
   if (!written) {
     ::unlink(temp.c_str());

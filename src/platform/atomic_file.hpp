@@ -5,6 +5,9 @@
 // folder that holds the changed name, so a power cut cannot bring back the
 // old file (or no file) after a write was reported done.
 //
+// The writes, file flushes and folder flushes are the core's (posix_file.hpp),
+// so vault files and media files follow one set of rules.
+//
 // Stateless and blocking; call from blocking jobs. Calls on different targets
 // are independent; callers serialise writes of the same target themselves.
 #pragma once
@@ -21,7 +24,9 @@
 namespace quorin::platform {
 
 // Flushes the entries of `folder` (names created, renamed or removed in it) to
-// stable storage. Io when the folder cannot be opened or flushed.
+// stable storage: core::sync_folder's rule (a file system without folder
+// flushes counts as flushed) with the error as a PlatformError. Io when the
+// folder cannot be opened or flushed.
 [[nodiscard]] PlatformResult<void> sync_folder(const std::filesystem::path& folder);
 
 // How the functions below flush a folder; tests pass their own to watch the

@@ -25,7 +25,6 @@ class RecorderHandle {
  public:
   // Releasing the handle discards the recording (stop(false)).
   virtual ~RecorderHandle() = default;
-  virtual void start_recording() = 0;
   // Ends the session once: with `save` the outcome goes to on_finished; without,
   // on_finished receives "Recording canceled.".
   virtual void stop(bool save) = 0;

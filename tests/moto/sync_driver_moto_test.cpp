@@ -12,6 +12,7 @@
 
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -94,8 +95,10 @@ class SyncDriverMotoTest : public ::testing::Test {
     const int runs = device.secrets().loads.load();
     device.save_all(notes);
     ASSERT_TRUE(device.saves_written(runtime_));
-    ASSERT_TRUE(
-        eventually([&] { return device.secrets().loads.load() > runs && !device.controller().is_sync_in_flight(); }));
+    ASSERT_TRUE(eventually([&] {
+      return device.secrets().loads.load() > runs &&
+             !quorin::testing::ControllerTestAccess(device.controller()).is_sync_in_flight();
+    }));
     ASSERT_EQ(device.editor().last_status(), "Local changes saved to S3 / R2");
   }
 

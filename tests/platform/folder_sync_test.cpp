@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/posix_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -233,6 +234,20 @@ TEST(FolderSyncTest, SystemFlushOfAFolder) {
   EXPECT_TRUE(sync_folder(dir / "."));
   expect_io_error(sync_folder(dir / "missing"), ENOENT);
   expect_io_error(sync_folder(dir / "file.txt"), ENOTDIR);
+}
+
+// procfs cannot flush folders (fsync answers EINVAL). Vault files (through the
+// platform) and media files (through the core) follow the same rule: such a
+// folder counts as flushed, while a real failure stays an error in both.
+TEST(FolderSyncTest, AFileSystemWithoutFolderFlushesCountsAsFlushedEverywhere) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no procfs here";
+  EXPECT_TRUE(sync_folder("/proc"));
+  EXPECT_TRUE(core::sync_folder("/proc"));
+  TempDir dir;
+  const auto missing = core::sync_folder(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_code().value(), ENOENT);
+  expect_io_error(sync_folder(std::string("a\0b", 3)), EINVAL);
 }
 
 }  // namespace

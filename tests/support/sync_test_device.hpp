@@ -23,6 +23,7 @@
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/in_memory_keychain.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/fake_relay_client.hpp"
@@ -223,11 +224,11 @@ class SyncTestDevice {
   bool saves_written(desktop::Runtime& runtime) { return run_task(runtime, controller_->wait_for_saves(true)); }
   // Waits (real time) until no cycle is in flight.
   bool idle() {
-    return eventually([&] { return !controller_->is_sync_in_flight(); });
+    return eventually([&] { return !quorin::testing::ControllerTestAccess(*controller_).is_sync_in_flight(); });
   }
   // Runs one cycle with these flags to its end; false when it was refused.
   bool cycle(desktop::Runtime& runtime, bool pull, bool block_editing, bool background) {
-    auto handle = controller_->request_sync(pull, block_editing, background);
+    auto handle = controller_->request_sync({.pull = pull, .block_editing = block_editing, .background = background});
     if (!handle) return false;
     auto joined = run_task(runtime, handle->join());
     return joined.has_value();

@@ -141,14 +141,12 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.system_environment = std::move(environment);
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
-  deps.camera_scanner = std::make_shared<platform::GstCameraQrScanner>();
   // Video recording arrives with its own feature; until then the service
   // says it is unavailable.
   deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
   // The relay client: its timer thread starts here and lives with the process.
   deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
                                                platform::websocket_socket_factory(), relay_jitter);
-  deps.self_test = false;
   return deps;
 }
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "core/s3/default_s3_transport.hpp"
 #include "core/url.hpp"
 #include "desktop/pages/page_urls.hpp"
-#include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
 
@@ -17,7 +17,12 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 }
 
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
-    : deps_(std::move(deps)), paths_(deps_.app_root), runtime_(runtime), pin_backoff_(deps_.clock) {
+    : deps_(std::move(deps)),
+      paths_(deps_.app_root),
+      store_(paths_, deps_.write_file, deps_.swap_files),
+      runtime_(runtime),
+      sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
+      pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   state_.composing_at_launch = composing_at_launch;
   state_.last_sync_activity = deps_.sync_clock->now();
@@ -71,16 +76,7 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
 std::expected<core::NotebookVault, std::string> AppController::persist_vault_state_for_role(
     core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
     const core::NotebookState& state) {
-  core::SecretBytes json = core::to_compact_json(state);
-  auto updated = vault.updated(json.span(), key);
-  if (!updated) return std::unexpected(updated.error().message());
-  auto document = updated->to_canonical_json_bytes();
-  if (!document) return std::unexpected(document.error().message());
-  const auto path = role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
-    return std::unexpected(written.error().message());
-  }
-  return std::move(*updated);
+  return store_.write_notebook(role, vault, key, state, {});
 }
 
 void AppController::set_sync_message(std::string text) {
@@ -96,9 +92,7 @@ void AppController::set_window_focused(bool focused) {
   {
     std::lock_guard lock(mutex_);
     state_.window_focused = focused;
-    if (focused && !deps_.self_test) {
-      start_sync = !state_.composing_at_launch && state_.sync_configured();
-    }
+    if (focused) start_sync = !state_.composing_at_launch && state_.sync_configured();
   }
   if (!focused) {
     stop_sync_polling();
@@ -108,7 +102,7 @@ void AppController::set_window_focused(bool focused) {
   if (!start_sync) return;
   note_sync_activity();
   restart_sync_polling_if_needed();
-  (void)request_sync(true, false, true);
+  (void)request_sync({.pull = true, .background = true});
 }
 
 void AppController::cancel_closing() {

@@ -46,6 +46,8 @@
 #include "core/vault_writer.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/sync_request.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/menu/menu_state.hpp"
 #include "desktop/runtime/async_mutex.hpp"
@@ -55,6 +57,10 @@
 #include "desktop/vault_flows/pin_backoff.hpp"
 #include "desktop/vault_flows/vault_flow_types.hpp"
 #include "platform/app_paths.hpp"
+
+namespace quorin::testing {
+class ControllerTestAccess;
+}  // namespace quorin::testing
 
 namespace quorin::desktop {
 
@@ -101,7 +107,9 @@ struct ControllerState {
   // Shared by every sync run started since the last cancel_sync_runs; raised
   // (and replaced) to end those runs at their next request.
   std::shared_ptr<std::atomic<bool>> sync_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::pair<bool, bool>> sync_rerun;  // (pull, background)
+  std::optional<SyncRequest> sync_rerun;
+  // Told when a cycle ends with none running after it (wait_until_sync_idle).
+  std::vector<OneShotSender<bool>> sync_idle_waiters;
   bool composing_at_launch = false;
   bool opening_library = false;
   bool closing = false;
@@ -131,6 +139,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] const HostDeps& deps() const { return deps_; }
   [[nodiscard]] const platform::AppPaths& paths() const { return paths_; }
   [[nodiscard]] Runtime& runtime() { return runtime_; }
+  // The one owner of the vault files: every read and write of them goes through it.
+  [[nodiscard]] const VaultStore& vault_store() const { return store_; }
 
   // ---- state accessors ----
   [[nodiscard]] core::VaultRole active_role();
@@ -184,8 +194,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // True once every queued save has reached the vault file. With `kick`, a
   // queue left behind by a failed pass is retried.
   Task<bool> wait_for_saves(bool kick);
-  // How many callers wait for the queue to drain right now.
-  [[nodiscard]] std::size_t save_waiter_count();
   // The exit's wait: blocks the calling thread (never a task thread) until
   // every queued save has reached the vault file, retrying a failed pass
   // once, or until `limit` has passed. The error says which; the saves left
@@ -238,7 +246,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                              const core::VaultKey* decoy_key,
                                                                              core::BiometricTarget target,
                                                                              bool allow_password_fallback);
-  [[nodiscard]] vault_flows::PinBackoff& pin_backoff() { return pin_backoff_; }
   // The derivation every PIN slot is made and opened with.
   [[nodiscard]] const core::PinKeyDeriver& pin_key_deriver() const;
 
@@ -296,8 +303,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
                                                                             bool allow_password_fallback);
-  // How many writers wait for the vault-writer lock right now.
-  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
 
   // ---- closing the main window and locking (close_flow.cpp) ----
   // Clears an owned clipboard secret, then saves the page's unsaved edits
@@ -333,7 +338,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // without sync settings of the open vault and while closing; merged into the one pending
   // rerun while a cycle runs. The new cycle's handle (true when its result
   // was applied to the vault it started with), or nothing.
-  std::optional<TaskHandle<bool>> request_sync(bool pull, bool block_editing, bool background);
+  std::optional<TaskHandle<bool>> request_sync(SyncRequest request);
   // The last step of every cycle: clears the cycle's flags and starts the rerun.
   void finish_sync_cycle();
   // (Re)starts the one-second publish debounce.
@@ -352,7 +357,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<void> sync_now();
   // Completes once no sync cycle is in flight.
   Task<void> wait_until_sync_idle();
-  [[nodiscard]] bool is_sync_in_flight();
   // The cancel flag that sync runs starting now carry.
   [[nodiscard]] core::s3::CancelFlag current_sync_cancel();
   // Reads "sync-settings.json", then the older "folder-sync.json"; true when
@@ -380,20 +384,28 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The media uploads waiting at the end of a cycle; the media runtime is
   // not built yet, so there is nothing to start.
   void kick_media_uploads();
-  // Self-test hooks: install settings (written to the file, or the file
-  // removed) and move the generation on; cancel the pending publish, the
-  // rerun and the running cycle's application.
-  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_self_test(
-      std::optional<core::sync::VaultSyncSettings> settings);
-  void cancel_pending_publish_and_sync();
-  // Called whenever a publish is scheduled, with the role that was open; for tests.
-  void set_publish_observer(std::function<void(core::VaultRole)> observer);
   // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
   // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
+  // Members that only tests reach (tests/support/controller_test_access.hpp).
+  friend class ::quorin::testing::ControllerTestAccess;
+  // How many callers wait for the save queue to drain right now.
+  [[nodiscard]] std::size_t save_waiter_count();
+  // How many writers wait for the vault-writer lock right now.
+  [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
+  [[nodiscard]] bool is_sync_in_flight();
+  // Install settings (written to the file, or the file removed) and move the
+  // generation on; cancel the pending publish, the rerun and the running
+  // cycle's application.
+  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_test(
+      std::optional<core::sync::VaultSyncSettings> settings);
+  void cancel_pending_publish_and_sync();
+  // Called whenever a publish is scheduled, with the role that was open.
+  void set_publish_observer(std::function<void(core::VaultRole)> observer);
+
   // Raises the cancel flag of every sync run started so far; needs mutex_ held.
   void cancel_sync_runs_locked();
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
@@ -426,17 +438,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void forget_saved_notebook();
   static void answer_save_waiters(SaveWaiters waiters, bool drained);
   // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
-  static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, bool pull, bool block_editing, bool background,
-                                    std::uint64_t generation);
-  Task<bool> run_sync_cycle(bool pull, bool block_editing, bool background, std::uint64_t generation);
+  static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, SyncRequest request, std::uint64_t generation);
+  Task<bool> run_sync_cycle(SyncRequest request, std::uint64_t generation);
   struct SyncCycleInputs;
   std::optional<SyncCycleInputs> sync_cycle_inputs(bool saved, std::uint64_t generation);
   // Asks the page to stop editing for a foreground pull; false ends the cycle.
   Task<bool> begin_foreground_pull(std::uint64_t generation);
   // Relay notices and known changes of a run; false when the generation moved on.
   bool tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation);
-  Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, bool pull,
-                                bool block_editing, bool background, std::uint64_t generation, bool same_vault);
+  Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, SyncRequest request,
+                                std::uint64_t generation, bool same_vault);
   // Polling (sync_driver.cpp).
   // The relay client's state, read without the state lock.
   [[nodiscard]] core::sync::RelayClientState relay_state();
@@ -513,10 +524,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Moves the unlock configuration from the vault `old_id` to `new_id`.
   core::UnlockConfig carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
                                               const core::Uuid& new_id, const core::VaultKey& new_key);
-  // The file operations of the vault-replacing flows (HostDeps may wrap them).
-  [[nodiscard]] platform::PlatformResult<void> write_vault_file(const std::filesystem::path& path,
-                                                                std::span<const std::uint8_t> contents);
-  [[nodiscard]] platform::PlatformResult<void> swap_vault_files();
 
   // Steps of the interactive flow (vault_flows/).
   Task<VaultFlowResult> first_run_interactive();
@@ -566,6 +573,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   HostDeps deps_;
   platform::AppPaths paths_;
+  VaultStore store_;
   Runtime& runtime_;
 
   std::mutex mutex_;
@@ -573,6 +581,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   std::mutex settings_section_mutex_;
   std::string settings_section_ = "security";
+
+  // The HTTP transport of every sync run: HostDeps' when set, else one
+  // libcurl transport whose handle pool (and open connections) lives as long
+  // as the controller. Set at construction, never changed.
+  std::shared_ptr<core::s3::S3HttpTransport> sync_transport_;
 
   AsyncMutex vault_writer_;
   AsyncMutex unlock_settings_writer_;

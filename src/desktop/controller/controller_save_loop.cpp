@@ -109,7 +109,6 @@ struct AppController::SaveBatchInput {
   core::NotebookVault vault;
   core::VaultKey key;
   core::VaultRole role;
-  std::filesystem::path path;
 };
 
 // What the blocking job hands back: its outcome, and the items for a retry.
@@ -136,7 +135,7 @@ Task<void> AppController::run_save_loop() {
     // temporaries twice.
     auto work = [this, batch = std::move(*input)]() mutable {
       std::lock_guard writing(save_writer_mutex_);
-      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.path, save_writer_);
+      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.role, store_, save_writer_);
       return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
     };
     auto job = co_await run_blocking(runtime_.blocking(), std::move(work));
@@ -169,7 +168,7 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       answer_save_waiters(stop_save_loop(lock), false);  // the items stay queued
       return std::nullopt;
     }
-    SaveBatchInput input{std::move(state_.pending_saves), *state_.vault, *state_.vault_key, state_.role, {}};
+    SaveBatchInput input{std::move(state_.pending_saves), *state_.vault, *state_.vault_key, state_.role};
     state_.pending_saves.clear();
     lock.unlock();
 
@@ -182,7 +181,6 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       input.items.erase(foreign, input.items.end());
     }
     if (input.items.empty()) continue;
-    input.path = input.role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
     return input;
   }
 }

@@ -12,11 +12,11 @@
 #include "core/pin.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/sync/notify_relay_client.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/sync/sync_clock.hpp"
 #include "desktop/vault_flows/pin_backoff.hpp"
-#include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
 #include "platform/platform_error.hpp"
@@ -37,11 +37,10 @@ struct HostDeps {
   std::shared_ptr<platform::SystemEnvironment> system_environment;
   std::shared_ptr<EditorClient> editor;
   std::shared_ptr<DialogHost> dialogs;
-  std::shared_ptr<platform::CameraQrScanner> camera_scanner;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
   // Replaces the HTTP transport of every sync request (the self-test's
-  // in-memory endpoint); empty: a new default transport per run.
+  // in-memory endpoint); empty: the controller's one libcurl transport.
   std::shared_ptr<core::s3::S3HttpTransport> s3_transport;
   // The time source of the sync driver; empty: the monotonic clock.
   std::shared_ptr<SyncClock> sync_clock;
@@ -50,17 +49,12 @@ struct HostDeps {
   // The PIN key derivation of every PIN slot the controller opens or makes;
   // empty: PBKDF2 (core::pbkdf2_pin_key_deriver). Tests count or speed it up.
   core::PinKeyDeriver pin_key_deriver;
-  // The whole-file write and the two-file exchange that export, import and
-  // restore replace vault files with; empty: platform::write_atomic and
+  // The whole-file write and the two-file exchange of every vault file
+  // (VaultStore: saves, first run, the launch draft, the decoy, export,
+  // import and restore); empty: platform::write_atomic and
   // platform::swap_files_atomic. Tests wrap them to make one step fail.
-  std::function<platform::PlatformResult<void>(const std::filesystem::path&, std::span<const std::uint8_t>, bool)>
-      write_file;
-  std::function<platform::PlatformResult<void>(const std::filesystem::path&, const std::filesystem::path&,
-                                               const std::filesystem::path&)>
-      swap_files;
-  // Set only in the self-test: no relay, no polling, no focus-driven sync,
-  // and the library opens without dialogs.
-  bool self_test = false;
+  VaultFileWrite write_file;
+  VaultFileSwap swap_files;
 };
 
 }  // namespace quorin::desktop

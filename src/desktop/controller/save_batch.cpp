@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "core/json_struct.hpp"
-#include "desktop/editor/editor_bridge.hpp"
-#include "platform/atomic_file.hpp"
+#include "core/sanitize_note.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -85,9 +84,8 @@ std::expected<void, std::string> apply_note_update(std::optional<core::NotebookS
 
 std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
                                                              const core::NotebookVault& vault,
-                                                             const core::VaultKey& key,
-                                                             const std::filesystem::path& path,
-                                                             core::VaultWriter& writer) {
+                                                             const core::VaultKey& key, core::VaultRole role,
+                                                             const VaultStore& store, core::VaultWriter& writer) {
   // 1. The stored notebook (kept from the writer's last save when `vault` is
   //    the one it wrote); a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
@@ -104,7 +102,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         ++result.dropped;  // can never be saved; the rest of the batch still is
         continue;
       }
-      editor_bridge::sanitize_note(update->note);
+      core::sanitize_note(update->note);
       if (auto done = apply_note_update(state, std::move(*update)); !done) return std::unexpected(done.error());
     } else {
       auto snapshot = read_editor_full_snapshot(item.payload);
@@ -112,7 +110,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         ++result.dropped;
         continue;
       }
-      for (auto& note : snapshot->notes) editor_bridge::sanitize_note(note);
+      for (auto& note : snapshot->notes) core::sanitize_note(note);
       // Notes and order are replaced; the sync cursor stays (none without a state).
       if (!state) state.emplace();
       state->notes = std::move(snapshot->notes);
@@ -129,7 +127,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
   //    step. The writer keeps the notebook only once it is what the file holds.
   auto updated = writer.seal(vault, key, *state);
   if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
-  if (auto written = platform::write_atomic(path, writer.document(), true); !written) {
+  if (auto written = store.write_encoded(store.path_for(role), writer.document()); !written) {
     return std::unexpected("Could not write vault: " + written.error().message());
   }
   writer.keep(*updated, key, std::move(*state));

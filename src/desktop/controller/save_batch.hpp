@@ -20,6 +20,7 @@
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
+#include "desktop/controller/vault_store.hpp"
 
 namespace quorin::desktop {
 
@@ -60,16 +61,14 @@ struct SaveBatchResult {
 };
 
 // Applies `items` in order to the notebook sealed in `vault` and writes the
-// result to `path` through `writer`: the notebook it kept from its last
+// result to the vault file of `role` through `store`, sealed by `writer`: the notebook it kept from its last
 // write when `vault` is that very vault, else decrypted and decoded; once the
 // file is written, the writer keeps the new notebook. Fails, writing nothing,
 // when a single note meets no notebook state or names an id the notebook does
 // not have, or when sealing or writing fails; the caller keeps the items for
 // a retry.
-[[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
-                                                                           const core::NotebookVault& vault,
-                                                                           const core::VaultKey& key,
-                                                                           const std::filesystem::path& path,
-                                                                           core::VaultWriter& writer);
+[[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(
+    const std::vector<EditorSaveItem>& items, const core::NotebookVault& vault, const core::VaultKey& key,
+    core::VaultRole role, const VaultStore& store, core::VaultWriter& writer);
 
 }  // namespace quorin::desktop

@@ -51,12 +51,7 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
   // 4. to 6.
   auto exported = core::exported_vault(std::move(*vault), key ? &*key : nullptr);
   if (!exported) return std::unexpected("Export failed: " + exported.error().message());
-  auto document = exported->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Export encoding failed: " + document.error().message());
-  if (auto written = write_vault_file(target, document->span()); !written) {
-    return std::unexpected("Export failed: " + written.error().message());
-  }
-  return {};
+  return store_.write_document(target, *exported, {.encode = "Export encoding failed: ", .write = "Export failed: "});
 }
 
 std::expected<AttachmentToSave, std::string> AppController::validate_and_decode_attachment(std::string_view file_name,

@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view kImportFailedTitle = "Could not import the vault";
 constexpr std::string_view kRestoreFailedTitle = "Could not restore the previous vault";
 constexpr std::string_view kRecoverySubtitle = "Enter the 12 recovery words (or legacy recovery code) for this vault.";
-constexpr auto kSyncIdlePoll = std::chrono::milliseconds(50);
 
 std::string failure_title(bool restoring) {
   return std::string(restoring ? kRestoreFailedTitle : kImportFailedTitle);
@@ -53,20 +52,6 @@ class ReplacementGuard {
 using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 
 }  // namespace
-
-platform::PlatformResult<void> AppController::write_vault_file(const std::filesystem::path& path,
-                                                               std::span<const std::uint8_t> contents) {
-  if (deps_.write_file) return deps_.write_file(path, contents, true);
-  return platform::write_atomic(path, contents, true);
-}
-
-platform::PlatformResult<void> AppController::swap_vault_files() {
-  const auto first = paths_.vault_path();
-  const auto second = paths_.previous_vault_path();
-  const auto staging = paths_.restoring_staging_path();
-  if (deps_.swap_files) return deps_.swap_files(first, second, staging);
-  return platform::swap_files_atomic(first, second, staging);
-}
 
 Task<void> AppController::import_vault_interactive() {
   if (!can_replace_vault_now()) co_return;
@@ -137,15 +122,8 @@ Task<void> AppController::stop_sync_for_replacement() {
     cancel_sync_runs_locked();  // and without waiting for a slow bucket
   }
   if (publish) publish->abort();
-  for (;;) {
-    bool in_flight = false;
-    {
-      std::lock_guard lock(mutex_);
-      in_flight = state_.sync_in_flight;
-    }
-    if (!in_flight) break;
-    co_await sleep_for(kSyncIdlePoll);
-  }
+  auto idling = wait_until_sync_idle();
+  co_await std::move(idling);
   std::lock_guard lock(mutex_);
   state_.sync_rerun.reset();
 }
@@ -300,17 +278,17 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     if (!open_json) return std::unexpected(open_json.error().message());
     const auto& paths = self->paths();
     if (restoring) {
-      if (auto written = self->write_vault_file(paths.vault_path(), open_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.vault_path(), open_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
-      if (auto swapped = self->swap_vault_files(); !swapped) return std::unexpected(swapped.error().message());
+      if (auto swapped = self->store_.swap_with_previous(); !swapped) return std::unexpected(swapped.error().message());
     } else {
       auto new_json = vault.to_canonical_json_bytes();
       if (!new_json) return std::unexpected(new_json.error().message());
-      if (auto written = self->write_vault_file(paths.previous_vault_path(), open_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.previous_vault_path(), open_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
-      if (auto written = self->write_vault_file(paths.vault_path(), new_json->span()); !written) {
+      if (auto written = self->store_.write_encoded(paths.vault_path(), new_json->span()); !written) {
         return std::unexpected(written.error().message());
       }
     }
@@ -368,7 +346,7 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     set_sync_message(restoring ? "Previous vault restored. Syncing…" : "Vault imported. Merging with S3 / R2…");
     note_sync_activity();
     restart_sync_polling_if_needed();
-    (void)request_sync(true, true, false);
+    (void)request_sync({.pull = true, .block_editing = true});
     co_return;
   }
   set_sync_message(restoring ? "Previous vault restored" : "Vault imported");

@@ -23,7 +23,6 @@ std::expected<bool, std::string> write_picked_attachment(shell::PickedFile picke
 
 shell::IpcAnswer editor_ready(Call& call, Args&) {
   const DesktopState& state = *call.state;
-  if (state.self_test) return shell::IpcError{std::string(kNotBuiltYet)};
   AppController& controller = *state.controller;
   controller.sync_menus_and_progress();
   // A reloaded page starts with an empty status line; give it the last one back.

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/sanitize_note.hpp"
 #include "core/text.hpp"
-#include "desktop/editor/editor_bridge.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/shell/main_thread.hpp"
 
@@ -112,7 +112,7 @@ std::expected<core::NotebookState, std::string> read_migrated_state(const std::o
   if (!answer->is_string()) return std::unexpected(std::string("Unexpected migrateLegacy return value."));
   auto state = core::read_notebook_state(std::string_view(answer->get_ref<const std::string&>()));
   if (!state) return std::unexpected("Invalid migrated state JSON: " + state.error().message);
-  for (auto& note : state->notes) editor_bridge::sanitize_note(note);
+  for (auto& note : state->notes) core::sanitize_note(note);
   return std::move(*state);
 }
 

@@ -25,8 +25,6 @@ struct DesktopState {
   std::shared_ptr<DialogRpcRegistry> dialog_rpc;
   std::shared_ptr<SensitiveWindowState> sensitive;
   std::shared_ptr<platform::SensitiveClipboard> clipboard;
-  // Present only in self-test mode; the self-test is not part of this build yet.
-  bool self_test = false;
 };
 
 }  // namespace quorin::desktop

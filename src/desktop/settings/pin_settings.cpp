@@ -124,7 +124,7 @@ Task<std::expected<void, std::string>> AppController::settings_change_pin(core::
   // 2. and 3.
   core::Uuid main_vault_id = unlocked->vault.id;
   if (decoy_role) {
-    auto main_vault = core::read_vault_file(paths_.vault_path());
+    auto main_vault = store_.read(core::VaultRole::Main);
     if (!main_vault) co_return std::unexpected("Could not read vault configuration: " + main_vault.error().message());
     main_vault_id = main_vault->id;
   }

@@ -230,7 +230,6 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   WindowRegistry<WindowEntry> windows;
   InvokeHandler invoke_handler;
   WindowEventHandler event_handler;
-  ProxyCredentialsForWindow proxy_credentials;
 
   // The application menu bar: its model, the window that shows it, and the
   // widgets built for it there (gone with that window).
@@ -339,20 +338,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
-  auto* entry = static_cast<WindowEntry*>(data);
-  const auto& credentials_for = entry->impl->proxy_credentials;
-  if (webkit_authentication_request_is_for_proxy(request) && !webkit_authentication_request_is_retry(request) &&
-      credentials_for) {
-    if (auto credentials = credentials_for(entry->label)) {
-      const std::string password(credentials->password.view());
-      WebKitCredential* credential =
-          webkit_credential_new(credentials->user.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-      webkit_authentication_request_authenticate(request, credential);
-      webkit_credential_free(credential);
-      return TRUE;
-    }
-  }
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
   // No page is ever shown a login prompt.
   webkit_authentication_request_cancel(request);
   return TRUE;
@@ -927,17 +913,6 @@ void WebKitShell::quit() {
   platform::GtkMainThread::post([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
-}
-
-void WebKitShell::route_http_through_proxy(std::string host, std::uint16_t port,
-                                           ProxyCredentialsForWindow credentials) {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  const std::string uri = "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(impl_->context),
-                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
-  impl_->proxy_credentials = std::move(credentials);
 }
 
 }  // namespace quorin::desktop::shell

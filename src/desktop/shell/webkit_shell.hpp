@@ -41,13 +41,6 @@ struct WebKitShellConfig {
   std::function<std::size_t(std::string_view command)> body_limit;
 };
 
-// What a window's web view answers when the HTTP proxy asks who it is.
-struct ProxyCredentials {
-  std::string user;
-  core::SecretString password;
-};
-using ProxyCredentialsForWindow = std::function<std::optional<ProxyCredentials>(std::string_view label)>;
-
 class WebKitShell final : public Shell {
  public:
   // Fails when GTK cannot open a display.
@@ -91,12 +84,6 @@ class WebKitShell final : public Shell {
 
   void run() override;
   void quit() override;
-
-  // The media seam: sends every http(s) request of the web views through the
-  // proxy at host:port, and answers its authentication challenge with the
-  // calling window's credentials (a window without any cancels the request).
-  // Main thread only; applies to requests made from then on.
-  void route_http_through_proxy(std::string host, std::uint16_t port, ProxyCredentialsForWindow credentials);
 
   // The toolkit state, opaque outside webkit_shell.cpp.
   struct Impl;

@@ -7,8 +7,8 @@
 // being asked to take the pulled notes, up to five seconds) waits for the
 // lock and is then written on top of the applied result, never under it. The
 // lock is never held across wait_for_saves, the run or network I/O.
+#include "core/sanitize_note.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/editor/editor_bridge.hpp"
 #include "desktop/sync/background_merge.hpp"
 #include "desktop/sync/sync_apply.hpp"
 #include "desktop/sync/sync_texts.hpp"
@@ -117,8 +117,11 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   }
 
   // 5. The notebook as it is now, with the edits saved during the run.
-  auto decode = [vault = inputs.vault, key = inputs.key, vault_id]() {
-    return decode_vault_state(vault, key, vault_id);
+  auto decode = [vault = inputs.vault, key = inputs.key,
+                 vault_id]() -> std::expected<core::NotebookState, std::string> {
+    auto notebook = VaultStore::decode(vault, key, vault_id);
+    if (!notebook) return std::unexpected(notebook.error().message());
+    return std::move(*notebook);
   };
   auto decoding = run_blocking(runtime_.blocking(), std::move(decode));
   auto decoded = co_await std::move(decoding);
@@ -133,7 +136,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
 
   // 6. and 7.
   core::NotebookState incoming = std::move(*result.final_state);
-  for (auto& note : incoming.notes) editor_bridge::sanitize_note(note);
+  for (auto& note : incoming.notes) core::sanitize_note(note);
   const bool local_changed = local.notes != result.state_before->notes;
   const bool incoming_differs = incoming.notes != local.notes;
   // The cursor after publishing may replace the local one only when the
@@ -246,18 +249,17 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   }
 
   // 5. The cursor goes into the vault as it is now: copied under the
-  //    vault-writer lock, after the saves, so an edit saved since the run
-  //    began is kept.
-  auto waiting_again = wait_for_saves(false);
-  (void)co_await std::move(waiting_again);
+  //    vault-writer lock, which every save batch holds from its copy to its
+  //    install, so an edit saved since the run began (also one queued after
+  //    the wait above) is kept.
   auto locking = lock_vault_writer();
   AsyncMutex::Guard writer = co_await std::move(locking);
   std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
   if (!vault) co_return;
   auto job = [this, vault = std::move(*vault), key = std::move(key), vault_id,
               cursor = std::move(*result.cursor)]() -> std::expected<core::NotebookVault, std::string> {
-    auto notebook = decode_vault_state(vault, key, vault_id);
-    if (!notebook) return std::unexpected(std::move(notebook.error()));
+    auto notebook = VaultStore::decode(vault, key, vault_id);
+    if (!notebook) return std::unexpected(notebook.error().message());
     notebook->sync = cursor;
     return persist_vault_state_for_role(core::VaultRole::Main, vault, key, *notebook);
   };

@@ -14,29 +14,20 @@
 
 namespace quorin::desktop {
 
-std::pair<bool, bool> merge_sync_rerun(const std::optional<std::pair<bool, bool>>& recorded, bool pull,
-                                       bool background) {
-  if (!recorded) return {pull, background};
-  const auto [recorded_pull, recorded_background] = *recorded;
+SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const SyncRequest& request) {
+  if (!recorded) return SyncRequest{.pull = request.pull, .background = request.background};
   // A publish leaves a background pull in the background; a foreground pull
   // brings it to the foreground.
-  const bool next_background = recorded_background && !background ? !pull : recorded_background;
-  return {recorded_pull || pull, next_background};
+  const bool next_background = recorded->background && !request.background ? !request.pull : recorded->background;
+  return SyncRequest{.pull = recorded->pull || request.pull, .background = next_background};
 }
 
-namespace {
-
-// The interval at which wait_until_sync_idle looks at the in-flight flag.
-constexpr std::chrono::milliseconds kIdlePollInterval{20};
-
-}  // namespace
-
 // Runs one cycle and ends it on every path, an escaping failure included.
-Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> controller, bool pull, bool block_editing,
-                                          bool background, std::uint64_t generation) {
+Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> controller, SyncRequest request,
+                                          std::uint64_t generation) {
   bool applied = false;
   try {
-    auto cycle = controller->run_sync_cycle(pull, block_editing, background, generation);
+    auto cycle = controller->run_sync_cycle(request, generation);
     applied = co_await std::move(cycle);
   } catch (...) {
     applied = false;
@@ -45,7 +36,8 @@ Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> control
   co_return applied;
 }
 
-std::optional<TaskHandle<bool>> AppController::request_sync(bool pull, bool block_editing, bool background) {
+std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request) {
+  const bool pull = request.pull;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
@@ -53,21 +45,21 @@ std::optional<TaskHandle<bool>> AppController::request_sync(bool pull, bool bloc
     // them would only leave "Syncing notes…" on the status line.
     if (!state_.sync_configured() || state_.closing) return std::nullopt;
     if (state_.sync_in_flight) {
-      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, pull, background);
+      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, request);
       return std::nullopt;
     }
     state_.sync_in_flight = true;
-    state_.sync_blocks_editing = pull && block_editing;
-    state_.sync_background = pull && background && !block_editing;
+    state_.sync_blocks_editing = pull && request.block_editing;
+    state_.sync_background = pull && request.background && !request.block_editing;
     generation = state_.sync_generation;
   }
   sync_menus_and_progress();
-  if (pull && (block_editing || !background)) set_sync_message(std::string(kSyncingNotes));
-  return spawn(runtime_.tasks(), sync_cycle_task(shared_from_this(), pull, block_editing, background, generation));
+  if (pull && (request.block_editing || !request.background)) set_sync_message(std::string(kSyncingNotes));
+  return spawn(runtime_.tasks(), sync_cycle_task(shared_from_this(), request, generation));
 }
 
 void AppController::finish_sync_cycle() {
-  std::optional<std::pair<bool, bool>> rerun;
+  std::optional<SyncRequest> rerun;
   {
     std::lock_guard lock(mutex_);
     state_.sync_in_flight = false;
@@ -75,7 +67,15 @@ void AppController::finish_sync_cycle() {
     state_.sync_background = false;
     rerun = std::exchange(state_.sync_rerun, std::nullopt);
   }
-  if (rerun) (void)request_sync(rerun->first, false, rerun->second);
+  if (rerun) (void)request_sync(*rerun);
+  // Those waiting for an idle driver hear of it once no cycle (the rerun
+  // included) runs any more.
+  std::vector<OneShotSender<bool>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.sync_in_flight) idle = std::exchange(state_.sync_idle_waiters, {});
+  }
+  for (auto& waiter : idle) waiter.send(true);
   sync_menus_and_progress();
   kick_media_uploads();
 }
@@ -104,7 +104,7 @@ Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
     stale = state_.closing || state_.sync_generation != generation;
     if (!stale && !accepted && !state_.sync_rerun) {
       // Saved edits still reach the bucket: a publish follows this cycle.
-      state_.sync_rerun = std::make_pair(false, false);
+      state_.sync_rerun = SyncRequest{};
     }
     if (!stale && accepted) state_.sync_blocks_editing = true;
   }
@@ -127,9 +127,10 @@ std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(b
   return SyncCycleInputs{*state_.vault_sync_settings, *state_.vault, *state_.vault_key};
 }
 
-Task<bool> AppController::run_sync_cycle(bool pull, bool block_editing, bool background, std::uint64_t generation) {
+Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
+  const bool pull = request.pull;
   // 1. A foreground pull first asks the page to stop editing.
-  if (pull && !block_editing && !background) {
+  if (pull && !request.block_editing && !request.background) {
     auto beginning = begin_foreground_pull(generation);
     const bool begun = co_await std::move(beginning);
     if (!begun) co_return false;
@@ -146,8 +147,8 @@ Task<bool> AppController::run_sync_cycle(bool pull, bool block_editing, bool bac
   if (!result) co_return false;
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
-  auto applying = apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, pull, block_editing,
-                                     background, generation, same_vault);
+  auto applying =
+      apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, request, generation, same_vault);
   co_await std::move(applying);
   bool current = false;
   {
@@ -172,15 +173,14 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
   return true;
 }
 
-Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, bool pull,
-                                             bool block_editing, bool background, std::uint64_t generation,
-                                             bool same_vault) {
-  if (!pull) {
+Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
+                                             SyncRequest request, std::uint64_t generation, bool same_vault) {
+  if (!request.pull) {
     auto applying = apply_sync_publish(std::move(result), std::move(key), vault_id, generation);
     co_await std::move(applying);
     co_return;
   }
-  if (background && !block_editing) {
+  if (request.background && !request.block_editing) {
     auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, true, true);
     co_await std::move(applying);
     co_return;
@@ -204,8 +204,8 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
 Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::VaultSyncSettings settings,
                                                                 core::NotebookVault vault, core::VaultKey key,
                                                                 bool pull) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault),   std::move(key),       deps_.s3_secret_store, pull,
-                       paths_.sync_cache_dir(), deps_.s3_transport, current_sync_cancel()};
+  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, pull,
+                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::nullopt;
@@ -214,8 +214,8 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
 
 Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
     core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault),   std::move(key),       deps_.s3_secret_store, true,
-                       paths_.sync_cache_dir(), deps_.s3_transport, current_sync_cancel()};
+  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, true,
+                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
@@ -239,16 +239,16 @@ bool AppController::is_sync_in_flight() {
 }
 
 Task<void> AppController::wait_until_sync_idle() {
-  for (;;) {
-    bool in_flight = false;
-    {
-      std::lock_guard lock(mutex_);
-      in_flight = state_.sync_in_flight;
-    }
-    if (!in_flight) co_return;
-    auto sleeping = sync_clock().sleep_for(kIdlePollInterval);
-    co_await std::move(sleeping);
+  std::optional<OneShotReceiver<bool>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.sync_in_flight) co_return;
+    auto [sender, receiver] = make_one_shot<bool>();
+    state_.sync_idle_waiters.push_back(std::move(sender));
+    idle.emplace(std::move(receiver));
   }
+  // Nothing arrives only when the controller goes away; either way no cycle runs.
+  (void)co_await idle->receive();
 }
 
 Task<void> AppController::sync_now() {
@@ -260,7 +260,7 @@ Task<void> AppController::sync_now() {
     can_reload = co_await std::move(asking);
   }
   if (can_reload) {
-    (void)request_sync(true, false, false);
+    (void)request_sync({.pull = true});
   } else {
     set_sync_message(std::string(kFinishEditingBeforePull));
   }

@@ -42,7 +42,7 @@ void AppController::schedule_publish() {
   auto debounce = spawn(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
     auto sleeping = controller->sync_clock().sleep_for(std::chrono::seconds(1));
     co_await std::move(sleeping);
-    (void)controller->request_sync(false, false, false);
+    (void)controller->request_sync({});
   }(shared_from_this()));
   std::optional<TaskHandle<void>> replaced;
   {
@@ -97,8 +97,8 @@ void AppController::restart_sync_polling_if_needed() {
   std::uint64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
-    if (deps_.self_test || state_.closing || state_.composing_at_launch || !state_.window_focused ||
-        !state_.vault_key || !state_.sync_configured()) {
+    if (state_.closing || state_.composing_at_launch || !state_.window_focused || !state_.vault_key ||
+        !state_.sync_configured()) {
       return;
     }
     interval = polling_interval_locked(relay);
@@ -134,7 +134,7 @@ Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
       self->restart_sync_polling_if_needed();
       co_return;
     }
-    (void)self->request_sync(true, false, true);
+    (void)self->request_sync({.pull = true, .background = true});
   }
 }
 
@@ -167,8 +167,8 @@ void AppController::update_notify_relay() {
   std::optional<core::sync::RelayTarget> target;
   {
     std::lock_guard lock(mutex_);
-    const bool wanted = !deps_.self_test && !state_.composing_at_launch && !state_.closing && state_.window_focused &&
-                        state_.vault_key && state_.sync_configured();
+    const bool wanted = !state_.composing_at_launch && !state_.closing && state_.window_focused && state_.vault_key &&
+                        state_.sync_configured();
     if (wanted) {
       if (auto url = core::sync::NotifyRelay::relay_url_for(state_.vault_sync_settings->config.notify_url)) {
         if (auto built = core::sync::RelayTarget::create(*url, state_.vault->id, *state_.vault_key)) {
@@ -204,7 +204,7 @@ void AppController::notify_relay_requested_pull() {
       return;
     }
   }
-  (void)request_sync(true, false, true);
+  (void)request_sync({.pull = true, .background = true});
 }
 
 void connect_relay_callbacks(const std::shared_ptr<AppController>& controller) {
@@ -349,7 +349,7 @@ std::string AppController::instant_sync_status_text() {
 
 // ---- self-test hooks ---------------------------------------------------------------
 
-std::expected<void, std::string> AppController::set_sync_state_for_self_test(
+std::expected<void, std::string> AppController::set_sync_state_for_test(
     std::optional<core::sync::VaultSyncSettings> settings) {
   if (settings) {
     if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/sync/notify_relay_client.hpp"
+#include "desktop/controller/sync_request.hpp"
 
 namespace quorin::desktop {
 
@@ -25,12 +26,11 @@ inline constexpr std::chrono::seconds kPollWhenIdle{10};
 // Activity younger than this (in whole seconds) counts as recent.
 inline constexpr std::chrono::seconds kRecentSyncActivity{60};
 
-// A sync request (pull, background) that arrives while a cycle runs, merged
-// into the one rerun already recorded (or none): the rerun pulls when any
-// request pulled, and stays in the background only while no foreground pull
-// asked.
-[[nodiscard]] std::pair<bool, bool> merge_sync_rerun(const std::optional<std::pair<bool, bool>>& recorded, bool pull,
-                                                     bool background);
+// A sync request that arrives while a cycle runs, merged into the one rerun
+// already recorded (or none): the rerun pulls when any request pulled, stays
+// in the background only while no foreground pull asked, and never blocks
+// editing (the vault it would block for is already open).
+[[nodiscard]] SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const SyncRequest& request);
 
 // The polling interval for the relay's state and the time since the last
 // sync activity.

@@ -3,6 +3,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
@@ -30,16 +31,6 @@ std::vector<UploadedObject> RecordingSyncBackend::take_created() {
   return created;
 }
 
-std::expected<core::NotebookState, std::string> decode_vault_state(const core::NotebookVault& vault,
-                                                                   const core::VaultKey& key,
-                                                                   const core::Uuid& vault_id) {
-  auto plaintext = vault.open(key);  // wipes itself when released
-  if (!plaintext) return std::unexpected("Could not open vault: " + plaintext.error().message());
-  auto state = core::sync::NoteSync::state(plaintext->span(), vault_id);
-  if (!state) return std::unexpected("Could not decode vault state: " + state.error().message());
-  return std::move(*state);
-}
-
 namespace {
 
 // The steps of a run from decoding the vault to receiving; each failure is
@@ -48,14 +39,9 @@ namespace {
 core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSync& engine,
                                  const core::NotebookVault& vault, const core::VaultKey& key, bool pull) {
   // Decrypt and decode the local state L; the plaintext is wiped on release.
-  core::NotebookState local;
-  {
-    auto plaintext = vault.open(key);
-    if (!plaintext) return std::unexpected(plaintext.error());
-    auto decoded = core::sync::NoteSync::state(plaintext->span(), vault.id);
-    if (!decoded) return std::unexpected(decoded.error());
-    local = std::move(*decoded);
-  }
+  auto decoded = VaultStore::decode(vault, key, vault.id);
+  if (!decoded) return std::unexpected(std::move(decoded.error().error));
+  core::NotebookState local = std::move(*decoded);
   if (pull) result.state_before = local;
 
   // Bind a never-synced notebook to the bucket: adopt its checkpoint, or

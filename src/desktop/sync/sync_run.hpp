@@ -88,13 +88,6 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
   std::vector<UploadedObject> created_;  // guarded by mutex_
 };
 
-// Opens the vault with its key and decodes its notebook ("Could not open
-// vault: " or "Could not decode vault state: " and the cause). The plaintext
-// is wiped before it is released.
-[[nodiscard]] std::expected<core::NotebookState, std::string> decode_vault_state(const core::NotebookVault& vault,
-                                                                                 const core::VaultKey& key,
-                                                                                 const core::Uuid& vault_id);
-
 // One run against the vault's S3 bucket. The settings must belong to the
 // vault and the secret store must hold the bucket's secret; otherwise the
 // result says so and nothing is contacted. `transport` replaces the default

@@ -6,7 +6,6 @@
 #include "core/welcome.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/vault_flows/unlock_errors.hpp"
-#include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -21,8 +20,7 @@ struct DecoyCreated {
 std::expected<DecoyCreated, std::string> make_decoy_vault(const core::UnlockConfig& config,
                                                           const core::Uuid& main_vault_id,
                                                           const core::VaultKey& main_key, std::string_view pin,
-                                                          const core::SecretBytes& notebook,
-                                                          const std::filesystem::path& decoy_path,
+                                                          const core::SecretBytes& notebook, const VaultStore& store,
                                                           const core::PinKeyDeriver& derive) {
   if (config.pin_matches_role(core::VaultRole::Main, pin, derive)) {
     return std::unexpected("Decoy PIN must be different from your main PIN.");
@@ -31,14 +29,15 @@ std::expected<DecoyCreated, std::string> make_decoy_vault(const core::UnlockConf
   if (!key) return std::unexpected("Could not create decoy vault: " + key.error().message());
   auto vault = core::NotebookVault::new_without_recovery_backup(notebook.span(), *key);
   if (!vault) return std::unexpected("Could not create decoy vault: " + vault.error().message());
-  auto document = vault->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Could not serialize decoy vault: " + document.error().message());
   auto slot = core::wrap_key_with_pin(core::VaultRole::Decoy, vault->id, *key, pin, derive);
   if (!slot) return std::unexpected(vault_flows::map_pin_error(slot.error()));
   auto admin = core::admin_wrap_decoy_key(main_vault_id, main_key, vault->id, *key);
   if (!admin) return std::unexpected(admin.error().message());
-  if (auto written = platform::write_atomic(decoy_path, document->span(), true); !written) {
-    return std::unexpected("Could not save decoy vault: " + written.error().message());
+  if (auto written = store.write_document(
+          core::VaultRole::Decoy, *vault,
+          {.encode = "Could not serialize decoy vault: ", .write = "Could not save decoy vault: "});
+      !written) {
+    return std::unexpected(std::move(written.error()));
   }
   return DecoyCreated{core::DecoyUnlockEntry{vault->id, std::move(*slot), std::move(*admin)}, std::move(*key)};
 }
@@ -57,7 +56,7 @@ Task<std::expected<core::VaultKey, std::string>> AppController::create_decoy_vau
   auto self = shared_from_this();
   auto work = [self, config = config, main_vault_id, main_key = std::move(main_key), pin = std::move(*pin),
                notebook = std::move(notebook)]() {
-    return make_decoy_vault(config, main_vault_id, main_key, pin.view(), notebook, self->paths_.decoy_vault_path(),
+    return make_decoy_vault(config, main_vault_id, main_key, pin.view(), notebook, self->store_,
                             self->pin_key_deriver());
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));

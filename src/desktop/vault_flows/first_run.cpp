@@ -12,7 +12,6 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
@@ -52,16 +51,6 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   return error ? path : canonical;
 }
 
-std::expected<void, std::string> write_vault_document(const core::NotebookVault& vault,
-                                                      const std::filesystem::path& path, std::string_view prefix) {
-  auto document = vault.to_canonical_json_bytes();
-  if (!document) return std::unexpected(document.error().message());
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
-    return std::unexpected(std::string(prefix) + written.error().message());
-  }
-  return {};
-}
-
 // Reads the vault back from `path` and opens it with `key`: the vault as
 // stored and its payload.
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> read_back(
@@ -91,7 +80,7 @@ Task<VaultFlowResult> AppController::prepare_vault_interactive() {
     VaultFlowResult result = co_await std::move(first_run);
     co_return result;
   }
-  auto vault = core::read_vault_file(paths_.vault_path());
+  auto vault = store_.read(core::VaultRole::Main);
   if (!vault) co_return std::unexpected("Could not read vault: " + vault.error().message());
   auto unlock = unlock_existing_vault(std::move(*vault));
   VaultFlowResult result = co_await std::move(unlock);
@@ -168,7 +157,8 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
       co_await std::move(notice);
       co_return std::optional<OpenedVault>();
     }
-    if (auto written = write_vault_document(*vault, *backup_path, "Could not save encrypted backup: "); !written) {
+    if (auto written = store_.write_document(*backup_path, *vault, {.write = "Could not save encrypted backup: "});
+        !written) {
       co_return std::unexpected(std::move(written.error()));
     }
     auto backup = core::read_vault_file(*backup_path);
@@ -187,7 +177,7 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
-    if (auto written = write_vault_document(*vault, vault_path, "Could not write vault: "); written) {
+    if (auto written = store_.write_document(vault_path, *vault, {.write = "Could not write vault: "}); written) {
       stored = read_back(vault_path, *key, "Could not verify saved vault: ");
     } else {
       stored = std::unexpected(std::move(written.error()));
@@ -242,15 +232,12 @@ Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   auto payload = copy->open(recovered->key);
   if (!payload) co_return std::unexpected("Could not decrypt imported vault: " + payload.error().message());
   if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
-  auto document = copy->to_canonical_json_bytes();
-  if (!document) co_return std::unexpected("Could not serialize vault: " + document.error().message());
   std::expected<void, std::string> written;
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
-    if (auto result = platform::write_atomic(paths_.vault_path(), document->span(), true); !result) {
-      written = std::unexpected("Could not write vault: " + result.error().message());
-    }
+    written = store_.write_document(core::VaultRole::Main, *copy,
+                                    {.encode = "Could not serialize vault: ", .write = "Could not write vault: "});
   }
   if (!written) co_return std::unexpected(std::move(written.error()));
 

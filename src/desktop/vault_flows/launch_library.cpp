@@ -3,9 +3,9 @@
 // draft, merges the draft note into it, installs it and reloads the editor.
 #include "core/crypto.hpp"
 #include "core/sanitize.hpp"
+#include "core/sanitize_note.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/editor/editor_bridge.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 // nothing for a payload of no JSON shape at all.
 std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload, const core::Uuid& vault_id) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
-    for (auto& note : state->notes) editor_bridge::sanitize_note(note);
+    for (auto& note : state->notes) core::sanitize_note(note);
     state->sync.reset();  // the sync position is the back end's own affair
     return core::to_json_value(*state);
   }
@@ -31,17 +31,15 @@ std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload,
 // Seals the merged notebook into the vault and writes the role's vault file:
 // the updated vault and the notebook JSON. Blocking.
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
-    core::NotebookState state, const core::NotebookVault& vault, const core::VaultKey& key,
-    const std::filesystem::path& path) {
-  for (auto& note : state.notes) editor_bridge::sanitize_note(note);
+    const VaultStore& store, core::VaultRole role, core::NotebookState state, const core::NotebookVault& vault,
+    const core::VaultKey& key) {
+  for (auto& note : state.notes) core::sanitize_note(note);
   core::SecretBytes json = core::to_compact_json(state);
-  auto updated = vault.updated(json.span(), key);
-  if (!updated) return std::unexpected("Could not encrypt draft into vault: " + updated.error().message());
-  auto document = updated->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Could not serialize vault: " + document.error().message());
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
-    return std::unexpected("Could not write updated vault: " + written.error().message());
-  }
+  auto updated = store.write_payload(role, vault, key, json.span(),
+                                     {.seal = "Could not encrypt draft into vault: ",
+                                      .encode = "Could not serialize vault: ",
+                                      .write = "Could not write updated vault: "});
+  if (!updated) return std::unexpected(std::move(updated.error()));
   return std::pair{std::move(*updated), std::move(json)};
 }
 
@@ -128,19 +126,11 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   // 2. and 3.
   auto draft = read_launch_draft_payload(payload);
   if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error());
-  if (draft->note) editor_bridge::sanitize_note(*draft->note);
+  if (draft->note) core::sanitize_note(*draft->note);
 
   // 4. Open a vault.
-  VaultFlowResult opened_vault = std::optional<OpenedVault>();
-  if (deps_.self_test) {
-    opened_vault = prepare_existing_or_new_vault();
-    if (opened_vault && !*opened_vault && deps_.editor) {
-      deps_.editor->emit_dialog_notice("unlock_required", "Vault unlock requires recovery phrase or PIN.");
-    }
-  } else {
-    auto interactive = prepare_vault_interactive();
-    opened_vault = co_await std::move(interactive);
-  }
+  auto interactive = prepare_vault_interactive();
+  VaultFlowResult opened_vault = co_await std::move(interactive);
   if (!opened_vault) co_return std::unexpected(std::move(opened_vault.error()));
   if (!*opened_vault) co_return false;
   OpenedVault opened = std::move(**opened_vault);
@@ -187,7 +177,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     if (deps_.relay) deps_.relay->stop();
   } else {
     restart_sync_polling_if_needed();
-    if (start_sync) (void)request_sync(true, true, false);
+    if (start_sync) (void)request_sync({.pull = true, .block_editing = true});
   }
   if (removed_folder_sync && deps_.editor) {
     deps_.editor->emit_dialog_notice("folder_sync_removed",
@@ -231,9 +221,9 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
 
   // 4. to 9. The draft goes last; sealing and writing run on the blocking pool.
   notebook->notes.push_back(std::move(draft));
-  const auto path = opened.role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
-  auto work = [state = std::move(*notebook), vault = opened.vault, key = opened.key, path]() mutable {
-    return write_merged_notebook(std::move(state), vault, key, path);
+  auto work = [self = shared_from_this(), role = opened.role, state = std::move(*notebook), vault = opened.vault,
+               key = opened.key]() mutable {
+    return write_merged_notebook(self->vault_store(), role, std::move(state), vault, key);
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto written = co_await std::move(pending);

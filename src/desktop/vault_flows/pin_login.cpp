@@ -37,7 +37,7 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
   auto self = shared_from_this();
   auto work = [self, pin = std::move(*trimmed)]() -> LoginAttempt {
     LoginAttempt attempt;
-    auto main_vault = core::read_vault_file(self->paths_.vault_path());
+    auto main_vault = self->store_.read(core::VaultRole::Main);
     if (!main_vault) {
       attempt.kind = LoginAttempt::Kind::Unreadable;
       attempt.error = "Could not read vault: " + main_vault.error().message();
@@ -51,7 +51,7 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
     std::optional<core::NotebookVault> vault;
     if (unlocked->role == core::VaultRole::Main) {
       vault = std::move(*main_vault);
-    } else if (auto decoy = core::read_vault_file(self->paths_.decoy_vault_path())) {
+    } else if (auto decoy = self->store_.read(core::VaultRole::Decoy)) {
       vault = std::move(*decoy);
     }
     if (!vault || vault->id != unlocked->vault_id) return attempt;
@@ -90,7 +90,7 @@ Task<std::expected<void, std::string>> AppController::validate_decoy_pin_against
   auto self = shared_from_this();
   auto work = [self, cached = std::move(cached), pin = std::move(*trimmed)]() mutable -> bool {
     if (!cached) {
-      auto main_vault = core::read_vault_file(self->paths_.vault_path());
+      auto main_vault = self->store_.read(core::VaultRole::Main);
       if (!main_vault) return false;  // nothing to compare with
       cached = self->load_unlock_config(main_vault->id);
     }

@@ -42,8 +42,8 @@ const RecoveryDialogTexts& upgrade_recovery_texts() {
 
 // Loads the key kept for `vault_id` (the system may ask the user first) and
 // opens the vault file of `role` with it.
-BiometricAttempt open_with_stored_key(platform::LocalUnlockStore& store, core::VaultRole role,
-                                      const core::Uuid& vault_id, const std::filesystem::path& path) {
+BiometricAttempt open_with_stored_key(platform::LocalUnlockStore& store, const VaultStore& vaults, core::VaultRole role,
+                                      const core::Uuid& vault_id) {
   BiometricAttempt attempt;
   auto key = store.load_unlock_key(vault_id, vault_flows::kUnlockReason);
   if (!key) {
@@ -52,7 +52,7 @@ BiometricAttempt open_with_stored_key(platform::LocalUnlockStore& store, core::V
     attempt.error = key.error().message();
     return attempt;
   }
-  auto vault = core::read_vault_file(path);
+  auto vault = vaults.read(role);
   if (!vault || vault->id != vault_id) {
     attempt.kind = BiometricAttempt::Kind::WrongVault;
     return attempt;
@@ -164,9 +164,8 @@ Task<std::optional<VaultFlowResult>> AppController::recovery_from_login(const co
 
 Task<std::optional<VaultFlowResult>> AppController::biometric_unlock(core::VaultRole role, core::Uuid vault_id) {
   auto self = shared_from_this();
-  const auto path = role == core::VaultRole::Decoy ? paths_.decoy_vault_path() : paths_.vault_path();
-  auto work = [self, role, vault_id, path]() {
-    return open_with_stored_key(*self->deps_.local_unlock_store, role, vault_id, path);
+  auto work = [self, role, vault_id]() {
+    return open_with_stored_key(*self->deps_.local_unlock_store, self->store_, role, vault_id);
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto attempt = co_await std::move(pending);
@@ -193,8 +192,8 @@ Task<VaultFlowResult> AppController::upgrade_to_pin_unlock(core::NotebookVault v
   auto& store = deps_.local_unlock_store;
   if (store && store->has_unlock_key(vault.id)) {
     auto self = shared_from_this();
-    auto work = [self, vault_id = vault.id, path = paths_.vault_path()]() {
-      return open_with_stored_key(*self->deps_.local_unlock_store, core::VaultRole::Main, vault_id, path);
+    auto work = [self, vault_id = vault.id]() {
+      return open_with_stored_key(*self->deps_.local_unlock_store, self->store_, core::VaultRole::Main, vault_id);
     };
     auto pending = run_blocking(runtime_.blocking(), std::move(work));
     auto attempt = co_await std::move(pending);

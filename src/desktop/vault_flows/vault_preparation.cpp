@@ -7,7 +7,6 @@
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "desktop/vault_flows/unlock_errors.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
@@ -53,7 +52,7 @@ core::NotebookState fixture_notebook(std::string device_name) {
   return state;
 }
 
-VaultFlowResult create_fixture_vault(const std::filesystem::path& path, std::string device_name) {
+VaultFlowResult create_fixture_vault(const VaultStore& store, std::string device_name) {
   auto key = core::VaultKey::generate();
   if (!key) return std::unexpected("Could not create vault: " + key.error().message());
   auto phrase = core::NotebookVault::generate_code();
@@ -61,10 +60,10 @@ VaultFlowResult create_fixture_vault(const std::filesystem::path& path, std::str
   core::SecretBytes payload = core::to_compact_json(fixture_notebook(std::move(device_name)));
   auto vault = core::NotebookVault::create(payload.span(), *key, phrase->view());
   if (!vault) return std::unexpected("Could not create vault: " + vault.error().message());
-  auto document = vault->to_canonical_json_bytes();
-  if (!document) return std::unexpected("Could not serialize vault: " + document.error().message());
-  if (auto written = platform::write_atomic(path, document->span(), true); !written) {
-    return std::unexpected("Could not write vault: " + written.error().message());
+  if (auto written = store.write_document(
+          core::VaultRole::Main, *vault, {.encode = "Could not serialize vault: ", .write = "Could not write vault: "});
+      !written) {
+    return std::unexpected(std::move(written.error()));
   }
   // The phrase is kept nowhere but sealed in the vault; its buffer wipes itself here.
   return OpenedVault{core::VaultRole::Main, std::move(*vault), std::move(*key), std::move(payload)};
@@ -73,13 +72,12 @@ VaultFlowResult create_fixture_vault(const std::filesystem::path& path, std::str
 }  // namespace
 
 VaultFlowResult AppController::prepare_existing_or_new_vault() {
-  const auto path = paths_.vault_path();
-  if (!platform::file_metadata_readable(path)) {
+  if (!platform::file_metadata_readable(store_.path_for(core::VaultRole::Main))) {
     std::string device = deps_.system_environment ? deps_.system_environment->device_name() : std::string();
-    return create_fixture_vault(path, std::move(device));
+    return create_fixture_vault(store_, std::move(device));
   }
 
-  auto vault = core::read_vault_file(path);
+  auto vault = store_.read(core::VaultRole::Main);
   if (!vault) return std::unexpected("Could not read vault: " + vault.error().message());
   if (!deps_.local_unlock_store) return std::optional<OpenedVault>();
   auto key = deps_.local_unlock_store->load_unlock_key(vault->id, vault_flows::kUnlockReason);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/fake_relay_client.hpp"
@@ -102,7 +103,7 @@ TEST_F(ControllerTest, BlurStopsTheRelayEvenWhileTheDraftIsShown) {
 
 TEST_F(ControllerTest, CancelClosingPublishesOnlyWithAnEmptyQueueAndSyncSettings) {
   std::atomic<int> publishes{0};
-  controller_->set_publish_observer([&](VaultRole) { ++publishes; });
+  quorin::testing::ControllerTestAccess(*controller_).set_publish_observer([&](VaultRole) { ++publishes; });
   controller_->cancel_closing();
   EXPECT_EQ(publishes.load(), 0);  // no sync settings
   install(VaultRole::Main, core::sync::VaultSyncSettings{});

@@ -11,6 +11,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -92,7 +93,7 @@ class SaveQueueTest : public ::testing::Test {
   // on a pool thread); fails the test after 10 s.
   void wait_for_waiters(std::size_t count) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (controller_->save_waiter_count() < count) {
+    while (quorin::testing::ControllerTestAccess(*controller_).save_waiter_count() < count) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiters did not register";
       std::this_thread::sleep_for(1ms);
     }
@@ -316,7 +317,7 @@ TEST_F(SaveQueueTest, WaitWithAnEmptyQueueAnswersAtOnceWithoutTouchingTheStatus)
 
 TEST_F(SaveQueueTest, OnlyMainVaultSavesStartAPublish) {
   std::atomic<int> publishes{0};
-  controller_->set_publish_observer([&](VaultRole role) {
+  quorin::testing::ControllerTestAccess(*controller_).set_publish_observer([&](VaultRole role) {
     EXPECT_EQ(role, VaultRole::Main);
     ++publishes;
   });

@@ -166,7 +166,7 @@ TEST_F(VaultReplacementTest, AnImportOfAnotherVaultStopsSyncAndSaysItIsDetached)
   EXPECT_EQ(dialogs_->settings_opens, 1);
   // The old vault's settings start no cycle for the imported vault, and the
   // status line does not claim a sync.
-  EXPECT_FALSE(controller_->request_sync(true, false, false));
+  EXPECT_FALSE(controller_->request_sync({.pull = true}));
   EXPECT_EQ(editor_->last_status(), "Vault imported");
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "desktop/editor/editor_bridge.hpp"
+#include "core/sanitize_note.hpp"
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
 
@@ -346,7 +346,7 @@ TEST_F(EditorClientTest, MigratedNotesArriveAsStateTextAndAreSanitised) {
   state.notes.push_back(sample_note("m2", "<img src=x onerror=alert(2)>"));
   const std::string state_text(core::to_compact_json(state).view());
   core::NotebookState expected = state;
-  for (auto& note : expected.notes) editor_bridge::sanitize_note(note);
+  for (auto& note : expected.notes) core::sanitize_note(note);
   ASSERT_NE(expected, state) << "the sample must hold something the sanitiser removes";
 
   const std::string broken_text = R"({"notes":[)";

@@ -445,19 +445,16 @@ TEST_F(IpcRouterTest, ABadDialogReplyLeavesTheRequestWaiting) {
 TEST_F(IpcRouterTest, EditorReadyShowsTheKeptStatusLineAgain) {
   struct Case {
     std::optional<std::string> status;
-    bool self_test;
     std::string answer;
     std::vector<std::string> shown;
     bool menu_pushed;
   };
   const Case kCases[] = {
-      {std::nullopt, false, "json:null", {}, true},
-      {"Saved locally", false, "json:null", {"Saved locally"}, true},
-      {"Saved locally", true, kNotBuilt, {}, false},
+      {std::nullopt, "json:null", {}, true},
+      {"Saved locally", "json:null", {"Saved locally"}, true},
   };
   for (const auto& c : kCases) {
     if (c.status) controller_->set_sync_message(*c.status);
-    state_->self_test = c.self_test;
     {
       std::lock_guard lock(editor_->mutex);
       editor_->statuses.clear();

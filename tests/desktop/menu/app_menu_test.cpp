@@ -14,6 +14,7 @@
 #include "desktop/dialogs/sensitive_window_state.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/fake_shell.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -240,7 +241,7 @@ TEST(SyncNowMenuTest, SyncNowRunsTheControllersSyncAndFollowsItsState) {
     ASSERT_TRUE(eventually([&] { return device.editor().last_status() == "S3 / R2 sync up to date"; }));
 
     // Sync removed: the controller's menu state turns the item off.
-    ASSERT_TRUE(device.controller().set_sync_state_for_self_test(std::nullopt));
+    ASSERT_TRUE(quorin::testing::ControllerTestAccess(device.controller()).set_sync_state(std::nullopt));
     const MenuEnableState state = device.controller().menu_enable_state();
     EXPECT_FALSE(state.sync_configured);
     MenuHandles(MenuMode::Main).apply_enable_state(shell, state);

@@ -6,6 +6,7 @@
 
 #include "core/decoy_wrap.hpp"
 #include "core/sync/sync_constants.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -159,7 +160,7 @@ TEST_F(SettingsStateTest, MainRoleChangesItsOwnPinAndKeepsItApartFromTheDecoy) {
   ASSERT_TRUE(main_only);
   EXPECT_EQ(main_only->role, core::VaultRole::Main);
   // Wrong current PINs here are not unlock attempts.
-  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 0u);
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 0u);
 }
 
 TEST_F(SettingsStateTest, DecoyRoleChangesOnlyTheDecoyPinWithNeutralWords) {
@@ -219,7 +220,7 @@ TEST_F(SettingsStateTest, DecoyRolePinChangesObeyTheLoginBackOff) {
     EXPECT_EQ(change_pin(step.current, step.next), step.answer) << "step " << index;
     ++index;
   }
-  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 6u);
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 6u);
 }
 
 TEST_F(SettingsStateTest, DecoyPinChangesWithoutTheOldDecoyPin) {

@@ -9,6 +9,7 @@
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/ipc/desktop_state.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/fake_shell.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -86,7 +87,7 @@ TEST_F(SettingsSyncCommandsTest, SyncNowAnswersTheStateAfterItsCycle) {
   device_->editor().begin_pull_answers.push_back(true);
   json synced = json::parse(call("settings", "settings_sync_now"));
   EXPECT_EQ(device_->secrets().loads.load(), runs + 1);
-  EXPECT_FALSE(device_->controller().is_sync_in_flight());
+  EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
   EXPECT_EQ(synced.at("mode"), "main");
   EXPECT_EQ(synced.at("isS3"), true);
   EXPECT_EQ(synced.at("syncStatusMessage"), "S3 / R2 sync up to date");

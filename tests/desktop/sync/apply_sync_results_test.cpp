@@ -6,6 +6,7 @@
 
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/sync/sync_apply.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/manual_sync_clock.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -256,10 +257,12 @@ TEST_F(ApplySyncResultsTest, DecisionTableWithThePagesAnswers) {
     const std::size_t requests = editor.request_names().size();
     const std::string status_before = editor.last_status();
     std::atomic<int> publishes{0};
-    device_->controller().set_publish_observer([&](core::VaultRole) { ++publishes; });
+    quorin::testing::ControllerTestAccess(device_->controller()).set_publish_observer([&](core::VaultRole) {
+      ++publishes;
+    });
 
     if (c.save_during_run) device_->gate().hold();
-    auto handle = device_->controller().request_sync(true, false, c.background);
+    auto handle = device_->controller().request_sync({.pull = true, .background = c.background});
     ASSERT_TRUE(handle);
     if (c.save_during_run) {
       ASSERT_TRUE(device_->gate().wait_until_held());
@@ -275,7 +278,7 @@ TEST_F(ApplySyncResultsTest, DecisionTableWithThePagesAnswers) {
     EXPECT_EQ(requests_since(requests), c.requests);
     EXPECT_EQ(editor.reloads, c.reloads);
     EXPECT_EQ(publishes.load(), c.publishes);
-    device_->controller().set_publish_observer(nullptr);
+    quorin::testing::ControllerTestAccess(device_->controller()).set_publish_observer(nullptr);
     // The controller holds what the file holds.
     EXPECT_EQ(device_->controller().current_vault()->to_canonical_json_bytes()->view(), device_->vault_file());
   }
@@ -327,8 +330,9 @@ TEST_F(ApplySyncResultsTest, AnEditSavedWhileThePageIsAskedIsNeverOverwritten) {
       device->save(make_note("a", "A typed meanwhile", 40));
       // The save loop has taken the edit and waits for the lock the
       // application holds: the save lands inside the window, not after it.
-      ASSERT_TRUE(
-          quorin::testing::eventually([device] { return device->controller().vault_writer_waiter_count() > 0; }));
+      ASSERT_TRUE(quorin::testing::eventually([device] {
+        return quorin::testing::ControllerTestAccess(device->controller()).vault_writer_waiter_count() > 0;
+      }));
     };
     ASSERT_TRUE(device_->cycle(runtime_, true, false, c.background));
     ASSERT_TRUE(device_->idle());

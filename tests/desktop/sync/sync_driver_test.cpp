@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/s3/self_test_s3_transport.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/manual_sync_clock.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -72,28 +73,31 @@ class SyncDriverTest : public ::testing::Test {
 };
 
 TEST(SyncRerunTest, OneRerunRemembersEveryRequest) {
-  using Rerun = std::optional<std::pair<bool, bool>>;
+  const SyncRequest publish{};
+  const SyncRequest foreground{.pull = true};
+  const SyncRequest background{.pull = true, .background = true};
+  const SyncRequest opening{.pull = true, .block_editing = true};
   struct Case {
     const char* name;
-    Rerun recorded;
-    bool pull, background;
-    std::pair<bool, bool> merged;
+    std::optional<SyncRequest> recorded;
+    SyncRequest request;
+    SyncRequest merged;
   };
   const Case kCases[] = {
-      {"first request is kept as it is", std::nullopt, true, true, {true, true}},
-      {"first publish", std::nullopt, false, false, {false, false}},
-      {"background poll after a background poll", std::make_pair(true, true), true, true, {true, true}},
-      {"Sync Now brings a background pull to the foreground", std::make_pair(true, true), true, false, {true, false}},
-      {"a publish keeps a background pull in the background", std::make_pair(true, true), false, false, {true, true}},
-      {"a background poll after a publish pulls in the foreground",
-       std::make_pair(false, false),
-       true,
-       true,
-       {true, false}},
-      {"a publish after Sync Now", std::make_pair(true, false), false, false, {true, false}},
-      {"publish after publish", std::make_pair(false, false), false, false, {false, false}},
+      {"first request is kept as it is", std::nullopt, background, background},
+      {"first publish", std::nullopt, publish, publish},
+      {"an opening pull reruns as a foreground pull", std::nullopt, opening, foreground},
+      {"background poll after a background poll", background, background, background},
+      {"Sync Now brings a background pull to the foreground", background, foreground, foreground},
+      {"a publish keeps a background pull in the background", background, publish, background},
+      {"a background poll after a publish pulls in the foreground", publish, background, foreground},
+      {"a publish after Sync Now", foreground, publish, foreground},
+      {"publish after publish", publish, publish, publish},
   };
-  for (const auto& c : kCases) EXPECT_EQ(merge_sync_rerun(c.recorded, c.pull, c.background), c.merged) << c.name;
+  for (const auto& c : kCases) {
+    const SyncRequest merged = merge_sync_rerun(c.recorded, c.request);
+    EXPECT_EQ(merged, c.merged) << c.name;
+  }
 }
 
 TEST_F(SyncDriverTest, RequestsArrivingDuringACycleRunOnceAfterIt) {
@@ -101,16 +105,18 @@ TEST_F(SyncDriverTest, RequestsArrivingDuringACycleRunOnceAfterIt) {
   const int before = runs();
   // A publish is running; a background poll, Sync Now and a publish arrive.
   device_->gate().hold();
-  ASSERT_TRUE(device_->controller().request_sync(false, false, false));
+  ASSERT_TRUE(device_->controller().request_sync({}));
   ASSERT_TRUE(device_->gate().wait_until_held());
-  EXPECT_FALSE(device_->controller().request_sync(true, false, true));
-  EXPECT_FALSE(device_->controller().request_sync(true, false, false));
-  EXPECT_FALSE(device_->controller().request_sync(false, false, false));
+  EXPECT_FALSE(device_->controller().request_sync({.pull = true, .background = true}));
+  EXPECT_FALSE(device_->controller().request_sync({.pull = true}));
+  EXPECT_FALSE(device_->controller().request_sync({}));
   device_->editor().begin_pull_answers.push_back(true);
   device_->gate().release();
 
   // One rerun followed: a foreground pull, which asks the page first.
-  ASSERT_TRUE(eventually([&] { return runs() == before + 2 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 2 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   auto requests = device_->editor().request_names();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 1);
   EXPECT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
@@ -130,8 +136,8 @@ TEST_F(SyncDriverTest, RefusedRequestsStartNothing) {
     if (c.settings) settings = device_->settings();
     device_->controller().install_unlocked_vault_for_role(c.role, vault_, key_, settings);
     const auto progress_before = device_->editor().progress.size();
-    EXPECT_FALSE(device_->controller().request_sync(true, false, false)) << c.name;
-    EXPECT_FALSE(device_->controller().is_sync_in_flight()) << c.name;
+    EXPECT_FALSE(device_->controller().request_sync({.pull = true})) << c.name;
+    EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight()) << c.name;
     EXPECT_EQ(device_->editor().progress.size(), progress_before) << c.name;
   }
   EXPECT_EQ(runs(), 0);
@@ -165,7 +171,8 @@ TEST_F(SyncDriverTest, SaveBurstsPublishOnceASecondAfterTheLastSave) {
     EXPECT_EQ(runs(), before + c.runs_just_before);
     EXPECT_EQ(clock_->advance(1ms), 1u);
     ASSERT_TRUE(eventually([&] {
-      return runs() == before + c.runs_when_the_second_debounce_ends && !device_->controller().is_sync_in_flight();
+      return runs() == before + c.runs_when_the_second_debounce_ends &&
+             !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
     }));
     EXPECT_EQ(device_->editor().last_status(), "Local changes saved to S3 / R2");
     EXPECT_EQ(device_->vault_file_state().notes[0].title, "A twice");
@@ -269,16 +276,16 @@ TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
     device_->editor().can_reload_answers.push_back(true);
     if (c.during_begin_pull) {
       device_->editor().on_request = [&](const std::string&) {
-        device_->controller().cancel_pending_publish_and_sync();
+        quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();
       };
     } else {
       device_->gate().hold();
     }
     const int before = runs();
-    ASSERT_TRUE(device_->controller().request_sync(c.pull, false, c.background));
+    ASSERT_TRUE(device_->controller().request_sync({.pull = c.pull, .background = c.background}));
     if (!c.during_begin_pull) {
       ASSERT_TRUE(device_->gate().wait_until_held());
-      device_->controller().cancel_pending_publish_and_sync();
+      quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();
       device_->gate().release();
     }
     ASSERT_TRUE(device_->idle());
@@ -299,27 +306,24 @@ TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
   }
 }
 
-TEST_F(SyncDriverTest, WaitUntilIdleLooksEveryTwentyMilliseconds) {
+TEST_F(SyncDriverTest, WaitUntilIdleHearsTheEndOfTheLastCycleWithoutLooking) {
   bind();
-  // Idle: at once, without the clock moving.
+  // Idle: at once.
   auto idle = quorin::testing::start_task(runtime_, device_->controller().wait_until_sync_idle());
   EXPECT_EQ(idle.wait_for(10s), std::future_status::ready);
 
+  // A cycle and the rerun recorded during it: the waiter is told once both
+  // have ended.
   device_->gate().hold();
-  ASSERT_TRUE(device_->controller().request_sync(false, false, false));
+  ASSERT_TRUE(device_->controller().request_sync({}));
   ASSERT_TRUE(device_->gate().wait_until_held());
-  const std::uint64_t sleeps = clock_->sleeps_started();
+  EXPECT_FALSE(device_->controller().request_sync({}));  // recorded as the rerun
   auto waiting = quorin::testing::start_task(runtime_, device_->controller().wait_until_sync_idle());
-  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 1));
-  EXPECT_EQ(clock_->durations().back(), 20ms);
-  clock_->advance(20ms);  // still in flight: it looks again
-  ASSERT_TRUE(clock_->wait_for_sleeps(sleeps + 2));
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   device_->gate().release();
-  ASSERT_TRUE(device_->idle());
-  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
-  clock_->advance(20ms);
+  // The driver's clock never moves here: only the signal can end the wait.
   EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
 }
 
 TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
@@ -328,7 +332,7 @@ TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
   device_->editor().can_reload_answers.push_back(false);
   run_task(runtime_, device_->controller().sync_now());
   EXPECT_EQ(device_->editor().last_status(), "Finish editing before pulling changes");
-  EXPECT_FALSE(device_->controller().is_sync_in_flight());
+  EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
 
   device_->editor().can_reload_answers.push_back(true);
   device_->editor().begin_pull_answers.push_back(true);
@@ -348,8 +352,10 @@ TEST_F(SyncDriverTest, APullRefusedByThePageStillPublishesTheSavedEdits) {
   const std::size_t changes = change_objects();
   const int before = runs();
   device_->editor().begin_pull_answers.push_back(false);
-  ASSERT_TRUE(device_->controller().request_sync(true, false, false));
-  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(device_->controller().request_sync({.pull = true}));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 1 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   EXPECT_EQ(change_objects(), changes + 1);
   auto texts = device_->editor().status_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Finish editing before pulling changes"), texts.end());
@@ -369,7 +375,9 @@ TEST_F(SyncDriverTest, RelayHearsOfUploadsAndOfChangesAlreadyApplied) {
   device_->editor().background_answers.push_back({BackgroundApplyOutcome::Kind::Applied, ""});
   const int before = runs();
   device_->relay().request_pull();
-  ASSERT_TRUE(eventually([&] { return runs() == before + 1 && !device_->controller().is_sync_in_flight(); }));
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 1 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
   ASSERT_EQ(device_->relay().known_ids().size(), 1u);
   EXPECT_EQ(device_->vault_file_state().notes[1].title, "B elsewhere");
   EXPECT_TRUE(device_->relay().published_ids().empty());
@@ -424,7 +432,7 @@ TEST_F(SyncDriverTest, ALockStopsPollingAndTheRelayAndForgetsTheBucket) {
   ASSERT_TRUE(device_->controller().is_composing_at_launch());
   EXPECT_GT(device_->relay().stops.load(), stops);
   EXPECT_FALSE(device_->controller().menu_enable_state().sync_configured);
-  EXPECT_FALSE(device_->controller().request_sync(true, false, false));
+  EXPECT_FALSE(device_->controller().request_sync({.pull = true}));
   // The polling loop has ended: time passing pulls nothing and sleeps no more.
   const int runs_at_lock = runs();
   clock_->advance(120s);
@@ -472,7 +480,7 @@ TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
                                 std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
     bind();
     bucket->endless = true;
-    ASSERT_TRUE(device_->controller().request_sync(true, false, true)) << c.name;
+    ASSERT_TRUE(device_->controller().request_sync({.pull = true, .background = true})) << c.name;
     ASSERT_TRUE(eventually([&] { return bucket->listings.load() >= 3; })) << c.name;
 
     c.end(*device_);
@@ -560,7 +568,7 @@ TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
 TEST_F(SyncDriverTest, UploadsCountOnlyForTheCurrentGeneration) {
   const std::vector<UploadedObject> uploaded{{std::string(64, 'a') + ".quorinchange", 300},
                                              {std::string(64, 'b') + ".quorinblob", 1000}};
-  device_->controller().cancel_pending_publish_and_sync();  // generation 1
+  quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();  // generation 1
   device_->controller().record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
   EXPECT_EQ(device_->settings_file(), "");
@@ -580,7 +588,7 @@ TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
   const std::vector<UploadedObject> uploaded{{std::string(64, 'c') + ".quorinchange", 10}};
   core::sync::VaultSyncSettings settings = device_->settings();
   settings.config.bucket = "self-test-bucket";
-  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(settings));
+  ASSERT_TRUE(quorin::testing::ControllerTestAccess(device_->controller()).set_sync_state(settings));
   auto stored = core::sync::VaultSyncSettings::decode_stored(core::as_bytes(device_->settings_file()));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->config.bucket, "self-test-bucket");
@@ -588,10 +596,10 @@ TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
   device_->controller().record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
 
-  ASSERT_TRUE(device_->controller().set_sync_state_for_self_test(std::nullopt));
+  ASSERT_TRUE(quorin::testing::ControllerTestAccess(device_->controller()).set_sync_state(std::nullopt));
   EXPECT_FALSE(device_->controller().current_sync_settings());
   EXPECT_FALSE(std::filesystem::exists(device_->controller().paths().sync_settings_path()));
-  EXPECT_FALSE(device_->controller().request_sync(false, false, false));
+  EXPECT_FALSE(device_->controller().request_sync({}));
 }
 
 TEST(SyncSettingsLoaderTest, ReadsTheFileAndMigratesTheOlderOne) {

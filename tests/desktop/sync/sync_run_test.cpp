@@ -11,6 +11,7 @@
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/notify_relay.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -144,13 +145,13 @@ class TwoDeviceRunTest : public ::testing::Test {
     SyncRunResult result = perform_sync_with_backend(backend_, vault, kKey, pull, std::nullopt);
     if (result.final_state) vault = with_state(vault, *result.final_state);
     if (result.cursor) {
-      NotebookState state = *decode_vault_state(vault, kKey, vault.id);
+      NotebookState state = *VaultStore::decode(vault, kKey, vault.id);
       state.sync = result.cursor;
       vault = with_state(vault, state);
     }
     return result;
   }
-  NotebookState state_of(const NotebookVault& vault) { return *decode_vault_state(vault, kKey, vault.id); }
+  NotebookState state_of(const NotebookVault& vault) { return *VaultStore::decode(vault, kKey, vault.id); }
 
   std::shared_ptr<InMemorySyncBackend> backend_ = std::make_shared<InMemorySyncBackend>();
   NotebookVault first_ = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
@@ -269,18 +270,6 @@ TEST(RecordingSyncBackendTest, NotesOnlyObjectsItCreated) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0], (UploadedObject{name, static_cast<std::int64_t>(bytes.size())}));
   EXPECT_TRUE(recorder.take_created().empty());
-}
-
-TEST(DecodeVaultStateTest, NamesTheStepThatFailed) {
-  const NotebookVault vault = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
-  EXPECT_EQ(decode_vault_state(vault, kKey, vault.id)->notes.size(), 1u);
-  auto wrong_key = decode_vault_state(vault, *core::VaultKey::generate(), vault.id);
-  ASSERT_FALSE(wrong_key);
-  EXPECT_TRUE(wrong_key.error().starts_with("Could not open vault: ")) << wrong_key.error();
-  const NotebookVault not_a_notebook = *NotebookVault::new_without_recovery_backup(core::as_bytes("[1,2]"), kKey);
-  auto undecodable = decode_vault_state(not_a_notebook, kKey, not_a_notebook.id);
-  ASSERT_FALSE(undecodable);
-  EXPECT_TRUE(undecodable.error().starts_with("Could not decode vault state: ")) << undecodable.error();
 }
 
 }  // namespace

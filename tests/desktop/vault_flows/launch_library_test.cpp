@@ -207,48 +207,38 @@ TEST_F(LaunchLibraryTest, ASecondPressWhileTheFirstWaitsInADialogAnswersFalse) {
   EXPECT_EQ(editor_->draft_focus_restores, 1);  // only the first one had anything to clean up
 }
 
-TEST_F(LaunchLibraryTest, TheSelfTestOpensWithoutDialogsOrAsksForTheUnlock) {
-  // The self-test's start: a fixture vault when there is none.
-  stop();
-  runtime_ = std::make_unique<Runtime>(2, 2);
-  HostDeps deps;
-  deps.app_root = folder_.path();
-  deps.local_unlock_store = store_;
-  deps.system_environment = std::make_shared<quorin::testing::FixedEnvironment>();
-  deps.editor = editor_;
-  deps.dialogs = dialogs_;
-  deps.self_test = true;
-  controller_ = AppController::create(deps, true, *runtime_);
+TEST_F(LaunchLibraryTest, OpeningWithoutDialogsMakesAFixtureVaultOrUsesTheStoredKey) {
+  // A fixture vault when there is none.
   const auto vault_path = paths().vault_path();
-  EXPECT_EQ(open_library({{"note", nullptr}}), true);
+  auto created = controller_->prepare_existing_or_new_vault();
+  ASSERT_TRUE(created && *created) << (created ? "nothing" : created.error());
   EXPECT_TRUE(dialogs_->requests.empty());
-  const core::VaultKey key = *controller_->current_vault_key();
-  auto fixture = notebook_on_disk(paths().vault_path(), key);
+  const core::VaultKey key = (*created)->key;
+  auto fixture = notebook_on_disk(vault_path, key);
   ASSERT_EQ(fixture.notes.size(), 2u);
   EXPECT_EQ(fixture.notes[0].title, "Older startup fixture");
   EXPECT_EQ(fixture.notes[0].created, 1);
   EXPECT_EQ(fixture.notes[1].title, "Welcome to Notebook");
   EXPECT_EQ(fixture.notes[1].device, "Test Desk");
   EXPECT_EQ(fixture.notes[1].updated, 2);
-  const std::string written = file_text(paths().vault_path());
+  const std::string written = file_text(vault_path);
 
-  // The next start finds the vault, but no key for it: the page is told to ask.
-  stop();
-  runtime_ = std::make_unique<Runtime>(2, 2);
-  controller_ = AppController::create(deps, true, *runtime_);
-  EXPECT_EQ(open_library({{"note", nullptr}}), false);
-  EXPECT_EQ(editor_->notices.back(),
-            (std::pair<std::string, std::string>{"unlock_required", "Vault unlock requires recovery phrase or PIN."}));
-  EXPECT_EQ(file_text(paths().vault_path()), written);
+  // The next start finds the vault, but no key for it: nothing opens, nothing is written.
+  restart();
+  auto locked = controller_->prepare_existing_or_new_vault();
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(*locked);
+  EXPECT_EQ(file_text(vault_path), written);
 
   // With the key in the store it opens the same notebook.
-  stop();
+  restart();
   store_->biometric_available = true;
   ASSERT_TRUE(store_->configure_unlock_key(core::read_vault_file(vault_path)->id, key, false));
-  runtime_ = std::make_unique<Runtime>(2, 2);
-  controller_ = AppController::create(deps, true, *runtime_);
-  EXPECT_EQ(open_library({{"note", nullptr}}), true);
-  EXPECT_EQ(notebook_on_disk(paths().vault_path(), key), fixture);
+  auto opened = controller_->prepare_existing_or_new_vault();
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ((*opened)->vault.id, core::read_vault_file(vault_path)->id);
+  EXPECT_EQ(notebook_on_disk(vault_path, key), fixture);
+  EXPECT_TRUE(dialogs_->requests.empty());
 }
 
 }  // namespace

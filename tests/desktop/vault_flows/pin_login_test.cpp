@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -115,7 +116,7 @@ TEST_F(PinLoginTest, FailuresThatAreNotTheUsersGuessAreNotCounted) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(login("1234"), "Could not read vault: I/O error: No such file or directory (os error 2)");
   }
-  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 0u);
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 0u);
 }
 
 TEST_F(PinLoginTest, ADecoySlotWhoseVaultFileIsGoneOpensNothing) {
@@ -124,7 +125,7 @@ TEST_F(PinLoginTest, ADecoySlotWhoseVaultFileIsGoneOpensNothing) {
   add_decoy(main, main_key, "1357");
   std::filesystem::remove(paths().decoy_vault_path());
   EXPECT_EQ(login("1357"), kIncorrect);
-  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 1u);
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 1u);
   EXPECT_FALSE(controller_->take_pending_pin_unlock());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -126,7 +127,7 @@ TEST_F(UnlockExistingTest, RecoveryFromTheLoginResetsTheBackOff) {
             "code).");
   EXPECT_EQ(entry.action_title, "Unlock");
   EXPECT_TRUE((*opened)->key == key);
-  EXPECT_EQ(controller_->pin_backoff().failed_attempts(), 0u);
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 0u);
 }
 
 TEST_F(UnlockExistingTest, BiometricUnlockOpensItsTargetOrExplainsWhyNot) {
