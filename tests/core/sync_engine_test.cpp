@@ -611,7 +611,12 @@ TEST(ReceiveTest, KeepsTheProcessingBudgetAndCatchesUpInTheNextRun) {
   auto second = b.sync();
   ASSERT_TRUE(second) << second.error().debug();
   EXPECT_TRUE(b.complete());
-  EXPECT_EQ(a.notes_by_id_json(), b.notes_by_id_json());
+  // The same notes; the one that waited follows the others.
+  auto by_id = [](std::vector<Note> notes) {
+    std::sort(notes.begin(), notes.end(), [](const Note& x, const Note& y) { return x.id < y.id; });
+    return notes;
+  };
+  EXPECT_TRUE(by_id(a.notebook().notes) == by_id(b.notebook().notes));
 }
 
 TEST(ReceiveTest, IdleRunsDownloadNothingAndKChangesCostKReads) {
