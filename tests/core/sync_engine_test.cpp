@@ -592,7 +592,7 @@ TEST(ReceiveTest, RefusesStatesAndBucketsItCannotTrust) {
   EXPECT_EQ(lost.error().kind(), Kind::SyncUnavailable);
 }
 
-TEST(ReceiveTest, KeepsTheProcessingBudget) {
+TEST(ReceiveTest, KeepsTheProcessingBudgetAndCatchesUpInTheNextRun) {
   auto backend = std::make_shared<InMemorySyncBackend>();
   const NotebookVault vault = make_vault({});
   SyncDevice a(backend, vault, kKey, plain({}));
@@ -603,10 +603,20 @@ TEST(ReceiveTest, KeepsTheProcessingBudget) {
   }
   ASSERT_TRUE(a.sync());
   SyncDevice b(backend, vault, kKey, plain({}));
-  auto synced = b.sync();
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(synced.error().kind(), Kind::SyncBudgetExceeded);
-  EXPECT_EQ(synced.error().message(), "Sync reached its download and processing limit.");
+  auto first = b.sync();
+  ASSERT_TRUE(first) << first.error().debug();
+  EXPECT_FALSE(b.complete());
+  EXPECT_EQ(b.notebook().notes.size(), 6u);  // 90 MiB fit, the seventh waits
+  EXPECT_EQ(b.notebook().sync->applied.size(), 6u);
+  auto second = b.sync();
+  ASSERT_TRUE(second) << second.error().debug();
+  EXPECT_TRUE(b.complete());
+  // The same notes; the one that waited follows the others.
+  auto by_id = [](std::vector<Note> notes) {
+    std::sort(notes.begin(), notes.end(), [](const Note& x, const Note& y) { return x.id < y.id; });
+    return notes;
+  };
+  EXPECT_TRUE(by_id(a.notebook().notes) == by_id(b.notebook().notes));
 }
 
 TEST(ReceiveTest, IdleRunsDownloadNothingAndKChangesCostKReads) {

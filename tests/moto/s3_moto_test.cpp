@@ -353,6 +353,61 @@ TEST_F(MotoS3Test, TwoDevicesSyncUntilEqual) {
   EXPECT_EQ(a_ref.notes_by_id_json(), b_ref.notes_by_id_json());
 }
 
+// One note of 20 KB edited in 120 passes, each change carrying the whole
+// history: about 145 MB of change objects, more than one run may process. A
+// device that joins afterwards catches up within a few runs, ends with the
+// writer's note, and then receives a later edit in one run.
+TEST_F(MotoS3Test, LateDeviceCatchesUpOnALongHistory) {
+  constexpr int kPasses = 120;
+  const VaultKey key = *VaultKey::generate();
+  const NotebookVault vault =
+      *NotebookVault::create(to_compact_json(NotebookState{}).span(), key, NotebookVault::generate_code()->view());
+  auto bucket = backend(vault.id);
+  quorin::testing::SyncDevice writer(bucket, vault, key, NotebookState{});
+  ASSERT_TRUE(writer.sync());
+  writer.notebook().notes.push_back(Note{});
+  writer.notebook().notes.back().id = "long-history";
+  // Each sync replaces the writer's notebook: the note is looked up afresh.
+  auto edit = [&](int pass) {
+    Note& note = writer.notebook().notes.at(0);
+    if (!note.body.empty()) {
+      if (!note.history) note.history.emplace();
+      note.history->insert(note.history->begin(), NoteVersion{note.title, note.body, note.updated, note.device});
+    }
+    note.title = "Pass " + std::to_string(pass);
+    note.body = "<p>" + note.title + "</p><p>" + std::string(20000, static_cast<char>('a' + pass % 26)) + "</p>";
+    note.updated = 1700000000000 + pass;
+    if (note.created == 0) note.created = note.updated;
+  };
+  for (int pass = 1; pass <= kPasses; ++pass) {
+    edit(pass);
+    auto synced = writer.sync();
+    ASSERT_TRUE(synced) << "pass " << pass << ": " << synced.error().debug();
+  }
+  const auto listed = bucket->list(sync::ListScope::Changes);
+  ASSERT_TRUE(listed);
+  std::uint64_t backlog = 0;
+  for (const auto& object : *listed) backlog += static_cast<std::uint64_t>(object.size);
+  ASSERT_GT(backlog, sync::kProcessingBudget);
+
+  quorin::testing::SyncDevice late(bucket, vault, key, NotebookState{});
+  int runs = 0;
+  do {
+    ASSERT_LT(runs, 4) << "no end in sight";
+    auto synced = late.sync();
+    ASSERT_TRUE(synced) << "run " << runs + 1 << ": " << synced.error().debug();
+    ++runs;
+  } while (!late.complete());
+  EXPECT_EQ(late.notes_by_id_json(), writer.notes_by_id_json());
+
+  edit(kPasses + 1);
+  ASSERT_TRUE(writer.sync());
+  ASSERT_TRUE(late.sync());
+  EXPECT_TRUE(late.complete());
+  EXPECT_EQ(late.notes_by_id_json(), writer.notes_by_id_json());
+  EXPECT_EQ(late.notebook().notes.at(0).title, "Pass " + std::to_string(kPasses + 1));
+}
+
 // Bad answers, each against the peer that can give it: moto where an honest
 // server gives it, a scripted server for the rest. Each gives the text the
 // user is shown.

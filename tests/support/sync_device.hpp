@@ -41,9 +41,15 @@ class SyncDevice {
     const bool unchanged = cursor_before && published->sync && cursor_before->notes == published->sync->notes;
     auto received = engine_.receive(std::move(*published), unchanged);
     if (!received) return std::unexpected(received.error());
-    notebook_ = std::move(*received);
+    notebook_ = std::move(received->state);
+    complete_ = received->complete;
     return {};
   }
+
+  // Whether the last successful run received every listed change.
+  [[nodiscard]] bool complete() const { return complete_; }
+  // Budgets smaller than the defaults, to reach them with small notebooks.
+  void set_budgets(const core::sync::SyncBudgets& budgets) { engine_.set_budgets(budgets); }
 
   core::NotebookState& notebook() { return notebook_; }
   const core::sync::NoteSync& engine() const { return engine_; }
@@ -68,6 +74,7 @@ class SyncDevice {
   core::NotebookVault vault_;
   core::sync::NoteSync engine_;
   core::NotebookState notebook_;
+  bool complete_ = true;
 };
 
 }  // namespace quorin::testing

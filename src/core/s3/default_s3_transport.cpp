@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/s3/response_header.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core::s3 {
@@ -33,14 +34,6 @@ bool append_header(HeaderList& list, const std::string& line) {
   (void)list.release();
   list.reset(grown);
   return true;
-}
-
-// Header values holding anything but visible ASCII, spaces and tabs are left out.
-bool is_plain_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
-  });
 }
 
 // What one exchange collects from curl's callbacks.
@@ -94,38 +87,25 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
+  ResponseHeaderLine line = read_response_header_line(std::string_view(data, n));
+  if (line.kind == ResponseHeaderLine::Kind::Status) {
     exchange.response.headers.clear();
     exchange.status_seen = true;
-    const std::size_t space = line.find(' ');
-    exchange.success_status = space != std::string_view::npos && line.substr(space + 1).starts_with('2');
+    exchange.success_status = line.success_status;
     return n;
   }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return n;
-  std::string name = ascii_lower(trim_unicode_whitespace(line.substr(0, colon)));
-  const std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
-  if (!is_plain_header_value(value)) return n;
-  if (name == "content-length") {
+  if (line.kind != ResponseHeaderLine::Kind::Field) return n;
+  if (line.name == "content-length") {
     // Size the body once; a declared length above the cap is refused by
     // CURLOPT_MAXFILESIZE_LARGE before anything is read.
-    std::uint64_t length = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9' || length > DefaultS3Transport::kMaxResponseBytes) {
-        length = 0;
-        break;
-      }
-      length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    const std::uint64_t length = declared_content_length(line.value, DefaultS3Transport::kMaxResponseBytes);
     if (exchange.success_status && length > exchange.max_body()) {
       exchange.too_large = true;  // refused before any of the body is read
       return 0;
     }
     if (length <= exchange.max_body()) exchange.response.body.reserve(length);
   }
-  exchange.response.headers.emplace(std::move(name), std::string(value));
+  exchange.response.headers.emplace(std::move(line.name), std::move(line.value));
   return n;
 }
 

@@ -33,6 +33,7 @@
 #include "core/sync/attachment_blobs.hpp"
 #include "core/sync/change_record.hpp"
 #include "core/sync/sync_backend.hpp"
+#include "core/sync/sync_constants.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
 
@@ -56,6 +57,14 @@ class ByteBudget {
   std::uint64_t remaining_;
 };
 
+// What one run may read and process. Both bound the memory and the traffic of
+// a run; a receive that reaches either applies what fits and leaves the rest
+// to the next run (see NoteSync::receive).
+struct SyncBudgets {
+  std::uint64_t download = kDownloadBudget;      // sealed bytes read, cache hits included
+  std::uint64_t processing = kProcessingBudget;  // plaintext of new change records and put-back attachments
+};
+
 // The logical names a run has written or verified; store adds to it.
 using KnownNames = std::unordered_set<std::string>;
 
@@ -73,6 +82,9 @@ class NoteSync {
 
   [[nodiscard]] const std::shared_ptr<SyncBackend>& backend() const { return backend_; }
   [[nodiscard]] const Uuid& vault_id() const { return vault_id_; }
+  // The budgets of every later run of this binding (the defaults unless set).
+  void set_budgets(const SyncBudgets& budgets) { budgets_ = budgets; }
+  [[nodiscard]] const SyncBudgets& budgets() const { return budgets_; }
 
   // ---- The notebook --------------------------------------------------------
 
@@ -131,13 +143,31 @@ class NoteSync {
   // once per device, newest first. Returns the note and the newest head.
   [[nodiscard]] static CoreResult<std::pair<Note, std::string>> merge_branches(const std::string& note_id,
                                                                                const std::vector<Branch>& branches);
+  // What receive returns: the new notebook and whether it holds every
+  // listed change.
+  struct Received {
+    NotebookState state;
+    // False when a budget ended the run first: the notebook then holds a
+    // part of the changes, closed under ancestry, and the next receive goes
+    // on from its cursor. The caller stores it like a complete result.
+    bool complete = true;
+  };
   // Applies the other devices' changes to the notebook that this run's
   // publish returned: downloads the changes the cursor's index lacks (within
   // the download and processing budgets), rebuilds every note's heads,
   // merges diverged heads and returns the new notebook and cursor.
   // `publish_changed_nothing` lets an idle run return without downloading.
   // A bucket that lost changes this device applied is SyncUnavailable.
-  [[nodiscard]] CoreResult<NotebookState> receive(NotebookState state, bool publish_changed_nothing) const;
+  //
+  // A device far behind may need more than one run's budgets. Such a run
+  // records the graph of every change it read in the cursor's index and
+  // applies only changes whose ancestors are all known, so every note moves
+  // to a state of its own history, never to a blend of a change with a
+  // missing ancestor; "applied" lists exactly the changes whose effect the
+  // notes hold, so later runs finish the rest and end with the notebook that
+  // one unbounded run would give. A run that can make no progress at all
+  // (one note's heads exceed a whole budget) fails with SyncBudgetExceeded.
+  [[nodiscard]] CoreResult<Received> receive(NotebookState state, bool publish_changed_nothing) const;
 
   // ---- Names, digests and sealed objects -----------------------------------
 
@@ -205,8 +235,11 @@ class NoteSync {
   [[nodiscard]] CoreResult<ChangeRecord> download_change(ReceiveRun& run, const std::string& id,
                                                          const std::string& name) const;
   [[nodiscard]] CoreResult<void> build_entries(ReceiveRun& run, bool reuse_index) const;
+  [[nodiscard]] static CoreResult<void> check_graph(ReceiveRun& run);
   [[nodiscard]] CoreResult<Note> resolve_head(ReceiveRun& run, const std::string& note_id,
                                               const std::string& head) const;
+  [[nodiscard]] CoreResult<std::vector<Branch>> resolve_live_heads(ReceiveRun& run, const std::string& note_id,
+                                                                   const std::vector<std::string>& live) const;
   [[nodiscard]] static CoreResult<Note> rewrite_note_bodies(const Note& note, HtmlPattern pattern,
                                                             const HtmlReplacer& replacer);
   [[nodiscard]] std::string associated_data(std::string_view kind, std::string_view name) const;
@@ -221,6 +254,7 @@ class NoteSync {
   VaultKey vault_key_;
   Aes256Gcm cipher_;
   std::optional<std::filesystem::path> cache_dir_;
+  SyncBudgets budgets_;
 };
 
 }  // namespace quorin::core::sync

@@ -160,7 +160,7 @@ std::string NoteSync::change_name(std::string_view change_id) {
 CoreResult<NotebookState> NoteSync::publish(NotebookState notebook) const {
   if (!notebook.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
   SyncCursor cursor = *notebook.sync;
-  ByteBudget budget(kDownloadBudget);
+  ByteBudget budget(budgets_.download);
   KnownNames known;
   known.reserve(cursor.applied.size());
   for (const auto& id : cursor.applied) known.insert(change_name(id));

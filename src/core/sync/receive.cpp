@@ -1,5 +1,13 @@
 // Receiving other devices' changes: the listing, the revision graph, the
 // heads of every note, and the notebook rebuilt from them.
+//
+// A run that reaches a budget keeps going with what it has: the changes it
+// could not read are "pending", every change with a pending ancestor is
+// "waiting", and only the rest takes part in the heads. A note whose heads
+// cannot be resolved within the budget, or whose own version rests on a
+// change not yet ready, stays as the device has it. The cursor then names in
+// "applied" only the changes the notes now hold, and keeps the graph of every
+// change read, so the next run downloads only what is still missing.
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -51,11 +59,12 @@ void order_like_input(std::vector<Note>& notes, const std::vector<Note>& input) 
 
 // The working sets of one receive call.
 struct NoteSync::ReceiveRun {
-  explicit ReceiveRun(const SyncCursor& run_cursor) : cursor(run_cursor) {}
+  ReceiveRun(const SyncCursor& run_cursor, const SyncBudgets& budgets)
+      : cursor(run_cursor), download(budgets.download), processing(budgets.processing) {}
 
   const SyncCursor& cursor;
-  ByteBudget download{kDownloadBudget};
-  ByteBudget processing{kProcessingBudget};
+  ByteBudget download;
+  ByteBudget processing;
   std::map<std::string, std::string> listing;  // change id -> listed name
   std::map<std::string, std::string> seeds;
   std::map<std::string, RevisionIndexEntry> changes;
@@ -64,6 +73,14 @@ struct NoteSync::ReceiveRun {
   std::optional<std::unordered_map<std::string, Note>> checkpoint_notes;
   std::unordered_map<std::string, const Note*> local;         // input notes by id
   std::unordered_map<std::string, std::string> revision_map;  // single-head revision -> note id
+  // Listed changes left unread because a budget ran out, and the changes
+  // read that descend from one of them; both wait for a later run.
+  std::unordered_set<std::string> pending;
+  std::unordered_set<std::string> waiting;
+
+  [[nodiscard]] bool ready(const std::string& revision) const {
+    return !pending.contains(revision) && !waiting.contains(revision);
+  }
 };
 
 CoreResult<const std::unordered_map<std::string, Note>*> NoteSync::loaded_checkpoint_notes(ReceiveRun& run) const {
@@ -114,14 +131,52 @@ CoreResult<void> NoteSync::build_entries(ReceiveRun& run, bool reuse_index) cons
       run.entries[seed] = RevisionIndexEntry{note_id, {}, true};
     }
   }
+  // In ascending change id order; once a budget runs out, the rest waits
+  // for the next run.
   for (const auto& [id, name] : run.listing) {
     if (run.changes.contains(id)) continue;
+    if (!run.pending.empty()) {
+      run.pending.insert(id);
+      continue;
+    }
     auto record = download_change(run, id, name);
-    if (!record) return std::unexpected(record.error());
+    if (!record) {
+      if (record.error().kind() != CoreError::Kind::SyncBudgetExceeded) return std::unexpected(record.error());
+      run.pending.insert(id);
+      continue;
+    }
     RevisionIndexEntry entry{record->note_id, all_parents(*record), record->note.has_value()};
     run.changes[id] = entry;
     run.entries[id] = std::move(entry);
     if (record->note && !run.cursor.applied.contains(id)) run.downloaded.insert_or_assign(id, std::move(*record->note));
+  }
+  return {};
+}
+
+// Every parent must be a revision of the same note, or a change still
+// pending; what descends from a pending change waits.
+CoreResult<void> NoteSync::check_graph(ReceiveRun& run) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+  std::vector<std::string_view> to_mark;
+  for (const auto& [revision, entry] : run.entries) {
+    for (const auto& parent : entry.parents) {
+      auto found = run.entries.find(parent);
+      if (found == run.entries.end()) {
+        if (!run.pending.contains(parent)) return std::unexpected(CoreError::Kind::SyncUnavailable);
+        to_mark.push_back(revision);
+        continue;
+      }
+      if (found->second.note_id != entry.note_id) return std::unexpected(CoreError::Kind::SyncUnavailable);
+      children[found->first].push_back(revision);
+    }
+  }
+  while (!to_mark.empty()) {
+    const std::string_view revision = to_mark.back();
+    to_mark.pop_back();
+    if (!run.waiting.emplace(revision).second) continue;
+    if (auto found = children.find(revision); found != children.end()) {
+      to_mark.insert(to_mark.end(), found->second.begin(), found->second.end());
+    }
   }
   return {};
 }
@@ -153,10 +208,22 @@ CoreResult<Note> NoteSync::resolve_head(ReceiveRun& run, const std::string& note
   return normalized_note(*materialized);
 }
 
-CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_changed_nothing) const {
+CoreResult<std::vector<NoteSync::Branch>> NoteSync::resolve_live_heads(ReceiveRun& run, const std::string& note_id,
+                                                                       const std::vector<std::string>& live) const {
+  std::vector<Branch> branches;
+  branches.reserve(live.size());
+  for (const auto& head : live) {
+    auto resolved = resolve_head(run, note_id, head);
+    if (!resolved) return std::unexpected(resolved.error());
+    branches.push_back(Branch{head, std::move(*resolved)});
+  }
+  return branches;
+}
+
+CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publish_changed_nothing) const {
   if (!state.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
   const SyncCursor& cursor = *state.sync;
-  ReceiveRun run(cursor);
+  ReceiveRun run(cursor, budgets_);
 
   // 2-3. The listing must still hold every change this device applied.
   auto listed = backend_->list(ListScope::Changes);
@@ -170,28 +237,30 @@ CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_ch
     if (!run.listing.contains(id)) return std::unexpected(CoreError::Kind::SyncUnavailable);
   }
 
-  // 4-5. Nothing new anywhere: the notebook stays as it is.
+  // 4-5. Nothing new anywhere: the notebook stays as it is. An index that
+  // a run ended by a budget was rebuilding still lacks listed changes.
   const bool reuse_index =
       cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
-  if (publish_changed_nothing && reuse_index && run.listing.size() == cursor.applied.size()) return state;
+  if (publish_changed_nothing && reuse_index && run.listing.size() == cursor.applied.size() &&
+      std::all_of(run.listing.begin(), run.listing.end(), [&](const auto& listed_change) {
+        return cursor.revision_index->changes.contains(listed_change.first);
+      })) {
+    return Received{std::move(state), true};
+  }
 
   // 6-8.
   if (auto built = build_entries(run, reuse_index); !built) return std::unexpected(built.error());
 
-  // 9-10. Every parent is a revision of the same note; heads are nobody's parent.
+  // 9-10. Heads are the ready revisions that no ready revision follows.
+  if (auto checked = check_graph(run); !checked) return std::unexpected(checked.error());
   std::unordered_set<std::string_view> parents;
   for (const auto& [revision, entry] : run.entries) {
-    for (const auto& parent : entry.parents) {
-      auto found = run.entries.find(parent);
-      if (found == run.entries.end() || found->second.note_id != entry.note_id) {
-        return std::unexpected(CoreError::Kind::SyncUnavailable);
-      }
-      parents.insert(parent);
-    }
+    if (!run.ready(revision)) continue;
+    parents.insert(entry.parents.begin(), entry.parents.end());
   }
   std::map<std::string, std::vector<std::string>> heads;
   for (const auto& [revision, entry] : run.entries) {
-    if (!parents.contains(revision)) heads[entry.note_id].push_back(revision);
+    if (run.ready(revision) && !parents.contains(revision)) heads[entry.note_id].push_back(revision);
   }
 
   // 11.
@@ -207,7 +276,26 @@ CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_ch
   // 12.
   std::vector<Note> notes;
   std::map<std::string, SyncVersion> versions;
+  // Notes left as the device has them until a later run.
+  std::unordered_set<std::string> deferred;
+  auto keep_as_is = [&](const std::string& note_id) {
+    deferred.insert(note_id);
+    if (auto local = run.local.find(note_id); local != run.local.end()) notes.push_back(*local->second);
+    if (auto version = cursor.notes.find(note_id); version != cursor.notes.end()) versions[note_id] = version->second;
+  };
+  // A note whose own version rests on a change that is not ready would go back in its history.
+  auto rests_on_unready = [&](const std::string& note_id) {
+    auto version = cursor.notes.find(note_id);
+    if (version == cursor.notes.end()) return false;
+    const auto own = cursor_parents(&version->second);
+    return std::any_of(own.begin(), own.end(), [&](const std::string& revision) { return !run.ready(revision); });
+  };
+  bool out_of_budget = false;
   for (auto& [note_id, note_heads] : heads) {
+    if (rests_on_unready(note_id)) {
+      keep_as_is(note_id);
+      continue;
+    }
     std::sort(note_heads.begin(), note_heads.end());
     std::vector<std::string> live;
     for (const auto& head : note_heads) {
@@ -229,14 +317,19 @@ CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_ch
       continue;
     }
 
-    std::vector<Branch> branches;
-    branches.reserve(live.size());
-    for (const auto& head : live) {
-      auto resolved = resolve_head(run, note_id, head);
-      if (!resolved) return std::unexpected(resolved.error());
-      branches.push_back(Branch{head, std::move(*resolved)});
+    // Once a budget is spent, notes that need reading wait for the next run.
+    if (out_of_budget) {
+      keep_as_is(note_id);
+      continue;
     }
-    auto merged = merge_branches(note_id, branches);
+    auto branches = resolve_live_heads(run, note_id, live);
+    if (!branches) {
+      if (branches.error().kind() != CoreError::Kind::SyncBudgetExceeded) return std::unexpected(branches.error());
+      out_of_budget = true;
+      keep_as_is(note_id);
+      continue;
+    }
+    auto merged = merge_branches(note_id, *branches);
     if (!merged) return std::unexpected(merged.error());
     Note& note = merged->first;
     note.id = note_id;
@@ -245,16 +338,33 @@ CoreResult<NotebookState> NoteSync::receive(NotebookState state, bool publish_ch
     versions[note_id] = SyncVersion{note_id, merged->second, std::move(*digest), revisions_member(note_heads)};
     notes.push_back(std::move(note));
   }
+  // A note the device has whose every revision waits has no heads yet.
+  for (const auto& [note_id, version] : cursor.notes) {
+    if (!heads.contains(note_id) && rests_on_unready(note_id)) keep_as_is(note_id);
+  }
 
-  // 13-14.
+  // 13-14. "applied" holds what the notes now hold: every listed change
+  // when nothing waits.
   order_like_input(notes, state.notes);
   SyncCursor next;
   next.checkpoint = cursor.checkpoint;
   next.notes = std::move(versions);
+  next.applied = cursor.applied;
   next.applied.reserve(run.listing.size());
-  for (const auto& [id, name] : run.listing) next.applied.insert(id);
+  for (const auto& [id, entry] : run.changes) {
+    if (run.ready(id) && !deferred.contains(entry.note_id)) next.applied.insert(id);
+  }
+  const bool complete = run.pending.empty() && deferred.empty();
+  if (!complete) {
+    // A run that neither learned a change nor applied one would be followed
+    // by the same run forever.
+    const std::size_t known_before = reuse_index ? cursor.revision_index->changes.size() : 0;
+    if (run.changes.size() <= known_before && next.applied.size() <= cursor.applied.size()) {
+      return std::unexpected(CoreError::Kind::SyncBudgetExceeded);
+    }
+  }
   next.revision_index = RevisionIndex{kRevisionIndexVersion, std::move(run.seeds), std::move(run.changes)};
-  return NotebookState{std::move(notes), state.sort, std::move(next)};
+  return Received{NotebookState{std::move(notes), state.sort, std::move(next)}, complete};
 }
 
 }  // namespace quorin::core::sync

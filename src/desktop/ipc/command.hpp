@@ -27,6 +27,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/ipc/ipc_arguments.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "desktop/shell/ipc_reply.hpp"
 #include "desktop/shell/shell.hpp"
@@ -43,38 +44,6 @@ inline constexpr std::string_view kUnauthorizedWindow = "Unauthorized window.";
 inline constexpr std::string_view kUnavailable = "Unavailable.";
 // A command whose functionality this build does not have yet.
 inline constexpr std::string_view kNotBuiltYet = "This feature is not available in this build yet.";
-
-// How the router decodes one payload key before the handler runs.
-enum class ArgType : std::uint8_t {
-  U64,         // a JSON integer from 0 to 2^64 - 1
-  Bool,        // true or false
-  Text,        // a string
-  SecretText,  // a string that carries a PIN, recovery words or a bucket secret
-  Any,         // any JSON value, read later by the handler
-  TextList,    // an array of strings
-  ByteList,    // an array of integers from 0 to 255
-  TextOrNull,  // a string or null
-  Response,    // a DialogResponse
-  S3Config,    // an S3SyncConfig
-  Target,      // a BiometricTarget
-};
-
-// One payload key of a command and the type it is decoded as.
-struct ArgDecl {
-  std::string_view key;
-  ArgType type;
-};
-
-// A decoded argument; the alternative follows the ArgType, in its order:
-// U64 std::uint64_t, Bool bool, Text std::string, SecretText SecretString,
-// Any nlohmann::json, TextList std::vector<std::string>, ByteList Bytes,
-// TextOrNull std::optional<std::string>, Response DialogResponse, S3Config
-// S3SyncConfig, Target BiometricTarget.
-using ArgValue = std::variant<std::uint64_t, bool, std::string, core::SecretString, nlohmann::json,
-                              std::vector<std::string>, core::Bytes, std::optional<std::string>, DialogResponse,
-                              core::sync::S3SyncConfig, core::BiometricTarget>;
-// The decoded arguments, in the order of the command's ArgDecls.
-using Args = std::vector<ArgValue>;
 
 // Which window may call the command; the shell knows the caller's label from
 // its web view, so a page cannot claim another window's.

@@ -1,14 +1,12 @@
 #include "desktop/media/desktop_prefs.hpp"
 
 #include "core/bytes.hpp"
-#include "core/json_reader.hpp"
+#include "desktop/media/desktop_prefs_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
 namespace {
-
-constexpr std::string_view kShowVideoPreviews = "showVideoPreviews";
 
 std::filesystem::path prefs_path(const std::filesystem::path& app_root) {
   return app_root / kPreferencesFileName;
@@ -19,23 +17,7 @@ std::filesystem::path prefs_path(const std::filesystem::path& app_root) {
 DesktopPrefs DesktopPrefs::load(const std::filesystem::path& app_root) {
   auto bytes = platform::read_whole_file(prefs_path(app_root));
   if (!bytes) return {};
-  core::TextSource source(bytes->span());
-  DesktopPrefs prefs;
-  bool seen = false;
-  source.begin_object();
-  std::string key;
-  while (source.next_key(key)) {
-    if (key != kShowVideoPreviews) {
-      source.skip_value();
-      continue;
-    }
-    if (seen) source.fail(core::duplicate_field(key));
-    seen = true;
-    prefs.show_video_previews = core::expect_bool(source);
-  }
-  source.finish();
-  if (!source.ok()) return {};
-  return prefs;
+  return read_desktop_prefs(bytes->span());
 }
 
 std::expected<void, std::string> DesktopPrefs::save(const DesktopPrefs& prefs, const std::filesystem::path& app_root) {

@@ -145,6 +145,12 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   auto running = run_sync_task(std::move(inputs->settings), std::move(inputs->vault), inputs->key, pull);
   std::optional<SyncRunResult> result = co_await std::move(running);
   if (!result) co_return false;
+  // A device catching up on a long backlog goes on at once with a
+  // background pull, after this cycle ends.
+  if (result->more_to_receive) {
+    std::lock_guard lock(mutex_);
+    if (state_.sync_generation == generation) state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, true, true);
+  }
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
   auto applying =

@@ -76,13 +76,14 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   if (published->sync) known = published->sync->applied;
   auto received = engine.receive(std::move(*published), unchanged);
   if (!received) return std::unexpected(received.error());
-  if (received->sync) {
-    for (const auto& id : received->sync->applied) {
+  if (received->state.sync) {
+    for (const auto& id : received->state.sync->applied) {
       if (!known.contains(id)) result.newly_applied.insert(id);
     }
   }
-  result.final_state = std::move(*received);
-  result.message = std::string(kSyncUpToDate);
+  result.final_state = std::move(received->state);
+  result.more_to_receive = !received->complete;
+  result.message = std::string(received->complete ? kSyncUpToDate : kSyncCatchingUp);
   return {};
 }
 

@@ -53,6 +53,9 @@ struct SyncRunResult {
   std::string message;
   // Pulling run: change ids applied by the receive that publishing had not.
   std::set<std::string> newly_applied;
+  // Pulling run: the budgets ended the receive before every change was
+  // applied; the final state holds a part and another run goes on.
+  bool more_to_receive = false;
 
   // No states, no cursor, nothing uploaded, and the unavailable-storage text.
   [[nodiscard]] static SyncRunResult default_unavailable();

@@ -11,6 +11,8 @@ inline constexpr std::string_view kSyncOtherVault = "S3 / R2 bucket belongs to a
 inline constexpr std::string_view kSyncMissingCredentials = "Missing S3 credentials. Open File → Sync Settings…";
 inline constexpr std::string_view kSyncUpToDate = "S3 / R2 sync up to date";
 inline constexpr std::string_view kSyncPublished = "Local changes saved to S3 / R2";
+// A run that received part of a long backlog; the next run takes the rest.
+inline constexpr std::string_view kSyncCatchingUp = "S3 / R2 sync catching up on earlier changes…";
 // Followed by the core error's text.
 inline constexpr std::string_view kSyncErrorPrefix = "S3 / R2 sync error: ";
 

@@ -31,6 +31,7 @@
 #include "core/sync/notify_relay.hpp"
 #include "core/url.hpp"
 #include "platform/linux/thread_name.hpp"
+#include "platform/relay_message_assembler.hpp"
 
 namespace quorin::platform {
 namespace {
@@ -227,26 +228,16 @@ net::awaitable<void> close_with_going_away(Stream& ws) {
 template <class Stream>
 net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Stream& ws) {
   beast::flat_buffer buffer;
-  std::string message;
-  bool skipping = false;
+  RelayMessageAssembler assembler(kMaxRelayMessageBytes);
   while (true) {
     boost::system::error_code ec;
     co_await ws.async_read_some(buffer, kReadChunk, net::redirect_error(net::use_awaitable, ec));
     if (ec) break;
-    if (ws.got_text() && !skipping) {
-      const auto data = buffer.cdata();
-      message.append(static_cast<const char*>(data.data()), data.size());
-      if (message.size() > kMaxRelayMessageBytes) {
-        skipping = true;
-        std::string().swap(message);
-      }
-    }
+    const auto data = buffer.cdata();
+    std::optional<std::string> message = assembler.add(
+        ws.got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()), ws.is_message_done());
     buffer.consume(buffer.size());
-    if (ws.is_message_done()) {
-      if (ws.got_text() && !skipping && connection->events.text) connection->events.text(std::move(message));
-      message.clear();
-      skipping = false;
-    }
+    if (message && connection->events.text) connection->events.text(std::move(*message));
   }
   connection->ended = true;
   connection->report_closed();
