@@ -714,6 +714,15 @@ void scenario_recovery_window(PageDriver& page) {
                                " return e && !e.hidden ? e.textContent : ''; })()");
   if (error != "") throw DriverFailure("the second Enter reached the PIN dialog: " + error.get<std::string>());
   screenshot(page, "23-pin-dialog-after-second-enter");
+  // The set-up goes on as usual; the program quits from the library.
+  page.click("main", "#setup-main-pin");
+  type_into_field(page, "main", kMainPin);
+  page.click("main", "#setup-main-pin-confirm");
+  type_into_field(page, "main", kMainPin);
+  page.key("Return");
+  wait_dialog(page, "Decoy");
+  page.click("main", "dialog[data-app-dialog] button", "Skip for Now");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
   quit(page);
 }
 
