@@ -27,6 +27,7 @@
   let timerPaused = false;    // the countdown skips its ticks while an export waits
   let countdownHandle = null;
   let announceTimer = null;
+  let clipboardTimer = null;  // the status line's count to the clipboard's clearing
 
   // ---- platform words ----
   const onMac = String(navigator.platform || "").toLowerCase().includes("mac");
@@ -78,6 +79,7 @@
   }
 
   function setStatus(text, kind) {
+    stopClipboardCountdown();
     status.className = kind ? "dialog-status " + kind : "dialog-status";
     status.textContent = text;
   }
@@ -312,7 +314,33 @@
   }
 
   function copySecret() {
-    invoke("sensitive_copy_secret").then((message) => setStatus(String(message), "is-success"), showError);
+    invoke("sensitive_copy_secret").then(showCopied, showError);
+  }
+
+  function stopClipboardCountdown() {
+    if (clipboardTimer !== null) clearTimeout(clipboardTimer);
+    clipboardTimer = null;
+  }
+
+  // The back end's answer names the seconds until it clears the clipboard
+  // ("… in 60s."): the status line counts them down from the answer, each
+  // tick on the second of that deadline, and empties once it has passed.
+  function showCopied(message) {
+    const text = String(message);
+    setStatus(text, "is-success");
+    const match = /(\d+)s\b/.exec(text);
+    if (!match) return;
+    const clearsAt = Date.now() + Number(match[1]) * 1000;
+    const tick = () => {
+      const left = Math.ceil((clearsAt - Date.now()) / 1000);
+      if (left <= 0) {
+        setStatus("", "");
+        return;
+      }
+      status.textContent = text.slice(0, match.index) + left + "s" + text.slice(match.index + match[0].length);
+      clipboardTimer = setTimeout(tick, clearsAt - (left - 1) * 1000 - Date.now());
+    };
+    clipboardTimer = setTimeout(tick, clearsAt - (Number(match[1]) - 1) * 1000 - Date.now());
   }
 
   // ---- the countdown ----

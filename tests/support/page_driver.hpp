@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -180,22 +181,24 @@ class PageDriver {
     while (ids >> id) {
       const std::string name = run_command("xdotool getwindowname " + id);
       if (!title.empty() || (name.rfind("QuorinNote", 0) != 0)) {
-        std::istringstream geometry(run_command("xdotool getwindowgeometry --shell " + id));
+        // xwininfo's absolute position: under a reparenting window manager
+        // xdotool's getwindowgeometry adds the frame's offset twice.
+        std::istringstream geometry(run_command("xwininfo -id " + id));
         int x = 0, y = 0, width = 0, height = 0;
         std::string line;
         while (std::getline(geometry, line)) {
-          const auto eq = line.find('=');
-          if (eq == std::string::npos) continue;
-          const int value = std::stoi(line.substr(eq + 1));
-          const std::string field = line.substr(0, eq);
-          if (field == "X")
-            x = value;
-          else if (field == "Y")
-            y = value;
-          else if (field == "WIDTH")
-            width = value;
-          else if (field == "HEIGHT")
-            height = value;
+          const auto colon = line.find(':');
+          if (colon == std::string::npos) continue;
+          const std::string field = line.substr(0, colon);
+          const char* value = line.c_str() + colon + 1;
+          if (field == "  Absolute upper-left X")
+            x = std::atoi(value);
+          else if (field == "  Absolute upper-left Y")
+            y = std::atoi(value);
+          else if (field == "  Width")
+            width = std::atoi(value);
+          else if (field == "  Height")
+            height = std::atoi(value);
         }
         if (width >= page_width && height >= page_height) return {x + width - page_width, y + height - page_height};
       }
@@ -225,6 +228,11 @@ class SaveRecorder {
 
   // For StartupOptions::invocation_observer.
   void observe(const desktop::shell::Invocation& invocation) {
+    if (invocation.command == "editor_ready") {
+      std::lock_guard lock(mutex_);
+      ++editor_ready_calls_;
+      return;
+    }
     if (invocation.command != "editor_save_note") return;
     const double at = wall_ms();
     const nlohmann::json note =
@@ -253,9 +261,24 @@ class SaveRecorder {
     throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
   }
 
+  // How many times a main page said it was ready (it does after every load).
+  std::size_t editor_ready_calls() {
+    std::lock_guard lock(mutex_);
+    return editor_ready_calls_;
+  }
+
+  void wait_for_editor_ready(std::size_t calls, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (editor_ready_calls() < calls) {
+      if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("the main page did not start again");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
  private:
   std::mutex mutex_;
   std::vector<Save> saves_;
+  std::size_t editor_ready_calls_ = 0;
 };
 
 }  // namespace quorin::testing

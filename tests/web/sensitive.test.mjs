@@ -3,8 +3,10 @@
 // pairing code with its modes and export, the copies the back end makes, the
 // keys, and a session that cannot be loaded.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openSensitivePage } from "./harness.mjs";
+import { artifactDir, launchBrowser, openSensitivePage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -253,6 +255,42 @@ describe("copies", () => {
     await app.close();
   });
 
+  test("the message counts down each second to the clipboard's clearing, then leaves the status line", async () => {
+    const app = await open(REVEAL, { clock: Date.UTC(2026, 0, 5), replies: { sensitive_copy_secret: { value: COPIED } } });
+    await app.page.clock.runFor(20000);  // the window's own count is apart from the clipboard's
+    await click(app, "Copy · Ctrl C");
+    assert.equal((await shown(app)).status, COPIED);
+    const seen = [];
+    for (let tick = 1; tick <= 59; ++tick) {
+      await app.page.clock.runFor(1000);
+      seen.push(await app.page.textContent("#sensitive-status"));
+    }
+    assert.deepEqual(seen, Array.from({ length: 59 }, (_, i) => `Copied to clipboard — clears automatically in ${59 - i}s.`));
+    await app.page.clock.runFor(1000);
+    assert.deepEqual([(await shown(app)).status, (await shown(app)).statusClass], ["", "dialog-status"]);
+    await app.close();
+  });
+
+  test("a copy again counts from its own answer; another message stops the count", async () => {
+    const pin = "Copied pairing PIN (auto-clears from clipboard in 60s).";
+    const exported = Object.assign({}, SYNC_ONLY, { formattedPin: "482 193" });
+    const app = await open(exported, { clock: Date.UTC(2026, 0, 5), replies: { sensitive_copy_secret: { value: pin } } });
+    await app.page.keyboard.press("Control+c");
+    await settled(app);
+    await app.page.clock.runFor(30000);
+    assert.equal((await shown(app)).status, "Copied pairing PIN (auto-clears from clipboard in 30s).");
+    await app.page.keyboard.press("Control+c");
+    await settled(app);
+    await app.page.clock.runFor(1000);
+    assert.equal((await shown(app)).status, "Copied pairing PIN (auto-clears from clipboard in 59s).");
+    await app.setReply("sensitive_copy_secret", { error: "Could not copy to clipboard: no display" });
+    await app.page.keyboard.press("Control+c");
+    await settled(app);
+    await app.page.clock.runFor(5000);
+    assert.equal((await shown(app)).status, "Could not copy to clipboard: no display");
+    await app.close();
+  });
+
   test("a failed copy shows the back end's text as an error", async () => {
     const app = await open(REVEAL, { replies: { sensitive_copy_secret: { error: "Could not copy to clipboard: no display" } } });
     await click(app, "Copy · Ctrl C");
@@ -390,4 +428,66 @@ describe("keys and endings", () => {
     assert.equal(await app.page.evaluate(() => window.closeRequested), 1);
     await app.close();
   });
+});
+
+describe("layout", () => {
+  // A code as large as the back end draws one, so the page has to fit a real image.
+  const PAIRING_QR = "data:image/png;base64," +
+    execFileSync("qrencode", ["-s", "6", "-o", "-", "quorin-pairing:" + "7".repeat(300)]).toString("base64");
+  const PAIRED = Object.assign({}, FULL, { qrDataUrl: PAIRING_QR, formattedPin: "482 193" });
+  const STATES = [
+    { name: "pairing-full-with-pin", view: PAIRED },
+    { name: "pairing-sync-only", view: Object.assign({}, PAIRED, { isFullMode: false, formattedPin: null }) },
+    { name: "revealed-key-qr", view: Object.assign({}, REVEAL, { qrDataUrl: PAIRING_QR }), qr: true },
+    { name: "saved-phrase", view: SAVE },
+  ];
+
+  // Each button's box against the window's, and the QR image's against its frame's.
+  async function boxes(app) {
+    return app.page.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+      const frame = document.querySelector(".qr-frame");
+      return {
+        scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+        below: Array.from(document.querySelectorAll("#sensitive-actions button")).filter((b) => !b.hidden)
+          .filter((b) => b.getBoundingClientRect().bottom > window.innerHeight).map((b) => b.textContent),
+        frame: frame && box(frame),
+        image: frame && box(frame.querySelector("img")),
+        width: window.innerWidth,
+      };
+    });
+  }
+
+  for (const state of STATES) {
+    test(`${state.name}: at 490 × 520 every button is in view without scrolling`, async () => {
+      const app = await open(state.view);
+      if (state.qr) await click(app, "Show QR");
+      await app.page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+      await app.page.screenshot({ path: path.join(artifactDir(), `sensitive-${state.name}-490x520.png`) });
+      const found = await boxes(app);
+      assert.equal(found.scrolls, false);
+      assert.deepEqual(found.below, []);
+      await app.close();
+    });
+  }
+
+  for (const viewport of [{ width: 490, height: 520 }, { width: 420, height: 380 }, { width: 320, height: 520 }]) {
+    test(`at ${viewport.width} × ${viewport.height} the QR code stays inside its frame, and the frame inside the window`, async () => {
+      for (const state of STATES.filter((s) => s.view.qrDataUrl === PAIRING_QR)) {
+        const app = await open(state.view, { viewport });
+        if (state.qr) await click(app, "Show QR");
+        await app.page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+        const { frame, image, width } = await boxes(app);
+        const inside = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right &&
+          inner.top >= outer.top && inner.bottom <= outer.bottom;
+        assert.ok(inside(image, frame), `${state.name}: image ${JSON.stringify(image)} in frame ${JSON.stringify(frame)}`);
+        assert.ok(frame.left >= 0 && frame.right <= width, `${state.name}: frame ${JSON.stringify(frame)} in ${width} px`);
+        assert.ok(image.right - image.left >= 96, `${state.name}: the code is still large enough to scan`);
+        if (viewport.width === 320) {
+          await app.page.screenshot({ path: path.join(artifactDir(), `sensitive-${state.name}-320.png`) });
+        }
+        await app.close();
+      }
+    });
+  }
 });

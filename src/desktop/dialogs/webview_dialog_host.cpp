@@ -196,6 +196,9 @@ shell::WindowOptions sensitive_window_options(std::string_view title) {
   options.visible = true;
   // It shows recovery words and pairing codes for its whole life.
   options.exclude_from_capture = true;
+  // Kept above the main window, whose flow waits for it, and opened whole
+  // over it.
+  options.transient_for = std::string(kMainWindowLabel);
   return options;
 }
 

@@ -43,6 +43,12 @@ struct WindowOptions {
   Size min_inner_size;
   bool visible = true;                // false: built and loaded, but not shown
   bool exclude_from_capture = false;  // see Shell::set_capture_excluded
+  // The label of the window this one belongs to, or empty. A window that
+  // belongs to another is kept above it, centred on it and sized to fit its
+  // screen, and its page runs in its parent's web process, so it needs no
+  // process of its own to start; when it is also `visible` it is shown only
+  // once its page has loaded, so it never opens as an empty frame.
+  std::string transient_for;
 };
 
 // One call of core.invoke from a page. The calling window's label comes from

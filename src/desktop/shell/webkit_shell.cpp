@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -201,6 +202,7 @@ struct WindowEntry {
   GtkWidget* box = nullptr;       // the window's content: the menu bar, if any, above the web view
   WebKitWebView* view = nullptr;  // one reference of our own
   bool capture_excluded = false;
+  bool show_when_loaded = false;  // shown at the end of its page's first load
   DropState drop;
 };
 
@@ -317,6 +319,18 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// A window held back until its page has loaded is shown now; a page that
+// failed to load also ends its load, so the window never stays hidden.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (load_event != WEBKIT_LOAD_FINISHED || !entry->show_when_loaded) return;
+  entry->show_when_loaded = false;
+  // Presenting a hidden window only shows it; presenting it shown also
+  // gives it the focus, which a screen without a window manager needs.
+  gtk_widget_show(entry->window);
+  gtk_window_present(GTK_WINDOW(entry->window));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
@@ -393,7 +407,9 @@ void disconnect_entry(WindowEntry& entry) {
   if (entry.window != nullptr) g_signal_handlers_disconnect_by_data(entry.window, &entry);
 }
 
-WebKitWebView* new_web_view(WebKitWebContext* context) {
+// `related`, when given, is a view whose web process the new one shares: a
+// window that must show its page at once does not wait for a process to start.
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -410,11 +426,35 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "user-content-manager", content, nullptr));
+  auto* view = related != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                  "user-content-manager", content, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                                  "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   return view;
+}
+
+// Room left on the screen for the window manager's frame around a window
+// that is sized to fit the screen.
+constexpr int kFrameAllowance = 64;
+
+// Keeps `window` above `parent`, centred on it and no larger than the work
+// area of the parent's monitor, so it opens whole on a small screen.
+void place_over_parent(GtkWindow* window, GtkWindow* parent, const WindowOptions& options) {
+  gtk_window_set_transient_for(window, parent);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+  GdkWindow* parent_surface = gtk_widget_get_window(GTK_WIDGET(parent));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
+  GdkMonitor* monitor = parent_surface != nullptr ? gdk_display_get_monitor_at_window(display, parent_surface)
+                                                  : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int width = std::max(1, std::min(options.inner_size.width, area.width - kFrameAllowance));
+  const int height = std::max(1, std::min(options.inner_size.height, area.height - kFrameAllowance));
+  gtk_window_set_default_size(window, width, height);
 }
 
 std::string page_uri(std::string_view page) {
@@ -664,7 +704,9 @@ void WebKitShell::Impl::menu_item_chosen(const std::string& id, MenuRole role) {
 }
 
 void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& options) {
-  entry.view = new_web_view(context);
+  WindowEntry* parent = options.transient_for.empty() ? nullptr : windows.find(options.transient_for);
+  if (parent == &entry) parent = nullptr;
+  entry.view = new_web_view(context, parent != nullptr ? parent->view : nullptr);
   g_object_ref_sink(entry.view);
 
   entry.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -675,6 +717,7 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   geometry.min_width = options.min_inner_size.width;
   geometry.min_height = options.min_inner_size.height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (parent != nullptr) place_over_parent(window, GTK_WINDOW(parent->window), options);
   entry.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(entry.box), GTK_WIDGET(entry.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), entry.box);
@@ -689,12 +732,16 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
   g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
   g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
 
   gtk_widget_show(GTK_WIDGET(entry.view));
   gtk_widget_show(entry.box);
   gtk_widget_grab_focus(GTK_WIDGET(entry.view));
   if (entry.label == menu_host) show_menu_bar();
-  if (options.visible) gtk_widget_show(entry.window);
+  // A window that belongs to another opens with its page drawn, not as an
+  // empty frame over its parent while a web process starts.
+  entry.show_when_loaded = options.visible && !options.transient_for.empty();
+  if (options.visible && !entry.show_when_loaded) gtk_widget_show(entry.window);
   webkit_web_view_load_uri(entry.view, page_uri(options.page).c_str());
 }
 
@@ -781,7 +828,10 @@ void WebKitShell::show(std::string label) {
 }
 
 void WebKitShell::focus(std::string label) {
-  with_window(impl_, std::move(label), [](WindowEntry& entry) { gtk_window_present(GTK_WINDOW(entry.window)); });
+  with_window(impl_, std::move(label), [](WindowEntry& entry) {
+    // A window waiting for its page is presented, and so focused, once loaded.
+    if (!entry.show_when_loaded) gtk_window_present(GTK_WINDOW(entry.window));
+  });
 }
 
 void WebKitShell::unminimize(std::string label) {

@@ -64,7 +64,7 @@ class SensitiveCommandsTest : public ::testing::Test {
     state->clipboard = clipboard;
     router.register_state(state);
     shell.set_invoke_handler([this](shell::Invocation& invocation) { return router.handle(invocation); });
-    ASSERT_TRUE(shell.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false}));
+    ASSERT_TRUE(shell.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false, {}}));
   }
   void TearDown() override {
     sensitive->resolve(false);

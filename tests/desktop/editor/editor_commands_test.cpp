@@ -57,7 +57,7 @@ class AttachmentExportTest : public ::testing::Test {
     state->editor_rpc = std::make_shared<EditorRpcRegistry>();
     router.register_state(state);
     shell.set_invoke_handler([this](shell::Invocation& invocation) { return router.handle(invocation); });
-    ASSERT_TRUE(shell.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false}));
+    ASSERT_TRUE(shell.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false, {}}));
   }
   void TearDown() override {
     controller->shutdown();

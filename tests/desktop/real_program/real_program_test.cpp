@@ -8,6 +8,7 @@
 // their captured output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -552,11 +554,231 @@ void scenario_large_paste(PageDriver& page) {
   quit(page);
 }
 
+// ---- top-level windows as the X server and the window manager see them ----
+
+// A program window by its exact title: its X id, and nothing while it has none.
+std::string x_window_id(std::string_view title) {
+  std::istringstream ids(quorin::testing::run_command("xdotool search --name " +
+                                                      quorin::testing::shell_quoted("^" + std::string(title) + "$") +
+                                                      " 2>/dev/null || true"));
+  std::string id;
+  ids >> id;
+  return id;
+}
+
+// What xwininfo and xprop tell of a window: whether it is mapped, the
+// screen's area it covers with its frame, and the window it belongs to.
+struct XWindow {
+  bool viewable = false;
+  int left = 0, top = 0, right = 0, bottom = 0;  // with the frame
+  unsigned long transient_for = 0;
+};
+
+int field_after(const std::string& text, std::string_view label) {
+  const auto at = text.find(label);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+}
+
+XWindow x_window(const std::string& id) {
+  using quorin::testing::run_command;
+  XWindow window;
+  const std::string info = run_command("xwininfo -id " + id + " 2>/dev/null || true");
+  window.viewable = info.find("Map State: IsViewable") != std::string::npos;
+  const int x = field_after(info, "Absolute upper-left X:");
+  const int y = field_after(info, "Absolute upper-left Y:");
+  const int width = field_after(info, "Width:");
+  const int height = field_after(info, "Height:");
+  // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+  const std::string extents = run_command("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null || true");
+  int frame[4] = {0, 0, 0, 0};
+  if (const auto eq = extents.find(" = "); eq != std::string::npos) {
+    std::istringstream numbers(std::regex_replace(extents.substr(eq + 3), std::regex(","), " "));
+    for (int& side : frame) numbers >> side;
+  }
+  window.left = x - frame[0];
+  window.right = x + width + frame[1];
+  window.top = y - frame[2];
+  window.bottom = y + height + frame[3];
+  const std::string transient = run_command("xprop -id " + id + " WM_TRANSIENT_FOR 2>/dev/null || true");
+  if (const auto hash = transient.find("# "); hash != std::string::npos) {
+    window.transient_for = std::stoul(transient.substr(hash + 2), nullptr, 16);
+  }
+  return window;
+}
+
+// The program's windows from the bottom of the stack to its top, as the
+// window manager keeps them.
+std::vector<unsigned long> stacking_order() {
+  const std::string list = quorin::testing::run_command("xprop -root _NET_CLIENT_LIST_STACKING");
+  std::vector<unsigned long> ids;
+  static const std::regex hex("0x[0-9a-fA-F]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
+    ids.push_back(std::stoul(it->str(), nullptr, 16));
+  }
+  return ids;
+}
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 900;
+constexpr std::string_view kPhraseWindowTitle = "Save Your Recovery Phrase";
+
+// The twelve words once the sensitive page shows them, or null.
+constexpr std::string_view kShownWords =
+    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
+    " return w.length === 12 ? w : null; })()";
+
+// First run, with a window manager: the recovery phrase's window opens whole
+// on the screen, with its words already drawn, belongs to the main window and
+// stays above it when the main window is activated; a copy's "clears in 60s"
+// counts down. Then an Enter pressed again once the PIN dialog has opened
+// submits nothing there.
+void scenario_recovery_window(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
+  const auto clicked = std::chrono::steady_clock::now();
+  // The first moment the window is on the screen, its page already holds the words.
+  std::string id;
+  for (;;) {
+    if (std::chrono::steady_clock::now() - clicked > kPageTimeout) throw DriverFailure("no recovery phrase window");
+    if (id.empty()) id = x_window_id(kPhraseWindowTitle);
+    if (!id.empty() && x_window(id).viewable) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto mapped = std::chrono::steady_clock::now();
+  const nlohmann::json words_when_shown = page.eval("sensitive", std::string(kShownWords));
+  const auto words = page.wait_for("sensitive", std::string(kShownWords), kPageTimeout, "the twelve words");
+  const auto shown = std::chrono::steady_clock::now();
+  std::cout << "figures: Create Vault to the window on screen "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(mapped - clicked).count() << " ms, to the words "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(shown - clicked).count() << " ms" << std::endl;
+  if (words_when_shown.is_null()) throw DriverFailure("the recovery phrase window was on the screen without its words");
+  screenshot(page, "20-recovery-window-on-screen", "sensitive");
+
+  const XWindow window = x_window(id);
+  const std::string main_id = x_window_id("QuorinNote");
+  std::ostringstream where;
+  where << "frame " << window.left << "," << window.top << " to " << window.right << "," << window.bottom;
+  if (window.left < 0 || window.top < 0 || window.right > kScreenWidth || window.bottom > kScreenHeight)
+    throw DriverFailure("the recovery phrase window is not wholly on the screen: " + where.str());
+  if (main_id.empty() || window.transient_for != std::stoul(main_id))
+    throw DriverFailure("the recovery phrase window does not belong to the main window (" +
+                        std::to_string(window.transient_for) + " vs " + main_id + ")");
+  // Activating the main window (a click on it, say) leaves the phrase above it.
+  quorin::testing::run_command("xdotool windowactivate --sync " + main_id + " >/dev/null 2>&1 || true");
+  page.wait_for("main", "document.hasFocus()", kPageTimeout, "the main window activated");
+  const auto order = stacking_order();
+  const auto main_at = std::find(order.begin(), order.end(), std::stoul(main_id));
+  const auto phrase_at = std::find(order.begin(), order.end(), std::stoul(id));
+  if (main_at == order.end() || phrase_at == order.end() || phrase_at < main_at)
+    throw DriverFailure("the main window went above the recovery phrase window");
+  screenshot(page, "21-recovery-window-above-main", "sensitive");
+  quorin::testing::run_command("xdotool windowactivate --sync " + id + " >/dev/null 2>&1 || true");
+  page.wait_for("sensitive", "document.hasFocus()", kPageTimeout, "the recovery phrase window activated");
+
+  // A copy: the clipboard holds the phrase, and the status line counts down.
+  page.click("sensitive", "button", "Copy");
+  const std::string status = "document.getElementById('sensitive-status').textContent";
+  page.wait_for("sensitive", status + ".includes('in 60s')", kPageTimeout, "the copy's message");
+  std::string phrase;
+  for (const auto& word : words) phrase += (phrase.empty() ? "" : " ") + word.get<std::string>();
+  const std::string copied = quorin::testing::run_command("xclip -selection clipboard -o 2>/dev/null || true");
+  if (copied != phrase) throw DriverFailure("the clipboard does not hold the phrase");
+  page.wait_for("sensitive",
+                "(() => { const m = /in (\\d+)s/.exec(" + status + "); return m && Number(m[1]) <= 58; })()",
+                kPageTimeout, "the clipboard's countdown to move");
+  screenshot(page, "22-recovery-window-countdown", "sensitive");
+
+  page.click("sensitive", "button", "Continue");
+  const auto positions = page.wait_for(
+      "sensitive",
+      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
+      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
+      kPageTimeout, "the spot check");
+  for (const auto& field : positions) {
+    page.click("sensitive", "#" + field[0].get<std::string>());
+    type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
+  }
+  page.key("Return");
+  wait_dialog(page, "Protect Your Vault with a PIN");
+  // Enter once more, as a user does whose first Enter seemed to do nothing.
+  // Its key-up is the sign that the page has handled all of it.
+  page.wait_for("main", "document.activeElement && document.activeElement.id === 'setup-main-pin'", kPageTimeout,
+                "the PIN field focused");
+  page.eval("main",
+            "(window.__enterUp = false, document.addEventListener('keyup', (e) => { if (e.key === 'Enter')"
+            " window.__enterUp = true; }, {capture: true, once: true}), true)");
+  page.key("Return");
+  page.wait_for("main", "window.__enterUp", kPageTimeout, "the second Enter handled");
+  const auto error = page.eval("main",
+                               "(() => { const e = document.getElementById('setup-main-pin-error');"
+                               " return e && !e.hidden ? e.textContent : ''; })()");
+  if (error != "") throw DriverFailure("the second Enter reached the PIN dialog: " + error.get<std::string>());
+  screenshot(page, "23-pin-dialog-after-second-enter");
+  // The set-up goes on as usual; the program quits from the library.
+  page.click("main", "#setup-main-pin");
+  type_into_field(page, "main", kMainPin);
+  page.click("main", "#setup-main-pin-confirm");
+  type_into_field(page, "main", kMainPin);
+  page.key("Return");
+  wait_dialog(page, "Decoy");
+  page.click("main", "dialog[data-app-dialog] button", "Skip for Now");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  quit(page);
+}
+
+constexpr std::string_view kLockTitle = "Seeded note 0";
+
+// The status line of one session is gone after a lock: unlocked, a typed
+// character is saved ("Saved locally"), Ctrl+L locks; neither the locked
+// screen nor the vault unlocked next shows that line.
+void scenario_lock_status(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", std::string(kLockTitle), kPageTimeout);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.key("ctrl+End");
+  page.type("Lock test");
+  const std::string status = "document.querySelector('[data-status]').textContent";
+  page.wait_for("main", status + " === 'Saved locally'", kPageTimeout, "the typing saved");
+  const auto before_lock = recorded_saves().editor_ready_calls();
+  page.key("Escape");
+  page.key("ctrl+l");
+  // The locked page starts again and asks for its state (editor_ready); any
+  // status line the back end gives it travels in the same turn of the main
+  // loop, ahead of the script below.
+  recorded_saves().wait_for_editor_ready(before_lock + 1, kPageTimeout);
+  page.wait_for("main", "document.querySelector('[data-done]') !== null", kPageTimeout, "the locked screen");
+  page.eval("main", "true");  // answered only after editor_ready's own events were queued
+  const auto locked = page.eval("main", status);
+  screenshot(page, "24-locked-screen");
+  if (locked != "") throw DriverFailure("the locked screen shows " + locked.dump());
+  const auto before_unlock = recorded_saves().editor_ready_calls();
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library again");
+  recorded_saves().wait_for_editor_ready(before_unlock + 1, kPageTimeout);
+  page.eval("main", "true");
+  const auto unlocked = page.eval("main", status);
+  if (unlocked == "Saved locally") throw DriverFailure("the next session shows the last one's \"Saved locally\"");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
-    {"large-paste", scenario_large_paste}, {"reload", scenario_reload},   {"create", scenario_create},
-    {"unlock", scenario_unlock},           {"recover", scenario_recover}, {"type-and-close", scenario_type_and_close},
-    {"find-typed", scenario_find_typed},   {"seeded", scenario_seeded},   {"seeded-again", scenario_seeded_again},
+    {"large-paste", scenario_large_paste},
+    {"reload", scenario_reload},
+    {"create", scenario_create},
+    {"unlock", scenario_unlock},
+    {"recover", scenario_recover},
+    {"type-and-close", scenario_type_and_close},
+    {"find-typed", scenario_find_typed},
+    {"seeded", scenario_seeded},
+    {"seeded-again", scenario_seeded_again},
     {"markup", scenario_markup},
+    {"recovery-window", scenario_recovery_window},
+    {"lock-status", scenario_lock_status},
 };
 
 int run_scenario(const std::string& name) {
@@ -611,6 +833,26 @@ class RealProgramTest : public ::testing::Test {
     ASSERT_TRUE(program.started());
     const auto status = program.wait_for_exit(std::chrono::minutes(4));
     EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n" << read_file(log);
+  }
+
+  // Starts the window manager on this test's X server and waits until it
+  // has taken the screen; it stops with the test.
+  void start_window_manager() {
+    const auto program = env_path("QUORIN_WINDOW_MANAGER");
+    ASSERT_FALSE(program.empty()) << "QUORIN_WINDOW_MANAGER names no window manager";
+    const std::string home = wm_home_.path().string();
+    window_manager_ = std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{program.string(), "--sm-disable"},
+        std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
+        (state_.path() / "window-manager.log").string());
+    ASSERT_TRUE(window_manager_->started());
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (quorin::testing::run_command("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true").find("window id") ==
+           std::string::npos) {
+      ASSERT_TRUE(window_manager_->running()) << read_file(state_.path() / "window-manager.log");
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not take the screen";
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
@@ -671,7 +913,9 @@ class RealProgramTest : public ::testing::Test {
   std::optional<core::VaultKey> key_;
   quorin::testing::TempDir home_{"quorin-home"};
   quorin::testing::TempDir state_{"quorin-e2e"};
+  quorin::testing::TempDir wm_home_{"quorin-wm"};
   std::vector<std::filesystem::path> logs_;
+  std::unique_ptr<quorin::testing::ChildProcess> window_manager_;  // stopped after the program's runs
 };
 
 // Whether two neighbouring words of the phrase appear in `text` in order,
@@ -808,6 +1052,29 @@ TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("figures:")) std::cout << line << std::endl;
   }
+}
+
+// Under a window manager, the recovery phrase's window opens whole on the
+// screen with its words already drawn, belongs to the main window and stays
+// above it, and the status line of a copy counts down to the clipboard's
+// clearing; an Enter pressed once more after the spot check submits nothing
+// in the PIN dialog that follows.
+TEST_F(RealProgramTest, TheRecoveryPhraseWindowOpensWholeAboveTheMainWindowAndItsCopyCountsDown) {
+  start_window_manager();
+  if (HasFatalFailure()) return;
+  play("recovery-window");
+  std::istringstream log(read_file(logs_.front()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("figures:")) std::cout << line << std::endl;
+  }
+}
+
+// A lock leaves nothing of the session's status line: not on the locked
+// screen, not in the session unlocked next.
+TEST_F(RealProgramTest, ALockLeavesNoStatusOfTheLockedSession) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("lock-status");
 }
 
 }  // namespace

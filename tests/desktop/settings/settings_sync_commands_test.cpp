@@ -44,8 +44,8 @@ class SettingsSyncCommandsTest : public ::testing::Test {
     state_->controller = device_->shared();
     router_.register_state(state_);
     shell_.set_invoke_handler([this](shell::Invocation& invocation) { return router_.handle(invocation); });
-    ASSERT_TRUE(shell_.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false}));
-    ASSERT_TRUE(shell_.create_window({"settings", "settings.html", "QuorinNote Settings", {}, {}, true, false}));
+    ASSERT_TRUE(shell_.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false, {}}));
+    ASSERT_TRUE(shell_.create_window({"settings", "settings.html", "QuorinNote Settings", {}, {}, true, false, {}}));
   }
   void TearDown() override {
     state_->controller.reset();  // the device's end waits until it holds the only reference
