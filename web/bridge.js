@@ -129,12 +129,12 @@
     let result = null;
     try {
       result = answerRequest(request.method, request.args);
-    } catch (error) {
+    } catch {
       result = null;
     }
     try {
       await invoke("editor_rpc_reply", { id: request.id, result: result });
-    } catch (error) {
+    } catch {
       // The back end stopped waiting, or the window is closing.
     }
   }

@@ -28,11 +28,7 @@
     if (typeof window.notebookPlatform === "string") return window.notebookPlatform === "macos";
     return String(navigator.platform || "").toLowerCase().includes("mac");
   }
-  const onMac = isMacPlatform();
-  const modSymbol = onMac ? "⌘" : "Ctrl";
-  const retSymbol = onMac ? "↩" : "Enter";
-  const deviceNoun = window.notebookPlatform === "windows" ? "PC" : "device";
-  const isPrimaryMod = (event) => (onMac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+  const retSymbol = isMacPlatform() ? "↩" : "Enter";
 
   // ---- builders ----
 
@@ -521,7 +517,7 @@
     if (typeof cleanup === "function") {
       try {
         cleanup();
-      } catch (error) {
+      } catch {
         // The answer is still sent.
       }
     }

@@ -291,12 +291,12 @@
   function makeDateFormatter(options) {
     try {
       return new Intl.DateTimeFormat(localeTag, options);
-    } catch (error) {
+    } catch {
       const withoutCalendar = Object.assign({}, options);
       delete withoutCalendar.calendar;
       try {
         return new Intl.DateTimeFormat(localeTag, withoutCalendar);
-      } catch (again) {
+      } catch {
         return new Intl.DateTimeFormat(undefined, withoutCalendar);
       }
     }
@@ -336,7 +336,7 @@
     }
     try {
       collator = new Intl.Collator(localeTag, { sensitivity: "base", numeric: true });
-    } catch (error) {
+    } catch {
       collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
     }
   }
