@@ -1508,9 +1508,6 @@
     const selection = window.getSelection();
     const firstBlock = ui.article.firstElementChild || ui.article;
     selection.collapse(firstBlock, 0);
-    window.notebookDraftNote = draftNote;
-    window.notebookRestoreDraftFocus = restoreDraftFocus;
-    window.notebookMigrateLegacy = migrateLegacy;
   }
 
   // ---- keys ----
@@ -1844,25 +1841,6 @@
     wire();
     updateSortButton();
 
-    window.notebookCanReload = () => !editing;
-    window.notebookBeginPull = () => {
-      if (editing) return false;
-      setSyncing(true, true);
-      return true;
-    };
-    window.notebookSetSyncing = setSyncing;
-    window.notebookSetClosing = setClosing;
-    window.notebookPendingEdits = pendingEdits;
-    window.notebookApplySyncedNotes = applySyncedNotes;
-    window.notebookApplyBackgroundSyncedNotes = applyBackgroundSyncedNotes;
-    // Of the media events only the preview preference is handled until video notes arrive.
-    window.notebookMediaEvent = (event) => {
-      if (event && event.kind === "prefs") {
-        showVideoPreviews = Boolean(event.showVideoPreviews);
-        renderNotes(true);
-      }
-    };
-
     renderNotes();
     const wanted = indexOfId(typeof window.notebookSelectedNoteID === "string" ? window.notebookSelectedNoteID : undefined);
     const startRow = (wanted >= 0 ? rowFor(wanted) : null) || firstRow();
@@ -1874,8 +1852,39 @@
     setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
     if (launchDraft) setUpLaunchDraft();
     else if (migrated) persist();
+    return requestTargets();
+  }
+
+  // What the back end's requests reach, published by the bridge under the
+  // names of its contract table.
+  function requestTargets() {
+    const targets = {
+      canReload: () => !editing,
+      beginPull: () => {
+        if (editing) return false;
+        setSyncing(true, true);
+        return true;
+      },
+      setSyncing: setSyncing,
+      setClosing: setClosing,
+      pendingEdits: pendingEdits,
+      applySyncedNotes: applySyncedNotes,
+      applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
+      // Of the media events only the preview preference is handled until video notes arrive.
+      mediaEvent: (event) => {
+        if (event && event.kind === "prefs") {
+          showVideoPreviews = Boolean(event.showVideoPreviews);
+          renderNotes(true);
+        }
+      },
+    };
+    if (launchDraft) {
+      targets.draftNote = draftNote;
+      targets.restoreDraftFocus = restoreDraftFocus;
+      targets.migrateLegacy = migrateLegacy;
+    }
+    return targets;
   }
 
   window.__quorinMountEditor = mount;
-  if (!window.__QUORIN__ && window.webkit && window.webkit.messageHandlers) mount();
 })();

@@ -24,6 +24,21 @@ export default [
     },
   },
   {
+    // The page/back-end contract is set in one place, the bridge, under the
+    // table at its top; the other scripts only read it.
+    files: ["web/*.js"],
+    ignores: ["web/bridge.js"],
+    rules: {
+      "no-restricted-syntax": ["error", {
+        selector: "AssignmentExpression > MemberExpression.left[object.name='window'][property.name=/^(notebook|initialNotes$)/]",
+        message: "The page/back-end contract is set in bridge.js only.",
+      }, {
+        selector: "UnaryExpression[operator='delete'] > MemberExpression[object.name='window'][property.name=/^(notebook|initialNotes$)/]",
+        message: "The page/back-end contract is set in bridge.js only.",
+      }],
+    },
+  },
+  {
     // Node programs whose callbacks also run inside the page under test
     // (page.evaluate), so both sets of globals are real there.
     files: ["tests/web/*.mjs", "tests/relay/*.mjs", "tools/eslint/*.mjs"],
