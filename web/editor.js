@@ -72,7 +72,7 @@
 
   // The page as the host set it up, and what the keys and focus remember.
   const page = {
-    mac: isMac(window.notebookPlatform), // key labels and shortcuts follow macOS; read again on mounting
+    mac: PageHelpers.isMacPlatform(), // key labels and shortcuts follow macOS; read again on mounting
     launchDraft: false, // the window is the launch draft: one note, no notebook around it
     showVideoPreviews: false, // rows of video notes show their poster frames
     channel: {}, // the host's message handlers the editor posts to
@@ -140,11 +140,7 @@
 
   // ---- platform and keys ----
 
-  function isMac(value) {
-    if (typeof value === "string" && value !== "") return value === "macos";
-    return String(navigator.platform || "").toLowerCase().includes("mac");
-  }
-  const isPrimaryMod = (event) => (page.mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+  const isPrimaryMod = (event) => PageHelpers.isPrimaryMod(event, page.mac);
 
   // The letter of a shortcut, also on layouts that give no Latin letters: the
   // physical key's letter then stands in.
@@ -1851,7 +1847,7 @@
     const template = document.getElementById("notebook-window");
     if (!section || !template) return;
     section.replaceChildren(template.content.cloneNode(true));
-    page.mac = isMac(window.notebookPlatform);
+    page.mac = PageHelpers.isMacPlatform();
     if (!page.mac) rewriteKeyLabels(section);
     page.channel = window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers : {};
     findElements(section);

@@ -5,6 +5,23 @@
 import js from "@eslint/js";
 import globals from "globals";
 
+// The page/back-end contract is set in one place, the bridge, under the table
+// at its top; the other scripts only read it.
+const CONTRACT = "[object.name='window'][property.name=/^(notebook|initialNotes$)/]";
+const contractSetOutsideBridge = [
+  { selector: `AssignmentExpression > MemberExpression.left${CONTRACT}`,
+    message: "The page/back-end contract is set in bridge.js only." },
+  { selector: `UnaryExpression[operator='delete'] > MemberExpression${CONTRACT}`,
+    message: "The page/back-end contract is set in bridge.js only." },
+];
+// Helpers that several pages use are written once, in page_helpers.js; a copy
+// in a page's own script would drift from it.
+const sharedHelperCopied = [
+  { selector: "FunctionDeclaration[id.name=/^(isMacPlatform|isPrimaryMod|el|makeButton|spacer|setFieldError|" +
+      "makeAnnouncer)$/]",
+    message: "Use the helper of page_helpers.js (PageHelpers) instead of a copy." },
+];
+
 export default [
   js.configs.recommended,
   {
@@ -16,7 +33,8 @@ export default [
   },
   {
     // The pages' scripts: classic scripts in the web view, sharing one
-    // global scope in the order each page loads them.
+    // global scope in the order each page loads them; page_helpers.js comes
+    // first and declares PageHelpers for the others.
     files: ["web/*.js"],
     languageOptions: {
       sourceType: "script",
@@ -24,19 +42,18 @@ export default [
     },
   },
   {
-    // The page/back-end contract is set in one place, the bridge, under the
-    // table at its top; the other scripts only read it.
     files: ["web/*.js"],
-    ignores: ["web/bridge.js"],
-    rules: {
-      "no-restricted-syntax": ["error", {
-        selector: "AssignmentExpression > MemberExpression.left[object.name='window'][property.name=/^(notebook|initialNotes$)/]",
-        message: "The page/back-end contract is set in bridge.js only.",
-      }, {
-        selector: "UnaryExpression[operator='delete'] > MemberExpression[object.name='window'][property.name=/^(notebook|initialNotes$)/]",
-        message: "The page/back-end contract is set in bridge.js only.",
-      }],
-    },
+    ignores: ["web/page_helpers.js", "web/bridge.js"],
+    languageOptions: { globals: { PageHelpers: "readonly" } },
+    rules: { "no-restricted-syntax": ["error", ...contractSetOutsideBridge, ...sharedHelperCopied] },
+  },
+  {
+    files: ["web/bridge.js"],
+    rules: { "no-restricted-syntax": ["error", ...sharedHelperCopied] },
+  },
+  {
+    files: ["web/page_helpers.js"],
+    rules: { "no-restricted-syntax": ["error", ...contractSetOutsideBridge] },
   },
   {
     // Node programs whose callbacks also run inside the page under test
