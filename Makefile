@@ -30,7 +30,9 @@ test: format-check asan fuzz
 format: deps
 	scripts/format
 
-# Fails, naming the files, when a C++ source is not formatted.
+# Fails, naming the files, when a C++ source is not formatted or ESLint (its
+# npm packages installed from tools/eslint's lock file) finds a fault in the
+# JavaScript of the pages and page tests.
 format-check: deps
 	scripts/format --check
 

@@ -1,9 +1,55 @@
 // The bridge between the notebook editor and the back end. The editor talks
-// to a native message-handler interface and exposes its request targets as
-// window functions; this script provides that interface on top of the shell's
+// to a native message-handler interface and hands its request targets over
+// when it mounts; this script provides that interface on top of the shell's
 // injected page API, the media facade, the event subscriptions and the
 // answers to the back end's editor requests, then bootstraps and mounts the
-// editor and reports readiness. It runs once per page load.
+// editor, publishes its targets as window functions and reports readiness.
+// It runs once per page load.
+//
+// The page/back-end contract: every global the main page's scripts share.
+// All of them but the editor's entry point are set in this file (the lint
+// refuses a `window.notebook…` assignment anywhere else); the editor reads the
+// first group when it mounts, and the bridge calls the last group to answer
+// the back end's requests.
+//
+// global                        meaning
+// ----------------------------- ------------------------------------------------------------------------------------
+// From the bootstrap reply (`bootstrap_editor`), before the editor mounts; an empty reply changes none of them:
+// notebookPlatform              "macos", "windows" or "linux" ("macos" when the reply names none): the key labels
+//                               and shortcuts, and the media URL form
+// notebookLaunchDraft           the window is the launch draft: one new note, written before the vault is open
+// notebookSelectedNoteID        the id of the note shown first; absent: the first listed note
+// notebookInitialSyncing        a sync is running as the page opens: editing starts blocked
+// notebookHasSync               sync is set up, so the sync label shows while one runs; each `quorin://sync-progress`
+//                               event sets it again
+// notebookShowVideoPreviews     rows of video notes show their poster frames
+// notebookCanRecordVideo        this device can record video
+// notebookDeviceName            this device's name, stamped on the notes it changes
+// notebookLocale                the locale tag dates follow when notebookDateLocale is absent
+// notebookDateLocale            { locale, calendar, hourCycle, mediumDatePattern }: how dates and times are written
+// initialNotes                  the stored notebook { notes, sort }, or { legacyNotes, legacyDate } to migrate;
+//                               absent: the welcome note
+// Provided by this script:
+// webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary), each run as
+//                               a back-end command
+// notebookMedia                 the media facade: media URLs, picking and ingesting files, status, playing, export,
+//                               recording
+// __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
+// The editor's request targets, published after it mounts; `quorin://rpc` requests and some events reach them:
+// notebookCanReload()           whether the page may be reloaded: no edit in progress
+// notebookBeginPull()           false while editing; otherwise blocks editing for a pull and answers true
+// notebookSetSyncing(a, block)  shows the sync label while `a`; blocks editing while `block` (default: `a`)
+// notebookSetClosing(flag)      the window is closing: the interface goes inert; false gives the focus back
+// notebookPendingEdits()        typing that waited to be saved, put into the notebook, which is answered as
+//                               { notes, sort }; null when nothing waited
+// notebookApplySyncedNotes(l)   false while editing; otherwise shows the synced notebook `l` and answers true
+// notebookApplyBackgroundSyncedNotes(l)
+//                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
+//                               activeID, the note being edited, kept) or "failed" }
+// notebookMediaEvent(event)     a `quorin://media` event (only the preview preference is handled yet)
+// notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
+// notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
+// notebookMigrateLegacy(l, t)   launch draft only: legacy HTML notes `l` as a stored notebook (JSON), dated `t`
 "use strict";
 
 (function () {
@@ -129,12 +175,12 @@
     let result = null;
     try {
       result = answerRequest(request.method, request.args);
-    } catch (error) {
+    } catch {
       result = null;
     }
     try {
       await invoke("editor_rpc_reply", { id: request.id, result: result });
-    } catch (error) {
+    } catch {
       // The back end stopped waiting, or the window is closing.
     }
   }
@@ -191,12 +237,34 @@
     else delete window.initialNotes;
   }
 
+  // The mounted editor's request targets; those it does not have (the launch
+  // draft's outside the launch draft) stay unset.
+  function publishEditorTargets(targets) {
+    if (!isObject(targets)) return;
+    const names = {
+      canReload: "notebookCanReload",
+      beginPull: "notebookBeginPull",
+      setSyncing: "notebookSetSyncing",
+      setClosing: "notebookSetClosing",
+      pendingEdits: "notebookPendingEdits",
+      applySyncedNotes: "notebookApplySyncedNotes",
+      applyBackgroundSyncedNotes: "notebookApplyBackgroundSyncedNotes",
+      mediaEvent: "notebookMediaEvent",
+      draftNote: "notebookDraftNote",
+      restoreDraftFocus: "notebookRestoreDraftFocus",
+      migrateLegacy: "notebookMigrateLegacy",
+    };
+    for (const [key, name] of Object.entries(names)) {
+      if (typeof targets[key] === "function") window[name] = targets[key];
+    }
+  }
+
   async function start() {
     for (const [name, listener] of subscriptions) {
       await api.event.listen(name, listener);
     }
     applyBootstrap(await invoke("bootstrap_editor"));
-    if (typeof window.__quorinMountEditor === "function") window.__quorinMountEditor();
+    if (typeof window.__quorinMountEditor === "function") publishEditorTargets(window.__quorinMountEditor());
     if (pendingStatus !== undefined) {
       const text = pendingStatus;
       pendingStatus = undefined;

@@ -3,7 +3,8 @@
 // exactly one `dialog_reply` per request. One request is shown at a time in
 // the page's host dialog; a newer request, Esc or any other closing of the
 // dialog answers the shown one "cancelled". Each request kind builds its own
-// content with the shared builders below.
+// content with the builders below and those shared with the other pages
+// (page_helpers.js).
 "use strict";
 
 (function () {
@@ -13,76 +14,24 @@
       typeof api.event.listen !== "function" || !dialog) {
     return;
   }
-  const announcer = document.getElementById("app-dialog-announcer");
+  const { el, makeButton, spacer, setFieldError } = PageHelpers;
+  // Texts that a screen reader should hear, said through the dialog's live region.
+  const announce = PageHelpers.makeAnnouncer(document.getElementById("app-dialog-announcer"));
 
   let activeId = null;        // id of the request shown, null when none is
   let resolved = false;       // the shown request has been answered
   let activeCleanup = null;   // clean-up of the shown dialog's listeners and timers
   let previousFocus = null;   // what had focus when the dialog element opened
-  let announceTimer = null;
 
   // ---- platform words ----
   // The bridge sets notebookPlatform only after its bootstrap, which is after
   // this script starts, so in the main window the browser's platform decides.
-  function isMacPlatform() {
-    if (typeof window.notebookPlatform === "string") return window.notebookPlatform === "macos";
-    return String(navigator.platform || "").toLowerCase().includes("mac");
-  }
-  const onMac = isMacPlatform();
-  const modSymbol = onMac ? "⌘" : "Ctrl";
-  const retSymbol = onMac ? "↩" : "Enter";
-  const deviceNoun = window.notebookPlatform === "windows" ? "PC" : "device";
-  const isPrimaryMod = (event) => (onMac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+  const retSymbol = PageHelpers.isMacPlatform() ? "↩" : "Enter";
 
   // ---- builders ----
 
-  const propertyKeys = new Set(["className", "textContent", "hidden", "disabled", "checked", "required",
-    "noValidate", "autofocus"]);
-  const flagKeys = new Set(["hidden", "disabled", "checked", "required", "noValidate", "autofocus"]);
-
-  function el(tag, props, ...children) {
-    const element = document.createElement(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (value === undefined || value === null) continue;
-      if (propertyKeys.has(key)) element[key] = flagKeys.has(key) ? Boolean(value) : value;
-      else element.setAttribute(key, String(value));
-    }
-    for (const child of children) {
-      if (child === undefined || child === null) continue;
-      element.append(child);
-    }
-    return element;
-  }
-
-  function makeButton(label, options) {
-    const opts = options || {};
-    const button = el("button", {
-      type: opts.type || "button",
-      className: opts.className,
-      autofocus: opts.autofocus,
-      "aria-label": opts.ariaLabel,
-      textContent: label,
-    });
-    if (typeof opts.onClick === "function") button.addEventListener("click", opts.onClick);
-    return button;
-  }
-
   function makeHeading(text) {
     return el("h1", { id: "app-dialog-title", textContent: text });
-  }
-
-  function setFieldError(field, errorElement, message) {
-    if (message) {
-      errorElement.textContent = message;
-      errorElement.hidden = false;
-      field.setAttribute("aria-invalid", "true");
-      field.setAttribute("aria-describedby", errorElement.id);
-    } else {
-      errorElement.textContent = "";
-      errorElement.hidden = true;
-      field.setAttribute("aria-invalid", "false");
-      field.removeAttribute("aria-describedby");
-    }
   }
 
   function renderChoiceButtons(title, subtitle, buttons, focusIndex) {
@@ -114,18 +63,6 @@
   // A request's text field as shown: missing values show nothing.
   function textOf(value) {
     return value === undefined || value === null ? "" : String(value);
-  }
-
-  // ---- announcements ----
-
-  function announce(text) {
-    if (!announcer) return;
-    if (announceTimer !== null) clearTimeout(announceTimer);
-    announcer.textContent = "";
-    announceTimer = setTimeout(() => {
-      announceTimer = null;
-      announcer.textContent = text;
-    }, 500);
   }
 
   // ---- forms ----
@@ -183,10 +120,6 @@
 
   function actionsRow(...buttons) {
     return el("div", { className: "dialog-actions" }, ...buttons);
-  }
-
-  function spacer() {
-    return el("span", { className: "spacer" });
   }
 
   // Whether the request that built a dialog is still the one shown: results
@@ -521,7 +454,7 @@
     if (typeof cleanup === "function") {
       try {
         cleanup();
-      } catch (error) {
+      } catch {
         // The answer is still sent.
       }
     }

@@ -66,14 +66,81 @@
   const welcomeBody = (mac) => "<p>Start a new note with <strong>" + (mac ? "⌘" : "Ctrl") +
     " N</strong>, or press <strong>E</strong> to edit this one.</p>";
 
+  // ---- state, one object per concern ----
+  // Everything the editor changes after it loads lives in these objects; the
+  // rest of the closure is constants and functions.
+
+  // The page as the host set it up, and what the keys and focus remember.
+  const page = {
+    mac: PageHelpers.isMacPlatform(), // key labels and shortcuts follow macOS; read again on mounting
+    launchDraft: false, // the window is the launch draft: one note, no notebook around it
+    showVideoPreviews: false, // rows of video notes show their poster frames
+    channel: {}, // the host's message handlers the editor posts to
+    focusBeforeClosing: null, // what had the focus when the window started closing
+    dialogCanceledByEscape: false, // the Escape that closed a dialog is not the page's
+    escapeGuardTimer: null,
+  };
+
+  // How dates are written and titles compared, set when the page mounts.
+  const dates = { localeTag: undefined, formatters: null, collator: null };
+
+  // The open notebook, in the back end's stored shape, and the note shown.
+  const library = {
+    notes: [],
+    selected: 0, // index of the open note in `notes`
+  };
+
+  // Search: while it is active, the note previewed from its results.
+  const search = {
+    active: false,
+    preview: null, // index of the previewed note, or null
+  };
+
+  // The note list: its order, the entries that pass the search, and the
+  // windowed rows drawn for them (see drawWindow).
+  const listing = {
+    sort: SORT_OPTIONS[0],
+    sorted: [], // an entry per note, in sort order
+    listed: [], // the entries that pass the search, in order; each knows its position `at`
+    byIndex: new Map(), // note index -> its listed entry
+    textTerms: [], // the search's text terms, which the excerpts show
+    marked: null, // the row marked current
+    visibleRows: [], // the rows in the document, in order
+    rowPrototype: null, // the row every row is cloned from
+    rowViews: new WeakMap(), // note -> its row and what the row shows
+    rowHeight: 0,
+    rowOffset: 0,
+    sizer: null, // gives the list the height of all its rows
+    empty: null, // the message of an empty list
+    frame: 0, // the animation frame that redraws the rows, while one is requested
+  };
+
+  // Editing: whether the open note is being edited, and whether a sync or
+  // hand-over blocks it.
+  const edit = {
+    active: false,
+    blocked: false,
+    pausedSelection: null, // the selection a block interrupted, given back when it ends
+  };
+
+  // What a save of the edited note compares with, and when the next one runs.
+  const save = {
+    timer: null, // the save after typing stops
+    original: null, // the note as the edit pass found it, archived into its history once it differs
+    originalArchived: false, // `original` is the newest entry of the note's history
+    baselineHTML: null, // the editor's markup when the edit pass began
+    baselineBody: null, // the note's stored body at that moment
+  };
+
+  // The search text of each note, built ahead in short tasks.
+  const textIndex = { entries: new WeakMap(), timer: null };
+
+  // Elements of the template.
+  const ui = {};
+
   // ---- platform and keys ----
 
-  function isMac(value) {
-    if (typeof value === "string" && value !== "") return value === "macos";
-    return String(navigator.platform || "").toLowerCase().includes("mac");
-  }
-  let onMac = isMac(window.notebookPlatform);
-  const isPrimaryMod = (event) => (onMac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+  const isPrimaryMod = (event) => PageHelpers.isPrimaryMod(event, page.mac);
 
   // The letter of a shortcut, also on layouts that give no Latin letters: the
   // physical key's letter then stands in.
@@ -143,7 +210,7 @@
 
   function welcomeNote() {
     const now = Date.now();
-    const note = { id: newNoteID(), title: WELCOME_TITLE, body: welcomeBody(onMac), created: now, updated: now };
+    const note = { id: newNoteID(), title: WELCOME_TITLE, body: welcomeBody(page.mac), created: now, updated: now };
     setNoteDevice(note, currentDevice());
     return note;
   }
@@ -283,46 +350,40 @@
 
   // ---- dates ----
 
-  let dateConfig = {};
-  let localeTag;
-  let formatters = null;
-  let collator = null;
 
   function makeDateFormatter(options) {
     try {
-      return new Intl.DateTimeFormat(localeTag, options);
-    } catch (error) {
+      return new Intl.DateTimeFormat(dates.localeTag, options);
+    } catch {
       const withoutCalendar = Object.assign({}, options);
       delete withoutCalendar.calendar;
       try {
-        return new Intl.DateTimeFormat(localeTag, withoutCalendar);
-      } catch (again) {
+        return new Intl.DateTimeFormat(dates.localeTag, withoutCalendar);
+      } catch {
         return new Intl.DateTimeFormat(undefined, withoutCalendar);
       }
     }
   }
 
   function setUpDates() {
-    const config = window.notebookDateLocale;
-    if (config !== null && typeof config === "object") {
-      dateConfig = config;
-    } else {
+    let config = window.notebookDateLocale;
+    if (config === null || typeof config !== "object") {
       const locale = typeof window.notebookLocale === "string" ? window.notebookLocale.split("@")[0] : "";
-      dateConfig = { locale: locale };
+      config = { locale: locale };
     }
-    localeTag = typeof dateConfig.locale === "string" && dateConfig.locale !== "" ? dateConfig.locale : undefined;
-    const calendar = typeof dateConfig.calendar === "string" && dateConfig.calendar !== "" ? { calendar: dateConfig.calendar } : {};
-    const hour = typeof dateConfig.hourCycle === "string" && dateConfig.hourCycle !== "" ? { hourCycle: dateConfig.hourCycle } : {};
-    formatters = {
+    dates.localeTag = typeof config.locale === "string" && config.locale !== "" ? config.locale : undefined;
+    const calendar = typeof config.calendar === "string" && config.calendar !== "" ? { calendar: config.calendar } : {};
+    const hour = typeof config.hourCycle === "string" && config.hourCycle !== "" ? { hourCycle: config.hourCycle } : {};
+    dates.formatters = {
       date: makeDateFormatter(Object.assign({ dateStyle: "medium" }, calendar)),
       time: makeDateFormatter(Object.assign({ timeStyle: "medium" }, calendar, hour)),
       dateTime: makeDateFormatter(Object.assign({ dateStyle: "medium", timeStyle: "medium" }, calendar, hour)),
       pattern: null,
     };
-    const pattern = dateConfig.mediumDatePattern;
+    const pattern = config.mediumDatePattern;
     if (typeof pattern === "string" && DATE_PATTERN.test(pattern)) {
       const part = (options) => makeDateFormatter(Object.assign(options, calendar));
-      formatters.pattern = {
+      dates.formatters.pattern = {
         text: pattern,
         year: part({ year: "numeric" }),
         year2: part({ year: "2-digit" }),
@@ -335,9 +396,9 @@
       };
     }
     try {
-      collator = new Intl.Collator(localeTag, { sensitivity: "base", numeric: true });
-    } catch (error) {
-      collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+      dates.collator = new Intl.Collator(dates.localeTag, { sensitivity: "base", numeric: true });
+    } catch {
+      dates.collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
     }
   }
 
@@ -353,7 +414,7 @@
   }
 
   function formatPatternDate(date) {
-    const p = formatters.pattern;
+    const p = dates.formatters.pattern;
     return p.text.replace(DATE_TOKEN, (token) => {
       const letter = token[0];
       if (letter === "'") return token.length === 2 ? "'" : token.slice(1, -1).replace(/''/g, "'");
@@ -368,14 +429,14 @@
   function formatDate(value) {
     const date = validDate(value);
     if (!date) return "";
-    return formatters.pattern ? formatPatternDate(date) : formatters.date.format(date);
+    return dates.formatters.pattern ? formatPatternDate(date) : dates.formatters.date.format(date);
   }
 
   function formatDateTime(value) {
     const date = validDate(value);
     if (!date) return "Unknown";
-    return formatters.pattern ? formatPatternDate(date) + ", " + formatters.time.format(date)
-      : formatters.dateTime.format(date);
+    return dates.formatters.pattern ? formatPatternDate(date) + ", " + dates.formatters.time.format(date)
+      : dates.formatters.dateTime.format(date);
   }
 
   function displayTitle(note) {
@@ -392,35 +453,6 @@
     return hours > 0 ? hours + ":" + String(minutes).padStart(2, "0") + ":" + seconds : minutes + ":" + seconds;
   }
 
-  // ---- page state ----
-
-  let notes = [];
-  let selected = 0;
-  let searching = false;
-  let searchPreview = null;
-  let sortOrder = SORT_OPTIONS[0];
-  let sortedEntries = [];
-  let visibleRows = [];
-  let markedResult = null;
-  let showVideoPreviews = false;
-  let editing = false;
-  let editingBlocked = false;
-  let pausedSelection = null;
-  let originalVersion = null;
-  let originalVersionArchived = false;
-  let saveTimer = null;
-  let editBaselineHTML = null; // the editor's markup when the edit pass began
-  let editBaselineBody = null; // the note's stored body at that moment
-  let launchDraft = false;
-  let channel = {};
-  let focusBeforeClosing = null; // what had the focus when the window started closing
-  let dialogCanceledByEscape = false;
-  let escapeGuardTimer = null;
-  const textIndex = new WeakMap();
-
-  // Elements of the template.
-  let ui = {};
-
   // Controls that stay hidden whatever the editing state says: those of
   // features not built yet, and in launch-draft mode those of the notebook.
   const keptHidden = new Set();
@@ -429,7 +461,7 @@
   }
 
   function post(name, message) {
-    const target = channel[name];
+    const target = page.channel[name];
     if (target && typeof target.postMessage === "function") target.postMessage(message);
   }
 
@@ -475,7 +507,7 @@
     text = text.replace(/\s+/g, " ").trim();
     const entry = { html: body, videoName: videoName, excerpt: walked.excerpt, text: text,
       lower: text.toLocaleLowerCase(), tags: tags, chipKey: Array.from(tags.values()).join("\u0000") };
-    textIndex.set(note, entry);
+    textIndex.entries.set(note, entry);
     return entry;
   }
 
@@ -483,7 +515,7 @@
   const videoNameOf = (note) => (note.video && typeof note.video.name === "string" ? note.video.name : "");
 
   function freshIndex(note) {
-    const cached = textIndex.get(note);
+    const cached = textIndex.entries.get(note);
     return cached && cached.html === bodyOf(note) && cached.videoName === videoNameOf(note) ? cached : null;
   }
 
@@ -522,15 +554,14 @@
   // notebook takes a while, so after the notes arrive it is built in short
   // tasks rather than on the first search keystroke.
   const INDEX_CHUNK = 400;
-  let indexTimer = null;
 
   function indexLater(from) {
-    clearTimeout(indexTimer);
-    indexTimer = setTimeout(() => {
-      const end = Math.min(notes.length, from + INDEX_CHUNK);
-      indexNotes(notes.slice(from, end));
-      if (end < notes.length) indexLater(end);
-      else indexTimer = null;
+    clearTimeout(textIndex.timer);
+    textIndex.timer = setTimeout(() => {
+      const end = Math.min(library.notes.length, from + INDEX_CHUNK);
+      indexNotes(library.notes.slice(from, end));
+      if (end < library.notes.length) indexLater(end);
+      else textIndex.timer = null;
     }, 0);
   }
 
@@ -555,7 +586,7 @@
   }
 
   function showNote(index) {
-    const note = notes[index];
+    const note = library.notes[index];
     if (!note) return;
     displayNoteBody(note.body);
     ui.article.scrollTop = 0;
@@ -576,10 +607,10 @@
 
   function compareEntries(a, b) {
     let order;
-    switch (sortOrder.key) {
+    switch (listing.sort.key) {
       case "newest": order = b.note.created - a.note.created; break;
       case "oldest": order = a.note.created - b.note.created; break;
-      case "title": order = collator.compare(a.title, b.title); break;
+      case "title": order = dates.collator.compare(a.title, b.title); break;
       default: order = b.note.updated - a.note.updated;
     }
     return order && !Number.isNaN(order) ? order : b.index - a.index;
@@ -590,11 +621,9 @@
   // view kept per note object, so a redraw reuses the row of a note whose
   // place and title have not changed, and the rows of notes that still match
   // stay the very same elements while a search is typed.
-  let rowPrototype = null;
-  const rowViews = new WeakMap();
 
   function rowView(entry) {
-    const view = rowViews.get(entry.note);
+    const view = listing.rowViews.get(entry.note);
     if (view && view.index === entry.index && view.title === entry.title && view.created === entry.note.created &&
         view.hasVideo === Boolean(entry.note.video)) {
       return view;
@@ -604,17 +633,18 @@
 
   function buildRow(entry) {
     const note = entry.note;
-    if (!rowPrototype) {
-      rowPrototype = document.createElement("button");
-      rowPrototype.type = "button";
-      rowPrototype.tabIndex = -1;
-      rowPrototype.setAttribute("role", "option");
-      rowPrototype.setAttribute("aria-selected", "false");
-      rowPrototype.setAttribute("aria-current", "false");
-      rowPrototype.innerHTML = '<span class="note-row-title"></span><time data-note-date></time><small></small>' +
+    if (!listing.rowPrototype) {
+      listing.rowPrototype = document.createElement("button");
+      listing.rowPrototype.type = "button";
+      listing.rowPrototype.tabIndex = -1;
+      listing.rowPrototype.setAttribute("role", "option");
+      listing.rowPrototype.setAttribute("aria-selected", "false");
+      listing.rowPrototype.setAttribute("aria-current", "false");
+      listing.rowPrototype.innerHTML =
+        '<span class="note-row-title"></span><time data-note-date></time><small></small>' +
         '<span class="note-row-tags" hidden></span>';
     }
-    const row = rowPrototype.cloneNode(true);
+    const row = listing.rowPrototype.cloneNode(true);
     row.dataset.index = String(entry.index);
     const [title, time, excerpt, chips] = row.children;
     title.textContent = entry.title;
@@ -636,7 +666,7 @@
     const view = { row: row, index: entry.index, title: entry.title, created: note.created,
       hasVideo: Boolean(note.video), excerptElement: excerpt, chipsElement: chips, thumb: thumb,
       excerptText: "", chipKey: "", thumbKey: null, top: null, position: 0, size: 0 };
-    rowViews.set(note, view);
+    listing.rowViews.set(note, view);
     return view;
   }
 
@@ -645,11 +675,11 @@
     const thumb = view.thumb;
     if (!video || !thumb) return;
     const poster = typeof video.poster === "string" ? video.poster : "";
-    const key = showVideoPreviews + "|" + poster.length + "|" + video.duration;
+    const key = page.showVideoPreviews + "|" + poster.length + "|" + video.duration;
     if (key === view.thumbKey) return;
     view.thumbKey = key;
     thumb.replaceChildren();
-    if (showVideoPreviews && poster !== "") {
+    if (page.showVideoPreviews && poster !== "") {
       const image = document.createElement("img");
       image.alt = "";
       image.src = poster;
@@ -704,14 +734,14 @@
   function drawEntry(entry) {
     const view = entry.view || (entry.view = rowView(entry));
     const index = noteText(entry.note);
-    const excerpt = excerptFor(index, listTextTerms);
+    const excerpt = excerptFor(index, listing.textTerms);
     if (excerpt !== view.excerptText) {
       view.excerptText = excerpt;
       view.excerptElement.textContent = excerpt;
     }
     if (view.thumb) updateThumbnail(view, entry.note);
     if (index.chipKey !== view.chipKey) updateChips(view, index);
-    const top = rowOffset + entry.at * rowHeight;
+    const top = listing.rowOffset + entry.at * listing.rowHeight;
     if (view.top !== top) {
       view.top = top;
       view.row.style.top = top + "px";
@@ -720,8 +750,8 @@
       view.position = entry.at + 1;
       view.row.setAttribute("aria-posinset", String(view.position));
     }
-    if (view.size !== listedEntries.length) {
-      view.size = listedEntries.length;
+    if (view.size !== listing.listed.length) {
+      view.size = listing.listed.length;
       view.row.setAttribute("aria-setsize", String(view.size));
     }
     return view.row;
@@ -735,26 +765,18 @@
   // search keystroke as on the first drawing. The rows carry their position
   // and the list's size for assistive technology.
   const OVERSCAN = 8;
-  let listedEntries = []; // the entries that pass the search, in order; each knows its position `at`
-  const listedByIndex = new Map(); // note index -> its listed entry
-  let listTextTerms = [];
-  let rowHeight = 0;
-  let rowOffset = 0;
-  let listSizer = null;
-  let listEmpty = null;
-  let windowFrame = 0;
 
   function listMetrics() {
-    if (rowHeight > 0) return;
+    if (listing.rowHeight > 0) return;
     const style = getComputedStyle(ui.list);
-    rowHeight = parseFloat(style.getPropertyValue("--note-row-height")) || 0;
-    rowOffset = parseFloat(style.paddingTop) || 0;
-    if (!(rowHeight > 0)) rowHeight = 96;
+    listing.rowHeight = parseFloat(style.getPropertyValue("--note-row-height")) || 0;
+    listing.rowOffset = parseFloat(style.paddingTop) || 0;
+    if (!(listing.rowHeight > 0)) listing.rowHeight = 96;
   }
 
   function entryOfRow(row) {
     if (!row || row.parentElement !== ui.list || row.dataset.index === undefined) return null;
-    const entry = listedByIndex.get(Number(row.dataset.index));
+    const entry = listing.byIndex.get(Number(row.dataset.index));
     if (!entry) return null;
     if (!entry.view) entry.view = rowView(entry);
     return entry.view.row === row ? entry : null;
@@ -765,13 +787,13 @@
   function drawWindow(extra) {
     listMetrics();
     const list = ui.list;
-    const count = listedEntries.length;
+    const count = listing.listed.length;
     const top = list.scrollTop;
-    const first = Math.max(0, Math.floor((top - rowOffset) / rowHeight) - OVERSCAN);
-    const end = Math.min(count, Math.ceil((top + list.clientHeight) / rowHeight) + OVERSCAN);
-    const wanted = listedEntries.slice(first, end);
-    for (const entry of [extra, entryOfRow(markedResult), entryOfRow(document.activeElement)]) {
-      if (entry && (entry.at < first || entry.at >= end) && listedEntries[entry.at] === entry &&
+    const first = Math.max(0, Math.floor((top - listing.rowOffset) / listing.rowHeight) - OVERSCAN);
+    const end = Math.min(count, Math.ceil((top + list.clientHeight) / listing.rowHeight) + OVERSCAN);
+    const wanted = listing.listed.slice(first, end);
+    for (const entry of [extra, entryOfRow(listing.marked), entryOfRow(document.activeElement)]) {
+      if (entry && (entry.at < first || entry.at >= end) && listing.listed[entry.at] === entry &&
           !wanted.includes(entry)) {
         wanted.push(entry);
       }
@@ -781,9 +803,9 @@
   }
 
   function scheduleWindow() {
-    if (windowFrame) return;
-    windowFrame = requestAnimationFrame(() => {
-      windowFrame = 0;
+    if (listing.frame) return;
+    listing.frame = requestAnimationFrame(() => {
+      listing.frame = 0;
       drawWindow(null);
     });
   }
@@ -794,15 +816,15 @@
     const list = ui.list;
     // The empty list's message stands beside the list box: a list box holds
     // only its options.
-    listEmpty.hidden = rows.length > 0;
+    listing.empty.hidden = rows.length > 0;
     if (rows.length === 0) {
-      visibleRows = [];
-      list.replaceChildren(listSizer);
+      listing.visibleRows = [];
+      list.replaceChildren(listing.sizer);
       return;
     }
-    if (listSizer.parentElement !== list) list.append(listSizer);
+    if (listing.sizer.parentElement !== list) list.append(listing.sizer);
     const keep = new Set(rows);
-    for (const row of visibleRows) {
+    for (const row of listing.visibleRows) {
       if (!keep.has(row) && row.parentElement === list) row.remove();
     }
     let cursor = list.firstElementChild;
@@ -810,14 +832,15 @@
       if (cursor === row) cursor = cursor.nextElementSibling;
       else list.insertBefore(row, cursor);
     }
-    visibleRows = rows;
+    listing.visibleRows = rows;
   }
 
   function renderNotes(reuse) {
     const terms = searchTerms();
-    if (!reuse || sortedEntries.length === 0) {
-      sortedEntries = notes.map((note, index) => ({ note: note, index: index, title: displayTitle(note), view: null, at: -1 }));
-      sortedEntries.sort(compareEntries);
+    if (!reuse || listing.sorted.length === 0) {
+      listing.sorted = library.notes.map((note, index) =>
+        ({ note: note, index: index, title: displayTitle(note), view: null, at: -1 }));
+      listing.sorted.sort(compareEntries);
     }
     const tagTerms = [];
     const textTerms = [];
@@ -828,27 +851,27 @@
       else textTerms.push(term.toLocaleLowerCase());
     }
     const filtering = tagTerms.length > 0 || textTerms.length > 0;
-    if (filtering) indexNotes(notes);
+    if (filtering) indexNotes(library.notes);
     const listed = [];
-    listedByIndex.clear();
-    for (const entry of sortedEntries) {
+    listing.byIndex.clear();
+    for (const entry of listing.sorted) {
       if (videoOnly && !entry.note.video) continue;
       if (filtering && !passes(entry, noteText(entry.note), tagTerms, textTerms)) continue;
       entry.at = listed.length;
       listed.push(entry);
-      listedByIndex.set(entry.index, entry);
+      listing.byIndex.set(entry.index, entry);
     }
-    listedEntries = listed;
-    listTextTerms = textTerms;
+    listing.listed = listed;
+    listing.textTerms = textTerms;
     announceResults(filtering || videoOnly ? listed.length : null);
-    if (markedResult && !entryOfRow(markedResult)) markResult(null);
+    if (listing.marked && !entryOfRow(listing.marked)) markResult(null);
     listMetrics();
-    listSizer.style.height = listed.length * rowHeight + "px";
+    listing.sizer.style.height = listed.length * listing.rowHeight + "px";
     drawWindow(null);
-    if (!searching) {
-      markResult(rowFor(selected) || firstRow());
+    if (!search.active) {
+      markResult(rowFor(library.selected) || firstRow());
     } else {
-      previewResult(rowFor(searchPreview) || firstRow());
+      previewResult(rowFor(search.preview) || firstRow());
     }
   }
 
@@ -864,9 +887,10 @@
   // document when it was out of the drawn part.
   function rowFor(index) {
     if (index === null || index === undefined) return null;
-    const entry = listedByIndex.get(Number(index));
+    const entry = listing.byIndex.get(Number(index));
     if (!entry) return null;
-    if (!entry.view || entry.view.row.parentElement !== ui.list || entry.view.top !== rowOffset + entry.at * rowHeight) {
+    if (!entry.view || entry.view.row.parentElement !== ui.list ||
+        entry.view.top !== listing.rowOffset + entry.at * listing.rowHeight) {
       drawWindow(entry);
     }
     return entry.view.row;
@@ -880,16 +904,16 @@
   }
 
   function firstRow() {
-    return listedEntries.length > 0 ? rowFor(listedEntries[0].index) : null;
+    return listing.listed.length > 0 ? rowFor(listing.listed[0].index) : null;
   }
 
   function markResult(row) {
-    if (markedResult && markedResult !== row) {
-      markedResult.setAttribute("aria-current", "false");
-      markedResult.setAttribute("aria-selected", "false");
-      markedResult.tabIndex = -1;
+    if (listing.marked && listing.marked !== row) {
+      listing.marked.setAttribute("aria-current", "false");
+      listing.marked.setAttribute("aria-selected", "false");
+      listing.marked.tabIndex = -1;
     }
-    markedResult = row;
+    listing.marked = row;
     if (row) {
       row.setAttribute("aria-current", "true");
       row.setAttribute("aria-selected", "true");
@@ -899,18 +923,18 @@
 
   function previewResult(row) {
     const index = row ? Number(row.dataset.index) : null;
-    if (index !== searchPreview) showNote(index === null ? selected : index);
-    searchPreview = index;
+    if (index !== search.preview) showNote(index === null ? library.selected : index);
+    search.preview = index;
     markResult(row);
     if (row) row.scrollIntoView({ block: "nearest" });
   }
 
   function open(index, focus, keepSearch) {
     finishEdit();
-    selected = index;
+    library.selected = index;
     const row = rowFor(index);
     if (keepSearch) {
-      if (searching) previewResult(row);
+      if (search.active) previewResult(row);
       else {
         showNote(index);
         markResult(row);
@@ -928,18 +952,18 @@
   // With no search to leave nothing is redrawn, so opening a note outside
   // search does not rebuild a long list.
   function clearSearch() {
-    if (!searching && ui.search.value === "" && searchPreview === null) return;
-    searching = false;
+    if (!search.active && ui.search.value === "" && search.preview === null) return;
+    search.active = false;
     ui.search.value = "";
-    searchPreview = null;
+    search.preview = null;
     renderNotes();
   }
 
   function enterSearch(redraw) {
-    if (searching) return;
+    if (search.active) return;
     finishEdit();
-    searching = true;
-    searchPreview = selected;
+    search.active = true;
+    search.preview = library.selected;
     if (redraw !== false) renderNotes();
   }
 
@@ -952,16 +976,16 @@
   // ---- sort ----
 
   function updateSortButton() {
-    ui.sortButton.title = "Sort notes · " + sortOrder.label + " · S to cycle";
-    ui.sortLabel.textContent = sortOrder.label;
+    ui.sortButton.title = "Sort notes · " + listing.sort.label + " · S to cycle";
+    ui.sortLabel.textContent = listing.sort.label;
     for (const item of ui.sortItems) {
-      item.setAttribute("aria-checked", item.dataset.order === sortOrder.key ? "true" : "false");
+      item.setAttribute("aria-checked", item.dataset.order === listing.sort.key ? "true" : "false");
     }
   }
 
   function selectSort(option) {
-    if (option === sortOrder) return;
-    sortOrder = option;
+    if (option === listing.sort) return;
+    listing.sort = option;
     updateSortButton();
     const focused = document.activeElement;
     const focusedIndex = focused && focused.parentElement === ui.list ? focused.dataset.index : undefined;
@@ -973,14 +997,14 @@
   }
 
   function cycleSort() {
-    const at = SORT_OPTIONS.indexOf(sortOrder);
+    const at = SORT_OPTIONS.indexOf(listing.sort);
     selectSort(SORT_OPTIONS[(at + 1) % SORT_OPTIONS.length]);
   }
 
   function openSortMenu() {
     ui.sortMenu.hidden = false;
     ui.sortButton.setAttribute("aria-expanded", "true");
-    const current = ui.sortItems.find((item) => item.dataset.order === sortOrder.key);
+    const current = ui.sortItems.find((item) => item.dataset.order === listing.sort.key);
     if (current) current.focus();
   }
 
@@ -1017,12 +1041,13 @@
   // Moves through the listed notes, not only the rows drawn: the target's
   // row is put into the list and scrolled into view.
   function browse(key, row) {
-    if (listedEntries.length === 0) return;
+    if (listing.listed.length === 0) return;
     listMetrics();
-    const from = row ? entryOfRow(row) : listedByIndex.get(searching ? searchPreview : selected);
-    const target = navigationTarget(listedEntries, from || null, key, ui.list, (entry) => entry.at * rowHeight);
+    const from = row ? entryOfRow(row) : listing.byIndex.get(search.active ? search.preview : library.selected);
+    const target = navigationTarget(listing.listed, from || null, key, ui.list,
+      (entry) => entry.at * listing.rowHeight);
     if (!target) return;
-    if (searching) previewResult(rowFor(target.index));
+    if (search.active) previewResult(rowFor(target.index));
     else open(target.index, true);
   }
 
@@ -1043,7 +1068,7 @@
   function updateReadingCaret() {
     const article = ui.article;
     if (!article) return;
-    if (editing || document.activeElement !== article) return;
+    if (edit.active || document.activeElement !== article) return;
     const selection = window.getSelection();
     let height = 0;
     if (selection.rangeCount > 0 && article.contains(selection.focusNode)) {
@@ -1066,7 +1091,7 @@
   }
 
   function focusCurrentRowOrSearch() {
-    const row = rowFor(searching ? searchPreview : selected) || rowFor(selected);
+    const row = rowFor(search.active ? search.preview : library.selected) || rowFor(library.selected);
     if (row) row.focus();
     else ui.search.focus();
   }
@@ -1085,10 +1110,10 @@
       updateReadingCaret();
       return true;
     }
-    if (onMac ? event.ctrlKey : event.altKey) return false;
-    const wordMod = onMac ? event.altKey : event.ctrlKey;
-    const lineMod = onMac && event.metaKey;
-    const docMod = onMac ? event.metaKey : event.ctrlKey;
+    if (page.mac ? event.ctrlKey : event.altKey) return false;
+    const wordMod = page.mac ? event.altKey : event.ctrlKey;
+    const lineMod = page.mac && event.metaKey;
+    const docMod = page.mac ? event.metaKey : event.ctrlKey;
     let direction;
     let granularity;
     switch (event.key) {
@@ -1105,7 +1130,7 @@
       case "Home":
       case "End":
         direction = event.key === "Home" ? "backward" : "forward";
-        granularity = lineMod || onMac ? "documentboundary" : "lineboundary";
+        granularity = lineMod || page.mac ? "documentboundary" : "lineboundary";
         break;
       default:
         return false;
@@ -1137,22 +1162,22 @@
   }
 
   function updateEditingAvailability() {
-    ui.article.contentEditable = editing && !editingBlocked ? "true" : "false";
-    ui.titleInput.readOnly = editingBlocked;
-    ui.titleView.disabled = editingBlocked;
-    ui.editButton.disabled = editingBlocked;
-    ui.newButton.disabled = editingBlocked;
-    ui.deleteButton.disabled = editingBlocked;
-    ui.formatBar.inert = editingBlocked;
+    ui.article.contentEditable = edit.active && !edit.blocked ? "true" : "false";
+    ui.titleInput.readOnly = edit.blocked;
+    ui.titleView.disabled = edit.blocked;
+    ui.editButton.disabled = edit.blocked;
+    ui.newButton.disabled = edit.blocked;
+    ui.deleteButton.disabled = edit.blocked;
+    ui.formatBar.inert = edit.blocked;
   }
 
   function setEditing(flag) {
     if (flag) {
-      if (editingBlocked) return;
-      if (searching) open(searchPreview === null ? selected : searchPreview, false);
+      if (edit.blocked) return;
+      if (search.active) open(search.preview === null ? library.selected : search.preview, false);
     }
-    editing = flag;
-    if (!launchDraft) {
+    edit.active = flag;
+    if (!page.launchDraft) {
       setShown(ui.titleView, !flag);
       setShown(ui.titleInput, flag);
     }
@@ -1164,10 +1189,10 @@
     setShown(ui.doneButton, flag);
     updateEditingAvailability();
     if (flag) {
-      originalVersion = launchDraft ? null : snapshot(notes[selected]);
-      originalVersionArchived = false;
-      editBaselineHTML = ui.article.innerHTML;
-      editBaselineBody = notes[selected].body;
+      save.original = page.launchDraft ? null : snapshot(library.notes[library.selected]);
+      save.originalArchived = false;
+      save.baselineHTML = ui.article.innerHTML;
+      save.baselineBody = library.notes[library.selected].body;
       ui.article.setAttribute("role", "textbox");
       ui.article.setAttribute("aria-multiline", "true");
       // While editing, the body is the next tab stop after the title field,
@@ -1176,13 +1201,13 @@
       ui.article.tabIndex = 0;
       ui.article.focus();
     } else {
-      originalVersion = null;
-      editBaselineHTML = null;
-      editBaselineBody = null;
+      save.original = null;
+      save.baselineHTML = null;
+      save.baselineBody = null;
       ui.article.removeAttribute("role");
       ui.article.removeAttribute("aria-multiline");
-      if (!launchDraft) ui.article.tabIndex = -1;
-      const note = notes[selected];
+      if (!page.launchDraft) ui.article.tabIndex = -1;
+      const note = library.notes[library.selected];
       if (note) ui.titleView.textContent = displayTitle(note);
     }
   }
@@ -1192,7 +1217,7 @@
     // The shown markup is the page's own serialisation of the stored body (the
     // back end writes the same HTML differently); an editor holding exactly
     // the markup it started the pass with holds that body, unchanged.
-    if (html === editBaselineHTML) return editBaselineBody;
+    if (html === save.baselineHTML) return save.baselineBody;
     // WebKit keeps the <br> that held an empty paragraph open after text is
     // pasted into it, where Chromium drops it; after text it shows nothing,
     // so the body is the same in both engines without it.
@@ -1200,30 +1225,30 @@
   }
 
   function saveNote(postIt) {
-    const note = notes[selected];
+    const note = library.notes[library.selected];
     if (!note) return;
-    const title = launchDraft ? "" : ui.titleInput.value;
+    const title = page.launchDraft ? "" : ui.titleInput.value;
     const body = editorBody();
     if (title === note.title && body === note.body) return;
     note.title = title;
     note.body = body;
     note.updated = Date.now();
-    if (originalVersion) {
-      const differs = note.title !== originalVersion.title || note.body !== originalVersion.body;
-      if (differs && !originalVersionArchived) {
+    if (save.original) {
+      const differs = note.title !== save.original.title || note.body !== save.original.body;
+      if (differs && !save.originalArchived) {
         if (!Array.isArray(note.history)) note.history = [];
-        note.history.unshift(originalVersion);
-      } else if (!differs && originalVersionArchived && Array.isArray(note.history) &&
-                 note.history[0] === originalVersion) {
+        note.history.unshift(save.original);
+      } else if (!differs && save.originalArchived && Array.isArray(note.history) &&
+                 note.history[0] === save.original) {
         note.history.shift();
       }
-      originalVersionArchived = differs;
-      setNoteDevice(note, differs ? currentDevice() : originalVersion.device);
+      save.originalArchived = differs;
+      setNoteDevice(note, differs ? currentDevice() : save.original.device);
     } else {
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
-    if (postIt !== false && !launchDraft) post("saveNote", { note: note, sort: sortOrder.key });
+    if (postIt !== false && !page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
   }
 
   // A paste inserts the clipboard's text as one text node at the caret. The
@@ -1278,7 +1303,7 @@
   }
 
   function pasteText(event) {
-    if (!editing || editingBlocked || !event.clipboardData) return;
+    if (!edit.active || edit.blocked || !event.clipboardData) return;
     event.preventDefault();
     const text = clipboardText(event.clipboardData).replace(/\r\n?/g, "\n");
     const selection = window.getSelection();
@@ -1303,29 +1328,29 @@
   }
 
   function persist() {
-    if (launchDraft) return;
-    post("save", { notes: notes, sort: sortOrder.key });
+    if (page.launchDraft) return;
+    post("save", { notes: library.notes, sort: listing.sort.key });
   }
 
   function queueTypingSave() {
-    if (saveTimer !== null) clearTimeout(saveTimer);
-    saveTimer = setTimeout(() => {
-      saveTimer = null;
+    if (save.timer !== null) clearTimeout(save.timer);
+    save.timer = setTimeout(() => {
+      save.timer = null;
       saveNote(true);
     }, TYPING_SAVE_MS);
   }
 
   function flushTyping(postIt) {
-    if (saveTimer === null) return false;
-    clearTimeout(saveTimer);
-    saveTimer = null;
+    if (save.timer === null) return false;
+    clearTimeout(save.timer);
+    save.timer = null;
     saveNote(postIt);
     return true;
   }
 
   function finishEdit() {
-    if (!editing) return;
-    if (launchDraft) {
+    if (!edit.active) return;
+    if (page.launchDraft) {
       handOverDraft();
       return;
     }
@@ -1335,18 +1360,18 @@
   }
 
   function renameNote() {
-    if (editingBlocked || launchDraft) return;
-    if (!editing) setEditing(true);
-    if (!editing) return;
+    if (edit.blocked || page.launchDraft) return;
+    if (!edit.active) setEditing(true);
+    if (!edit.active) return;
     ui.titleInput.focus();
     ui.titleInput.select();
   }
 
   function newNote() {
-    if (editingBlocked) return;
+    if (edit.blocked) return;
     finishEdit();
-    notes.push(blankNote());
-    open(notes.length - 1, false);
+    library.notes.push(blankNote());
+    open(library.notes.length - 1, false);
     setEditing(true);
     ui.titleInput.focus();
     persist();
@@ -1359,18 +1384,19 @@
     // A vault import or restore blocks editing as a pull does, but where sync
     // was never set up nothing is syncing, and the label would say otherwise.
     ui.syncProgress.hidden = !(active && window.notebookHasSync);
-    if (blocking === editingBlocked) return;
-    if (blocking && editing && document.activeElement === ui.article) {
+    if (blocking === edit.blocked) return;
+    if (blocking && edit.active && document.activeElement === ui.article) {
       const selection = window.getSelection();
-      if (selection.rangeCount > 0) pausedSelection = selection.getRangeAt(0).cloneRange();
+      if (selection.rangeCount > 0) edit.pausedSelection = selection.getRangeAt(0).cloneRange();
     }
-    editingBlocked = blocking;
+    edit.blocked = blocking;
     updateEditingAvailability();
     if (!blocking) {
-      const range = pausedSelection;
-      pausedSelection = null;
+      const range = edit.pausedSelection;
+      edit.pausedSelection = null;
       const focused = document.activeElement;
-      if (editing && range && ui.article.contains(range.startContainer) && ui.article.contains(range.endContainer) &&
+      if (edit.active && range && ui.article.contains(range.startContainer) &&
+          ui.article.contains(range.endContainer) &&
           (focused === ui.article || focused === document.body || focused === null)) {
         ui.article.focus();
         const selection = window.getSelection();
@@ -1384,12 +1410,12 @@
     const root = ui.section;
     if (Boolean(root.inert) === Boolean(flag)) return;
     if (flag) {
-      focusBeforeClosing = document.activeElement;
+      page.focusBeforeClosing = document.activeElement;
       root.inert = true;
     } else {
       root.inert = false;
-      const previous = focusBeforeClosing;
-      focusBeforeClosing = null;
+      const previous = page.focusBeforeClosing;
+      page.focusBeforeClosing = null;
       if (previous && previous.isConnected && previous !== document.body) previous.focus();
       else ui.editButton.focus();
     }
@@ -1397,34 +1423,34 @@
 
   function pendingEdits() {
     if (!flushTyping(false)) return null;
-    return { notes: notes, sort: sortOrder.key };
+    return { notes: library.notes, sort: listing.sort.key };
   }
 
   function applySyncedNotes(list) {
-    if (editing || !Array.isArray(list)) return false;
+    if (edit.active || !Array.isArray(list)) return false;
     const focused = document.activeElement;
     const focusedRowId = focused && focused.parentElement === ui.list && focused.dataset.index !== undefined
       ? idAt(Number(focused.dataset.index)) : undefined;
     const hadRowFocus = focused && focused.parentElement === ui.list;
-    const selectedId = idAt(selected);
-    const previewId = searchPreview === null ? undefined : idAt(searchPreview);
+    const selectedId = idAt(library.selected);
+    const previewId = search.preview === null ? undefined : idAt(search.preview);
     const scroll = ui.article.scrollTop;
-    notes = list.length > 0 ? list.slice() : [blankNote()];
+    library.notes = list.length > 0 ? list.slice() : [blankNote()];
     const selectedAt = indexOfId(selectedId);
-    selected = selectedAt >= 0 ? selectedAt : 0;
+    library.selected = selectedAt >= 0 ? selectedAt : 0;
     const previewAt = indexOfId(previewId);
-    searchPreview = previewAt >= 0 ? previewAt : null;
-    showNote(searchPreview === null ? selected : searchPreview);
+    search.preview = previewAt >= 0 ? previewAt : null;
+    showNote(search.preview === null ? library.selected : search.preview);
     renderNotes();
     indexLater(0);
     updateEditingAvailability();
     if (selectedAt >= 0) ui.article.scrollTop = scroll;
     if (hadRowFocus) {
       const at = indexOfId(focusedRowId);
-      const row = rowFor(at >= 0 ? at : selected);
+      const row = rowFor(at >= 0 ? at : library.selected);
       if (row) row.focus();
     } else if (focused && !focused.isConnected) {
-      const row = rowFor(selected);
+      const row = rowFor(library.selected);
       if (row) row.focus();
     }
     return true;
@@ -1432,8 +1458,8 @@
 
   function applyBackgroundSyncedNotes(list) {
     if (!Array.isArray(list)) return { status: "failed" };
-    if (!editing) return { status: applySyncedNotes(list) ? "applied" : "deferred" };
-    const openNote = notes[selected];
+    if (!edit.active) return { status: applySyncedNotes(list) ? "applied" : "deferred" };
+    const openNote = library.notes[library.selected];
     const openId = typeof openNote.id === "string" && openNote.id !== "" ? openNote.id : null;
     let found = false;
     const merged = list.map((note) => {
@@ -1444,21 +1470,21 @@
       return note;
     });
     if (!found) merged.push(openNote);
-    notes = merged;
-    selected = notes.indexOf(openNote);
-    searchPreview = null;
+    library.notes = merged;
+    library.selected = library.notes.indexOf(openNote);
+    search.preview = null;
     renderNotes();
     return { status: "partial", activeID: openId };
   }
 
   function idAt(index) {
-    const note = notes[index];
+    const note = library.notes[index];
     return note && typeof note.id === "string" ? note.id : undefined;
   }
 
   function indexOfId(id) {
     if (id === undefined) return -1;
-    return notes.findIndex((note) => note && note.id === id);
+    return library.notes.findIndex((note) => note && note.id === id);
   }
 
   // ---- launch draft ----
@@ -1472,11 +1498,11 @@
   function draftNote() {
     flushTyping(false);
     saveNote(false);
-    return draftHasContent() ? notes[selected] : null;
+    return draftHasContent() ? library.notes[library.selected] : null;
   }
 
   function handOverDraft() {
-    if (editingBlocked) return;
+    if (edit.blocked) return;
     const note = draftNote();
     setSyncing(false, true);
     ui.doneButton.disabled = true;
@@ -1508,17 +1534,14 @@
     const selection = window.getSelection();
     const firstBlock = ui.article.firstElementChild || ui.article;
     selection.collapse(firstBlock, 0);
-    window.notebookDraftNote = draftNote;
-    window.notebookRestoreDraftFocus = restoreDraftFocus;
-    window.notebookMigrateLegacy = migrateLegacy;
   }
 
   // ---- keys ----
 
   function escapeClosedDialog(event) {
-    if (event.key !== "Escape" || !dialogCanceledByEscape) return false;
-    dialogCanceledByEscape = false;
-    clearTimeout(escapeGuardTimer);
+    if (event.key !== "Escape" || !page.dialogCanceledByEscape) return false;
+    page.dialogCanceledByEscape = false;
+    clearTimeout(page.escapeGuardTimer);
     return true;
   }
 
@@ -1537,9 +1560,9 @@
     const inList = focused && focused.parentElement === ui.list;
     const key = event.key;
 
-    if (!editing && inEditor && moveReadingCaret(event)) return;
+    if (!edit.active && inEditor && moveReadingCaret(event)) return;
 
-    if (!editing && inList && isPlain(event) && key === "Enter") {
+    if (!edit.active && inList && isPlain(event) && key === "Enter") {
       if (event.repeat) {
         event.preventDefault();
         return;
@@ -1551,27 +1574,27 @@
     }
 
     if (NAVIGATION_KEYS.has(key) && isPlain(event) &&
-        (inList || (!editing && !inEditor && !onSort))) {
+        (inList || (!edit.active && !inEditor && !onSort))) {
       browse(key, inList ? focused : null);
       event.preventDefault();
       return;
     }
 
-    if (key === "Escape" && searching) {
+    if (key === "Escape" && search.active) {
       clearSearch();
-      const row = rowFor(selected);
+      const row = rowFor(library.selected);
       if (row) row.focus();
       event.preventDefault();
       return;
     }
-    if (key === "Escape" && editing) {
+    if (key === "Escape" && edit.active) {
       finishEdit();
-      if (!launchDraft) ui.editButton.focus();
+      if (!page.launchDraft) ui.editButton.focus();
       event.preventDefault();
       return;
     }
 
-    if (isPlain(event) && !editing && !searching && !inSearch && !onSort && !launchDraft) {
+    if (isPlain(event) && !edit.active && !search.active && !inSearch && !onSort && !page.launchDraft) {
       const letter = shortcutLetter(event);
       if (letter === "e" || letter === "s" || letter === "t") {
         event.preventDefault();
@@ -1585,7 +1608,7 @@
 
     if (!isPrimaryMod(event) || event.altKey) return;
     const letter = shortcutLetter(event);
-    if (launchDraft && (letter === "k" || letter === "n")) {
+    if (page.launchDraft && (letter === "k" || letter === "n")) {
       event.preventDefault();
       return;
     }
@@ -1602,7 +1625,7 @@
 
   function findElements(section) {
     const q = (selector) => section.querySelector(selector);
-    ui = {
+    Object.assign(ui, {
       section: section,
       aside: q("aside"),
       notesPane: q("[data-notes-pane]"),
@@ -1634,7 +1657,7 @@
       browseButton: q("[data-browse]"),
       deleteButton: q("[data-note-delete]"),
       historyButton: q("[data-history]"),
-    };
+    });
   }
 
   function hideControlsNotBuiltYet() {
@@ -1646,10 +1669,10 @@
   }
 
   function wire() {
-    listSizer = document.createElement("div");
-    listSizer.className = "note-list-size";
-    listSizer.setAttribute("aria-hidden", "true");
-    listEmpty = ui.section.querySelector("[data-notes-empty]");
+    listing.sizer = document.createElement("div");
+    listing.sizer.className = "note-list-size";
+    listing.sizer.setAttribute("aria-hidden", "true");
+    listing.empty = ui.section.querySelector("[data-notes-empty]");
     ui.list.addEventListener("scroll", scheduleWindow, { passive: true });
     new ResizeObserver(scheduleWindow).observe(ui.list);
     ui.list.addEventListener("click", (event) => {
@@ -1664,7 +1687,7 @@
     ui.search.addEventListener("keydown", (event) => {
       if (event.key !== "Enter" || event.isComposing) return;
       event.preventDefault();
-      if (searchPreview !== null) open(searchPreview, false, hasTagFilter());
+      if (search.preview !== null) open(search.preview, false, hasTagFilter());
       focusNoteBody();
     });
 
@@ -1678,7 +1701,7 @@
         event.preventDefault();
         event.stopPropagation();
         openSortMenu();
-      } else if (shortcutLetter(event) === "s" && !event.shiftKey && !editing) {
+      } else if (shortcutLetter(event) === "s" && !event.shiftKey && !edit.active) {
         event.preventDefault();
         event.stopPropagation();
         if (!event.repeat) cycleSort();
@@ -1739,17 +1762,17 @@
     ui.editButton.addEventListener("click", () => setEditing(true));
     ui.doneButton.addEventListener("click", () => {
       finishEdit();
-      if (!launchDraft) ui.editButton.focus();
+      if (!page.launchDraft) ui.editButton.focus();
     });
     ui.browseButton.addEventListener("click", () => {
-      const row = rowFor(selected) || firstRow();
+      const row = rowFor(library.selected) || firstRow();
       if (row) row.focus();
     });
 
     // A click anywhere but the editing area ends the edit.
     const editingArea = [ui.article, ui.titleView, ui.titleInput, ui.formatBar, ui.attach, ui.newButton, ui.editButton];
     document.addEventListener("click", (event) => {
-      if (!editing) return;
+      if (!edit.active) return;
       if (editingArea.some((area) => area.contains(event.target))) return;
       finishEdit();
     });
@@ -1757,12 +1780,12 @@
     document.addEventListener("selectionchange", updateReadingCaret);
     window.addEventListener("resize", updateReadingCaret);
     document.addEventListener("cancel", () => {
-      dialogCanceledByEscape = true;
-      clearTimeout(escapeGuardTimer);
-      escapeGuardTimer = setTimeout(() => { dialogCanceledByEscape = false; }, 1000);
+      page.dialogCanceledByEscape = true;
+      clearTimeout(page.escapeGuardTimer);
+      page.escapeGuardTimer = setTimeout(() => { page.dialogCanceledByEscape = false; }, 1000);
     }, true);
     document.addEventListener("keyup", (event) => {
-      if (event.key === "Escape") dialogCanceledByEscape = false;
+      if (event.key === "Escape") page.dialogCanceledByEscape = false;
     });
     document.addEventListener("keydown", onPageKey);
   }
@@ -1802,7 +1825,7 @@
   // ---- mount ----
 
   function startingNotes() {
-    if (launchDraft) return [blankNote()];
+    if (page.launchDraft) return [blankNote()];
     const initial = window.initialNotes;
     let list = [];
     if (initial && typeof initial === "object" && Array.isArray(initial.legacyNotes)) {
@@ -1824,58 +1847,70 @@
     const template = document.getElementById("notebook-window");
     if (!section || !template) return;
     section.replaceChildren(template.content.cloneNode(true));
-    onMac = isMac(window.notebookPlatform);
-    if (!onMac) rewriteKeyLabels(section);
-    channel = window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers : {};
+    page.mac = PageHelpers.isMacPlatform();
+    if (!page.mac) rewriteKeyLabels(section);
+    page.channel = window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers : {};
     findElements(section);
     drawWordmark(section.querySelector(".wordmark"));
 
-    launchDraft = Boolean(window.notebookLaunchDraft);
-    showVideoPreviews = Boolean(window.notebookShowVideoPreviews);
+    page.launchDraft = Boolean(window.notebookLaunchDraft);
+    page.showVideoPreviews = Boolean(window.notebookShowVideoPreviews);
     setUpDates();
     const starting = startingNotes();
     const migrated = starting.migrated === true;
-    notes = Array.from(starting);
+    library.notes = Array.from(starting);
     const initialSort = window.initialNotes && typeof window.initialNotes === "object" ? window.initialNotes.sort : undefined;
-    sortOrder = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
-    selected = 0;
-    searching = false;
+    listing.sort = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
+    library.selected = 0;
+    search.active = false;
     hideControlsNotBuiltYet();
     wire();
     updateSortButton();
 
-    window.notebookCanReload = () => !editing;
-    window.notebookBeginPull = () => {
-      if (editing) return false;
-      setSyncing(true, true);
-      return true;
-    };
-    window.notebookSetSyncing = setSyncing;
-    window.notebookSetClosing = setClosing;
-    window.notebookPendingEdits = pendingEdits;
-    window.notebookApplySyncedNotes = applySyncedNotes;
-    window.notebookApplyBackgroundSyncedNotes = applyBackgroundSyncedNotes;
-    // Of the media events only the preview preference is handled until video notes arrive.
-    window.notebookMediaEvent = (event) => {
-      if (event && event.kind === "prefs") {
-        showVideoPreviews = Boolean(event.showVideoPreviews);
-        renderNotes(true);
-      }
-    };
-
     renderNotes();
     const wanted = indexOfId(typeof window.notebookSelectedNoteID === "string" ? window.notebookSelectedNoteID : undefined);
     const startRow = (wanted >= 0 ? rowFor(wanted) : null) || firstRow();
-    selected = startRow ? Number(startRow.dataset.index) : 0;
+    library.selected = startRow ? Number(startRow.dataset.index) : 0;
     markResult(startRow || null);
-    showNote(selected);
+    showNote(library.selected);
     focusRow(startRow);
     indexLater(0);
     setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
-    if (launchDraft) setUpLaunchDraft();
+    if (page.launchDraft) setUpLaunchDraft();
     else if (migrated) persist();
+    return requestTargets();
+  }
+
+  // What the back end's requests reach, published by the bridge under the
+  // names of its contract table.
+  function requestTargets() {
+    const targets = {
+      canReload: () => !edit.active,
+      beginPull: () => {
+        if (edit.active) return false;
+        setSyncing(true, true);
+        return true;
+      },
+      setSyncing: setSyncing,
+      setClosing: setClosing,
+      pendingEdits: pendingEdits,
+      applySyncedNotes: applySyncedNotes,
+      applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
+      // Of the media events only the preview preference is handled until video notes arrive.
+      mediaEvent: (event) => {
+        if (event && event.kind === "prefs") {
+          page.showVideoPreviews = Boolean(event.showVideoPreviews);
+          renderNotes(true);
+        }
+      },
+    };
+    if (page.launchDraft) {
+      targets.draftNote = draftNote;
+      targets.restoreDraftFocus = restoreDraftFocus;
+      targets.migrateLegacy = migrateLegacy;
+    }
+    return targets;
   }
 
   window.__quorinMountEditor = mount;
-  if (!window.__QUORIN__ && window.webkit && window.webkit.messageHandlers) mount();
 })();

@@ -18,7 +18,9 @@
   const countdown = document.getElementById("sensitive-countdown");
   const status = document.getElementById("sensitive-status");
   const actions = document.getElementById("sensitive-actions");
-  const announcer = document.getElementById("sensitive-announcer");
+  const { el, makeButton, spacer, setFieldError } = PageHelpers;
+  // Texts that a screen reader should hear, said through the window's live region.
+  const announce = PageHelpers.makeAnnouncer(document.getElementById("sensitive-announcer"));
 
   let currentView = null;     // the session's view being shown
   let saveStep = 1;           // save-phrase session: 1 the phrase, 2 the spot check
@@ -26,53 +28,28 @@
   let remainingSeconds = 60;  // before the window closes itself
   let timerPaused = false;    // the countdown skips its ticks while an export waits
   let countdownHandle = null;
-  let announceTimer = null;
   let clipboardTimer = null;  // the status line's count to the clipboard's clearing
 
   // ---- platform words ----
-  const onMac = String(navigator.platform || "").toLowerCase().includes("mac");
+  // This window has no bootstrap, so the browser's platform decides.
+  const onMac = PageHelpers.isMacPlatform();
   const modSymbol = onMac ? "⌘" : "Ctrl";
   const retSymbol = onMac ? "↩" : "Enter";
-  const isPrimaryMod = (event) => (onMac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);
+  const isPrimaryMod = (event) => PageHelpers.isPrimaryMod(event, onMac);
 
   // ---- building ----
 
-  function el(tag, props, ...children) {
-    const element = document.createElement(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (value === undefined || value === null) continue;
-      if (key === "className" || key === "textContent" || key === "hidden" || key === "disabled" ||
-          key === "required" || key === "noValidate") {
-        element[key] = value;
-      } else {
-        element.setAttribute(key, String(value));
-      }
-    }
-    for (const child of children) {
-      if (child !== undefined && child !== null) element.append(child);
-    }
-    return element;
-  }
-
-  function makeButton(label, onClick, className) {
-    const button = el("button", { type: "button", className: className, textContent: label });
-    button.addEventListener("click", onClick);
-    return button;
-  }
-
-  function spacer() {
-    return el("span", { className: "spacer" });
-  }
-
   function copyButton() {
-    return makeButton("Copy · " + modSymbol + " C", copySecret);
+    return makeButton("Copy · " + modSymbol + " C", { onClick: copySecret });
   }
 
   // Shows or hides the QR code of a recovery session in place of its words.
   function qrToggle(view) {
-    const button = makeButton(showingQr ? "Show Words" : "Show QR", () => {
-      showingQr = !showingQr;
-      render();
+    const button = makeButton(showingQr ? "Show Words" : "Show QR", {
+      onClick: () => {
+        showingQr = !showingQr;
+        render();
+      },
     });
     button.hidden = !view.qrDataUrl;
     return button;
@@ -86,29 +63,6 @@
 
   function showError(error) {
     setStatus(String(error), "is-error");
-  }
-
-  function setFieldError(field, errorElement, message) {
-    if (message) {
-      errorElement.textContent = message;
-      errorElement.hidden = false;
-      field.setAttribute("aria-invalid", "true");
-      field.setAttribute("aria-describedby", errorElement.id);
-    } else {
-      errorElement.textContent = "";
-      errorElement.hidden = true;
-      field.setAttribute("aria-invalid", "false");
-      field.removeAttribute("aria-describedby");
-    }
-  }
-
-  function announce(text) {
-    if (announceTimer !== null) clearTimeout(announceTimer);
-    announcer.textContent = "";
-    announceTimer = setTimeout(() => {
-      announceTimer = null;
-      announcer.textContent = text;
-    }, 500);
   }
 
   // The words as a grid when there are exactly twelve, the QR code when the
@@ -160,12 +114,15 @@
     showLine(fingerprint, "Key fingerprint: " + String(view.fingerprint));
     hideLine(countdown);
     status.textContent = "";
-    const next = makeButton("Continue · " + retSymbol, () => {
-      saveStep = 2;
-      render();
-    }, "btn-primary");
+    const next = makeButton("Continue · " + retSymbol, {
+      className: "btn-primary",
+      onClick: () => {
+        saveStep = 2;
+        render();
+      },
+    });
     actions.replaceChildren(copyButton(), qrToggle(view), spacer(),
-      makeButton("Cancel · Esc", () => finish(false)), next);
+      makeButton("Cancel · Esc", { onClick: () => finish(false) }), next);
     next.focus();
     stopCountdown();
   }
@@ -201,7 +158,8 @@
     const verify = el("button", { type: "submit", className: "btn-primary", textContent: "Verify · " + retSymbol });
     const form = el("form", { className: "app-dialog-form", noValidate: true }, first.group, second.group,
       el("div", { className: "dialog-actions" },
-        makeButton("Back · Esc", backToPhrase), spacer(), makeButton("Cancel", () => finish(false)), verify));
+        makeButton("Back · Esc", { onClick: backToPhrase }), spacer(),
+        makeButton("Cancel", { onClick: () => finish(false) }), verify));
     form.addEventListener("submit", (event) => {
       event.preventDefault();
       verify.disabled = true;
@@ -244,7 +202,7 @@
     body.replaceChildren(renderWordsOrQr(view.words, view.legacyCode, view.qrDataUrl));
     showLine(fingerprint, "Key fingerprint: " + String(view.fingerprint));
     showLine(countdown, "Auto-closes in " + remainingSeconds + "s");
-    const close = makeButton("Close · Esc", () => finish(false), "btn-primary");
+    const close = makeButton("Close · Esc", { className: "btn-primary", onClick: () => finish(false) });
     actions.replaceChildren(copyButton(), qrToggle(view), spacer(), close);
     close.focus();
     startCountdownIfNeeded();
@@ -271,15 +229,15 @@
         el("span", { className: "pin-caption", textContent: "One-time pairing PIN (share separately from the PNG):" }),
         el("div", { className: "pin-row" },
           el("code", { className: "pin-value", textContent: String(view.formattedPin) }),
-          makeButton("Copy PIN · " + modSymbol + " C", copySecret))));
+          makeButton("Copy PIN · " + modSymbol + " C", { onClick: copySecret }))));
     }
     body.replaceChildren(...parts);
     if (view.errorMessage) showError(view.errorMessage);
     const toggle = makeButton(view.isFullMode ? "Switch to Sync Config Only (no vault key)"
-      : "Include Vault Key (Full Transfer)", togglePairingMode);
-    const exportButton = makeButton("Export PIN-Protected PNG…", () => exportPng(exportButton));
+      : "Include Vault Key (Full Transfer)", { onClick: togglePairingMode });
+    const exportButton = makeButton("Export PIN-Protected PNG…", { onClick: () => exportPng(exportButton) });
     actions.replaceChildren(toggle, exportButton, spacer(),
-      makeButton("Close · Esc", () => finish(false), "btn-primary"));
+      makeButton("Close · Esc", { className: "btn-primary", onClick: () => finish(false) }));
     toggle.focus();
     startCountdownIfNeeded();
   }

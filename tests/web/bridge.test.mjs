@@ -1,9 +1,10 @@
 // The bridge between the main page and the back end: start-up order, the page
 // globals of the bootstrap, the message shim, the media facade, the event
-// subscriptions and the default answers to editor requests.
+// subscriptions, the default answers to editor requests, and the contract
+// table that names those globals.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { bootstrapWith, launchBrowser, note, openMainPage, servedPages } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -256,5 +257,25 @@ describe("content-security policy", () => {
     assert.ok(violations.some((v) => v.startsWith("script-src-elem")), violations.join());
     assert.ok(violations.some((v) => v.startsWith("img-src")), violations.join());
     await app.close();
+  });
+});
+
+describe("contract table", () => {
+  // The table at the top of bridge.js is the one description of the globals
+  // the page scripts share with each other and the back end: a global a
+  // script uses and the table lacks, or a row for one no script uses, means
+  // the two drifted apart.
+  test("names every shared global the page scripts use, and no other", () => {
+    const scripts = [...servedPages().pages.values()].filter((page) => page.type === "text/javascript");
+    const bridge = scripts.find((page) => page.path === "/bridge.js").text;
+    const tableEnd = bridge.indexOf('"use strict";');
+    const GLOBAL = /\b(?:notebook[A-Z]\w*|initialNotes|__quorin\w*)\b/g;
+    const tabled = new Set([...bridge.slice(0, tableEnd).matchAll(/^\/\/ ((?:notebook|initialNotes|__quorin)\w*)/gm)]
+      .map((match) => match[1]));
+    const used = new Set(scripts.flatMap((page) =>
+      [...(page.path === "/bridge.js" ? bridge.slice(tableEnd) : page.text).matchAll(GLOBAL)].map((match) => match[0])));
+    assert.ok(tabled.size >= 20, [...tabled].join());
+    assert.deepEqual([...used].filter((name) => !tabled.has(name)).sort(), []);
+    assert.deepEqual([...tabled].filter((name) => !used.has(name)).sort(), []);
   });
 });

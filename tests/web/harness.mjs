@@ -275,7 +275,7 @@ export class FakeBackedPage {
     try {
       violations = (await this.policyViolations())
         .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
-    } catch (error) {
+    } catch {
       // The page may have navigated away.
     }
     await this.context.close();

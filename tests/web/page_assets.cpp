@@ -1,6 +1,6 @@
 // Prints what the program serves to its pages, for the page tests: the
 // content-security policy exactly as the shell delivers it (script hashes
-// included) and the nine page files as stored in the executable, as one JSON
+// included) and the page files as stored in the executable, as one JSON
 // object {"policy": text, "pages": [{"path", "type", "text"}]}. The tests
 // serve these bytes under this policy, so the pages they drive are the ones
 // the program carries. Exits 1 when a stored page is damaged.

@@ -300,6 +300,9 @@ describe("answers: each control, and Esc", () => {
       const app = await openMainPage(browser);
       await show(app, c.request, 7);
       await c.act(app);
+      // The answer leaves once the dialog's close event has run, which a
+      // loaded machine may deliver well after the key or click.
+      await app.waitForCommand("dialog_reply");
       assert.deepEqual(await replies(app), [{ id: 7, response: c.response }]);
       assert.equal(await app.page.$(OPEN), null);
       await app.close();

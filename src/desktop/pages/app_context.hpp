@@ -50,7 +50,7 @@ struct EmbeddedAsset {
   std::size_t plain_size;
 };
 
-// The nine page files.
+// The page files of web/, in the order of the table.
 [[nodiscard]] std::span<const EmbeddedAsset> assets();
 // The file at `path` ("/index.html"), or nullptr.
 [[nodiscard]] const EmbeddedAsset* find_asset(std::string_view path);

@@ -48,9 +48,11 @@ TEST(AppContextTest, StoresEveryPageFileByteForByte) {
     const char* mime_type;
   };
   const Case kCases[] = {
-      {"/index.html", "text/html"},      {"/editor.js", "text/javascript"},    {"/dialogs.js", "text/javascript"},
-      {"/bridge.js", "text/javascript"}, {"/settings.html", "text/html"},      {"/settings.js", "text/javascript"},
-      {"/sensitive.html", "text/html"},  {"/sensitive.js", "text/javascript"}, {"/styles.css", "text/css"},
+      {"/index.html", "text/html"},         {"/page_helpers.js", "text/javascript"},
+      {"/editor.js", "text/javascript"},    {"/dialogs.js", "text/javascript"},
+      {"/bridge.js", "text/javascript"},    {"/settings.html", "text/html"},
+      {"/settings.js", "text/javascript"},  {"/sensitive.html", "text/html"},
+      {"/sensitive.js", "text/javascript"}, {"/styles.css", "text/css"},
   };
   ASSERT_EQ(assets().size(), std::size(kCases));
   for (const auto& c : kCases) {
@@ -107,7 +109,7 @@ TEST(AppContextTest, ScriptHashesMatchTheServedScripts) {
     expected.push_back(csp_hash_of(*plain));
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 6u);  // the six scripts of web/
   std::vector<std::string> actual(script_hashes().begin(), script_hashes().end());
   EXPECT_EQ(actual, expected);
 }
