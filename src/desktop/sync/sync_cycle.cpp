@@ -149,7 +149,8 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   // background pull, after this cycle ends.
   if (result->more_to_receive) {
     std::lock_guard lock(mutex_);
-    if (state_.sync_generation == generation) state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, true, true);
+    if (state_.sync_generation == generation)
+      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, SyncRequest{.pull = true, .background = true});
   }
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
