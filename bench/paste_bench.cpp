@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "controller_bench_support.hpp"
 #include "core/crypto.hpp"
 #include "core/vault_labels.hpp"
 #include "desktop/controller/controller.hpp"
@@ -32,7 +33,6 @@ namespace {
 using bench::Clock;
 using bench::seconds_since;
 
-constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n";
 constexpr std::size_t kPasteLines = 100000;  // five megabytes
 constexpr std::int64_t kCreated = 1700000000000;
@@ -48,30 +48,18 @@ std::string paste_request(const std::string& id, const std::string& text, int ed
   return nlohmann::json{{"payload", {{"note", std::move(note)}, {"sort", "updated"}}}}.dump();
 }
 
-bool wait_for_saves(Runtime& runtime, AppController& controller) {
-  std::promise<bool> done;
-  asio::co_spawn(runtime.tasks(), controller.wait_for_saves(false),
-                 [&](std::exception_ptr, bool saved) { done.set_value(saved); });
-  return done.get_future().get();
-}
-
 void BM_SaveFiveMegabytePaste(benchmark::State& st) {
   bench::BenchFolder folder("quorin-paste-bench");
   Runtime runtime(2, 2);
-  std::shared_ptr<AppController> controller;
-  {
-    HostDeps deps;
-    deps.app_root = folder.path();
-    controller = AppController::create(std::move(deps), false, runtime);
-  }
   const core::VaultKey key = *core::VaultKey::generate();
   const core::NotebookState state = bench::make_notebook(100);
   const std::string id = *state.notes.front().id;
-  const auto vault = *core::NotebookVault::create(core::to_compact_json(state).span(), key, kPhrase);
-  if (!platform::write_atomic(controller->paths().vault_path(), vault.to_canonical_json_bytes()->span(), true)) {
+  const auto vault = *core::NotebookVault::create(core::to_compact_json(state).span(), key, bench::kBenchPhrase);
+  auto controller = bench::unlocked_controller(runtime, folder.path(), vault, key);
+  if (!controller) {
     st.SkipWithError("write failed");
+    return;
   }
-  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
 
   std::string text;
   text.reserve(kPasteLine.size() * kPasteLines);
@@ -82,7 +70,7 @@ void BM_SaveFiveMegabytePaste(benchmark::State& st) {
     auto args = shell::ipc::arguments_from_body(paste_request(id, text, ++edit));
     if (!args) st.SkipWithError("parse failed");
     controller->handle_save(std::move((*args)["payload"]), true);
-    if (!wait_for_saves(runtime, *controller)) st.SkipWithError("first save failed");
+    if (!bench::wait_for_saves(runtime, *controller)) st.SkipWithError("first save failed");
   }
 
   // The floor's inputs: the notebook as it is saved with the paste, and the vault file's size.
@@ -106,7 +94,7 @@ void BM_SaveFiveMegabytePaste(benchmark::State& st) {
     const double parse_time = seconds_since(start);
     if (!args) st.SkipWithError("parse failed");
     controller->handle_save(std::move((*args)["payload"]), true);
-    if (!wait_for_saves(runtime, *controller)) st.SkipWithError("save failed");
+    if (!bench::wait_for_saves(runtime, *controller)) st.SkipWithError("save failed");
     const double path_time = seconds_since(start);
     figure += path_time;
     parse += parse_time;

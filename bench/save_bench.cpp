@@ -23,6 +23,7 @@
 #include <map>
 
 #include "bench_support.hpp"
+#include "controller_bench_support.hpp"
 #include "core/crypto.hpp"
 #include "core/vault_labels.hpp"
 #include "desktop/controller/controller.hpp"
@@ -33,8 +34,6 @@ namespace {
 
 using bench::Clock;
 using bench::seconds_since;
-
-constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 // A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unknown.
 std::size_t status_bytes(std::string_view field) {
@@ -62,31 +61,23 @@ bool save_through_controller(Runtime& runtime, AppController& controller, const 
                          {"created", 1700000000000},
                          {"updated", 1700000000000 + edit}};
   controller.handle_save({{"note", std::move(note)}, {"sort", "updated"}}, true);
-  std::promise<bool> done;
-  asio::co_spawn(runtime.tasks(), controller.wait_for_saves(false),
-                 [&](std::exception_ptr, bool saved) { done.set_value(saved); });
-  return done.get_future().get();
+  return bench::wait_for_saves(runtime, controller);
 }
 
 void BM_SaveOneNote(benchmark::State& st) {
   const auto notes = static_cast<std::size_t>(st.range(0));
   bench::BenchFolder folder("quorin-save-bench");
   Runtime runtime(2, 2);
-  std::shared_ptr<AppController> controller;
-  {
-    HostDeps deps;
-    deps.app_root = folder.path();
-    controller = AppController::create(std::move(deps), false, runtime);
-  }
   const core::VaultKey key = *core::VaultKey::generate();
   const core::NotebookState state = bench::make_notebook(notes);
   core::SecretBytes json = core::to_compact_json(state);
-  const auto vault = *core::NotebookVault::create(json.span(), key, kPhrase);
-  const core::SecretBytes file_bytes = *vault.to_canonical_json_bytes();
-  if (!platform::write_atomic(controller->paths().vault_path(), file_bytes.span(), true)) {
+  const auto vault = *core::NotebookVault::create(json.span(), key, bench::kBenchPhrase);
+  auto controller = bench::unlocked_controller(runtime, folder.path(), vault, key);
+  if (!controller) {
     st.SkipWithError("write failed");
+    return;
   }
-  controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
+  const core::SecretBytes file_bytes = *vault.to_canonical_json_bytes();
   const std::string edited = *state.notes[notes / 2].id;
 
   // The floor's inputs.

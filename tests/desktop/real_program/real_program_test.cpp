@@ -123,6 +123,22 @@ void leave_launch_draft(PageDriver& page, std::string_view screenshot_name = {})
   page.key("Escape");
 }
 
+// From the new phrase on to its spot check, answered with the words shown.
+void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::string_view screenshot_name = {}) {
+  page.click("sensitive", "button", "Continue");
+  const auto positions = page.wait_for(
+      "sensitive",
+      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
+      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
+      kPageTimeout, "the spot check");
+  if (!screenshot_name.empty()) screenshot(page, screenshot_name, "sensitive");
+  for (const auto& field : positions) {
+    page.click("sensitive", "#" + field[0].get<std::string>());
+    type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
+  }
+  page.key("Return");
+}
+
 void scenario_create(PageDriver& page) {
   leave_launch_draft(page, "00-launch-draft");
   page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
@@ -142,18 +158,7 @@ void scenario_create(PageDriver& page) {
     std::ofstream paper(env_path("QUORIN_PAPER"));
     for (const auto& word : words) paper << word.get<std::string>() << '\n';
   }
-  page.click("sensitive", "button", "Continue");
-  const auto positions = page.wait_for(
-      "sensitive",
-      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
-      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
-      kPageTimeout, "the spot check");
-  screenshot(page, "03-sensitive-spot-check", "sensitive");
-  for (const auto& field : positions) {
-    page.click("sensitive", "#" + field[0].get<std::string>());
-    type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
-  }
-  page.key("Return");
+  answer_spot_check(page, words, "03-sensitive-spot-check");
 
   wait_dialog(page, "Protect Your Vault with a PIN");
   page.click("main", "#setup-main-pin");
@@ -688,17 +693,7 @@ void scenario_recovery_window(PageDriver& page) {
                 kPageTimeout, "the clipboard's countdown to move");
   screenshot(page, "22-recovery-window-countdown", "sensitive");
 
-  page.click("sensitive", "button", "Continue");
-  const auto positions = page.wait_for(
-      "sensitive",
-      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
-      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
-      kPageTimeout, "the spot check");
-  for (const auto& field : positions) {
-    page.click("sensitive", "#" + field[0].get<std::string>());
-    type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
-  }
-  page.key("Return");
+  answer_spot_check(page, words);
   wait_dialog(page, "Protect Your Vault with a PIN");
   // Enter once more, as a user does whose first Enter seemed to do nothing.
   // Its key-up is the sign that the page has handled all of it.
