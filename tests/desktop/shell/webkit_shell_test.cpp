@@ -28,7 +28,9 @@ using nlohmann::json;
 using pages::PageFile;
 using pages::PageSource;
 
-constexpr auto kWait = 10s;
+// A ceiling for answers that come as soon as they are ready: a GTK file
+// chooser opening on a loaded machine took longer than 10 s.
+constexpr auto kWait = 60s;
 // The body limit the harness gives "echo"; other commands take 1 MiB.
 constexpr std::size_t kEchoLimit = 4096;
 
