@@ -425,7 +425,12 @@ TEST_F(DialogHostTest, EachSensitiveSessionGetsItsWindowAndEndsWithThePagesVerdi
   int main_focus = 0;
   for (const auto& c : kCases) {
     auto ended = start_task(runtime, c.run(host));
-    ASSERT_TRUE(eventually([&] { return shell.has_window("sensitive"); })) << c.title;
+    // The window is created and then focused by one piece of main-thread
+    // work; wait for both rather than catching it in between.
+    ASSERT_TRUE(eventually([&] {
+      const auto shown = shell.window("sensitive");
+      return shown && shown->focus_requests > 0;
+    })) << c.title;
     const auto built = shell.window("sensitive");
     EXPECT_EQ(built->options.page, "sensitive.html");
     EXPECT_EQ(built->options.title, c.title);
@@ -437,8 +442,10 @@ TEST_F(DialogHostTest, EachSensitiveSessionGetsItsWindowAndEndsWithThePagesVerdi
     EXPECT_EQ(ended.wait_for(20ms), std::future_status::timeout) << "the flow waits for the page";
     sensitive->resolve(c.verdict);
     EXPECT_EQ(ended.get(), c.verdict) << c.title;
-    EXPECT_FALSE(shell.has_window("sensitive"));
-    EXPECT_EQ(shell.window("main")->focus_requests, ++main_focus) << "the main window gets the focus back";
+    ++main_focus;
+    EXPECT_TRUE(eventually([&] {
+      return !shell.has_window("sensitive") && shell.window("main")->focus_requests == main_focus;
+    })) << "the window goes and the main window gets the focus back";
   }
 }
 
