@@ -21,12 +21,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/sync/notify_relay.hpp"
 #include "core/url.hpp"
@@ -199,10 +202,97 @@ class WebSocketNotifySocket final : public core::sync::NotifySocket {
   std::shared_ptr<Connection> connection_;
 };
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
 enum class Outcome { Ended, Failed, Redirected };
+
+// The byte stream beneath the WebSocket: a TCP connection, with or without
+// TLS. One type for both keeps the WebSocket machinery (most of this file's
+// build time) instantiated once; the plain and the TLS stream are reached
+// through one read, one write and one teardown of fixed handler type.
+class ByteStream {
+ public:
+  using executor_type = net::any_io_executor;
+  using Completion = std::function<void(boost::system::error_code, std::size_t)>;
+  using TeardownCompletion = std::function<void(boost::system::error_code)>;
+
+  ByteStream(net::io_context& io, ssl::context* tls) {
+    if (tls) {
+      tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io, *tls);
+    } else {
+      tcp_ = std::make_unique<beast::tcp_stream>(io);
+    }
+  }
+
+  [[nodiscard]] executor_type get_executor() { return tcp().get_executor(); }
+  [[nodiscard]] beast::tcp_stream& tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *tcp_; }
+  [[nodiscard]] beast::ssl_stream<beast::tcp_stream>* tls() { return tls_.get(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, std::vector<net::mutable_buffer> pieces) {
+          read_some(std::move(pieces), erase(std::move(handler)));
+        },
+        token,
+        std::vector<net::mutable_buffer>(net::buffer_sequence_begin(buffers), net::buffer_sequence_end(buffers)));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, std::vector<net::const_buffer> pieces) {
+          write_some(std::move(pieces), erase(std::move(handler)));
+        },
+        token, std::vector<net::const_buffer>(net::buffer_sequence_begin(buffers), net::buffer_sequence_end(buffers)));
+  }
+
+  // Ends the transport under a closed WebSocket: TLS says goodbye first.
+  void teardown(beast::role_type role, TeardownCompletion done) {
+    using beast::websocket::async_teardown;
+    if (tls_) {
+      async_teardown(role, *tls_, std::move(done));
+    } else {
+      async_teardown(role, *tcp_, std::move(done));
+    }
+  }
+
+  template <class Handler>
+  static std::function<void(boost::system::error_code, std::size_t)> erase(Handler handler) {
+    // std::function needs a copyable target; the handler itself is moved once.
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    return [shared](boost::system::error_code ec, std::size_t n) { std::move (*shared)(ec, n); };
+  }
+
+ private:
+  void read_some(std::vector<net::mutable_buffer> pieces, Completion done) {
+    if (tls_) {
+      tls_->async_read_some(pieces, std::move(done));
+    } else {
+      tcp_->async_read_some(pieces, std::move(done));
+    }
+  }
+  void write_some(std::vector<net::const_buffer> pieces, Completion done) {
+    if (tls_) {
+      tls_->async_write_some(pieces, std::move(done));
+    } else {
+      tcp_->async_write_some(pieces, std::move(done));
+    }
+  }
+
+  std::unique_ptr<beast::tcp_stream> tcp_;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
+};
+
+// Found by the WebSocket stream through argument-dependent lookup.
+template <class Handler>
+void async_teardown(beast::role_type role, ByteStream& stream, Handler&& handler) {
+  auto shared = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  stream.teardown(role, [shared](boost::system::error_code ec) { std::move (*shared)(ec); });
+}
+void beast_close_socket(ByteStream& stream) {
+  stream.tcp().close();
+}
+
+using Stream = websocket::stream<ByteStream>;
 
 // Checks the server's certificate against the host (or IP address) and sends
 // the host name for SNI.
@@ -214,18 +304,16 @@ bool prepare_tls(beast::ssl_stream<beast::tcp_stream>& stream, const std::string
   return SSL_set_tlsext_host_name(handle, host.c_str()) == 1 && SSL_set1_host(handle, host.c_str()) == 1;
 }
 
-template <class Stream>
 net::awaitable<void> close_with_going_away(Stream& ws) {
   boost::system::error_code ec;
-  beast::get_lowest_layer(ws).expires_after(kCloseTimeout);
+  ws.next_layer().tcp().expires_after(kCloseTimeout);
   websocket::close_reason reason(websocket::close_code::going_away);
   co_await ws.async_close(reason, net::redirect_error(net::use_awaitable, ec));
-  beast::get_lowest_layer(ws).close();
+  ws.next_layer().tcp().close();
 }
 
 // Delivers each text message of at most kMaxRelayMessageBytes; longer ones
 // are skipped without being kept. Ends with the connection.
-template <class Stream>
 net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Stream& ws) {
   beast::flat_buffer buffer;
   RelayMessageAssembler assembler(kMaxRelayMessageBytes);
@@ -246,7 +334,6 @@ net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Strea
 
 // Sends the queued texts until the owner closes the socket or the reader
 // sees the end.
-template <class Stream>
 net::awaitable<void> write_commands(std::shared_ptr<Connection> connection, Stream& ws) {
   ws.text(true);
   while (!connection->ended) {
@@ -273,30 +360,28 @@ net::awaitable<void> write_commands(std::shared_ptr<Connection> connection, Stre
       }
     }
   }
-  beast::get_lowest_layer(ws).close();
+  ws.next_layer().tcp().close();
 }
 
 // One connection attempt to `endpoint`, and the session when it opens.
-template <class Stream>
 net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Stream& ws, const Endpoint& endpoint,
                                      std::optional<Endpoint>& redirect) {
-  constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   boost::system::error_code ec;
   tcp::resolver resolver(connection->io);
   const std::string port = std::to_string(endpoint.port);
   auto addresses = co_await resolver.async_resolve(endpoint.host, port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return Outcome::Failed;
 
-  auto& tcp_layer = beast::get_lowest_layer(ws);
+  auto& tcp_layer = ws.next_layer().tcp();
   tcp_layer.expires_after(kOpenTimeout);
   co_await tcp_layer.async_connect(addresses, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return Outcome::Failed;
   tcp_layer.socket().set_option(tcp::no_delay(true), ec);  // small frames go out at once; failure is harmless
 
-  if constexpr (kTls) {
-    if (!prepare_tls(ws.next_layer(), endpoint.host)) co_return Outcome::Failed;
+  if (auto* tls = ws.next_layer().tls()) {
+    if (!prepare_tls(*tls, endpoint.host)) co_return Outcome::Failed;
     tcp_layer.expires_after(kOpenTimeout);
-    co_await ws.next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+    co_await tls->async_handshake(ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return Outcome::Failed;
   }
 
@@ -334,17 +419,10 @@ net::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
   std::optional<Endpoint> endpoint = endpoint_of(connection->url_text);
   for (int attempt = 0; endpoint && attempt <= kMaxRelayRedirects; ++attempt) {
     std::optional<Endpoint> redirect;
-    Outcome outcome = Outcome::Failed;
-    if (endpoint->tls) {
-      TlsStream ws(connection->io, *connection->tls);
-      outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
-      // The reader may still hold the stream: let it finish before the stream goes.
-      while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
-    } else {
-      PlainStream ws(connection->io);
-      outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
-      while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
-    }
+    Stream ws(connection->io, endpoint->tls ? connection->tls.get() : nullptr);
+    const Outcome outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
+    // The reader may still hold the stream: let it finish before the stream goes.
+    while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
     if (outcome == Outcome::Ended) co_return;
     if (outcome == Outcome::Failed) break;
     endpoint = std::move(redirect);
