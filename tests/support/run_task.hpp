@@ -39,8 +39,10 @@ T run_task(desktop::Runtime& runtime, desktop::Task<T> task) {
     else
       done.set_value(std::move(value)...);
   });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    throw std::runtime_error("task did not finish within 30 s");
+  // A guard against a hang, not a time limit: a large vault's sync under the
+  // sanitizers on a two-core machine running other tests took more than 30 s.
+  if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready) {
+    throw std::runtime_error("task did not finish within 180 s");
   }
   return future.get();
 }
