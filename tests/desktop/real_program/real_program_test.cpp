@@ -123,6 +123,23 @@ void leave_launch_draft(PageDriver& page, std::string_view screenshot_name = {})
   page.key("Escape");
 }
 
+// Clicks a text field until it holds the page's focus: a window that has just
+// opened may still be moved over its parent when the first click lands, and
+// that click then goes to the window beneath.
+void focus_field(PageDriver& page, const std::string& window, const std::string& selector) {
+  const std::string focused =
+      "document.activeElement && document.activeElement.matches(" + nlohmann::json(selector).dump() + ")";
+  for (int attempt = 1;; ++attempt) {
+    page.click(window, selector);
+    try {
+      page.wait_for(window, focused, std::chrono::seconds(5), "the focus in " + selector);
+      return;
+    } catch (const DriverFailure&) {
+      if (attempt == 4) throw;
+    }
+  }
+}
+
 // From the new phrase on to its spot check, answered with the words shown.
 void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::string_view screenshot_name = {}) {
   page.click("sensitive", "button", "Continue");
@@ -133,7 +150,7 @@ void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::strin
       kPageTimeout, "the spot check");
   if (!screenshot_name.empty()) screenshot(page, screenshot_name, "sensitive");
   for (const auto& field : positions) {
-    page.click("sensitive", "#" + field[0].get<std::string>());
+    focus_field(page, "sensitive", "#" + field[0].get<std::string>());
     type_into_field(page, "sensitive", words[field[1].get<int>()].get<std::string>());
   }
   page.key("Return");
