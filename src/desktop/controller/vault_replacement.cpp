@@ -11,8 +11,8 @@
 #include "core/decoy_wrap.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 

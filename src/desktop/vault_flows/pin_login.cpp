@@ -3,7 +3,7 @@
 // decoy dialog's check that a new decoy PIN does not open the main vault.
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 
 namespace quorin::desktop {
 namespace {

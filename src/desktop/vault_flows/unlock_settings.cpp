@@ -1,7 +1,7 @@
 // The unlock configuration as the controller loads and saves it, the removal
 // of biometric unlock keys and the application of a new biometric target.
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
