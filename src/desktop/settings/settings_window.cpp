@@ -16,15 +16,17 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   std::optional<core::sync::VaultSyncSettings> sync_settings;
   std::optional<std::string> status;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->composing_at_launch || window->closing || !session->unlocked()) {
       return std::unexpected(std::string(vault_flows::kVaultLockedText));
     }
-    vault = state_.vault;
-    key = state_.vault_key;
-    role = state_.role;
-    sync_settings = state_.vault_sync_settings;
-    status = state_.status_message;
+    vault = session->vault;
+    key = session->vault_key;
+    role = session->role;
+    sync_settings = sync->vault_sync_settings;
+    status = window->status_message;
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
@@ -92,8 +94,9 @@ std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const c
 
 void AppController::open_settings_window(std::string_view section) {
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) return;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->composing_at_launch || window->closing || !session->unlocked()) return;
   }
   {
     std::lock_guard lock(settings_section_mutex_);
@@ -103,12 +106,13 @@ void AppController::open_settings_window(std::string_view section) {
 }
 
 bool AppController::can_replace_vault_now() {
-  std::lock_guard lock(mutex_);
-  if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing ||
-      state_.replace_in_progress || state_.sensitive_display_in_progress || !state_.vault) {
+  auto window = window_.lock();
+  auto session = session_.lock();
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
     return false;
   }
-  return state_.vault_key.has_value();
+  return session->vault_key.has_value();
 }
 
 }  // namespace quorin::desktop

@@ -32,8 +32,7 @@ core::UnlockConfig AppController::load_unlock_config(const core::Uuid& vault_id)
       config = std::move(*parsed);
     }
   }
-  std::lock_guard lock(mutex_);
-  state_.unlock_config = config;
+  session_.set_unlock_config(config);
   return config;
 }
 
@@ -43,8 +42,7 @@ std::expected<void, std::string> AppController::save_unlock_config(const core::U
   if (auto written = platform::write_atomic(paths_.unlock_config_path(), bytes->span(), true); !written) {
     return std::unexpected("Could not save unlock settings: " + written.error().message());
   }
-  std::lock_guard lock(mutex_);
-  state_.unlock_config = config;
+  session_.set_unlock_config(config);
   return {};
 }
 
