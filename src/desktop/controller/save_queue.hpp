@@ -42,6 +42,11 @@ struct SaveQueueFields {
 class SaveQueue : public OwnedState<SaveQueueFields, LockRank::SaveQueue> {
  public:
   [[nodiscard]] std::size_t waiter_count() { return lock()->save_waiters.size(); }
+  // Saves wait with no loop to write them: the last pass failed (see wait_for_saves).
+  [[nodiscard]] bool left_by_failed_pass() {
+    auto fields = lock();
+    return !fields->save_loop_running && !fields->pending_saves.empty();
+  }
 
   static void answer(SaveQueueFields::Waiters waiters, bool drained) {
     for (auto& waiter : waiters) waiter.send(drained);

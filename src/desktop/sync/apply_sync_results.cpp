@@ -1,7 +1,8 @@
 // Applying a sync run's result to the open vault and the editor page.
 //
 // A run works on copies; what it brings is merged here so that nothing the
-// user did meanwhile is lost. Both operations first wait for the save queue,
+// user did meanwhile is lost. A pulling result first waits for the save queue
+// (a publish-only result relies on the cycle's wait before its run); both
 // then hold the vault-writer lock from copying the open vault to installing
 // what they wrote: a save that arrives meanwhile (also while the page is
 // being asked to take the pulled notes, up to five seconds) waits for the
@@ -240,10 +241,13 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
 
 Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                              std::uint64_t generation) {
-  // 1. to 3.
-  auto waiting = wait_for_saves(false);
-  const bool saved = co_await std::move(waiting);
-  if (!saved) co_return;
+  // 1. to 3. The cycle waited for the save queue before its run, and every
+  //    save since is ordered by the vault-writer lock below: no second wait.
+  //    A save pass that failed meanwhile keeps its text on the status line.
+  if (saves_.left_by_failed_pass()) {
+    set_sync_message(std::string(kSaveFailed));
+    co_return;
+  }
   if (!vault_for_apply(vault_id, generation)) co_return;
   record_uploaded_objects(result.uploaded, generation);
 
