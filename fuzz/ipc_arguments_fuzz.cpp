@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "desktop/ipc/ipc_arguments.hpp"
+#include "desktop/commands/ipc_arguments.hpp"
 #include "desktop/shell/ipc_request.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #   ipc
 #   vault_flows settings sync menu media self_test   (the features)
 #   controller
-#   editor dialogs
+#   editor dialogs commands
 #   shell
 #   runtime pages
 #
@@ -23,32 +23,9 @@ levels=(
   "ipc"
   "vault_flows settings sync menu media self_test"
   "controller"
-  "editor dialogs"
+  "editor dialogs commands"
   "shell"
   "runtime pages"
-)
-
-# Upward includes that were there when the order was written down; each goes
-# when the controller's state moves to its owners and the types the lower
-# folders need move down. No include may join this list.
-known_upward=(
-  "controller/controller.hpp -> menu"
-  "controller/controller.hpp -> settings"
-  "controller/controller.hpp -> sync"
-  "controller/controller.hpp -> vault_flows"
-  "controller/host_deps.hpp -> sync"
-  "controller/host_deps.hpp -> vault_flows"
-  "controller/vault_replacement.cpp -> vault_flows"
-  "dialogs/dialog_commands.cpp -> ipc"
-  "dialogs/dialog_commands.hpp -> ipc"
-  "editor/editor_client.hpp -> menu"
-  "editor/editor_commands.cpp -> ipc"
-  "editor/editor_commands.hpp -> ipc"
-  "editor/webview_editor_client.hpp -> menu"
-  "settings/settings_commands.cpp -> ipc"
-  "settings/settings_commands.hpp -> ipc"
-  "vault_flows/vault_flow_commands.cpp -> ipc"
-  "vault_flows/vault_flow_commands.hpp -> ipc"
 )
 
 declare -A level_of
@@ -75,10 +52,7 @@ while IFS= read -r hit; do
   [ "$from" = "$to" ] && continue
   [ -z "${level_of[$from]+set}" ] || [ -z "${level_of[$to]+set}" ] && continue  # reported above
   [ "${level_of[$to]}" -ge "${level_of[$from]}" ] && continue
-  entry="$file -> $to"
-  known=0
-  for allowed in "${known_upward[@]}"; do [ "$allowed" = "$entry" ] && known=1; done
-  [ $known -eq 0 ] && upward+=("$hit")
+  upward+=("$hit")
 done < <(grep -rnE '#include "desktop/[a-z_]+/' --include='*.cpp' --include='*.hpp' .)
 if [ ${#upward[@]} -gt 0 ]; then
   echo "Includes of a folder above the including one:"

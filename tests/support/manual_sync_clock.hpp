@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/controller/sync_clock.hpp"
 #include "desktop/runtime/one_shot.hpp"
-#include "desktop/sync/sync_clock.hpp"
 
 namespace quorin::testing {
 

@@ -150,9 +150,10 @@ class SyncTestDevice {
   };
 
   // A device whose main vault holds `vault` (sealed under `key`), installed
-  // unlocked with sync settings for `options.config`.
+  // unlocked with sync settings for `options.config`; `write_file` replaces
+  // the write of every vault file (none: platform::write_atomic).
   SyncTestDevice(desktop::Runtime& runtime, const core::NotebookVault& vault, const core::VaultKey& key,
-                 Options options)
+                 Options options, desktop::VaultFileWrite write_file = {})
       : key_(key), gate_(std::make_shared<GatedTransport>(std::move(options.transport))) {
     desktop::HostDeps deps;
     deps.app_root = root_.path();
@@ -162,6 +163,7 @@ class SyncTestDevice {
     deps.s3_secret_store = secrets_;
     deps.s3_transport = gate_;
     deps.sync_clock = std::move(options.clock);
+    deps.write_file = std::move(write_file);
     (void)secrets_->save_secret(vault.id, options.secret);
     controller_ = desktop::AppController::create(std::move(deps), true, runtime);
     settings_ = core::sync::VaultSyncSettings{vault.id, std::move(options.config), std::nullopt};

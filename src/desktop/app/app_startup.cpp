@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/sync/relay_client.hpp"
 #include "desktop/app/window_events.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
 #include "desktop/ipc/command_table.hpp"

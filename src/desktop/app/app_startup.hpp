@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/host_deps.hpp"
-#include "desktop/ipc/desktop_state.hpp"
 #include "desktop/pages/page_source.hpp"
 #include "desktop/shell/shell.hpp"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/pages/window_labels.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string_view>
 
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop {

@@ -28,11 +28,7 @@ Task<bool> AppController::save_pending_edits(bool edits_must_be_read) {
       co_return false;
     }
   } else if (*edits) {
-    bool queueable = false;
-    {
-      std::lock_guard lock(mutex_);
-      queueable = state_.vault && state_.vault_key;
-    }
+    const bool queueable = session_.lock()->unlocked();
     // Edits with no vault to hold them would be dropped by the queue: that
     // must not pass for a successful save.
     if (!queueable) co_return false;
@@ -52,14 +48,15 @@ Task<CloseDecision> AppController::prepare_close() {
   bool opening = false;
   bool already_closing = false;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->composing_at_launch) {
       composing = true;
-      opening = state_.opening_library;
-    } else if (state_.closing) {
+      opening = window->opening_library;
+    } else if (window->closing) {
       already_closing = true;
     } else {
-      state_.closing = true;
+      window->closing = true;
     }
   }
 
@@ -87,10 +84,7 @@ Task<CloseDecision> AppController::prepare_close() {
     co_return CloseDecision::CloseNow;
   }
   // 7.
-  {
-    std::lock_guard lock(mutex_);
-    state_.closing = false;
-  }
+  window_.lock()->closing = false;
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
   co_return CloseDecision::AskCloseWithoutSaving;
@@ -100,12 +94,13 @@ Task<void> AppController::lock_vault_interactive() {
   // 1. Closing is claimed in the same hold as the checks, so a close
   // request meanwhile finds it set and leaves the lock alone.
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || state_.replace_in_progress ||
-        state_.sensitive_display_in_progress || !state_.vault) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->composing_at_launch || window->closing || window->replace_in_progress ||
+        window->sensitive_display_in_progress || !session->vault) {
       co_return;
     }
-    state_.closing = true;
+    window->closing = true;
   }
 
   // 2. The camera QR scan's commands are not built yet; none can be running.
@@ -122,10 +117,7 @@ Task<void> AppController::lock_vault_interactive() {
 
   // 4. Nothing is cleared: the vault stays open.
   if (!saved) {
-    {
-      std::lock_guard lock(mutex_);
-      state_.closing = false;
-    }
+    window_.lock()->closing = false;
     if (deps_.editor) deps_.editor->set_closing(false);
     sync_menus_and_progress();
     auto notice = show_notice(std::string(kLockFailedTitle), std::string(kLockFailedMessage));
@@ -155,23 +147,24 @@ void AppController::tear_down_unlocked_state() {
   std::optional<TaskHandle<void>> publish;
   std::optional<core::VaultKey> key;  // wiped when released, after the lock
   {
-    std::lock_guard lock(mutex_);
-    publish = std::exchange(state_.publish_task, std::nullopt);
-    state_.closing = false;
-    state_.composing_at_launch = true;
-    state_.opening_library = false;
-    state_.role = core::VaultRole::Main;
-    state_.vault.reset();
-    key = std::exchange(state_.vault_key, std::nullopt);
-    state_.initial_syncing = false;
-    state_.selected_note_id.reset();
+    // The whole session ends in one hold of every owner it touches.
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    publish = std::exchange(sync->publish_task, std::nullopt);
+    window->closing = false;
+    window->opening_library = false;
+    window->selected_note_id.reset();
     // The status line belongs to the session that ends: a reloaded page asks
     // for it again, and the next vault (the decoy, say) must not show it.
-    state_.status_message.reset();
-    state_.vault_sync_settings.reset();
-    state_.sync_rerun.reset();
-    ++state_.sync_generation;   // a sync cycle still running leaves the controller alone
-    cancel_sync_runs_locked();  // and stops at its next request: the bucket waits for no locked vault
+    window->status_message.reset();
+    key = std::exchange(session->vault_key, std::nullopt);
+    session->forget();
+    sync->initial_syncing = false;
+    sync->vault_sync_settings.reset();
+    sync->sync_rerun.reset();
+    ++sync->sync_generation;   // a sync cycle still running leaves the controller alone
+    sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
   if (publish) publish->abort();

@@ -8,10 +8,6 @@
 
 namespace quorin::desktop {
 
-bool ControllerState::sync_configured() const {
-  return role == core::VaultRole::Main && vault && vault_sync_settings && vault_sync_settings->vault_id == vault->id;
-}
-
 std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composing_at_launch, Runtime& runtime) {
   return std::shared_ptr<AppController>(new AppController(std::move(deps), composing_at_launch, runtime));
 }
@@ -21,36 +17,31 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       paths_(deps_.app_root),
       store_(paths_, deps_.write_file, deps_.swap_files),
       runtime_(runtime),
+      session_(composing_at_launch),
       sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
-  state_.composing_at_launch = composing_at_launch;
-  state_.last_sync_activity = deps_.sync_clock->now();
+  sync_.lock()->last_sync_activity = deps_.sync_clock->now();
 }
 
 core::VaultRole AppController::active_role() {
-  std::lock_guard lock(mutex_);
-  return state_.role;
+  return session_.role();
 }
 
 std::optional<core::NotebookVault> AppController::current_vault() {
-  std::lock_guard lock(mutex_);
-  return state_.vault;
+  return session_.vault();
 }
 
 std::optional<core::VaultKey> AppController::current_vault_key() {
-  std::lock_guard lock(mutex_);
-  return state_.vault_key;
+  return session_.key();
 }
 
 bool AppController::is_composing_at_launch() {
-  std::lock_guard lock(mutex_);
-  return state_.composing_at_launch;
+  return session_.composing_at_launch();
 }
 
 std::optional<std::string> AppController::current_status_message() {
-  std::lock_guard lock(mutex_);
-  return state_.status_message;
+  return window_.status_message();
 }
 
 std::string AppController::settings_section() {
@@ -61,13 +52,11 @@ std::string AppController::settings_section() {
 void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
-    std::lock_guard lock(mutex_);
-    state_.composing_at_launch = false;
-    state_.role = role;
-    state_.vault = std::move(vault);
-    state_.vault_key = std::move(key);  // the replaced key wipes itself
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    session->install(role, std::move(vault), std::move(key));
     // The decoy vault never syncs: settings handed to it are discarded.
-    state_.vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
+    sync->vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
   }
   forget_saved_notebook();
   sync_menus_and_progress();
@@ -80,19 +69,18 @@ std::expected<core::NotebookVault, std::string> AppController::persist_vault_sta
 }
 
 void AppController::set_sync_message(std::string text) {
-  {
-    std::lock_guard lock(mutex_);
-    state_.status_message = text;
-  }
+  window_.set_status_message(text);
   if (deps_.editor) deps_.editor->set_status(text);
 }
 
 void AppController::set_window_focused(bool focused) {
   bool start_sync = false;
   {
-    std::lock_guard lock(mutex_);
-    state_.window_focused = focused;
-    if (focused) start_sync = !state_.composing_at_launch && state_.sync_configured();
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    window->window_focused = focused;
+    if (focused) start_sync = !session->composing_at_launch && sync_configured(*session, *sync);
   }
   if (!focused) {
     stop_sync_polling();
@@ -108,9 +96,11 @@ void AppController::set_window_focused(bool focused) {
 void AppController::cancel_closing() {
   bool publish = false;
   {
-    std::lock_guard lock(mutex_);
-    state_.closing = false;
-    publish = state_.pending_saves.empty() && state_.vault_sync_settings.has_value();
+    auto window = window_.lock();
+    auto sync = sync_.lock();
+    auto saves = saves_.lock();
+    window->closing = false;
+    publish = saves->pending_saves.empty() && sync->vault_sync_settings.has_value();
   }
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
@@ -135,11 +125,11 @@ void AppController::shutdown() {
   {
     std::optional<TaskHandle<void>> publish;
     {
-      std::lock_guard lock(mutex_);
-      publish = std::exchange(state_.publish_task, std::nullopt);
+      auto sync = sync_.lock();
+      publish = std::exchange(sync->publish_task, std::nullopt);
       // A run still going (a slow or endless bucket) must not keep the
       // process, with the vault key in memory, from ending.
-      cancel_sync_runs_locked();
+      sync->cancel_sync_runs();
     }
     if (publish) publish->abort();
   }
@@ -148,23 +138,26 @@ void AppController::shutdown() {
 }
 
 MenuEnableState AppController::menu_enable_state() {
-  std::lock_guard lock(mutex_);
+  // One snapshot of every owner, taken in lock order.
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
   MenuEnableState menu;
-  menu.decoy_open = state_.role == core::VaultRole::Decoy;
-  menu.composing_at_launch = state_.composing_at_launch;
-  menu.closing = state_.closing;
-  menu.vault_open = state_.vault.has_value();
-  menu.key_present = state_.vault_key.has_value();
-  menu.replace_in_progress = state_.replace_in_progress;
-  menu.sensitive_display_in_progress = state_.sensitive_display_in_progress;
+  menu.decoy_open = session->role == core::VaultRole::Decoy;
+  menu.composing_at_launch = session->composing_at_launch;
+  menu.closing = window->closing;
+  menu.vault_open = session->vault.has_value();
+  menu.key_present = session->vault_key.has_value();
+  menu.replace_in_progress = window->replace_in_progress;
+  menu.sensitive_display_in_progress = window->sensitive_display_in_progress;
   if (!menu.decoy_open) {
-    menu.sync_configured = state_.sync_configured();
+    menu.sync_configured = sync_configured(*session, *sync);
     std::error_code error;
     auto status = std::filesystem::status(paths_.previous_vault_path(), error);
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
   menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
-                         !menu.sensitive_display_in_progress && menu.vault_open && !state_.sync_in_flight &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight &&
                          menu.key_present;
   return menu;
 }

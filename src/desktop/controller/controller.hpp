@@ -1,23 +1,55 @@
-// AppController: the one object that owns the open vault, its key and role,
-// the unlock state, the save queue and the scheduling of background work.
+// AppController: the one object that callers reach for the open vault, its
+// key and role, the unlock state, the save queue and the scheduling of
+// background work. It delegates its state to four owners, each with its own
+// lock and rules:
 //
-// Created once at start-up and shared (std::shared_ptr) for the life of the
-// process. Its main state lives behind one std::mutex that is held only for
-// short sections: never across a co_await, never while calling the editor
-// client, the dialog host, the relay client or the file system (except the
-// one metadata read of menu_enable_state). Flows that replace the vault on
-// disk also take the asynchronous vault-writer lock (lock_vault_writer) for
-// copy -> change -> persist -> install, so no writer overwrites another's
-// result; it is never held across wait_for_saves, a sync run, network I/O or
-// a dialog. Settings commands that load, change and save the unlock
-// configuration (PINs, the decoy vault, biometrics) take the asynchronous
-// unlock-settings lock for the whole change, so they never run at once.
+//   WindowState      closing, focus, the status line, the note to select,
+//                    opening the library, replacing the vault, showing
+//                    sensitive material                  (window_state.hpp)
+//   VaultSession     the open vault, its key and role, the launch draft, the
+//                    unlock configuration                (vault_session.hpp)
+//   SyncDriverState  the sync settings, the generation, the cycle flags and
+//                    the rerun, idle waiters, the publish debounce, polling,
+//                    the last receive failure            (sync_driver_state.hpp)
+//   SaveQueue        queued saves, their waiters, the loop flag (save_queue.hpp)
+//
+// Lock order: a section that needs several owners takes their guards in the
+// order above (LockRank in owned_state.hpp; builds with assertions check it)
+// and holds them together for the whole check-and-change. The invariants that
+// span owners, each kept by holding the owners' locks together:
+//   - "Sync is configured" (main role, an open vault, settings of its id):
+//     session + sync driver.
+//   - A sync cycle starts, a result is applied or a vault written by sync is
+//     installed only while the window is not closing, the generation it
+//     started with holds and the same vault is open: window + session + sync.
+//   - A save is queued only while a vault and its key are open, tagged with
+//     that vault's id and role; the loop takes a batch with a copy of the
+//     vault it belongs to: session + save queue.
+//   - Installing, replacing or locking a vault changes the session, the sync
+//     settings and generation, and the window's flags in one hold: all three.
+//   - The menus' enable state is one snapshot of window, session and sync.
+//   - Closing, locking, replacing and revealing refuse each other: their
+//     flags (window) are checked with the session in one hold.
+// Feature folders change another owner's fields only through that owner's
+// rules (VaultSessionFields::install, SyncDriverFields::vault_opened, ...).
+//
+// The locks are held only for short sections: never across a co_await, never
+// while calling the editor client, the dialog host, the relay client or the
+// file system (except the one metadata read of menu_enable_state). Flows that
+// replace the vault on disk also take the asynchronous vault-writer lock
+// (lock_vault_writer) for copy -> change -> persist -> install, so no writer
+// overwrites another's result; it is never held across wait_for_saves, a sync
+// run, network I/O or a dialog. Settings commands that load, change and save
+// the unlock configuration (PINs, the decoy vault, biometrics) take the
+// asynchronous unlock-settings lock for the whole change, so they never run
+// at once.
 //
 // The vault flows (first run, unlock, recovery, wizard, PINs, decoy) are
 // defined in desktop/vault_flows/, the settings window's state and commands
-// in desktop/settings/. The PIN back-off, the pending PIN unlock and the
-// pending recovery check have small mutexes of their own, never held together
-// with the state mutex. Methods may be called from any thread or task.
+// in desktop/settings/, the sync driver in desktop/sync/. The PIN back-off,
+// the pending PIN unlock, the pending recovery check and the settings section
+// have small mutexes of their own, never held together with an owner's lock.
+// Methods may be called from any thread or task.
 #pragma once
 
 #include <atomic>
@@ -45,17 +77,22 @@
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
 #include "desktop/controller/host_deps.hpp"
+#include "desktop/controller/owned_state.hpp"
+#include "desktop/controller/pin_backoff.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/settings_state.hpp"
+#include "desktop/controller/sync_driver_state.hpp"
 #include "desktop/controller/sync_request.hpp"
+#include "desktop/controller/sync_run_result.hpp"
+#include "desktop/controller/vault_flow_types.hpp"
+#include "desktop/controller/vault_session.hpp"
 #include "desktop/controller/vault_store.hpp"
+#include "desktop/controller/window_state.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
-#include "desktop/menu/menu_state.hpp"
+#include "desktop/editor/menu_state.hpp"
 #include "desktop/runtime/async_mutex.hpp"
 #include "desktop/runtime/task_runtime.hpp"
-#include "desktop/settings/settings_state.hpp"
-#include "desktop/sync/sync_run.hpp"
-#include "desktop/vault_flows/pin_backoff.hpp"
-#include "desktop/vault_flows/vault_flow_types.hpp"
 #include "platform/app_paths.hpp"
 
 namespace quorin::testing {
@@ -80,52 +117,6 @@ enum class CloseDecision {
 struct AttachmentToSave {
   std::string file_name;
   core::Bytes bytes;
-};
-
-// The controller's main state; every field is read and written under the
-// controller's state mutex.
-struct ControllerState {
-  std::optional<core::sync::VaultSyncSettings> vault_sync_settings;
-  std::optional<TaskHandle<void>> publish_task;
-  std::optional<TaskHandle<void>> poll_task;
-  std::vector<EditorSaveItem> pending_saves;
-  std::vector<OneShotSender<bool>> save_waiters;
-  std::optional<core::NotebookVault> vault;
-  std::optional<std::string> selected_note_id;
-  std::optional<std::string> status_message;
-  // The failure text of the latest pulling run while no pull has succeeded
-  // since: a publish that succeeds meanwhile must not claim all is well.
-  std::optional<std::string> receive_error;
-  // The unlock configuration most recently loaded or saved.
-  std::optional<core::UnlockConfig> unlock_config;
-  std::chrono::steady_clock::time_point last_sync_activity;
-  std::chrono::steady_clock::duration poll_interval{};  // zero while no polling loop runs
-  // Moves on with every start and stop of polling; a start whose loop is not
-  // the latest one ends that loop instead of storing it.
-  std::uint64_t poll_epoch = 0;
-  std::uint64_t sync_generation = 0;
-  // Shared by every sync run started since the last cancel_sync_runs; raised
-  // (and replaced) to end those runs at their next request.
-  std::shared_ptr<std::atomic<bool>> sync_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::optional<SyncRequest> sync_rerun;
-  // Told when a cycle ends with none running after it (wait_until_sync_idle).
-  std::vector<OneShotSender<bool>> sync_idle_waiters;
-  bool composing_at_launch = false;
-  bool opening_library = false;
-  bool closing = false;
-  bool window_focused = false;
-  core::VaultRole role = core::VaultRole::Main;
-  std::optional<core::VaultKey> vault_key;
-  bool initial_syncing = false;
-  bool replace_in_progress = false;
-  bool sensitive_display_in_progress = false;
-  bool sync_in_flight = false;
-  bool sync_blocks_editing = false;
-  bool sync_background = false;
-  bool save_loop_running = false;
-
-  // Sync counts as configured for the open vault only with settings of its own id.
-  [[nodiscard]] bool sync_configured() const;
 };
 
 class AppController : public std::enable_shared_from_this<AppController> {
@@ -406,8 +397,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Called whenever a publish is scheduled, with the role that was open.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
 
-  // Raises the cancel flag of every sync run started so far; needs mutex_ held.
-  void cancel_sync_runs_locked();
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
 
   // The reveal flow's authentication and display, while the sensitive display flag is held.
@@ -428,15 +417,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<SaveBatchInput> take_save_batch(SaveLoopProgress& progress);
   // Installs a written batch or puts a failed one back; false ends the loop.
   bool finish_save_batch(SaveLoopProgress& progress, SaveBatchJob job);
-  using SaveWaiters = std::vector<OneShotSender<bool>>;
-  // Clears the loop flag and takes every waiter, in the hold of the lock that
-  // found the loop's end; releases the lock.
-  SaveWaiters stop_save_loop(std::unique_lock<std::mutex>& lock);
   // Drops the save loop's kept notebook (another writer installed a vault,
-  // or the vault was locked) and wipes its buffers. Never under mutex_: it
-  // waits for a batch that is running.
+  // or the vault was locked) and wipes its buffers. Never under a state
+  // lock: it waits for a batch that is running.
   void forget_saved_notebook();
-  static void answer_save_waiters(SaveWaiters waiters, bool drained);
   // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
   static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, SyncRequest request, std::uint64_t generation);
   Task<bool> run_sync_cycle(SyncRequest request, std::uint64_t generation);
@@ -449,10 +433,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, SyncRequest request,
                                 std::uint64_t generation, bool same_vault);
   // Polling (sync_driver.cpp).
-  // The relay client's state, read without the state lock.
+  // The relay client's state, read without any state lock.
   [[nodiscard]] core::sync::RelayClientState relay_state();
-  // The polling interval that `relay` and the last activity imply; under the state lock.
-  [[nodiscard]] std::chrono::steady_clock::duration polling_interval_locked(core::sync::RelayClientState relay);
+  // The polling interval that `relay` and the last activity imply; `sync` is held.
+  [[nodiscard]] std::chrono::steady_clock::duration polling_interval_locked(const SyncDriverFields& sync,
+                                                                            core::sync::RelayClientState relay);
   static Task<void> run_polling_loop(std::shared_ptr<AppController> self, std::chrono::steady_clock::duration interval);
   struct PollDecision;
   // After one polling sleep: stop, restart with another interval, or pull.
@@ -576,8 +561,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   VaultStore store_;
   Runtime& runtime_;
 
-  std::mutex mutex_;
-  ControllerState state_;
+  // The controller's state, each piece behind its owner's lock. A section
+  // that needs several takes their guards in this order (LockRank) and holds
+  // them together; see the invariants at the top of this file.
+  WindowState window_;
+  VaultSession session_;
+  SyncDriverState sync_;
+  SaveQueue saves_;
 
   std::mutex settings_section_mutex_;
   std::string settings_section_ = "security";
@@ -592,7 +582,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The save loop's writer: its reused buffers and the notebook it wrote
   // last, so the next batch need not decrypt and parse the vault again. A
-  // batch holds the mutex while it runs (never together with mutex_).
+  // batch holds the mutex while it runs (never together with a state owner's lock).
   std::mutex save_writer_mutex_;
   core::VaultWriter save_writer_;
 

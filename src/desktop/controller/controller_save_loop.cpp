@@ -10,34 +10,40 @@
 namespace quorin::desktop {
 
 void AppController::handle_save(nlohmann::json payload, bool incremental) {
-  std::unique_lock lock(mutex_);
-  if (!state_.vault || !state_.vault_key) return;  // nothing to save into; the editor keeps its copy
-  if (!incremental) state_.pending_saves.clear();  // a full snapshot supersedes every earlier save
-  state_.pending_saves.push_back(EditorSaveItem{std::move(payload), incremental, state_.vault->id, state_.role});
-  if (state_.save_loop_running) return;
-  state_.save_loop_running = true;
-  lock.unlock();
-  spawn_save_loop();
+  bool start_loop = false;
+  {
+    // The item is tagged with the vault open in the same hold that queues it.
+    auto session = session_.lock();
+    if (!session->unlocked()) return;  // nothing to save into; the editor keeps its copy
+    auto saves = saves_.lock();
+    start_loop = saves->push(EditorSaveItem{std::move(payload), incremental, session->vault->id, session->role});
+  }
+  if (start_loop) spawn_save_loop();
 }
 
 Task<bool> AppController::wait_for_saves(bool kick) {
   std::optional<OneShotReceiver<bool>> answer;
   bool spawn_loop = false;
+  bool failed_pass = false;
   {
-    std::unique_lock lock(mutex_);
-    if (!state_.save_loop_running) {
-      if (state_.pending_saves.empty()) co_return true;
-      if (!kick) {
-        lock.unlock();
-        set_sync_message(std::string(kSaveFailed));
-        co_return false;
+    auto saves = saves_.lock();
+    if (!saves->save_loop_running) {
+      if (saves->pending_saves.empty()) co_return true;
+      failed_pass = !kick;
+      if (kick) {
+        saves->save_loop_running = true;
+        spawn_loop = true;
       }
-      state_.save_loop_running = true;
-      spawn_loop = true;
     }
-    auto [sender, receiver] = make_one_shot<bool>();
-    state_.save_waiters.push_back(std::move(sender));
-    answer.emplace(std::move(receiver));
+    if (!failed_pass) {
+      auto [sender, receiver] = make_one_shot<bool>();
+      saves->save_waiters.push_back(std::move(sender));
+      answer.emplace(std::move(receiver));
+    }
+  }
+  if (failed_pass) {
+    set_sync_message(std::string(kSaveFailed));
+    co_return false;
   }
   if (spawn_loop) spawn_save_loop();
   auto result = co_await answer->receive();
@@ -45,8 +51,7 @@ Task<bool> AppController::wait_for_saves(bool kick) {
 }
 
 std::size_t AppController::save_waiter_count() {
-  std::lock_guard lock(mutex_);
-  return state_.save_waiters.size();
+  return saves_.waiter_count();
 }
 
 std::expected<void, std::string> AppController::drain_saves_before_exit(std::chrono::steady_clock::duration limit) {
@@ -78,10 +83,9 @@ void AppController::spawn_save_loop() {
     } catch (...) {
       // The loop died (it was aborted or ran out of memory): no later save may
       // wait for a loop that is gone.
-      std::unique_lock lock(controller->mutex_);
-      auto waiters = controller->stop_save_loop(lock);
+      auto waiters = controller->saves_.lock()->stop_loop();
       controller->set_sync_message(std::string(kSaveFailed));
-      answer_save_waiters(std::move(waiters), false);
+      SaveQueue::answer(std::move(waiters), false);
     }
   }(std::move(self)));
 }
@@ -89,18 +93,6 @@ void AppController::spawn_save_loop() {
 void AppController::forget_saved_notebook() {
   std::lock_guard writing(save_writer_mutex_);
   save_writer_.forget();
-}
-
-AppController::SaveWaiters AppController::stop_save_loop(std::unique_lock<std::mutex>& lock) {
-  state_.save_loop_running = false;
-  SaveWaiters waiters = std::move(state_.save_waiters);
-  state_.save_waiters.clear();
-  lock.unlock();
-  return waiters;
-}
-
-void AppController::answer_save_waiters(SaveWaiters waiters, bool drained) {
-  for (auto& waiter : waiters) waiter.send(drained);
 }
 
 // One batch taken from the queue, with copies of everything its job needs.
@@ -140,10 +132,9 @@ Task<void> AppController::run_save_loop() {
     };
     auto job = co_await run_blocking(runtime_.blocking(), std::move(work));
     if (!job) {  // the job itself was lost; its items with it
-      std::unique_lock lock(mutex_);
-      auto waiters = stop_save_loop(lock);
+      auto waiters = saves_.lock()->stop_loop();
       set_sync_message(std::string(kSaveFailed));
-      answer_save_waiters(std::move(waiters), false);
+      SaveQueue::answer(std::move(waiters), false);
       co_return;
     }
     if (!finish_save_batch(progress, std::move(*job))) co_return;
@@ -152,25 +143,37 @@ Task<void> AppController::run_save_loop() {
 
 std::optional<AppController::SaveBatchInput> AppController::take_save_batch(SaveLoopProgress& progress) {
   for (;;) {
-    std::unique_lock lock(mutex_);
-    if (state_.pending_saves.empty()) {
-      auto waiters = stop_save_loop(lock);
+    std::optional<SaveBatchInput> taken;
+    SaveQueueFields::Waiters waiters;
+    bool drained = false;
+    bool locked = false;
+    {
+      auto session = session_.lock();
+      auto saves = saves_.lock();
+      drained = saves->pending_saves.empty();
+      locked = !drained && !session->unlocked();  // the items stay queued
+      if (drained || locked) {
+        waiters = saves->stop_loop();
+      } else {
+        taken.emplace(SaveBatchInput{std::exchange(saves->pending_saves, {}), *session->vault, *session->vault_key,
+                                     session->role});
+      }
+    }
+    if (locked) {
+      SaveQueue::answer(std::move(waiters), false);
+      return std::nullopt;
+    }
+    if (drained) {
       // The status line is set before the waiters hear the outcome.
       if (progress.dropped_any)
         set_sync_message(std::string(kSaveFailed));
       else if (progress.wrote)
         set_sync_message(std::string(kSavedLocally));
       if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
-      answer_save_waiters(std::move(waiters), !progress.dropped_any);
+      SaveQueue::answer(std::move(waiters), !progress.dropped_any);
       return std::nullopt;
     }
-    if (!state_.vault || !state_.vault_key) {
-      answer_save_waiters(stop_save_loop(lock), false);  // the items stay queued
-      return std::nullopt;
-    }
-    SaveBatchInput input{std::move(state_.pending_saves), *state_.vault, *state_.vault_key, state_.role};
-    state_.pending_saves.clear();
-    lock.unlock();
+    SaveBatchInput input = std::move(*taken);
 
     // Saves queued for a vault that is no longer open are not applied to this one.
     auto foreign = std::stable_partition(input.items.begin(), input.items.end(), [&](const EditorSaveItem& item) {
@@ -186,11 +189,13 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
 }
 
 bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob job) {
-  std::unique_lock lock(mutex_);
   if (job.outcome) {
     SaveBatchResult& done = *job.outcome;
-    if (done.written && state_.vault && state_.vault->id == job.vault_id && state_.role == job.role) {
-      state_.vault = std::move(done.vault);
+    if (done.written) {
+      auto session = session_.lock();
+      if (session->vault && session->vault->id == job.vault_id && session->role == job.role) {
+        session->vault = std::move(done.vault);
+      }
     }
     progress.wrote = progress.wrote || done.written;
     progress.dropped_any = progress.dropped_any || done.dropped > 0;
@@ -199,13 +204,17 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
   }
   // The batch failed: a full snapshot queued meanwhile supersedes it;
   // otherwise its items go back in front and the loop stops.
-  if (!state_.pending_saves.empty() && !state_.pending_saves.front().incremental) return true;
-  job.items.insert(job.items.end(), std::make_move_iterator(state_.pending_saves.begin()),
-                   std::make_move_iterator(state_.pending_saves.end()));
-  state_.pending_saves = std::move(job.items);
-  auto waiters = stop_save_loop(lock);
+  SaveQueueFields::Waiters waiters;
+  {
+    auto saves = saves_.lock();
+    if (!saves->pending_saves.empty() && !saves->pending_saves.front().incremental) return true;
+    job.items.insert(job.items.end(), std::make_move_iterator(saves->pending_saves.begin()),
+                     std::make_move_iterator(saves->pending_saves.end()));
+    saves->pending_saves = std::move(job.items);
+    waiters = saves->stop_loop();
+  }
   set_sync_message(std::string(kSaveFailed));
-  answer_save_waiters(std::move(waiters), false);
+  SaveQueue::answer(std::move(waiters), false);
   return false;
 }
 

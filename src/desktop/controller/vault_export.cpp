@@ -42,11 +42,11 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;  // wiped on every way out
   {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy) return std::unexpected(std::string("Export is unavailable."));
-    if (!state_.vault) return std::unexpected(std::string("No vault is currently unlocked."));
-    vault = *state_.vault;
-    key = state_.vault_key;
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Decoy) return std::unexpected(std::string("Export is unavailable."));
+    if (!session->vault) return std::unexpected(std::string("No vault is currently unlocked."));
+    vault = *session->vault;
+    key = session->vault_key;
   }
   // 4. to 6.
   auto exported = core::exported_vault(std::move(*vault), key ? &*key : nullptr);
@@ -56,10 +56,7 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
 
 std::expected<AttachmentToSave, std::string> AppController::validate_and_decode_attachment(std::string_view file_name,
                                                                                            std::string_view data_url) {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.closing) return std::unexpected(std::string("Window is closing."));
-  }
+  if (window_.closing()) return std::unexpected(std::string("Window is closing."));
   auto bytes = pages::decode_attachment_data_url(data_url);
   if (!bytes) return std::unexpected(std::string("Could not read attachment"));
   // Only the last component is offered: a name from the page never chooses a folder.

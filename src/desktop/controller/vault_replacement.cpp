@@ -11,8 +11,8 @@
 #include "core/decoy_wrap.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
@@ -103,10 +103,7 @@ Task<void> AppController::restore_previous_vault_interactive() {
 }
 
 void AppController::abandon_replacement() {
-  {
-    std::lock_guard lock(mutex_);
-    state_.replace_in_progress = false;
-  }
+  window_.lock()->replace_in_progress = false;
   sync_menus_and_progress();
 }
 
@@ -115,17 +112,16 @@ Task<void> AppController::stop_sync_for_replacement() {
   if (deps_.relay) deps_.relay->stop();
   std::optional<TaskHandle<void>> publish;
   {
-    std::lock_guard lock(mutex_);
-    publish = std::exchange(state_.publish_task, std::nullopt);
-    state_.sync_rerun.reset();
-    ++state_.sync_generation;   // a running cycle ends without applying its result
-    cancel_sync_runs_locked();  // and without waiting for a slow bucket
+    auto sync = sync_.lock();
+    publish = std::exchange(sync->publish_task, std::nullopt);
+    sync->sync_rerun.reset();
+    ++sync->sync_generation;   // a running cycle ends without applying its result
+    sync->cancel_sync_runs();  // and without waiting for a slow bucket
   }
   if (publish) publish->abort();
   auto idling = wait_until_sync_idle();
   co_await std::move(idling);
-  std::lock_guard lock(mutex_);
-  state_.sync_rerun.reset();
+  sync_.lock()->sync_rerun.reset();
 }
 
 Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
@@ -139,8 +135,8 @@ Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
     AsyncMutex::Guard writer = co_await std::move(locking);
     bool idle = false;
     {
-      std::lock_guard lock(mutex_);
-      idle = state_.pending_saves.empty() && !state_.save_loop_running;
+      auto saves = saves_.lock();
+      idle = saves->pending_saves.empty() && !saves->save_loop_running;
     }
     if (idle) co_return std::move(writer);
   }
@@ -175,14 +171,15 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   std::optional<core::NotebookVault> current;
   std::optional<core::VaultKey> current_key;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing ||
-        state_.replace_in_progress || state_.sensitive_display_in_progress || !state_.vault || !state_.vault_key) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+        window->replace_in_progress || window->sensitive_display_in_progress || !session->unlocked()) {
       co_return;
     }
-    current = *state_.vault;
-    current_key = *state_.vault_key;
-    state_.replace_in_progress = true;
+    current = *session->vault;
+    current_key = *session->vault_key;
+    window->replace_in_progress = true;
   }
   ReplacementGuard guard([this] { abandon_replacement(); });
   sync_menus_and_progress();
@@ -239,9 +236,9 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   bool had_sync = false;
   bool keeps_sync = false;
   {
-    std::lock_guard lock(mutex_);
-    had_sync = state_.vault_sync_settings.has_value();
-    keeps_sync = had_sync && state_.vault_sync_settings->vault_id == new_vault->id;
+    auto sync = sync_.lock();
+    had_sync = sync->vault_sync_settings.has_value();
+    keeps_sync = sync->settings_for(new_vault->id);
   }
   DialogRequest request{DialogRequest::ConfirmReplaceVault{
       restoring, current->fingerprint(*current_key), new_vault->fingerprint(*new_key),
@@ -260,9 +257,9 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   if (!writer.owns_lock()) co_return;
   std::optional<core::NotebookVault> open_vault;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Main && state_.vault && state_.vault->id == current->id) {
-      open_vault = *state_.vault;  // 12. as the last save left it
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == current->id) {
+      open_vault = *session->vault;  // 12. as the last save left it
     }
   }
   if (!open_vault) co_return;
@@ -314,11 +311,13 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
 
   // 18. Install.
   {
-    std::lock_guard lock(mutex_);
-    state_.vault = *new_vault;
-    state_.vault_key = *new_key;  // the replaced key wipes itself
-    state_.initial_syncing = keeps_sync;
-    state_.replace_in_progress = false;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    session->vault = *new_vault;
+    session->vault_key = *new_key;  // the replaced key wipes itself
+    sync->initial_syncing = keeps_sync;
+    window->replace_in_progress = false;
   }
   forget_saved_notebook();
   guard.dismiss();

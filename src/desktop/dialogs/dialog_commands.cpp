@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "desktop/commands/desktop_state.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
-#include "desktop/ipc/desktop_state.hpp"
 
 namespace quorin::desktop::commands {
 namespace {
@@ -53,7 +53,7 @@ shell::IpcAnswer sensitive_toggle_pairing_mode(Call& call, Args&) {
 Task<shell::IpcAnswer> sensitive_export_pairing_png(Call call, Args) {
   std::shared_ptr<const DesktopState> state = call.state;
   // Sealing derives a key from the new PIN: blocking work.
-  auto sealing = run_blocking(state->controller->runtime().blocking(),
+  auto sealing = run_blocking(call.runtime.blocking(),
                               [sensitive = state->sensitive] { return sensitive->prepare_sealed_pairing_png(); });
   auto prepared = co_await std::move(sealing);
   if (!prepared) co_return shell::IpcError{std::move(prepared.error())};

@@ -7,7 +7,7 @@
 // picker.
 #pragma once
 
-#include "desktop/ipc/command.hpp"
+#include "desktop/commands/command.hpp"
 
 namespace quorin::desktop::commands {
 

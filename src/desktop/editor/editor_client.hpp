@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/state.hpp"
-#include "desktop/menu/menu_state.hpp"
+#include "desktop/editor/menu_state.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 
 namespace quorin::desktop {

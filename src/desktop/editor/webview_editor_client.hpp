@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/editor/app_menu_layout.hpp"
 #include "desktop/editor/editor_client.hpp"
 #include "desktop/editor/editor_rpc_registry.hpp"
-#include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/shell.hpp"
 

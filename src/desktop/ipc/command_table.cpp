@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/vault_file.hpp"
+#include "desktop/controller/editor_commands.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
-#include "desktop/editor/editor_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 

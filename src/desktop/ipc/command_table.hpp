@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "desktop/ipc/command.hpp"
+#include "desktop/commands/command.hpp"
 
 namespace quorin::desktop::commands {
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/controller/controller.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/runtime/task_runtime.hpp"
@@ -86,7 +87,7 @@ bool IpcRouter::handle(shell::Invocation& invocation) {
     return true;
   }
 
-  commands::Call call{shell_, state, std::move(invocation.window_label)};
+  commands::Call call{shell_, state, std::move(invocation.window_label), state->controller->runtime()};
   if (command->runs == commands::Runs::Main) {
     invocation.reply.answer(answer_command(*command, call, invocation.args));
     return true;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop {

@@ -5,7 +5,7 @@
 #include "core/decoy_wrap.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -96,12 +96,13 @@ std::expected<core::PinSlot, std::string> new_decoy_slot(const core::UnlockConfi
 
 std::expected<AppController::UnlockedVaultCopy, std::string> AppController::copy_unlocked_vault(
     std::optional<std::string_view> busy_refusal) {
-  std::lock_guard lock(mutex_);
-  const bool busy = state_.composing_at_launch || state_.closing;
-  if (busy_refusal && (busy || state_.role == core::VaultRole::Decoy))
+  auto window = window_.lock();
+  auto session = session_.lock();
+  const bool busy = session->composing_at_launch || window->closing;
+  if (busy_refusal && (busy || session->role == core::VaultRole::Decoy))
     return std::unexpected(std::string(*busy_refusal));
-  if (busy || !state_.vault || !state_.vault_key) return std::unexpected(std::string(vault_flows::kVaultLockedText));
-  return UnlockedVaultCopy{*state_.vault, *state_.vault_key, state_.role};
+  if (busy || !session->unlocked()) return std::unexpected(std::string(vault_flows::kVaultLockedText));
+  return UnlockedVaultCopy{*session->vault, *session->vault_key, session->role};
 }
 
 Task<std::expected<void, std::string>> AppController::settings_change_pin(core::SecretString current_pin,

@@ -17,23 +17,21 @@ Task<void> AppController::reveal_recovery_key_interactive() {
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.sensitive_display_in_progress || state_.composing_at_launch || state_.closing ||
-        state_.role == core::VaultRole::Decoy || !state_.vault || !state_.vault_key) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (window->sensitive_display_in_progress || session->composing_at_launch || window->closing ||
+        session->role == core::VaultRole::Decoy || !session->unlocked()) {
       co_return;
     }
-    vault = *state_.vault;
-    key = *state_.vault_key;
+    vault = *session->vault;
+    key = *session->vault_key;
     // Keeps a second reveal, a vault replacement and a lock away until the window is done.
-    state_.sensitive_display_in_progress = true;
+    window->sensitive_display_in_progress = true;
   }
   sync_menus_and_progress();
   auto revealing = reveal_recovery_material(std::move(*vault), std::move(*key));
   co_await std::move(revealing);
-  {
-    std::lock_guard lock(mutex_);
-    state_.sensitive_display_in_progress = false;
-  }
+  window_.lock()->sensitive_display_in_progress = false;
   sync_menus_and_progress();
 }
 

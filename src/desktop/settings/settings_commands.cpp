@@ -1,6 +1,7 @@
 #include "desktop/settings/settings_commands.hpp"
 
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 
 namespace quorin::desktop::commands {
 namespace {

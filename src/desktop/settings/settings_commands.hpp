@@ -11,7 +11,7 @@
 // until they answer.
 #pragma once
 
-#include "desktop/ipc/command.hpp"
+#include "desktop/commands/command.hpp"
 
 namespace quorin::desktop::commands {
 

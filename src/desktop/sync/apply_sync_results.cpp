@@ -1,7 +1,8 @@
 // Applying a sync run's result to the open vault and the editor page.
 //
 // A run works on copies; what it brings is merged here so that nothing the
-// user did meanwhile is lost. Both operations first wait for the save queue,
+// user did meanwhile is lost. A pulling result first waits for the save queue
+// (a publish-only result relies on the cycle's wait before its run); both
 // then hold the vault-writer lock from copying the open vault to installing
 // what they wrote: a save that arrives meanwhile (also while the page is
 // being asked to take the pulled notes, up to five seconds) waits for the
@@ -26,27 +27,24 @@ PulledResultAction decide_pulled_result(bool background, bool local_changed, boo
 }
 
 void AppController::report_pull_failure(std::string text) {
-  {
-    std::lock_guard lock(mutex_);
-    state_.receive_error = text;
-  }
+  sync_.lock()->receive_error = text;
   set_sync_message(std::move(text));
 }
 
 void AppController::report_pull_success(std::string text, bool show) {
   bool failure_shown = false;
   {
-    std::lock_guard lock(mutex_);
-    failure_shown = state_.receive_error.has_value() ||
-                    (state_.status_message && state_.status_message->starts_with(kSyncErrorPrefix));
-    state_.receive_error.reset();
+    auto window = window_.lock();
+    auto sync = sync_.lock();
+    failure_shown = sync->receive_error.has_value() ||
+                    (window->status_message && window->status_message->starts_with(kSyncErrorPrefix));
+    sync->receive_error.reset();
   }
   if (show || failure_shown) set_sync_message(std::move(text));
 }
 
 std::string AppController::publish_success_text(std::string text) {
-  std::lock_guard lock(mutex_);
-  return state_.receive_error.value_or(std::move(text));
+  return sync_.lock()->receive_error.value_or(std::move(text));
 }
 
 // The vault an application works on, copied under the vault-writer lock.
@@ -58,18 +56,22 @@ struct AppController::ApplyInputs {
 
 std::optional<core::NotebookVault> AppController::vault_for_apply(const core::Uuid& vault_id,
                                                                   std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  if (state_.closing || state_.role == core::VaultRole::Decoy || state_.sync_generation != generation) {
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
+  if (window->closing || session->role == core::VaultRole::Decoy || sync->sync_generation != generation) {
     return std::nullopt;
   }
-  if (!state_.vault || state_.vault->id != vault_id) return std::nullopt;
-  return *state_.vault;
+  if (!session->vault || session->vault->id != vault_id) return std::nullopt;
+  return *session->vault;
 }
 
 bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  return !state_.closing && state_.role == core::VaultRole::Main && state_.sync_generation == generation &&
-         state_.vault && state_.vault->id == vault_id;
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
+  return !window->closing && session->role == core::VaultRole::Main && sync->sync_generation == generation &&
+         session->vault && session->vault->id == vault_id;
 }
 
 Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
@@ -82,11 +84,13 @@ Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, co
   auto written = co_await std::move(writing);
   if (!written || !*written) co_return false;
   {
-    std::lock_guard lock(mutex_);
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
     // A vault locked, replaced or closed meanwhile does not take the result over.
-    if (!state_.closing && state_.sync_generation == inputs.generation && state_.role == core::VaultRole::Main &&
-        state_.vault && state_.vault->id == inputs.vault.id) {
-      state_.vault = std::move(**written);
+    if (!window->closing && sync->sync_generation == inputs.generation && session->role == core::VaultRole::Main &&
+        session->vault && session->vault->id == inputs.vault.id) {
+      session->vault = std::move(**written);
     }
   }
   forget_saved_notebook();
@@ -182,13 +186,15 @@ Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, 
   const bool taken = co_await std::move(handing);
   if (taken) co_return;
   {
-    std::lock_guard lock(mutex_);
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
     // The page restarts from the vault (which holds the notebook by now) only
     // while that vault is still the open one.
-    if (state_.closing || state_.sync_generation != generation || !state_.vault || state_.vault->id != vault_id) {
+    if (window->closing || sync->sync_generation != generation || !session->vault || session->vault->id != vault_id) {
       co_return;
     }
-    state_.initial_syncing = true;
+    sync->initial_syncing = true;
   }
   deps_.editor->reload_editor();
 }
@@ -235,10 +241,13 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
 
 Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                              std::uint64_t generation) {
-  // 1. to 3.
-  auto waiting = wait_for_saves(false);
-  const bool saved = co_await std::move(waiting);
-  if (!saved) co_return;
+  // 1. to 3. The cycle waited for the save queue before its run, and every
+  //    save since is ordered by the vault-writer lock below: no second wait.
+  //    A save pass that failed meanwhile keeps its text on the status line.
+  if (saves_.left_by_failed_pass()) {
+    set_sync_message(std::string(kSaveFailed));
+    co_return;
+  }
   if (!vault_for_apply(vault_id, generation)) co_return;
   record_uploaded_objects(result.uploaded, generation);
 
@@ -273,9 +282,11 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   }
   bool current = false;
   {
-    std::lock_guard lock(mutex_);
-    current = !state_.closing && state_.sync_generation == generation;
-    if (current && state_.vault && state_.vault->id == vault_id) state_.vault = std::move(**written);
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    current = !window->closing && sync->sync_generation == generation;
+    if (current && session->vault && session->vault->id == vault_id) session->vault = std::move(**written);
   }
   forget_saved_notebook();
   if (current) set_sync_message(publish_success_text(result.message));

@@ -3,7 +3,7 @@
 // the relay notices and the application of the result, and its end. Also the
 // Sync Now action, the wait for an idle cycle and the launch sync.
 //
-// The state lock is taken only for short checks and copies, never across a
+// The state locks are taken only for short checks and copies, never across a
 // co_await; after each suspension the cycle looks again at what its next step
 // depends on (closing, the generation, the open vault).
 #include "core/sync/notify_relay.hpp"
@@ -40,18 +40,20 @@ std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request)
   const bool pull = request.pull;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mutex_);
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
     // Settings of another vault (left by an import) sync nothing: a cycle for
     // them would only leave "Syncing notes…" on the status line.
-    if (!state_.sync_configured() || state_.closing) return std::nullopt;
-    if (state_.sync_in_flight) {
-      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, request);
+    if (!sync_configured(*session, *sync) || window->closing) return std::nullopt;
+    if (sync->sync_in_flight) {
+      sync->sync_rerun = merge_sync_rerun(sync->sync_rerun, request);
       return std::nullopt;
     }
-    state_.sync_in_flight = true;
-    state_.sync_blocks_editing = pull && request.block_editing;
-    state_.sync_background = pull && request.background && !request.block_editing;
-    generation = state_.sync_generation;
+    sync->sync_in_flight = true;
+    sync->sync_blocks_editing = pull && request.block_editing;
+    sync->sync_background = pull && request.background && !request.block_editing;
+    generation = sync->sync_generation;
   }
   sync_menus_and_progress();
   if (pull && (request.block_editing || !request.background)) set_sync_message(std::string(kSyncingNotes));
@@ -61,19 +63,19 @@ std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request)
 void AppController::finish_sync_cycle() {
   std::optional<SyncRequest> rerun;
   {
-    std::lock_guard lock(mutex_);
-    state_.sync_in_flight = false;
-    state_.sync_blocks_editing = false;
-    state_.sync_background = false;
-    rerun = std::exchange(state_.sync_rerun, std::nullopt);
+    auto sync = sync_.lock();
+    sync->sync_in_flight = false;
+    sync->sync_blocks_editing = false;
+    sync->sync_background = false;
+    rerun = std::exchange(sync->sync_rerun, std::nullopt);
   }
   if (rerun) (void)request_sync(*rerun);
   // Those waiting for an idle driver hear of it once no cycle (the rerun
   // included) runs any more.
   std::vector<OneShotSender<bool>> idle;
   {
-    std::lock_guard lock(mutex_);
-    if (!state_.sync_in_flight) idle = std::exchange(state_.sync_idle_waiters, {});
+    auto sync = sync_.lock();
+    if (!sync->sync_in_flight) idle = std::exchange(sync->sync_idle_waiters, {});
   }
   for (auto& waiter : idle) waiter.send(true);
   sync_menus_and_progress();
@@ -100,13 +102,14 @@ Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
   }
   bool stale = false;
   {
-    std::lock_guard lock(mutex_);
-    stale = state_.closing || state_.sync_generation != generation;
-    if (!stale && !accepted && !state_.sync_rerun) {
+    auto window = window_.lock();
+    auto sync = sync_.lock();
+    stale = window->closing || sync->sync_generation != generation;
+    if (!stale && !accepted && !sync->sync_rerun) {
       // Saved edits still reach the bucket: a publish follows this cycle.
-      state_.sync_rerun = SyncRequest{};
+      sync->sync_rerun = SyncRequest{};
     }
-    if (!stale && accepted) state_.sync_blocks_editing = true;
+    if (!stale && accepted) sync->sync_blocks_editing = true;
   }
   if (stale) co_return false;
   if (!accepted) {
@@ -118,13 +121,15 @@ Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
 }
 
 std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(bool saved, std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  if (!saved || state_.closing || state_.role != core::VaultRole::Main || state_.sync_generation != generation ||
-      !state_.vault_sync_settings || !state_.vault || !state_.vault_key ||
-      state_.vault_sync_settings->vault_id != state_.vault->id) {
+  if (!saved) return std::nullopt;
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
+  if (window->closing || sync->sync_generation != generation || !session->vault_key ||
+      !sync_configured(*session, *sync)) {
     return std::nullopt;
   }
-  return SyncCycleInputs{*state_.vault_sync_settings, *state_.vault, *state_.vault_key};
+  return SyncCycleInputs{*sync->vault_sync_settings, *session->vault, *session->vault_key};
 }
 
 Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
@@ -148,28 +153,21 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   // A device catching up on a long backlog goes on at once with a
   // background pull, after this cycle ends.
   if (result->more_to_receive) {
-    std::lock_guard lock(mutex_);
-    if (state_.sync_generation == generation)
-      state_.sync_rerun = merge_sync_rerun(state_.sync_rerun, SyncRequest{.pull = true, .background = true});
+    auto sync = sync_.lock();
+    if (sync->sync_generation == generation)
+      sync->sync_rerun = merge_sync_rerun(sync->sync_rerun, SyncRequest{.pull = true, .background = true});
   }
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
   auto applying =
       apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, request, generation, same_vault);
   co_await std::move(applying);
-  bool current = false;
-  {
-    std::lock_guard lock(mutex_);
-    current = state_.sync_generation == generation;
-  }
+  const bool current = sync_.is_current(generation);
   co_return current;
 }
 
 bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation) {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.sync_generation != generation) return false;
-  }
+  if (!sync_.is_current(generation)) return false;
   if (!deps_.relay) return true;
   deps_.relay->mark_known(result.newly_applied);
   std::vector<std::string> names;
@@ -231,27 +229,20 @@ Task<std::expected<std::optional<core::NotebookState>, std::string>> AppControll
 }
 
 core::s3::CancelFlag AppController::current_sync_cancel() {
-  std::lock_guard lock(mutex_);
-  return state_.sync_cancel;
-}
-
-void AppController::cancel_sync_runs_locked() {
-  state_.sync_cancel->store(true);
-  state_.sync_cancel = std::make_shared<std::atomic<bool>>(false);
+  return sync_.cancel_flag();
 }
 
 bool AppController::is_sync_in_flight() {
-  std::lock_guard lock(mutex_);
-  return state_.sync_in_flight;
+  return sync_.in_flight();
 }
 
 Task<void> AppController::wait_until_sync_idle() {
   std::optional<OneShotReceiver<bool>> idle;
   {
-    std::lock_guard lock(mutex_);
-    if (!state_.sync_in_flight) co_return;
+    auto sync = sync_.lock();
+    if (!sync->sync_in_flight) co_return;
     auto [sender, receiver] = make_one_shot<bool>();
-    state_.sync_idle_waiters.push_back(std::move(sender));
+    sync->sync_idle_waiters.push_back(std::move(sender));
     idle.emplace(std::move(receiver));
   }
   // Nothing arrives only when the controller goes away; either way no cycle runs.

@@ -28,10 +28,12 @@ void AppController::schedule_publish() {
   core::VaultRole role;
   std::optional<TaskHandle<void>> previous;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || !state_.vault_sync_settings || state_.closing) return;
-    role = state_.role;
-    previous = std::exchange(state_.publish_task, std::nullopt);
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings || window->closing) return;
+    role = session->role;
+    previous = std::exchange(sync->publish_task, std::nullopt);
   }
   if (previous) previous->abort();
   note_sync_activity();
@@ -45,10 +47,7 @@ void AppController::schedule_publish() {
     (void)controller->request_sync({});
   }(shared_from_this()));
   std::optional<TaskHandle<void>> replaced;
-  {
-    std::lock_guard lock(mutex_);
-    replaced = std::exchange(state_.publish_task, std::move(debounce));
-  }
+  replaced = std::exchange(sync_.lock()->publish_task, std::move(debounce));
   // Two saves finishing at once each start a debounce; only the one kept
   // here may publish, so a burst of saves still leads to one publish.
   if (replaced) replaced->abort();
@@ -73,16 +72,17 @@ struct AppController::PollDecision {
 void AppController::stop_sync_polling() {
   std::optional<TaskHandle<void>> poll;
   {
-    std::lock_guard lock(mutex_);
-    poll = std::exchange(state_.poll_task, std::nullopt);
-    state_.poll_interval = {};
-    ++state_.poll_epoch;
+    auto sync = sync_.lock();
+    poll = std::exchange(sync->poll_task, std::nullopt);
+    sync->poll_interval = {};
+    ++sync->poll_epoch;
   }
   if (poll) poll->abort();
 }
 
-std::chrono::steady_clock::duration AppController::polling_interval_locked(core::sync::RelayClientState relay) {
-  return polling_interval_for(relay, sync_clock().now() - state_.last_sync_activity);
+std::chrono::steady_clock::duration AppController::polling_interval_locked(const SyncDriverFields& sync,
+                                                                           core::sync::RelayClientState relay) {
+  return polling_interval_for(relay, sync_clock().now() - sync.last_sync_activity);
 }
 
 core::sync::RelayClientState AppController::relay_state() {
@@ -96,23 +96,25 @@ void AppController::restart_sync_polling_if_needed() {
   std::chrono::steady_clock::duration interval{};
   std::uint64_t epoch = 0;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.closing || state_.composing_at_launch || !state_.window_focused || !state_.vault_key ||
-        !state_.sync_configured()) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (window->closing || session->composing_at_launch || !window->window_focused || !session->vault_key ||
+        !sync_configured(*session, *sync)) {
       return;
     }
-    interval = polling_interval_locked(relay);
-    state_.poll_interval = interval;
-    epoch = ++state_.poll_epoch;
+    interval = polling_interval_locked(*sync, relay);
+    sync->poll_interval = interval;
+    epoch = ++sync->poll_epoch;
   }
   auto poll = spawn(runtime_.tasks(), run_polling_loop(shared_from_this(), interval));
   // Restarts and stops may race (relay callbacks, focus, the loop itself):
   // only the loop of the latest start is kept, so at most one loop polls.
   std::optional<TaskHandle<void>> ended;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.poll_epoch == epoch) {
-      ended = std::exchange(state_.poll_task, std::move(poll));
+    auto sync = sync_.lock();
+    if (sync->poll_epoch == epoch) {
+      ended = std::exchange(sync->poll_task, std::move(poll));
     } else {
       ended.emplace(std::move(poll));
     }
@@ -140,9 +142,13 @@ Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
 
 AppController::PollDecision AppController::poll_tick() {
   const core::sync::RelayClientState relay = relay_state();
-  std::lock_guard lock(mutex_);
-  if (!state_.window_focused || state_.closing || !state_.sync_configured()) return {PollDecision::Kind::Stop};
-  if (polling_interval_locked(relay) != state_.poll_interval) return {PollDecision::Kind::Restart};
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
+  if (!window->window_focused || window->closing || !sync_configured(*session, *sync)) {
+    return {PollDecision::Kind::Stop};
+  }
+  if (polling_interval_locked(*sync, relay) != sync->poll_interval) return {PollDecision::Kind::Restart};
   return {PollDecision::Kind::Request};
 }
 
@@ -150,12 +156,12 @@ void AppController::note_sync_activity() {
   const core::sync::RelayClientState relay = relay_state();
   bool restart = false;
   {
-    std::lock_guard lock(mutex_);
-    state_.last_sync_activity = sync_clock().now();
-    const bool own_settings =
-        state_.vault && state_.vault_sync_settings && state_.vault_sync_settings->vault_id == state_.vault->id;
-    if (!own_settings || state_.poll_interval == std::chrono::steady_clock::duration::zero()) return;
-    restart = polling_interval_locked(relay) != state_.poll_interval;
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    sync->last_sync_activity = sync_clock().now();
+    const bool own_settings = session->vault && sync->settings_for(session->vault->id);
+    if (!own_settings || sync->poll_interval == std::chrono::steady_clock::duration::zero()) return;
+    restart = polling_interval_locked(*sync, relay) != sync->poll_interval;
   }
   if (restart) restart_sync_polling_if_needed();
 }
@@ -166,12 +172,14 @@ void AppController::update_notify_relay() {
   if (!deps_.relay) return;
   std::optional<core::sync::RelayTarget> target;
   {
-    std::lock_guard lock(mutex_);
-    const bool wanted = !state_.composing_at_launch && !state_.closing && state_.window_focused && state_.vault_key &&
-                        state_.sync_configured();
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    const bool wanted = !session->composing_at_launch && !window->closing && window->window_focused &&
+                        session->vault_key && sync_configured(*session, *sync);
     if (wanted) {
-      if (auto url = core::sync::NotifyRelay::relay_url_for(state_.vault_sync_settings->config.notify_url)) {
-        if (auto built = core::sync::RelayTarget::create(*url, state_.vault->id, *state_.vault_key)) {
+      if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings->config.notify_url)) {
+        if (auto built = core::sync::RelayTarget::create(*url, session->vault->id, *session->vault_key)) {
           target = std::move(*built);
         }
       }
@@ -188,19 +196,20 @@ void AppController::notify_relay_state_changed() {
   const core::sync::RelayClientState relay = relay_state();
   bool restart = false;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.poll_interval == std::chrono::steady_clock::duration::zero()) return;  // no polling
-    restart = polling_interval_locked(relay) != state_.poll_interval;
+    auto sync = sync_.lock();
+    if (sync->poll_interval == std::chrono::steady_clock::duration::zero()) return;  // no polling
+    restart = polling_interval_locked(*sync, relay) != sync->poll_interval;
   }
   if (restart) restart_sync_polling_if_needed();
 }
 
 void AppController::notify_relay_requested_pull() {
   {
-    std::lock_guard lock(mutex_);
-    const bool own_settings =
-        state_.vault && state_.vault_sync_settings && state_.vault_sync_settings->vault_id == state_.vault->id;
-    if (state_.closing || state_.composing_at_launch || state_.role == core::VaultRole::Decoy || !own_settings) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    const bool own_settings = session->vault && sync->settings_for(session->vault->id);
+    if (window->closing || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
       return;
     }
   }
@@ -259,8 +268,7 @@ bool AppController::load_sync_settings() {
                                std::unexpected(core::CoreError(core::CoreError::Kind::Io)));
     if (!decoded) {
       // Kept for the page's next look at the status line; the file stays.
-      std::lock_guard lock(mutex_);
-      state_.status_message = std::string(kSyncSettingsUnreadable);
+      window_.set_status_message(std::string(kSyncSettingsUnreadable));
       continue;
     }
     if (!*decoded) {
@@ -269,15 +277,14 @@ bool AppController::load_sync_settings() {
       continue;
     }
     if (file.primary) {
-      std::lock_guard lock(mutex_);
-      state_.vault_sync_settings = std::move(**decoded);
+      sync_.lock()->vault_sync_settings = std::move(**decoded);
       continue;
     }
     bool migrate = false;
     {
-      std::lock_guard lock(mutex_);
-      if (!state_.vault_sync_settings) {
-        state_.vault_sync_settings = **decoded;
+      auto sync = sync_.lock();
+      if (!sync->vault_sync_settings) {
+        sync->vault_sync_settings = **decoded;
         migrate = true;
       }
     }
@@ -291,11 +298,12 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
   if (uploaded.empty()) return;
   core::sync::VaultSyncSettings settings;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.role == core::VaultRole::Decoy || state_.sync_generation != generation || !state_.vault_sync_settings) {
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->role == core::VaultRole::Decoy || sync->sync_generation != generation || !sync->vault_sync_settings) {
       return;
     }
-    settings = *state_.vault_sync_settings;
+    settings = *sync->vault_sync_settings;
     if (!settings.usage) {
       core::sync::BucketStorageUsage usage;
       usage.soft_quota_bytes = settings.config.soft_quota_bytes;
@@ -303,8 +311,8 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
       settings.usage = usage;
     }
     for (const auto& object : uploaded) settings.usage->record_upload(object.name, object.size);
-    state_.vault_sync_settings = settings;
-    state_.last_sync_activity = sync_clock().now();
+    sync->vault_sync_settings = settings;
+    sync->last_sync_activity = sync_clock().now();
   }
   // The settings in memory stay updated when the file cannot be written.
   (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
@@ -317,10 +325,12 @@ void AppController::sync_menus_and_progress() {
   bool syncing = false;
   bool block_editing = false;
   {
-    std::lock_guard lock(mutex_);
-    has_sync = state_.sync_configured();
-    syncing = (state_.sync_in_flight && !state_.sync_background) || state_.replace_in_progress;
-    block_editing = state_.sync_blocks_editing || state_.replace_in_progress;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    has_sync = sync_configured(*session, *sync);
+    syncing = (sync->sync_in_flight && !sync->sync_background) || window->replace_in_progress;
+    block_editing = sync->sync_blocks_editing || window->replace_in_progress;
   }
   MenuEnableState menu = menu_enable_state();
   if (!deps_.editor) return;
@@ -331,8 +341,8 @@ void AppController::sync_menus_and_progress() {
 std::string AppController::instant_sync_status_text() {
   std::optional<std::string> stored;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.vault_sync_settings) stored = state_.vault_sync_settings->config.notify_url;
+    auto sync = sync_.lock();
+    if (sync->vault_sync_settings) stored = sync->vault_sync_settings->config.notify_url;
   }
   switch (core::sync::NotifyRelay::setting_for(stored).kind) {
     case core::sync::RelaySetting::Kind::Off: return std::string(kInstantSyncOff);
@@ -358,9 +368,9 @@ std::expected<void, std::string> AppController::set_sync_state_for_test(
     std::filesystem::remove(paths_.sync_settings_path(), ignored);
   }
   {
-    std::lock_guard lock(mutex_);
-    state_.vault_sync_settings = std::move(settings);
-    ++state_.sync_generation;
+    auto sync = sync_.lock();
+    sync->vault_sync_settings = std::move(settings);
+    ++sync->sync_generation;
   }
   sync_menus_and_progress();
   return {};
@@ -370,11 +380,11 @@ void AppController::cancel_pending_publish_and_sync() {
   stop_sync_polling();
   std::optional<TaskHandle<void>> publish;
   {
-    std::lock_guard lock(mutex_);
-    publish = std::exchange(state_.publish_task, std::nullopt);
-    state_.sync_rerun.reset();
-    ++state_.sync_generation;
-    cancel_sync_runs_locked();
+    auto sync = sync_.lock();
+    publish = std::exchange(sync->publish_task, std::nullopt);
+    sync->sync_rerun.reset();
+    ++sync->sync_generation;
+    sync->cancel_sync_runs();
   }
   if (publish) publish->abort();
 }

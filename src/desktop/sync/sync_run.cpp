@@ -8,12 +8,6 @@
 
 namespace quorin::desktop {
 
-SyncRunResult SyncRunResult::default_unavailable() {
-  SyncRunResult result;
-  result.message = core::CoreError(core::CoreError::Kind::SyncUnavailable).message();
-  return result;
-}
-
 core::CoreResult<core::sync::WriteOnceOutcome> RecordingSyncBackend::write_once(std::string_view logical_name,
                                                                                 std::span<const std::uint8_t> bytes) {
   auto outcome = inner_->write_once(logical_name, bytes);

@@ -16,17 +16,16 @@ std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem
 }
 
 std::optional<core::sync::VaultSyncSettings> AppController::current_sync_settings() {
-  std::lock_guard lock(mutex_);
-  return state_.vault_sync_settings;
+  return sync_.settings();
 }
 
 std::expected<void, std::string> AppController::persist_sync_state(core::sync::VaultSyncSettings settings) {
   // 1. Which vault the settings in use belong to.
   std::optional<core::Uuid> previous_vault;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.vault_sync_settings && state_.vault_sync_settings->vault_id != settings.vault_id) {
-      previous_vault = state_.vault_sync_settings->vault_id;
+    auto sync = sync_.lock();
+    if (sync->vault_sync_settings && sync->vault_sync_settings->vault_id != settings.vault_id) {
+      previous_vault = sync->vault_sync_settings->vault_id;
     }
   }
   // 2. The new file. A failed write leaves the file, the settings in use and
@@ -35,9 +34,9 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   // 3. The new settings are in use from here on; a cycle started under the
   //    old ones records nothing.
   {
-    std::lock_guard lock(mutex_);
-    state_.vault_sync_settings = std::move(settings);
-    ++state_.sync_generation;
+    auto sync = sync_.lock();
+    sync->vault_sync_settings = std::move(settings);
+    ++sync->sync_generation;
   }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);

@@ -5,7 +5,7 @@
 #include "core/decoy_wrap.hpp"
 #include "core/welcome.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -63,11 +63,7 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
   //    are read from the vault file's current contents. A page that started
   //    from the notes as they were at unlock would post that old list with
   //    its next whole-notebook save and undo every save made since.
-  bool composing = false;
-  {
-    std::lock_guard lock(mutex_);
-    composing = state_.composing_at_launch;
-  }
+  const bool composing = session_.composing_at_launch();
   if (!composing) {
     auto waiting = wait_for_saves(false);
     (void)co_await std::move(waiting);  // a failed save leaves the vault as last written
@@ -76,14 +72,16 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
   {
-    std::lock_guard lock(mutex_);
-    payload.launch_draft = state_.composing_at_launch;
-    payload.selected_note_id = state_.selected_note_id;
-    payload.initial_syncing = state_.role == core::VaultRole::Main && state_.initial_syncing;
-    payload.has_sync = state_.sync_configured();
-    if (!payload.launch_draft && state_.vault && state_.vault_key) {
-      vault = *state_.vault;
-      key = *state_.vault_key;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    payload.launch_draft = session->composing_at_launch;
+    payload.selected_note_id = window->selected_note_id;
+    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing;
+    payload.has_sync = sync_configured(*session, *sync);
+    if (!payload.launch_draft && session->unlocked()) {
+      vault = *session->vault;
+      key = *session->vault_key;
     }
   }
   if (deps_.system_environment) {
@@ -112,9 +110,10 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
 Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::json payload) {
   // 1. One opening at a time, and only from the launch draft.
   {
-    std::lock_guard lock(mutex_);
-    if (!state_.composing_at_launch || state_.opening_library) co_return false;
-    state_.opening_library = true;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (!session->composing_at_launch || window->opening_library) co_return false;
+    window->opening_library = true;
   }
   OpenLibraryCleanup cleanup([this] { end_open_library(); });
   auto steps = open_library_steps(std::move(payload));
@@ -138,11 +137,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   // 5. The main vault's sync settings.
   bool removed_folder_sync = false;
   if (opened.role == core::VaultRole::Main) {
-    bool have_settings = false;
-    {
-      std::lock_guard lock(mutex_);
-      have_settings = state_.vault_sync_settings.has_value();
-    }
+    const bool have_settings = current_sync_settings().has_value();
     if (!have_settings) removed_folder_sync = load_sync_settings();
   }
 
@@ -168,9 +163,10 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   bool decoy = false;
   bool start_sync = false;
   {
-    std::lock_guard lock(mutex_);
-    decoy = state_.role == core::VaultRole::Decoy;
-    start_sync = state_.initial_syncing;
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    decoy = session->role == core::VaultRole::Decoy;
+    start_sync = sync->initial_syncing;
   }
   if (decoy) {
     stop_sync_polling();
@@ -206,11 +202,7 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
     notebook->sync.reset();  // the decoy vault never syncs
   } else {
     // 3. A notebook never synced here takes the bucket's notes first.
-    std::optional<core::sync::VaultSyncSettings> settings;
-    {
-      std::lock_guard lock(mutex_);
-      settings = state_.vault_sync_settings;
-    }
+    std::optional<core::sync::VaultSyncSettings> settings = current_sync_settings();
     if (!notebook->sync && settings && settings->vault_id == opened.vault.id) {
       auto syncing = run_launch_sync(std::move(*settings), opened.vault, opened.key);
       auto synced = co_await std::move(syncing);
@@ -236,29 +228,24 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
 }
 
 void AppController::install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id) {
-  std::lock_guard lock(mutex_);
-  state_.composing_at_launch = false;
-  state_.role = opened.role;
-  state_.selected_note_id = selected_note_id;
-  if (opened.role == core::VaultRole::Decoy) {
-    state_.vault_sync_settings.reset();
-    state_.initial_syncing = false;
-  } else {
-    state_.initial_syncing = state_.vault_sync_settings && state_.vault_sync_settings->vault_id == opened.vault.id;
-  }
-  state_.vault = std::move(opened.vault);
-  state_.vault_key = std::move(opened.key);  // the replaced key wipes itself
+  auto window = window_.lock();
+  auto session = session_.lock();
+  auto sync = sync_.lock();
+  window->selected_note_id = selected_note_id;
+  sync->vault_opened(opened.role, opened.vault.id);
+  session->install(opened.role, std::move(opened.vault), std::move(opened.key));
 }
 
 void AppController::end_open_library() {
   bool still_composing = false;
   {
-    std::lock_guard lock(mutex_);
-    state_.opening_library = false;
-    still_composing = state_.composing_at_launch;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    window->opening_library = false;
+    still_composing = session->composing_at_launch;
     if (still_composing) {
-      state_.vault.reset();
-      state_.vault_key.reset();
+      session->vault.reset();
+      session->vault_key.reset();
     }
   }
   // Nothing was installed: the user is back in the launch draft with its text.

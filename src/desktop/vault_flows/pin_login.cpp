@@ -3,7 +3,7 @@
 // decoy dialog's check that a new decoy PIN does not open the main vault.
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -82,11 +82,7 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
 Task<std::expected<void, std::string>> AppController::validate_decoy_pin_against_main(core::SecretString pin) {
   auto trimmed = core::validate_pin(pin.view());
   if (!trimmed) co_return std::unexpected(vault_flows::map_pin_error(trimmed.error()));
-  std::optional<core::UnlockConfig> cached;
-  {
-    std::lock_guard lock(mutex_);
-    cached = state_.unlock_config;
-  }
+  std::optional<core::UnlockConfig> cached = session_.unlock_config();
   auto self = shared_from_this();
   auto work = [self, cached = std::move(cached), pin = std::move(*trimmed)]() mutable -> bool {
     if (!cached) {

@@ -4,8 +4,8 @@
 // later failure never undoes an earlier step.
 #include "core/decoy_wrap.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 
 namespace quorin::desktop {
 namespace {

@@ -4,8 +4,8 @@
 // key or the recovery phrase followed by the post-setup wizard.
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {

@@ -1,7 +1,7 @@
 // The unlock configuration as the controller loads and saves it, the removal
 // of biometric unlock keys and the application of a new biometric target.
 #include "desktop/controller/controller.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 
@@ -32,8 +32,7 @@ core::UnlockConfig AppController::load_unlock_config(const core::Uuid& vault_id)
       config = std::move(*parsed);
     }
   }
-  std::lock_guard lock(mutex_);
-  state_.unlock_config = config;
+  session_.set_unlock_config(config);
   return config;
 }
 
@@ -43,8 +42,7 @@ std::expected<void, std::string> AppController::save_unlock_config(const core::U
   if (auto written = platform::write_atomic(paths_.unlock_config_path(), bytes->span(), true); !written) {
     return std::unexpected("Could not save unlock settings: " + written.error().message());
   }
-  std::lock_guard lock(mutex_);
-  state_.unlock_config = config;
+  session_.set_unlock_config(config);
   return {};
 }
 

@@ -8,7 +8,7 @@
 // answered (bootstrap_editor waits for the queued saves).
 #pragma once
 
-#include "desktop/ipc/command.hpp"
+#include "desktop/commands/command.hpp"
 
 namespace quorin::desktop::commands {
 

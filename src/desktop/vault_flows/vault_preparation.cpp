@@ -4,9 +4,9 @@
 #include "core/json_reader.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {

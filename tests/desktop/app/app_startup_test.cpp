@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "desktop/controller/controller.hpp"
 #include "desktop/pages/page_source.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,8 +11,9 @@
 
 #include "core/pairing/pairing_payload.hpp"
 #include "core/pairing/qr_code.hpp"
+#include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
-#include "desktop/ipc/desktop_state.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "platform/image_decoder.hpp"
 #include "support/fake_clipboard.hpp"

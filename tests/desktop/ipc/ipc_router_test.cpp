@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/vault_file.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "platform/atomic_file.hpp"

@@ -1,6 +1,6 @@
 // The settings window's state as the page receives it, and the PIN and
 // biometric commands that answer with it.
-#include "desktop/settings/settings_state.hpp"
+#include "desktop/controller/settings_state.hpp"
 
 #include <gtest/gtest.h>
 

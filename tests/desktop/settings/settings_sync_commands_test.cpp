@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "core/s3/self_test_s3_transport.hpp"
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_shell.hpp"

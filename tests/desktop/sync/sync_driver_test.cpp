@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <mutex>
+
 #include "core/s3/self_test_s3_transport.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/manual_sync_clock.hpp"
 #include "support/note_fixtures.hpp"
@@ -37,12 +42,13 @@ class SyncDriverTest : public ::testing::Test {
     runtime_.shutdown();
   }
 
-  std::unique_ptr<SyncTestDevice> make_device(std::optional<std::string> relay) {
+  std::unique_ptr<SyncTestDevice> make_device(std::optional<std::string> relay, VaultFileWrite write_file = {}) {
     core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
     config.notify_url = std::move(relay);
     return std::make_unique<SyncTestDevice>(
         runtime_, vault_, key_,
-        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+        SyncTestDevice::Options{bucket_, config, std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr},
+        std::move(write_file));
   }
   // The device's first cycle binds its vault to the (empty) bucket.
   void bind() {
@@ -664,6 +670,70 @@ TEST_F(SyncDriverTest, AnUnreachableBucketReportsAndChangesNothing) {
   EXPECT_TRUE(text.starts_with("S3 / R2 sync error: ")) << text;
   EXPECT_EQ(device_->vault_file(), file);
   EXPECT_EQ(device_->editor().request_names(), std::vector<std::string>{"beginPull"});
+}
+
+// Vault file writes that wait, once armed, until the test opens them.
+struct HeldWrites {
+  std::atomic<bool> armed = false;
+  std::atomic<int> waiting = 0;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::once_flag once;
+
+  void open() {
+    std::call_once(once, [this] { gate.set_value(); });
+  }
+};
+
+// A publish-only cycle waits for the save queue once, before its run. A save
+// batch still being written when the run ends is not waited for a second
+// time: the vault-writer lock orders the cursor's write after it, so both the
+// edit and the published cursor reach the vault file.
+TEST_F(SyncDriverTest, APublishWaitsForTheSaveQueueOnlyBeforeItsRun) {
+  auto writes = std::make_shared<HeldWrites>();
+  struct OpenAtEnd {
+    std::shared_ptr<HeldWrites> writes;
+    ~OpenAtEnd() { writes->open(); }
+  } open_at_end{writes};
+  device_ =
+      make_device("off", [writes](const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool create) {
+        if (writes->armed) {
+          ++writes->waiting;
+          writes->opened.wait();
+        }
+        return platform::write_atomic(path, bytes, create);
+      });
+  bind();
+  device_->save(make_note("a", "A edited", 10));
+  ASSERT_TRUE(device_->saves_written(runtime_));
+  const auto cursor_before = device_->vault_file_state().sync;
+
+  // The run holds at the bucket while a save batch starts and holds at its write.
+  device_->gate().hold();
+  auto cycle = device_->controller().request_sync({});
+  ASSERT_TRUE(cycle);
+  ASSERT_TRUE(device_->gate().wait_until_held());
+  writes->armed = true;
+  device_->save(make_note("b", "B edited", 11));
+  ASSERT_TRUE(eventually([&] { return writes->waiting.load() == 1; }));
+  device_->gate().release();
+
+  // The result goes straight to the vault-writer lock the batch holds.
+  quorin::testing::ControllerTestAccess access(device_->controller());
+  ASSERT_TRUE(eventually([&] { return access.vault_writer_waiter_count() == 1; }));
+  EXPECT_EQ(access.save_waiter_count(), 0U);
+
+  writes->armed = false;
+  writes->open();
+  ASSERT_TRUE(run_task(runtime_, cycle->join()));
+  ASSERT_TRUE(device_->saves_written(runtime_));
+  const NotebookState written = device_->vault_file_state();
+  std::vector<std::string> titles;
+  for (const auto& note : written.notes) titles.push_back(note.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"A edited", "B edited"}));
+  EXPECT_TRUE(written.sync);
+  EXPECT_NE(written.sync, cursor_before);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // What an application command is: the payload keys it takes and their types,
 // the window and vault role it demands, where it runs, and the handler that
-// answers it. The table of all commands is in command_table.hpp; each
-// feature's handlers are in that feature's folder (editor/editor_commands.hpp,
-// dialogs/dialog_commands.hpp, settings/settings_commands.hpp, ...) and are
-// named in the table's row of their command. A row without a handler is a
+// answers it. The table of all commands is in ipc/command_table.hpp; each
+// feature's handlers are in that feature's folder (controller/editor_commands.hpp
+// for the editor page's, dialogs/dialog_commands.hpp,
+// settings/settings_commands.hpp, ...) and are named in the table's row of
+// their command. A row without a handler is a
 // command this build does not have yet; the router answers it kNotBuiltYet.
 //
 // Threads: the table is immutable. A handler runs on the main thread when its
@@ -26,8 +27,8 @@
 #include "core/secret.hpp"
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
+#include "desktop/commands/ipc_arguments.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/ipc/ipc_arguments.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "desktop/shell/ipc_reply.hpp"
 #include "desktop/shell/shell.hpp"
@@ -58,6 +59,9 @@ struct Call {
   shell::Shell& shell;
   std::shared_ptr<const DesktopState> state;
   std::string window_label;
+  // The controller's runtime: a task handler runs on its task pool and hands
+  // blocking work to its blocking pool.
+  Runtime& runtime;
 };
 
 // Runs after the arguments are decoded and the guards passed, and answers at

@@ -1,7 +1,7 @@
 // The editor's attachment export through the router: the controller's check
 // comes before any picker, the save picker offers the checked name and any
 // file type, and the bytes land where the user picked, or the page learns why not.
-#include "desktop/editor/editor_commands.hpp"
+#include "desktop/controller/editor_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/fake_shell.hpp"

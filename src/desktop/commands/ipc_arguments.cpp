@@ -1,4 +1,4 @@
-#include "desktop/ipc/ipc_arguments.hpp"
+#include "desktop/commands/ipc_arguments.hpp"
 
 #include <utility>
 

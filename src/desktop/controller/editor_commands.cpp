@@ -1,6 +1,7 @@
-#include "desktop/editor/editor_commands.hpp"
+#include "desktop/controller/editor_commands.hpp"
 
-#include "desktop/ipc/desktop_state.hpp"
+#include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/runtime/one_shot.hpp"
 #include "platform/atomic_file.hpp"
 

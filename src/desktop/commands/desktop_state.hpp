@@ -1,12 +1,13 @@
 // DesktopState: the shared state registered with the shell at start-up, through
 // which the IPC commands, the window-event handler and the exit handler reach
 // the controller and the two request registries. Created once on the main
-// thread; every member is a shared, thread-safe object.
+// thread; every member is a shared, thread-safe object. The controller is only
+// declared here: the folders below it reach the shell's registries through
+// this record, never the controller.
 #pragma once
 
 #include <memory>
 
-#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
@@ -14,6 +15,8 @@
 #include "platform/sensitive_clipboard.hpp"
 
 namespace quorin::desktop {
+
+class AppController;
 
 struct DesktopState {
   std::shared_ptr<AppController> controller;

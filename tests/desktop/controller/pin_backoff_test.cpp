@@ -1,4 +1,4 @@
-#include "desktop/vault_flows/pin_backoff.hpp"
+#include "desktop/controller/pin_backoff.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // The handlers of the editor's commands, each named after its command and
-// named in that command's row of the command table.
+// named in that command's row of the command table. They sit beside the
+// controller because each of them is a call into it.
 //
 // Threads: the main thread, where these commands run, except
 // editor_export_attachment: a task that waits for the save picker.
 #pragma once
 
-#include "desktop/ipc/command.hpp"
+#include "desktop/commands/command.hpp"
 
 namespace quorin::desktop::commands {
 

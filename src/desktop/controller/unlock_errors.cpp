@@ -1,4 +1,4 @@
-#include "desktop/vault_flows/unlock_errors.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 
 namespace quorin::desktop::vault_flows {
 

@@ -1,70 +1,13 @@
-// The settings window's state record, its JSON, and how the controller fills
-// it; opening the window on a section; the check the vault-replacement
-// actions make first.
-#include "desktop/settings/settings_state.hpp"
-
-#include "core/json_writer.hpp"
+// How the controller fills the settings window's state; opening the window on
+// a section; the check the vault-replacement actions make first.
 #include "core/sync/notify_relay.hpp"
 #include "core/sync/sync_constants.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/settings_state.hpp"
+#include "desktop/controller/unlock_errors.hpp"
 #include "desktop/sync/sync_texts.hpp"
-#include "desktop/vault_flows/unlock_errors.hpp"
 
 namespace quorin::desktop {
-namespace {
-
-using core::JsonWriter;
-
-void write_main(const SettingsStateDto::Main& state, JsonWriter& writer) {
-  writer.string_member("mode", "main");
-  writer.string_member("initialTab", state.initial_tab);
-  writer.bool_member("isMacos", state.is_macos);
-  writer.string_member("vaultIdShort", state.vault_id_short);
-  writer.string_member("fingerprint", state.fingerprint);
-  writer.bool_member("hasSealedRecovery", state.has_sealed_recovery);
-  writer.bool_member("decoyEnabled", state.decoy_enabled);
-  writer.bool_member("biometricAvailable", state.biometric_available);
-  writer.string_member("biometricTarget", core::biometric_target_name(state.biometric_target));
-  writer.bool_member("macAllowPasswordFallback", state.mac_allow_password_fallback);
-  writer.bool_member("isS3", state.is_s3);
-  writer.string_member("bucket", state.bucket);
-  writer.string_member("prefix", state.prefix);
-  writer.string_member("endpoint", state.endpoint);
-  writer.key("syncStatusMessage");
-  writer.string_or_null(state.sync_status_message);
-  writer.key("usage");
-  if (state.usage) {
-    write_json(*state.usage, writer);
-  } else {
-    writer.null();
-  }
-  writer.key("instantSync");
-  if (state.instant_sync) {
-    write_json(*state.instant_sync, writer);
-  } else {
-    writer.null();
-  }
-}
-
-}  // namespace
-
-core::SecretBytes to_compact_json(const SettingsStateDto& state) {
-  core::SecretBytes out;
-  JsonWriter writer(out);
-  writer.begin_object();
-  if (const auto* main = std::get_if<SettingsStateDto::Main>(&state.mode)) {
-    write_main(*main, writer);
-  } else {
-    writer.string_member("mode", "decoy");
-    writer.bool_member("isMacos", std::get<SettingsStateDto::Decoy>(state.mode).is_macos);
-  }
-  writer.end_object();
-  return out;
-}
-
-std::string vault_id_short(const core::Uuid& vault_id) {
-  return vault_id.lower().substr(0, 8) + "\u2026";
-}
 
 std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   std::optional<core::NotebookVault> vault;
@@ -73,15 +16,17 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   std::optional<core::sync::VaultSyncSettings> sync_settings;
   std::optional<std::string> status;
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->composing_at_launch || window->closing || !session->unlocked()) {
       return std::unexpected(std::string(vault_flows::kVaultLockedText));
     }
-    vault = state_.vault;
-    key = state_.vault_key;
-    role = state_.role;
-    sync_settings = state_.vault_sync_settings;
-    status = state_.status_message;
+    vault = session->vault;
+    key = session->vault_key;
+    role = session->role;
+    sync_settings = sync->vault_sync_settings;
+    status = window->status_message;
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
@@ -149,8 +94,9 @@ std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const c
 
 void AppController::open_settings_window(std::string_view section) {
   {
-    std::lock_guard lock(mutex_);
-    if (state_.composing_at_launch || state_.closing || !state_.vault || !state_.vault_key) return;
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->composing_at_launch || window->closing || !session->unlocked()) return;
   }
   {
     std::lock_guard lock(settings_section_mutex_);
@@ -160,12 +106,13 @@ void AppController::open_settings_window(std::string_view section) {
 }
 
 bool AppController::can_replace_vault_now() {
-  std::lock_guard lock(mutex_);
-  if (state_.role == core::VaultRole::Decoy || state_.composing_at_launch || state_.closing ||
-      state_.replace_in_progress || state_.sensitive_display_in_progress || !state_.vault) {
+  auto window = window_.lock();
+  auto session = session_.lock();
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
     return false;
   }
-  return state_.vault_key.has_value();
+  return session->vault_key.has_value();
 }
 
 }  // namespace quorin::desktop
