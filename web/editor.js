@@ -1333,7 +1333,7 @@
     // WebKit keeps the <br> that held an empty paragraph open after text is
     // pasted into it, where Chromium drops it; after text it shows nothing,
     // so the body is the same in both engines without it.
-    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/p>/g, "$1</p>");
+    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/(p|pre)>/g, "$1</$2>");
   }
 
   function saveNote(postIt) {
@@ -2488,7 +2488,7 @@
       if (text.slice(text.lastIndexOf("\n") + 1) === "```") {
         closeCodeFence(pre);
       } else {
-        runCommand("insertLineBreak");
+        insertCodeLineBreak(pre);
       }
       updateFormatting();
       return true;
@@ -2497,19 +2497,41 @@
     return closeInlineCode(event);
   }
 
-  // Takes the closing fence out of the block, and the line break before it,
-  // which would otherwise stay as an empty last line, then leaves the block.
+  // A line break in code is a `br` in both engines (WebKit's own command
+  // types a line feed there). At the very end of the block a second `br`
+  // holds the new empty line open; the saved body drops it once text follows.
+  function insertCodeLineBreak(pre) {
+    const selection = window.getSelection();
+    const range = selection.getRangeAt(0);
+    range.deleteContents();
+    const lineBreak = document.createElement("br");
+    range.insertNode(lineBreak);
+    let next = lineBreak.nextSibling;
+    while (next && next.nodeType === Node.TEXT_NODE && next.data === "") next = next.nextSibling;
+    if (!next && lineBreak.parentNode === pre) lineBreak.after(document.createElement("br"));
+    const after = document.createRange();
+    after.setStartAfter(lineBreak);
+    selection.removeAllRanges();
+    selection.addRange(after);
+    queueTypingSave();
+  }
+
+  // Takes the closing fence out of the block, and the line breaks before it,
+  // which would otherwise stay as empty last lines, then leaves the block.
   function closeCodeFence(pre) {
     const selection = window.getSelection();
     for (let i = 0; i < 3; i += 1) selection.modify("extend", "backward", "character");
     if (selection.rangeCount > 0) selection.getRangeAt(0).deleteContents();
-    let last = pre.lastChild;
-    while (last && last.nodeType === Node.TEXT_NODE && last.data === "") {
-      const previous = last.previousSibling;
-      last.remove();
-      last = previous;
+    for (let last = pre.lastChild; last; last = pre.lastChild) {
+      if (last.nodeName === "BR") {
+        last.remove();
+      } else if (last.nodeType === Node.TEXT_NODE && /\n$|^$/.test(last.data)) {
+        if (last.data === "") last.remove();
+        else last.data = last.data.replace(/\n+$/, "");
+      } else {
+        break;
+      }
     }
-    if (last && last.nodeName === "BR" && last.previousSibling) last.remove();
     if (!pre.firstChild) pre.append(document.createElement("br"));
     leaveCodeBlock(pre);
     saveEdit();

@@ -28,6 +28,8 @@ async function runStep(app, step) {
   else if (step.press !== undefined) await app.page.keyboard.press(step.press);
   else if (step.click !== undefined) await app.page.click(step.click);
   else throw new Error("unknown step " + JSON.stringify(step));
+  // A dialog's close event, which may insert what it asked for, comes in a task of its own.
+  await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
 // Opens a new note's empty body for editing, as Ctrl+N and Enter in the title do.
