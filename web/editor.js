@@ -1527,6 +1527,8 @@
     const selectedId = idAt(library.selected);
     const previewId = search.preview === null ? undefined : idAt(search.preview);
     const scroll = ui.article.scrollTop;
+    const shownVersionBefore = shownVersion();
+    const versionHadFocus = Boolean(focused) && ui.versions.contains(focused);
     library.notes = list.length > 0 ? list.slice() : [blankNote()];
     const selectedAt = indexOfId(selectedId);
     library.selected = selectedAt >= 0 ? selectedAt : 0;
@@ -1535,6 +1537,11 @@
     showNote(search.preview === null ? library.selected : search.preview);
     renderNotes();
     indexLater(0);
+    if (versions.open) {
+      reshowVersion(shownVersionBefore, versionHadFocus);
+      updateEditingAvailability();
+      return true;
+    }
     updateEditingAvailability();
     if (selectedAt >= 0) ui.article.scrollTop = scroll;
     if (hadRowFocus) {
@@ -2101,6 +2108,17 @@
     });
     const entry = versionEntries()[index + 1];
     if (focus && entry) entry.focus();
+  }
+
+  // After a synced notebook arrived: the pane lists the note's versions as
+  // they are now and shows the same version again while it is still there.
+  function reshowVersion(before, focus) {
+    const note = library.notes[library.selected];
+    const history = Array.isArray(note.history) ? note.history : [];
+    const at = before ? history.findIndex((version) => version.date === before.date && version.body === before.body &&
+      version.title === before.title) : -1;
+    renderHistory();
+    selectVersion(at, focus);
   }
 
   function restoreVersion() {

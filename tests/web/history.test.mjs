@@ -88,6 +88,21 @@ describe("the history pane", () => {
     await app.close();
   });
 
+  test("a synced notebook arriving while the pane is open shows the same version again", async () => {
+    const app = await openWith([HISTORIED]);
+    await app.page.keyboard.press("h");
+    await app.page.keyboard.press("ArrowDown");
+    const synced = structuredClone(HISTORIED);
+    synced.history.unshift({ title: "Trip", body: "<p>from the phone</p>", date: T0 + 4 * HOUR, device: "Phone" });
+    assert.equal(await app.request("applySyncedNotes", [synced]), true);
+    const listed = await entries(app);
+    assert.equal(listed.length, 4);
+    assert.deepEqual(listed.map((entry) => entry[3]), [null, null, "true", null]);
+    assert.equal(await app.bodyHTML(), "<p>second</p>");
+    assert.equal(await app.page.evaluate(() => document.activeElement.getAttribute("aria-current")), "true");
+    await app.close();
+  });
+
   test("restoring keeps what the note held as its newest version", async () => {
     const app = await openWith([HISTORIED]);
     await app.page.keyboard.press("h");
