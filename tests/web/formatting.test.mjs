@@ -129,6 +129,55 @@ describe("format bar", () => {
     await app.close();
   });
 
+  test("every control on a selected word and at a caret", async () => {
+    const app = await openWith([EMPTY]);
+    await app.page.keyboard.press("e");
+    const selectWord = () => app.page.evaluate(() => {
+      const text = document.querySelector("article p").firstChild;
+      const range = document.createRange();
+      range.setStart(text, 2);
+      range.setEnd(text, 6);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    });
+    const cases = [
+      { control: "[data-format=bold]", ranged: "<p>a <b>word</b> b</p>" },
+      { control: "[data-format=italic]", ranged: "<p>a <i>word</i> b</p>" },
+      { control: "[data-format=underline]", ranged: "<p>a <u>word</u> b</p>" },
+      { control: "[data-format=strikeThrough]", menu: true, ranged: "<p>a <strike>word</strike> b</p>" },
+      { control: "[data-format=insertUnorderedList]", ranged: "<ul><li>a word b</li></ul>",
+        caret: "<ul><li>a word b</li></ul>" },
+      { control: "[data-format=insertOrderedList]", ranged: "<ol><li>a word b</li></ol>",
+        caret: "<ol><li>a word b</li></ol>" },
+      { control: "[data-format=insertChecklist]", ranged: '<ul data-checklist=""><li data-checked="false">a word b</li></ul>',
+        caret: '<ul data-checklist=""><li data-checked="false">a word b</li></ul>' },
+      { control: "[data-format=formatBlock][data-value=pre]", ranged: "<pre>a word b</pre>", caret: "<pre>a word b</pre>" },
+      { control: "[data-format=formatBlock][data-value=h2]", menu: true, ranged: "<h2>a word b</h2>",
+        caret: "<h2>a word b</h2>" },
+      { control: "[data-format=formatBlock][data-value=blockquote]", menu: true,
+        ranged: "<blockquote>a word b</blockquote>", caret: "<blockquote>a word b</blockquote>" },
+      { control: "[data-format=insertHorizontalRule]", menu: true, caret: "<p>a word b</p><hr>" },
+    ];
+    const failures = [];
+    for (const c of cases) {
+      for (const mode of ["ranged", "caret"]) {
+        if (c[mode] === undefined) continue;
+        await setBody(app, "<p>a word b</p>");
+        if (mode === "ranged") await selectWord();
+        if (c.menu) await app.page.click(".format-bar summary");
+        await app.page.click(c.control);
+        const html = await app.bodyHTML();
+        if (html !== c[mode]) failures.push(`${c.control} ${mode}: ${html}`);
+        assert.equal(await app.focused(), "article");
+        assert.equal(await app.page.evaluate(() => document.querySelector(".format-bar details").open), false,
+          "the menu closes after its control");
+      }
+    }
+    assert.deepEqual(failures, []);
+    await app.close();
+  });
+
   test("backtick rules: only a well-formed closing backtick makes code", async () => {
     const app = await openWith([EMPTY]);
     await app.page.keyboard.press("e");
