@@ -1338,7 +1338,9 @@
 
   function saveNote(postIt) {
     const note = library.notes[library.selected];
-    if (!note) return;
+    // The editor holds a note's body only while it is edited; read, it holds
+    // the reading view's check boxes and tag links.
+    if (!note || !edit.active) return;
     const title = page.launchDraft ? "" : ui.titleInput.value;
     const body = editorBody();
     if (title === note.title && body === note.body) return;
@@ -3542,6 +3544,9 @@
     });
     ui.titleInput.addEventListener("focusout", () => flushTyping(true));
     ui.article.addEventListener("input", (event) => {
+      // Only the edited body's own input: a check box of a note being read
+      // sends its input event through the editor element too.
+      if (!edit.active || event.target !== ui.article) return;
       if (!checklists.commandRunning) {
         fixChecklistSplit();
         if (ui.article.querySelector("ul[data-checklist], [data-checked]")) normalizeChecklists();

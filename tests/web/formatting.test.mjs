@@ -368,8 +368,21 @@ describe("lists and checklists", () => {
     assert.equal(await app.page.evaluate(() => document.activeElement.nextElementSibling.id), "checklist-item-1");
     await app.page.keyboard.press("Escape");
     assert.equal(await app.focused(), "row:0");
+    // Space with the reading caret in an item ticks that item, not its parent.
+    await app.page.evaluate(() => {
+      document.querySelector("article").focus();
+      window.getSelection().collapse(document.querySelector("#checklist-item-1").firstChild, 1);
+    });
+    await app.page.waitForSelector("li[data-reading-active] > #checklist-item-1");
+    await app.page.keyboard.press("Space");
+    saves = await app.commands("editor_save_note");
+    assert.match(saves.at(-1).args.payload.note.body, /<li data-checked="false">b<\/li>/);
+    // The boxes' own input events never reach the saves: no view markup is stored.
+    assert.deepEqual(saves.filter((save) => /<span|<input|role=/.test(save.args.payload.note.body)), []);
+    assert.equal(await app.focused(), "article");
+    await app.page.keyboard.press("Escape");
     await app.page.keyboard.press("e");
-    assert.equal(await app.bodyHTML(), body, "editing starts from the stored body");
+    assert.equal(await app.bodyHTML(), saves.at(-1).args.payload.note.body, "editing starts from the stored body");
     await app.close();
   });
 });
