@@ -175,6 +175,7 @@
     longest: 0, // the longest key, in UTF-16 code units
     videos: 0, // the number of video notes
     builtFrom: null, // the sorted entries the panel was counted from
+    drawn: "", // what the panel's buttons show, as one text
     complete: true, // every note was indexed when the panel was counted
     inlineLinks: [],
   };
@@ -1793,10 +1794,7 @@
 
   function renderTagCounts(sorted, active) {
     if (sorted === tags.builtFrom) {
-      for (const button of ui.tagCounts.querySelectorAll("button[data-tag]")) {
-        const pressed = active.has(button.dataset.tag) ? "true" : "false";
-        if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
-      }
+      markTagButtons(active);
       return;
     }
     tags.builtFrom = sorted;
@@ -1804,7 +1802,23 @@
     drawTagPanel(active);
   }
 
+  function markTagButtons(active) {
+    for (const button of ui.tagCounts.querySelectorAll("button[data-tag]")) {
+      const pressed = active.has(button.dataset.tag) ? "true" : "false";
+      if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
+    }
+  }
+
   function drawTagPanel(active) {
+    // Most redraws of the list leave the tags as they were: the panel's
+    // buttons then stay, which spares the window their layout.
+    const signature = JSON.stringify([tags.expanded, tags.videos, (tags.expanded ? tags.known
+      : tags.known.slice(0, VISIBLE_TAG_LIMIT + 1)).map((tag) => [tag.key, tag.form, tag.count])]);
+    if (signature === tags.drawn) {
+      markTagButtons(active);
+      return;
+    }
+    tags.drawn = signature;
     const focused = document.activeElement;
     const focusedKey = focused && focused.parentElement === ui.tagCounts ? focused.dataset.tag : null;
     const moreHadFocus = focused === ui.tagMore;
