@@ -17,19 +17,38 @@ after(async () => { await browser.close(); });
 const T0 = Date.UTC(2024, 2, 5, 9, 30);
 const EMPTY = note({ id: "e".repeat(32), title: "Empty", body: "<p><br></p>", created: T0, updated: T0 });
 
-function openWith(notes, extra = {}) {
-  return openMainPage(browser, Object.assign({
+async function openWith(notes, extra = {}) {
+  const app = await openMainPage(browser, Object.assign({
     bootstrap: bootstrapWith({ initialNotes: { notes, sort: "updated" } }),
   }, extra));
+  // A dialog's close event, which may insert what the dialog asked for, comes
+  // in a task of its own after the dialog closed: this counts the close
+  // events once the page's own handlers have run.
+  await app.page.evaluate(() => {
+    window.__dialogCloses = 0;
+    document.addEventListener("close", () => setTimeout(() => { window.__dialogCloses += 1; }, 0), true);
+  });
+  return app;
 }
 
-async function runStep(app, step) {
-  if (step.type !== undefined) await app.page.keyboard.type(step.type);
-  else if (step.press !== undefined) await app.page.keyboard.press(step.press);
-  else if (step.click !== undefined) await app.page.click(step.click);
-  else throw new Error("unknown step " + JSON.stringify(step));
-  // A dialog's close event, which may insert what it asked for, comes in a task of its own.
-  await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+// Runs `action`; when it closed the dialog that was open, waits until the
+// page has handled the close.
+async function closingDialogs(app, action) {
+  const before = await app.page.evaluate(() =>
+    (document.querySelector("dialog[open]") ? 1 : 0) + window.__dialogCloses * 2);
+  await action();
+  if (before % 2 === 1 && !(await app.page.evaluate(() => document.querySelector("dialog[open]") !== null))) {
+    await app.page.waitForFunction((closes) => window.__dialogCloses > closes, (before - 1) / 2);
+  }
+}
+
+function runStep(app, step) {
+  return closingDialogs(app, async () => {
+    if (step.type !== undefined) await app.page.keyboard.type(step.type);
+    else if (step.press !== undefined) await app.page.keyboard.press(step.press);
+    else if (step.click !== undefined) await app.page.click(step.click);
+    else throw new Error("unknown step " + JSON.stringify(step));
+  });
 }
 
 // Opens a new note's empty body for editing, as Ctrl+N and Enter in the title do.
@@ -243,9 +262,7 @@ describe("links", () => {
       assert.equal(await app.focused(), "data-link-input");
       assert.equal(await app.page.inputValue("[data-link-input]"), "https://");
       await app.page.fill("[data-link-input]", c.typed);
-      await app.page.keyboard.press("Enter");
-      // The dialog's close event, which inserts the link, comes in a task of its own.
-      await app.page.waitForFunction(() => document.activeElement === document.querySelector("article"));
+      await closingDialogs(app, () => app.page.keyboard.press("Enter"));
       const href = await app.page.evaluate(() => {
         const link = document.querySelector("article a");
         return link ? link.getAttribute("href") : null;
@@ -265,8 +282,7 @@ describe("links", () => {
     assert.equal(await app.page.evaluate(() => document.activeElement.value), "insert");
     await app.page.keyboard.press("ArrowLeft");
     assert.equal(await app.focused(), "data-link-cancel");
-    await app.page.keyboard.press("Enter");
-    await app.page.waitForFunction(() => document.activeElement === document.querySelector("article"));
+    await closingDialogs(app, () => app.page.keyboard.press("Enter"));
     assert.equal(await app.page.$("article a"), null);
     assert.equal(await app.focused(), "article");
     await app.close();
