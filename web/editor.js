@@ -8,9 +8,8 @@
 // page. Everything runs on the page's one thread; the back end's requests are
 // answered synchronously from the current state.
 //
-// Not built yet, and hidden until their parts arrive: the tag panel and tag
-// links, version history and note deletion, the formatting toolbar, images and
-// attachments, video notes and the recorder, and checklists.
+// Not built yet, and hidden until their parts arrive: attaching files, video
+// notes and the recorder.
 "use strict";
 
 (function () {
@@ -61,6 +60,33 @@
     { key: "title", label: "Title A–Z" },
   ];
   const TYPING_SAVE_MS = 500;
+  const VISIBLE_TAG_LIMIT = 6; // tags the collapsed panel shows
+  const TAG_SUGGESTION_LIMIT = 6;
+  const TAG_SUGGESTION_MS = 90; // completion waits this long after typing
+  const FORMAT_STATE_MS = 90; // the format bar's states follow the caret after this pause
+  const TAG_PREFIX = /(?<![\p{L}\p{M}\p{N}_#])#[\p{L}\p{M}\p{N}_]*$/u;
+  const TAG_CHARACTERS = /^[\p{L}\p{M}\p{N}_]*/u;
+  const CARET_BLOCKS = new Set(["p", "div", "li", "blockquote", "pre", "h1", "h2", "h3", "h4", "h5", "h6"]);
+  const LINK_SCHEMES = new Set(["https:", "http:", "mailto:"]);
+  const CODE_FENCE = /^```[A-Za-z0-9_+.-]*$/;
+  const CHECKLIST_MARKER = /^(?:[-*]\s+)?\[([ xX]?)\]$/;
+  const NUMBER_MARKER = /^\d+\.$/;
+  const BLANK = /^[\s\u200B]*$/;
+  const LIST_COMMANDS = new Set(["insertUnorderedList", "insertOrderedList"]);
+  // What stands on its own at the top of a body; anything else there belongs in a paragraph.
+  const TOP_BLOCKS = new Set(["address", "article", "aside", "blockquote", "dd", "div", "dl", "dt", "figure",
+    "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "ol", "p", "pre", "section", "table", "ul",
+    "video", "img"]);
+  // Formatting shortcuts go by the physical key, so they work on any layout.
+  const FORMAT_KEYS = {
+    KeyB: { shift: false, format: "bold" },
+    KeyI: { shift: false, format: "italic" },
+    KeyU: { shift: false, format: "underline" },
+    KeyL: { shift: true, format: "insertUnorderedList" },
+    KeyO: { shift: true, format: "insertOrderedList" },
+    KeyT: { shift: true, format: "insertChecklist" },
+    KeyC: { shift: true, format: "formatBlock" },
+  };
   const WELCOME_TITLE = "Welcome to Notebook";
   // The new-note shortcut's modifier follows the platform, as the key labels do.
   const welcomeBody = (mac) => "<p>Start a new note with <strong>" + (mac ? "⌘" : "Ctrl") +
@@ -134,6 +160,44 @@
 
   // The search text of each note, built ahead in short tasks.
   const textIndex = { entries: new WeakMap(), timer: null };
+
+  // The version-history pane: whether it is open, and the version shown (-1:
+  // the current one, else an index into the selected note's history).
+  const versions = { open: false, index: -1 };
+
+  // The delete confirmation's removal, attached only while the dialog is open.
+  const confirmation = { action: null };
+
+  // The tag panel, and the tag links put into the note being read.
+  const tags = {
+    expanded: false,
+    known: [], // { key, form, count } of every tag in the notebook, in panel order
+    longest: 0, // the longest key, in UTF-16 code units
+    videos: 0, // the number of video notes
+    builtFrom: null, // the sorted entries the panel was counted from
+    drawn: "", // what the panel's buttons show, as one text
+    complete: true, // every note was indexed when the panel was counted
+    inlineLinks: [],
+  };
+
+  // Tag completion while a note is edited.
+  const completion = {
+    range: null, // { node, start, end }: the text a chosen tag replaces
+    offered: [],
+    key: "", // what the shown list was built for
+    highlighted: -1,
+    dismissed: false,
+    timer: null,
+  };
+
+  // The format bar: the pending refresh of its states and the link being asked for.
+  const formatting = { timer: null, pendingLink: null };
+
+  // Checklists: the note last ticked while read, with its snapshot from before
+  // the first tick; the split an Enter in a checklist item leaves to fix up;
+  // and whether one of our own list commands is running (its input events
+  // must not normalise the half-done lists).
+  const checklists = { origin: null, pendingSplit: null, commandRunning: false };
 
   // Elements of the template.
   const ui = {};
@@ -560,8 +624,16 @@
     textIndex.timer = setTimeout(() => {
       const end = Math.min(library.notes.length, from + INDEX_CHUNK);
       indexNotes(library.notes.slice(from, end));
-      if (end < library.notes.length) indexLater(end);
-      else textIndex.timer = null;
+      if (end < library.notes.length) {
+        indexLater(end);
+      } else {
+        textIndex.timer = null;
+        // The panel counted only the notes indexed by then; now it counts all.
+        if (!tags.complete) {
+          tags.builtFrom = null;
+          renderTagCounts(listing.sorted, activeFilters());
+        }
+      }
     }, 0);
   }
 
@@ -577,8 +649,10 @@
     };
     setTime(ui.created, note.created);
     setTime(ui.updated, version ? version.date : note.updated);
-    // The device shows only beside the version history, which is not built yet.
-    ui.deviceWrap.hidden = true;
+    // The device shows only beside the version history.
+    const device = versions.open ? cleanDevice((version || note).device) : undefined;
+    ui.device.textContent = device === undefined ? "" : device;
+    ui.deviceWrap.hidden = device === undefined;
   }
 
   function displayNoteBody(html) {
@@ -588,7 +662,10 @@
   function showNote(index) {
     const note = library.notes[index];
     if (!note) return;
+    checklists.origin = null;
     displayNoteBody(note.body);
+    showBodyTags(note);
+    updateChecklistControls();
     ui.article.scrollTop = 0;
     ui.titleInput.value = typeof note.title === "string" ? note.title : "";
     ui.titleView.textContent = displayTitle(note);
@@ -863,6 +940,9 @@
     }
     listing.listed = listed;
     listing.textTerms = textTerms;
+    const active = new Set(tagTerms);
+    if (videoOnly) active.add(VIDEO_FILTER);
+    renderTagCounts(listing.sorted, active);
     announceResults(filtering || videoOnly ? listed.length : null);
     if (listing.marked && !entryOfRow(listing.marked)) markResult(null);
     listMetrics();
@@ -1088,9 +1168,17 @@
       }
     }
     article.style.setProperty("--reading-caret-height", height + "px");
+    setReadingChecklistItem(readingChecklistItem());
   }
 
   function focusCurrentRowOrSearch() {
+    if (versions.open) {
+      const entry = versionEntries()[versions.index + 1];
+      if (entry) {
+        entry.focus();
+        return;
+      }
+    }
     const row = rowFor(search.active ? search.preview : library.selected) || rowFor(library.selected);
     if (row) row.focus();
     else ui.search.focus();
@@ -1104,6 +1192,13 @@
       return true;
     }
     const selection = window.getSelection();
+    if (event.key === " " && isPlain(event)) {
+      const item = readingChecklistItem();
+      if (!item) return false;
+      event.preventDefault();
+      if (!event.repeat) toggleViewChecklistItem(item, item.getAttribute("data-checked") !== "true");
+      return true;
+    }
     if (isPrimaryMod(event) && !event.altKey && shortcutLetter(event) === "a") {
       selection.selectAllChildren(article);
       event.preventDefault();
@@ -1164,19 +1259,34 @@
   function updateEditingAvailability() {
     ui.article.contentEditable = edit.active && !edit.blocked ? "true" : "false";
     ui.titleInput.readOnly = edit.blocked;
-    ui.titleView.disabled = edit.blocked;
+    ui.titleView.disabled = edit.blocked || versions.open;
     ui.editButton.disabled = edit.blocked;
     ui.newButton.disabled = edit.blocked;
     ui.deleteButton.disabled = edit.blocked;
+    ui.deleteVersionButton.disabled = edit.blocked;
+    ui.deleteConfirm.disabled = edit.blocked;
+    const version = shownVersion();
+    const note = library.notes[library.selected];
+    ui.restoreButton.disabled = edit.blocked || !version || !note || versionMatchesNote(version, note);
     ui.formatBar.inert = edit.blocked;
+    for (const box of ui.article.querySelectorAll("input.checklist-box")) box.disabled = edit.blocked || versions.open;
   }
 
   function setEditing(flag) {
     if (flag) {
-      if (edit.blocked) return;
+      if (edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
     }
     edit.active = flag;
+    if (flag) {
+      checklists.origin = null;
+      unwrapChecklistView();
+      removeTagLinks();
+    } else {
+      const shown = library.notes[library.selected];
+      if (shown) showBodyTags(shown);
+      updateChecklistControls();
+    }
     if (!page.launchDraft) {
       setShown(ui.titleView, !flag);
       setShown(ui.titleInput, flag);
@@ -1207,9 +1317,12 @@
       ui.article.removeAttribute("role");
       ui.article.removeAttribute("aria-multiline");
       if (!page.launchDraft) ui.article.tabIndex = -1;
+      ui.formatMore.open = false;
+      hideTagSuggestions();
       const note = library.notes[library.selected];
       if (note) ui.titleView.textContent = displayTitle(note);
     }
+    updateFormatting();
   }
 
   function editorBody() {
@@ -1221,12 +1334,14 @@
     // WebKit keeps the <br> that held an empty paragraph open after text is
     // pasted into it, where Chromium drops it; after text it shows nothing,
     // so the body is the same in both engines without it.
-    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/p>/g, "$1</p>");
+    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/(p|pre)>/g, "$1</$2>");
   }
 
   function saveNote(postIt) {
     const note = library.notes[library.selected];
-    if (!note) return;
+    // The editor holds a note's body only while it is edited; read, it holds
+    // the reading view's check boxes and tag links.
+    if (!note || !edit.active) return;
     const title = page.launchDraft ? "" : ui.titleInput.value;
     const body = editorBody();
     if (title === note.title && body === note.body) return;
@@ -1251,12 +1366,6 @@
     if (postIt !== false && !page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
   }
 
-  // A paste inserts the clipboard's text as one text node at the caret. The
-  // engines' own paste rebuilds the markup line by line, which in WebKit grows
-  // with the square of the lines: half a megabyte froze the window for many
-  // seconds and five never arrived. One node costs one insertion whatever
-  // its size. A clipboard without plain text gives the text of its HTML, never
-  // its markup or styles; nothing else is pasted.
   function clipboardText(data) {
     const plain = data.getData("text/plain");
     if (plain !== "") return plain;
@@ -1302,29 +1411,11 @@
     if (last && last.localName === "br" && last === container.lastChild) range.setStartBefore(last);
   }
 
-  function pasteText(event) {
-    if (!edit.active || edit.blocked || !event.clipboardData) return;
-    event.preventDefault();
-    const text = clipboardText(event.clipboardData).replace(/\r\n?/g, "\n");
-    const selection = window.getSelection();
-    if (text === "" || selection.rangeCount === 0) return;
-    const range = selection.getRangeAt(0);
-    if (!ui.article.contains(range.commonAncestorContainer)) return;
-    range.deleteContents();
-    placeInBlock(range);
-    const node = document.createTextNode(text);
-    if (range.startContainer === ui.article) {
-      const paragraph = document.createElement("p");
-      paragraph.append(node);
-      range.insertNode(paragraph);
-    } else {
-      range.insertNode(node);
-    }
-    range.setStartAfter(node);
-    range.collapse(true);
-    selection.removeAllRanges();
-    selection.addRange(range);
-    queueTypingSave();
+  // Saves a change the page made to the edited body at once, and redraws
+  // the list for it.
+  function saveEdit() {
+    if (!flushTyping(true)) saveNote(true);
+    renderNotes();
   }
 
   function persist() {
@@ -1391,6 +1482,10 @@
     }
     edit.blocked = blocking;
     updateEditingAvailability();
+    if (blocking) {
+      hideTagSuggestions();
+      if (ui.deleteDialog.open) ui.deleteCancel.focus();
+    }
     if (!blocking) {
       const range = edit.pausedSelection;
       edit.pausedSelection = null;
@@ -1435,6 +1530,8 @@
     const selectedId = idAt(library.selected);
     const previewId = search.preview === null ? undefined : idAt(search.preview);
     const scroll = ui.article.scrollTop;
+    const shownVersionBefore = shownVersion();
+    const versionHadFocus = Boolean(focused) && ui.versions.contains(focused);
     library.notes = list.length > 0 ? list.slice() : [blankNote()];
     const selectedAt = indexOfId(selectedId);
     library.selected = selectedAt >= 0 ? selectedAt : 0;
@@ -1443,6 +1540,11 @@
     showNote(search.preview === null ? library.selected : search.preview);
     renderNotes();
     indexLater(0);
+    if (versions.open) {
+      reshowVersion(shownVersionBefore, versionHadFocus);
+      updateEditingAvailability();
+      return true;
+    }
     updateEditingAvailability();
     if (selectedAt >= 0) ui.article.scrollTop = scroll;
     if (hadRowFocus) {
@@ -1536,6 +1638,1626 @@
     selection.collapse(firstBlock, 0);
   }
 
+  // ---- tags ----
+
+  // The search's active filters: its tag terms lower-cased, and the video filter.
+  function activeFilters() {
+    const active = new Set();
+    for (const term of searchTerms()) {
+      if (TAG_TOKEN.test(term)) active.add(term.toLowerCase());
+      else if (term.toLowerCase() === VIDEO_FILTER) active.add(VIDEO_FILTER);
+    }
+    return active;
+  }
+
+  // The text under `root` as one string, the place of each text node in it,
+  // and the tags found in it. Blocks and images part the text, so a tag never
+  // runs across them; inline formatting does not.
+  function scanBodyTags(root) {
+    let text = "";
+    const nodes = [];
+    const walk = (node) => {
+      for (let child = node.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          nodes.push({ node: child, start: text.length });
+          text += child.data;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          const name = child.localName;
+          if (name === "script" || name === "style" || name === "template") continue;
+          const block = TAG_BLOCKS.has(name);
+          if (block) text += " ";
+          walk(child);
+          if (block || name === "img") text += " ";
+        }
+      }
+    };
+    walk(root);
+    return { text: text, nodes: nodes, matches: Array.from(text.matchAll(TAG_PATTERN)) };
+  }
+
+  function tagLink(tag, label) {
+    const text = label === undefined ? tag : label;
+    const link = document.createElement("a");
+    link.href = "#";
+    link.tabIndex = 0;
+    link.textContent = text;
+    if (text !== tag) link.setAttribute("aria-label", tag);
+    link.addEventListener("click", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      toggleTag(tag, null);
+    });
+    return link;
+  }
+
+  // Fills the tag strip and links every tag of the shown body. A tag that
+  // spans formatting gets one link per piece, each named by the whole tag.
+  function showBodyTags(item) {
+    const found = Array.from(noteText(item).tags.values());
+    ui.noteTags.replaceChildren(...found.map((tag) => tagLink(tag)));
+    ui.noteTags.hidden = found.length === 0;
+    tags.inlineLinks = [];
+    if (found.length === 0) return;
+    const scan = scanBodyTags(ui.article);
+    const pieces = [];
+    let from = 0;
+    for (const match of scan.matches) {
+      const start = match.index;
+      const end = start + match[0].length;
+      while (from < scan.nodes.length && scan.nodes[from].start + scan.nodes[from].node.data.length <= start) from += 1;
+      for (let i = from; i < scan.nodes.length && scan.nodes[i].start < end; i += 1) {
+        const { node, start: at } = scan.nodes[i];
+        const pieceStart = Math.max(start, at) - at;
+        const pieceEnd = Math.min(end, at + node.data.length) - at;
+        if (pieceEnd <= pieceStart) continue;
+        const parent = node.parentElement;
+        if (parent && parent.closest("a, button")) continue;
+        pieces.push({ node: node, start: pieceStart, end: pieceEnd, tag: match[0] });
+      }
+    }
+    // From the last piece back, so that splitting a text node never moves a
+    // piece still to come.
+    for (let i = pieces.length - 1; i >= 0; i -= 1) {
+      const piece = pieces[i];
+      if (piece.end < piece.node.data.length) piece.node.splitText(piece.end);
+      const middle = piece.start > 0 ? piece.node.splitText(piece.start) : piece.node;
+      const link = tagLink(piece.tag, middle.data);
+      middle.replaceWith(link);
+      tags.inlineLinks.push(link);
+    }
+  }
+
+  // Before editing, the body goes back to exactly what is stored.
+  function removeTagLinks() {
+    let changed = false;
+    for (const link of tags.inlineLinks) {
+      if (!link.isConnected) continue;
+      link.replaceWith(...link.childNodes);
+      changed = true;
+    }
+    tags.inlineLinks = [];
+    if (changed) ui.article.normalize();
+    ui.noteTags.hidden = true;
+  }
+
+  function toggleTag(tag, panelKey) {
+    if (versions.open) closeHistory(false);
+    finishEdit();
+    const terms = searchTerms();
+    const lower = tag.toLowerCase();
+    const kept = terms.filter((term) => term.toLowerCase() !== lower);
+    if (kept.length === terms.length) kept.push(tag);
+    ui.search.value = kept.join(" ");
+    enterSearch(false);
+    renderNotes(true);
+    const button = panelKey === null || panelKey === undefined ? null : tagButton(panelKey);
+    if (button) {
+      button.focus();
+    } else {
+      ui.search.focus();
+      const end = ui.search.value.length;
+      ui.search.setSelectionRange(end, end);
+    }
+  }
+
+  function tagButton(key) {
+    return Array.from(ui.tagCounts.querySelectorAll("button[data-tag]")).find((button) => button.dataset.tag === key) ||
+      null;
+  }
+
+  const noteCount = (count) => count + " " + (count === 1 ? "note" : "notes");
+
+  // Counts, over all notes, the notes holding each tag. Notes not indexed yet
+  // are left to the background indexing, which counts again when it ends, so
+  // a large notebook's first drawing does not parse every body at once.
+  function countTags(sorted) {
+    const counts = new Map();
+    let videos = 0;
+    const stale = sorted.filter((entry) => !freshIndex(entry.note));
+    tags.complete = stale.length <= BULK_INDEX_MIN;
+    if (!tags.complete && textIndex.timer === null) indexLater(0);
+    for (const entry of sorted) {
+      if (entry.note.video) videos += 1;
+      const index = tags.complete ? noteText(entry.note) : freshIndex(entry.note);
+      if (!index) continue;
+      for (const [key, form] of index.tags) {
+        const known = counts.get(key);
+        if (known) known.count += 1;
+        else counts.set(key, { key: key, form: form, count: 1 });
+      }
+    }
+    tags.known = Array.from(counts.values()).sort((a, b) =>
+      dates.collator.compare(a.key, b.key) || (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+    tags.longest = tags.known.reduce((longest, tag) => Math.max(longest, tag.key.length), 0);
+    tags.videos = videos;
+  }
+
+  function renderTagCounts(sorted, active) {
+    if (sorted === tags.builtFrom) {
+      markTagButtons(active);
+      return;
+    }
+    tags.builtFrom = sorted;
+    countTags(sorted);
+    drawTagPanel(active);
+  }
+
+  function markTagButtons(active) {
+    for (const button of ui.tagCounts.querySelectorAll("button[data-tag]")) {
+      const pressed = active.has(button.dataset.tag) ? "true" : "false";
+      if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
+    }
+  }
+
+  function drawTagPanel(active) {
+    // Most redraws of the list leave the tags as they were: the panel's
+    // buttons then stay, which spares the window their layout.
+    const signature = JSON.stringify([tags.expanded, tags.videos, (tags.expanded ? tags.known
+      : tags.known.slice(0, VISIBLE_TAG_LIMIT + 1)).map((tag) => [tag.key, tag.form, tag.count])]);
+    if (signature === tags.drawn) {
+      markTagButtons(active);
+      return;
+    }
+    tags.drawn = signature;
+    const focused = document.activeElement;
+    const focusedKey = focused && focused.parentElement === ui.tagCounts ? focused.dataset.tag : null;
+    const moreHadFocus = focused === ui.tagMore;
+    const scroll = ui.tagCounts.scrollTop;
+    const many = tags.known.length > VISIBLE_TAG_LIMIT;
+    if (!many) tags.expanded = false;
+    ui.tagMore.hidden = !many;
+    ui.tagMore.textContent = tags.expanded ? "Less" : "More";
+    ui.tagMore.setAttribute("aria-expanded", tags.expanded ? "true" : "false");
+    const buttons = [];
+    const makeButton = (key, label, face, count, toggled) => {
+      const button = PageHelpers.el("button", { type: "button", "data-tag": key, tabindex: 0,
+        "aria-pressed": active.has(key) ? "true" : "false", "aria-label": label },
+      PageHelpers.el("span", { textContent: face }), " ", PageHelpers.el("span", { textContent: String(count) }));
+      button.addEventListener("click", () => toggleTag(toggled, key));
+      return button;
+    };
+    if (tags.videos > 0) {
+      const button = makeButton(VIDEO_FILTER, "Videos, " + noteCount(tags.videos), "▶ Videos", tags.videos,
+        VIDEO_FILTER);
+      button.className = "video-filter";
+      buttons.push(button);
+    }
+    const shown = tags.expanded ? tags.known : tags.known.slice(0, VISIBLE_TAG_LIMIT);
+    for (const tag of shown) {
+      buttons.push(makeButton(tag.key, tag.form + ", " + noteCount(tag.count), tag.form, tag.count, tag.form));
+    }
+    if (buttons.length === 0) ui.tagCounts.replaceChildren(PageHelpers.el("p", { textContent: "No tags" }));
+    else ui.tagCounts.replaceChildren(...buttons);
+    ui.tagCounts.scrollTop = scroll;
+    if (focusedKey !== null || (moreHadFocus && ui.tagMore.hidden)) {
+      const target = (focusedKey !== null ? tagButton(focusedKey) : null) ||
+        (!ui.tagMore.hidden ? ui.tagMore : null) || buttons[buttons.length - 1] || ui.sortButton;
+      target.focus();
+    }
+  }
+
+  function tagMore() {
+    tags.expanded = !tags.expanded;
+    drawTagPanel(activeFilters());
+    if (tags.expanded) {
+      const tagButtons = Array.from(ui.tagCounts.querySelectorAll("button[data-tag]"))
+        .filter((button) => button.dataset.tag !== VIDEO_FILTER);
+      const seventh = tagButtons[VISIBLE_TAG_LIMIT];
+      if (seventh) seventh.focus();
+    } else {
+      ui.tagCounts.scrollTop = 0;
+      ui.tagMore.focus();
+    }
+  }
+
+  function tagPanelKey(event, focused) {
+    if (NAVIGATION_KEYS.has(event.key)) {
+      const buttons = Array.from(ui.tagCounts.querySelectorAll("button[data-tag]"));
+      if (!ui.tagMore.hidden) buttons.push(ui.tagMore);
+      const target = navigationTarget(buttons, focused, event.key, ui.tagCounts);
+      if (target) target.focus();
+    } else if (event.key === "Escape") {
+      focusCurrentRowOrSearch();
+    } else {
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  }
+
+  // ---- tag completion ----
+
+  function queueTagSuggestions() {
+    clearTimeout(completion.timer);
+    completion.timer = setTimeout(() => {
+      completion.timer = null;
+      updateTagSuggestions();
+    }, TAG_SUGGESTION_MS);
+  }
+
+  function caretRect() {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0) return null;
+    const range = selection.getRangeAt(0).cloneRange();
+    range.collapse(true);
+    const rect = range.getClientRects()[0] || range.getBoundingClientRect();
+    return rect;
+  }
+
+  function updateTagSuggestions() {
+    if (completion.dismissed || !isEditable() || document.activeElement !== ui.article) return;
+    const selection = window.getSelection();
+    const node = selection.rangeCount > 0 ? selection.anchorNode : null;
+    if (!node || !selection.isCollapsed || node.nodeType !== Node.TEXT_NODE || !ui.article.contains(node) ||
+        tags.known.length === 0) {
+      hideTagSuggestions();
+      return;
+    }
+    const offset = selection.anchorOffset;
+    const from = Math.max(0, offset - (tags.longest + 2));
+    const match = TAG_PREFIX.exec(node.data.slice(from, offset));
+    if (!match) {
+      hideTagSuggestions();
+      return;
+    }
+    const query = match[0].toLowerCase();
+    const offered = [];
+    for (const tag of tags.known) {
+      if (tag.key.startsWith(query) && tag.key !== query) offered.push(tag);
+      if (offered.length === TAG_SUGGESTION_LIMIT) break;
+    }
+    if (offered.length === 0) {
+      hideTagSuggestions();
+      return;
+    }
+    const start = from + match.index;
+    const end = offset + TAG_CHARACTERS.exec(node.data.slice(offset))[0].length;
+    const key = start + " " + end + " " + offered.map((tag) => tag.key).join(" ");
+    if (!ui.completion.hidden && completion.range && completion.range.node === node && completion.key === key) return;
+    completion.range = { node: node, start: start, end: end };
+    completion.offered = offered;
+    completion.key = key;
+    completion.highlighted = -1;
+    ui.article.removeAttribute("aria-activedescendant");
+    ui.article.setAttribute("aria-controls", ui.suggestions.id);
+    ui.suggestions.replaceChildren(...offered.map((tag, position) => {
+      const option = PageHelpers.el("div", { id: "tag-suggestion-" + position, role: "option",
+        "aria-selected": "false", textContent: tag.form });
+      option.addEventListener("mousedown", (event) => event.preventDefault());
+      option.addEventListener("click", () => insertSuggestion(tag.form));
+      return option;
+    }));
+    ui.completion.hidden = false;
+    placeSuggestions();
+  }
+
+  function placeSuggestions() {
+    const rect = caretRect();
+    if (!rect) return;
+    const box = ui.completion.getBoundingClientRect();
+    const left = Math.max(4, Math.min(rect.left, window.innerWidth - box.width - 8));
+    const top = rect.bottom + box.height <= window.innerHeight ? rect.bottom : Math.max(4, rect.top - box.height);
+    ui.completion.style.left = left + "px";
+    ui.completion.style.top = top + "px";
+  }
+
+  function highlightSuggestion(position) {
+    completion.highlighted = position;
+    const options = Array.from(ui.suggestions.children);
+    options.forEach((option, at) => option.setAttribute("aria-selected", at === position ? "true" : "false"));
+    if (options[position]) ui.article.setAttribute("aria-activedescendant", options[position].id);
+  }
+
+  function insertSuggestion(form) {
+    const range = completion.range;
+    if (!range || !range.node.isConnected) return;
+    const selection = window.getSelection();
+    selection.setBaseAndExtent(range.node, range.start, range.node, Math.min(range.end, range.node.data.length));
+    hideTagSuggestions();
+    // Typed text, so that the editor's undo takes it back.
+    document.execCommand("insertText", false, form + " ");
+    queueTypingSave();
+  }
+
+  function hideTagSuggestions() {
+    clearTimeout(completion.timer);
+    completion.timer = null;
+    if (ui.completion.hidden) return;
+    ui.completion.hidden = true;
+    completion.range = null;
+    completion.key = "";
+    completion.highlighted = -1;
+    ui.article.removeAttribute("aria-activedescendant");
+    ui.article.removeAttribute("aria-controls");
+  }
+
+  function completionKey(event) {
+    const key = event.key;
+    if (key !== "ArrowDown" && key !== "ArrowUp" && key !== "Enter" && key !== "Escape") return false;
+    if (completion.timer !== null && key !== "Escape") {
+      clearTimeout(completion.timer);
+      completion.timer = null;
+      updateTagSuggestions();
+      if (ui.completion.hidden) return false;
+    }
+    const count = completion.offered.length;
+    if (key === "ArrowDown") {
+      highlightSuggestion((completion.highlighted + 1) % count);
+    } else if (key === "ArrowUp") {
+      highlightSuggestion(completion.highlighted < 0 ? count - 1 : (completion.highlighted - 1 + count) % count);
+    } else if (key === "Enter") {
+      if (completion.highlighted < 0) return false;
+      insertSuggestion(completion.offered[completion.highlighted].form);
+    } else {
+      completion.dismissed = true;
+      hideTagSuggestions();
+    }
+    event.preventDefault();
+    return true;
+  }
+
+  // ---- version history ----
+
+  function toggleHistory() {
+    if (versions.open) closeHistory(true);
+    else openHistory();
+  }
+
+  function setNoteCommandsShown(shown) {
+    for (const button of [ui.newButton, ui.editButton, ui.browseButton, ui.deleteButton]) setShown(button, shown);
+  }
+
+  function openHistory() {
+    finishEdit();
+    if (search.active) {
+      clearSearch();
+      showNote(library.selected);
+    }
+    versions.open = true;
+    ui.historyPane.hidden = false;
+    ui.notesPane.hidden = true;
+    ui.aside.setAttribute("aria-label", "Version history");
+    ui.historyButton.setAttribute("aria-pressed", "true");
+    setNoteCommandsShown(false);
+    renderHistory();
+    selectVersion(-1);
+  }
+
+  function closeHistory(focus) {
+    if (!versions.open) return;
+    versions.open = false;
+    versions.index = -1;
+    ui.historyPane.hidden = true;
+    ui.notesPane.hidden = false;
+    ui.aside.setAttribute("aria-label", "Notes");
+    ui.historyButton.setAttribute("aria-pressed", "false");
+    setNoteCommandsShown(true);
+    setShown(ui.restoreButton, false);
+    setShown(ui.deleteVersionButton, false);
+    updateEditingAvailability();
+    open(library.selected, focus);
+  }
+
+  function buildVersionButton(title, time, device) {
+    const button = PageHelpers.el("button", { type: "button" },
+      PageHelpers.el("span", { className: "version-title", textContent: title }));
+    const label = cleanDevice(device);
+    if (label !== undefined) {
+      button.append(PageHelpers.el("small", { className: "version-device", "data-version-device": "",
+        textContent: label }));
+    }
+    const date = validDate(time);
+    button.append(PageHelpers.el("time", { "data-version-date": "", datetime: date ? date.toISOString() : undefined,
+      textContent: formatDateTime(time) }));
+    return button;
+  }
+
+  function versionTitle(version, note) {
+    const title = typeof version.title === "string" ? version.title.trim() : "";
+    return title !== "" ? title : formatDateTime(note.created);
+  }
+
+  function renderHistory() {
+    const note = library.notes[library.selected];
+    const history = Array.isArray(note.history) ? note.history : [];
+    const current = buildVersionButton("Current version", note.updated, note.device);
+    current.addEventListener("click", () => selectVersion(-1));
+    const entries = [current];
+    history.forEach((version, index) => {
+      const button = buildVersionButton(versionTitle(version, note), version.date, version.device);
+      button.addEventListener("click", () => selectVersion(index));
+      entries.push(button);
+    });
+    if (history.length === 0) entries.push(PageHelpers.el("p", { textContent: "No saved versions yet." }));
+    ui.versions.replaceChildren(...entries);
+  }
+
+  const versionEntries = () => Array.from(ui.versions.querySelectorAll("button"));
+
+  function shownVersion() {
+    const note = library.notes[library.selected];
+    return versions.index >= 0 && note && Array.isArray(note.history) ? note.history[versions.index] || null : null;
+  }
+
+  function versionMatchesNote(version, note) {
+    return version.title === note.title && version.body === note.body;
+  }
+
+  function selectVersion(index, focus = true) {
+    const note = library.notes[library.selected];
+    versions.index = index;
+    const version = shownVersion();
+    const preview = version || note;
+    checklists.origin = null;
+    ui.titleView.textContent = versionTitle(preview, note);
+    showNoteDates(note, version);
+    displayNoteBody(preview.body);
+    showBodyTags(preview);
+    updateChecklistControls();
+    ui.article.scrollTop = 0;
+    setShown(ui.restoreButton, version !== null);
+    setShown(ui.deleteVersionButton, version !== null);
+    updateEditingAvailability();
+    versionEntries().forEach((entry, at) => {
+      if (at === index + 1) entry.setAttribute("aria-current", "true");
+      else entry.removeAttribute("aria-current");
+    });
+    const entry = versionEntries()[index + 1];
+    if (focus && entry) entry.focus();
+  }
+
+  // After a synced notebook arrived: the pane lists the note's versions as
+  // they are now and shows the same version again while it is still there.
+  function reshowVersion(before, focus) {
+    const note = library.notes[library.selected];
+    const history = Array.isArray(note.history) ? note.history : [];
+    const at = before ? history.findIndex((version) => version.date === before.date && version.body === before.body &&
+      version.title === before.title) : -1;
+    renderHistory();
+    selectVersion(at, focus);
+  }
+
+  function restoreVersion() {
+    const note = library.notes[library.selected];
+    const version = shownVersion();
+    if (!version || ui.restoreButton.disabled) return;
+    // What the note holds now becomes its newest version; the restored one
+    // stays in the list too.
+    note.history.unshift(snapshot(note));
+    note.title = typeof version.title === "string" ? version.title : "";
+    note.body = typeof version.body === "string" ? version.body : "";
+    note.updated = Date.now();
+    setNoteDevice(note, currentDevice());
+    persist();
+    renderNotes();
+    closeHistory(true);
+  }
+
+  function askToDeleteVersion() {
+    const note = library.notes[library.selected];
+    const version = shownVersion();
+    if (!version) return;
+    const device = cleanDevice(version.device);
+    const description = "Remove the saved version from " + formatDateTime(version.date) +
+      (device !== undefined ? " (" + device + ")" : "") + "?";
+    askToDelete("Delete version", description, () => {
+      const at = Array.isArray(note.history) ? note.history.indexOf(version) : -1;
+      if (at < 0) return;
+      note.history.splice(at, 1);
+      persist();
+      if (!versions.open || library.notes[library.selected] !== note) return;
+      renderHistory();
+      selectVersion(Math.min(at, note.history.length - 1));
+    });
+  }
+
+  // Restore, delete, close and move through the versions; every other key
+  // does nothing of the page's while the pane is open.
+  function historyKey(event) {
+    const key = event.key;
+    if (isPrimaryMod(event) && !event.altKey && !event.shiftKey && (key === "Enter" || key === "Backspace")) {
+      event.preventDefault();
+      if (event.repeat) return;
+      if (key === "Enter") restoreVersion();
+      else askToDeleteVersion();
+    } else if (key === "Escape" && isPlain(event)) {
+      event.preventDefault();
+      closeHistory(true);
+    } else if (NAVIGATION_KEYS.has(key) && isPlain(event)) {
+      event.preventDefault();
+      const entries = versionEntries();
+      const target = navigationTarget(entries, entries[versions.index + 1] || null, key, ui.versions);
+      if (target) selectVersion(entries.indexOf(target) - 1);
+    }
+  }
+
+  // ---- deleting ----
+
+  function askToDeleteNote() {
+    const note = library.notes[library.selected];
+    if (!note || edit.blocked) return;
+    askToDelete("Delete note", "Remove “" + displayTitle(note) + "” and its version history from the notebook?",
+      () => removeNote(note));
+  }
+
+  function removeNote(note) {
+    const at = library.notes.indexOf(note);
+    if (at < 0) return;
+    const entry = listing.byIndex.get(at);
+    const neighbour = entry ? listing.listed[entry.at + 1] || listing.listed[entry.at - 1] : null;
+    const next = neighbour ? neighbour.note : null;
+    library.notes.splice(at, 1);
+    if (library.notes.length === 0) library.notes.push(blankNote());
+    library.selected = 0;
+    search.active = false;
+    search.preview = null;
+    ui.search.value = "";
+    renderNotes();
+    const nextAt = next ? library.notes.indexOf(next) : -1;
+    const first = firstRow();
+    const index = nextAt >= 0 ? nextAt : first ? Number(first.dataset.index) : 0;
+    open(index, false);
+    focusRow(rowFor(index));
+    persist();
+  }
+
+  function askToDelete(label, description, action) {
+    ui.deleteHeading.textContent = label + "?";
+    ui.deleteDescription.textContent = description +
+      (window.notebookHasSync ? " Older encrypted copies may remain in your sync storage." : "");
+    ui.deleteConfirm.textContent = label;
+    confirmation.action = () => {
+      closeDeleteConfirmation();
+      action();
+    };
+    updateEditingAvailability();
+    ui.deleteDialog.showModal();
+    ui.deleteCancel.focus();
+  }
+
+  function closeDeleteConfirmation() {
+    confirmation.action = null;
+    if (ui.deleteDialog.open) ui.deleteDialog.close();
+  }
+
+  function deleteDialogKey(event) {
+    if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
+    const cancel = ui.deleteCancel;
+    const confirm = ui.deleteConfirm;
+    const focused = document.activeElement;
+    switch (event.key) {
+      case "Tab":
+        (focused === cancel && !confirm.disabled ? confirm : cancel).focus();
+        break;
+      case "ArrowLeft":
+      case "ArrowUp":
+        cancel.focus();
+        break;
+      case "ArrowRight":
+      case "ArrowDown":
+        if (!confirm.disabled) confirm.focus();
+        break;
+      case "Enter":
+        if (!event.repeat && (focused === cancel || focused === confirm)) focused.click();
+        break;
+      case "Escape":
+        closeDeleteConfirmation();
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  }
+
+  // ---- formatting ----
+
+  const isEditable = () => edit.active && !edit.blocked && ui.article.contentEditable === "true";
+  const elementOf = (node) => (node && node.nodeType === Node.ELEMENT_NODE ? node : node ? node.parentElement : null);
+
+  // The nearest element at or above `node` that matches `selector`, within the editor.
+  function closestInEditor(node, selector) {
+    const element = elementOf(node);
+    const found = element ? element.closest(selector) : null;
+    return found && found !== ui.article && ui.article.contains(found) ? found : null;
+  }
+
+  function commandState(command) {
+    try {
+      return document.queryCommandState(command);
+    } catch {
+      return false;
+    }
+  }
+
+  function blockFormat() {
+    try {
+      return String(document.queryCommandValue("formatBlock") || "").toLowerCase();
+    } catch {
+      return "";
+    }
+  }
+
+  // Our own list and block commands: their input events come while the lists
+  // are half done, so the input handler leaves the checklist marks alone.
+  function runCommand(command, value) {
+    const running = checklists.commandRunning;
+    checklists.commandRunning = true;
+    const before = currentBlock();
+    const caret = before ? { text: before.textContent, at: contentBeforeCaret(before).textContent.length } : null;
+    try {
+      const done = document.execCommand(command, false, value);
+      if (LIST_COMMANDS.has(command)) {
+        tidyBlocks();
+        // Chromium puts the caret at the start of a paragraph it made a list
+        // of; it stays where the user had it.
+        const after = currentBlock();
+        if (caret && after && after.textContent === caret.text &&
+            contentBeforeCaret(after).textContent.length !== caret.at) {
+          placeCaretAt(after, caret.at);
+        }
+      }
+      return done;
+    } finally {
+      checklists.commandRunning = running;
+    }
+  }
+
+  // The engines' list commands leave shapes that a stored body must not
+  // keep, and that differ between engines: a list inside a paragraph (which
+  // no parser gives back), an empty paragraph beside the new list, and
+  // loose text at the top level where a list was taken away. Each is put
+  // right here, the caret kept where it was.
+  function tidyBlocks() {
+    const selection = window.getSelection();
+    const had = selection.rangeCount > 0;
+    const [anchor, offset, focus, focusOffset] = had
+      ? [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset] : [null, 0, null, 0];
+    let moved = false;
+    for (const paragraph of Array.from(ui.article.querySelectorAll("p"))) {
+      if (Array.from(paragraph.children).some(isList)) {
+        paragraph.replaceWith(...paragraph.childNodes);
+        moved = true;
+      }
+    }
+    for (const paragraph of Array.from(ui.article.querySelectorAll("p"))) {
+      if (paragraph.textContent === "" && paragraph.children.length === 0 && !(anchor && paragraph.contains(anchor))) {
+        paragraph.remove();
+      }
+    }
+    let run = [];
+    const wrapRun = () => {
+      if (run.some((node) => node.nodeType === Node.ELEMENT_NODE || !BLANK.test(node.data))) {
+        const paragraph = document.createElement("p");
+        run[0].before(paragraph);
+        paragraph.append(...run);
+        moved = true;
+      }
+      run = [];
+    };
+    for (const node of Array.from(ui.article.childNodes)) {
+      const inline = node.nodeType === Node.TEXT_NODE ||
+        (node.nodeType === Node.ELEMENT_NODE && !TOP_BLOCKS.has(node.localName));
+      if (inline) run.push(node);
+      else wrapRun();
+    }
+    wrapRun();
+    const inEditor = (node) => node && node.isConnected && ui.article.contains(node);
+    if (moved && inEditor(anchor) && inEditor(focus)) {
+      const fit = (node, at) => Math.min(at, node.nodeType === Node.TEXT_NODE ? node.data.length : node.childNodes.length);
+      selection.setBaseAndExtent(anchor, fit(anchor, offset), focus, fit(focus, focusOffset));
+    }
+  }
+
+  function selectionInEditor() {
+    if (!edit.active) return false;
+    const selection = window.getSelection();
+    return selection.rangeCount > 0 && ui.article.contains(selection.anchorNode) &&
+      ui.article.contains(selection.focusNode);
+  }
+
+  function updateFormatting() {
+    const inside = selectionInEditor();
+    const inChecklist = inside && isChecklistItem(closestInEditor(window.getSelection().anchorNode, "li"));
+    const block = inside ? blockFormat() : "";
+    for (const control of ui.formatControls) {
+      const command = control.dataset.format;
+      if (command === "createLink" || command === "insertHorizontalRule") continue;
+      let pressed = false;
+      if (inside) {
+        if (command === "insertChecklist") pressed = inChecklist;
+        else if (command === "insertUnorderedList" || command === "insertOrderedList") {
+          pressed = !inChecklist && commandState(command);
+        } else if (command === "formatBlock") pressed = block === control.dataset.value;
+        else pressed = commandState(command);
+      }
+      const value = pressed ? "true" : "false";
+      if (control.getAttribute("aria-pressed") !== value) control.setAttribute("aria-pressed", value);
+    }
+  }
+
+  function queueFormattingUpdate() {
+    if (!edit.active || document.activeElement !== ui.article) return;
+    clearTimeout(formatting.timer);
+    formatting.timer = setTimeout(() => {
+      formatting.timer = null;
+      updateFormatting();
+    }, FORMAT_STATE_MS);
+  }
+
+  function applyFormat(control) {
+    if (!control || !isEditable()) return;
+    if (control.dataset.format === "createLink") {
+      askForLink(control);
+      return;
+    }
+    finishFormat(control, control.dataset.format, control.dataset.value);
+  }
+
+  function finishFormat(control, command, value) {
+    ui.article.focus();
+    const block = currentBlock();
+    const pre = value === "pre" && block ? block.closest("pre") : null;
+    if (pre && ui.article.contains(pre)) {
+      // The code block control turns code on; pressed again, it only moves
+      // the caret below the block.
+      leaveCodeBlock(pre);
+    } else if (command === "insertChecklist") {
+      toggleChecklist();
+    } else if (command === "insertUnorderedList" && selectedListItems().some(isChecklistItem)) {
+      for (const item of selectedListItems()) {
+        if (isChecklistItem(item)) item.parentElement.removeAttribute("data-checklist");
+      }
+      normalizeChecklists();
+      saveEdit();
+    } else if (command === "insertOrderedList" && selectedListItems().some(isChecklistItem)) {
+      const selected = selectedListItems();
+      const others = checklistItems().filter((item) => !selected.includes(item));
+      runCommand("insertOrderedList");
+      markChecklistsOf(others);
+      normalizeChecklists();
+      saveEdit();
+    } else {
+      runCommand(command, value);
+      if (ui.article.querySelector("ul[data-checklist], [data-checked]")) normalizeChecklists();
+    }
+    updateFormatting();
+    if (control && ui.formatMenu.contains(control)) ui.formatMore.open = false;
+  }
+
+  // The block that holds a collapsed caret: a paragraph-like element, or the
+  // editor itself.
+  function currentBlock() {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0 || !selection.isCollapsed || !ui.article.contains(selection.anchorNode)) return null;
+    let element = elementOf(selection.anchorNode);
+    while (element && element !== ui.article && !CARET_BLOCKS.has(element.localName)) element = element.parentElement;
+    return element;
+  }
+
+  function leaveCodeBlock(pre) {
+    let target = pre.nextElementSibling;
+    if (!target || (target.localName !== "p" && target.localName !== "div")) {
+      target = PageHelpers.el("p", null, document.createElement("br"));
+      pre.after(target);
+      window.getSelection().collapse(target, 0);
+      saveEdit();
+    } else {
+      window.getSelection().collapse(target, 0);
+    }
+    updateFormatting();
+  }
+
+  // What lies between the caret and the end of `element`.
+  function contentAfterCaret(element) {
+    const selection = window.getSelection();
+    const range = document.createRange();
+    range.setStart(selection.anchorNode, selection.anchorOffset);
+    range.setEnd(element, element.childNodes.length);
+    return range.cloneContents();
+  }
+
+  function contentBeforeCaret(element) {
+    const selection = window.getSelection();
+    const range = document.createRange();
+    range.setStart(element, 0);
+    range.setEnd(selection.anchorNode, selection.anchorOffset);
+    return range.cloneContents();
+  }
+
+  function leaveCodeOnArrowDown(event) {
+    if (event.key !== "ArrowDown" || !isPlain(event) || !isEditable() || document.activeElement !== ui.article) {
+      return false;
+    }
+    const block = currentBlock();
+    const pre = block ? block.closest("pre") : null;
+    if (!pre || !ui.article.contains(pre)) return false;
+    const rest = contentAfterCaret(pre);
+    if (rest.textContent !== "" || rest.querySelectorAll("br").length > 1) return false;
+    event.preventDefault();
+    leaveCodeBlock(pre);
+    return true;
+  }
+
+  // The text of a fragment with each line break as "\n".
+  function textWithBreaks(node) {
+    let text = "";
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === Node.TEXT_NODE) text += child.data;
+      else if (child.nodeType === Node.ELEMENT_NODE) text += child.localName === "br" ? "\n" : textWithBreaks(child);
+    }
+    return text;
+  }
+
+  function applyMarkdownCode(event) {
+    if (event.altKey || event.ctrlKey || event.metaKey) return false;
+    if (event.key !== "`" && event.key !== "Enter") return false;
+    const block = currentBlock();
+    if (!block) return false;
+    const pre = block.closest("pre");
+    if (pre && ui.article.contains(pre)) {
+      if (event.key === "`") return false;
+      event.preventDefault();
+      const text = textWithBreaks(contentBeforeCaret(pre));
+      if (text.slice(text.lastIndexOf("\n") + 1) === "```") {
+        closeCodeFence(pre);
+      } else {
+        insertCodeLineBreak(pre);
+      }
+      updateFormatting();
+      return true;
+    }
+    if (event.key === "Enter") return openCodeFence(event, block);
+    return closeInlineCode(event);
+  }
+
+  // A line break in code is a `br` in both engines (WebKit's own command
+  // types a line feed there). At the very end of the block a second `br`
+  // holds the new empty line open; the saved body drops it once text follows.
+  function insertCodeLineBreak(pre) {
+    const selection = window.getSelection();
+    const range = selection.getRangeAt(0);
+    range.deleteContents();
+    const lineBreak = document.createElement("br");
+    range.insertNode(lineBreak);
+    let next = lineBreak.nextSibling;
+    while (next && next.nodeType === Node.TEXT_NODE && next.data === "") next = next.nextSibling;
+    if (!next && lineBreak.parentNode === pre) lineBreak.after(document.createElement("br"));
+    const after = document.createRange();
+    after.setStartAfter(lineBreak);
+    selection.removeAllRanges();
+    selection.addRange(after);
+    queueTypingSave();
+  }
+
+  // Takes the closing fence out of the block, and the line breaks before it,
+  // which would otherwise stay as empty last lines, then leaves the block.
+  function closeCodeFence(pre) {
+    const selection = window.getSelection();
+    for (let i = 0; i < 3; i += 1) selection.modify("extend", "backward", "character");
+    if (selection.rangeCount > 0) selection.getRangeAt(0).deleteContents();
+    for (let last = pre.lastChild; last; last = pre.lastChild) {
+      if (last.nodeName === "BR") {
+        last.remove();
+      } else if (last.nodeType === Node.TEXT_NODE && /\n$|^$/.test(last.data)) {
+        if (last.data === "") last.remove();
+        else last.data = last.data.replace(/\n+$/, "");
+      } else {
+        break;
+      }
+    }
+    if (!pre.firstChild) pre.append(document.createElement("br"));
+    leaveCodeBlock(pre);
+    saveEdit();
+  }
+
+  function openCodeFence(event, block) {
+    const text = block.textContent;
+    if (!CODE_FENCE.test(text) || contentAfterCaret(block).textContent !== "") return false;
+    event.preventDefault();
+    block.replaceChildren(document.createElement("br"));
+    window.getSelection().collapse(block, 0);
+    runCommand("formatBlock", "pre");
+    saveEdit();
+    updateFormatting();
+    return true;
+  }
+
+  function closeInlineCode(event) {
+    const selection = window.getSelection();
+    const node = selection.anchorNode;
+    if (!node || node.nodeType !== Node.TEXT_NODE || closestInEditor(node, "code")) return false;
+    const before = node.data.slice(0, selection.anchorOffset);
+    const at = before.lastIndexOf("`");
+    if (at < 0 || at === before.length - 1 || /\s/.test(before[at + 1])) return false;
+    if (at > 0 && (before[at - 1] === "`" || before[at - 1] === "\\")) return false;
+    if (before.slice(at).includes("\n")) return false;
+    event.preventDefault();
+    const code = PageHelpers.el("code", { textContent: before.slice(at + 1) });
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, selection.anchorOffset);
+    range.deleteContents();
+    range.insertNode(code);
+    // Typing goes on after the code, not inside it; the saved body drops
+    // this character again.
+    const after = document.createTextNode("\u200B");
+    code.after(after);
+    selection.collapse(after, 1);
+    saveEdit();
+    updateFormatting();
+    return true;
+  }
+
+  // ---- links ----
+
+  function askForLink(control) {
+    if (!ui.linkDialog) return;
+    const selection = window.getSelection();
+    const range = selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
+    ui.formatMore.open = false;
+    formatting.pendingLink = { control: control, range: range };
+    ui.linkDialog.returnValue = "";
+    ui.linkInput.value = "https://";
+    ui.linkDialog.showModal();
+    ui.linkInput.focus();
+    ui.linkInput.select();
+  }
+
+  // Only absolute web and mail links, written as the URL standard writes them.
+  function linkURL(text) {
+    try {
+      const url = new URL(text.trim());
+      return LINK_SCHEMES.has(url.protocol) ? url.href : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function linkDialogClosed() {
+    const value = ui.linkDialog.returnValue;
+    ui.linkDialog.returnValue = "";
+    const pending = formatting.pendingLink;
+    formatting.pendingLink = null;
+    if (!pending) return;
+    const url = value === "insert" ? linkURL(ui.linkInput.value) : null;
+    ui.article.focus();
+    if (pending.range) {
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(pending.range);
+    }
+    if (url !== null && isEditable()) finishFormat(pending.control, "createLink", url);
+  }
+
+  function linkDialogKey(event) {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    const focused = document.activeElement;
+    if (focused !== ui.linkCancel && focused !== ui.linkInsert) return;
+    event.preventDefault();
+    (focused === ui.linkCancel ? ui.linkInsert : ui.linkCancel).focus();
+  }
+
+  // A click in a note being read opens its web link with the system's
+  // handler (the back end refuses other schemes); nothing ever navigates.
+  function clickInNote(event) {
+    const link = closestInEditor(event.target, "a");
+    if (!link) return;
+    event.preventDefault();
+    if (edit.active || link.hasAttribute("data-attachment")) return;
+    const href = link.getAttribute("href");
+    if (href) post("openLink", href);
+  }
+
+  // ---- pasting ----
+
+  // A paste inserts the clipboard's text as one text node at the caret. The
+  // engines' own paste rebuilds the markup line by line, which in WebKit grows
+  // with the square of the lines: half a megabyte froze the window for many
+  // seconds and five never arrived. One node costs one insertion whatever
+  // its size. A clipboard without plain text gives the text of its HTML, never
+  // its markup or styles; nothing else is pasted. In a code block each line
+  // break becomes a `br`, and markup characters stay characters.
+  function pasteText(event) {
+    if (!event.clipboardData) return;
+    event.preventDefault();
+    if (!isEditable()) return;
+    const text = clipboardText(event.clipboardData).replace(/\r\n?/g, "\n");
+    const selection = window.getSelection();
+    if (text === "" || selection.rangeCount === 0) return;
+    const range = selection.getRangeAt(0);
+    if (!ui.article.contains(range.commonAncestorContainer)) return;
+    const inCode = blockFormat() === "pre";
+    range.deleteContents();
+    placeInBlock(range);
+    let last;
+    if (inCode) {
+      const fragment = document.createDocumentFragment();
+      text.split("\n").forEach((line, at) => {
+        if (at > 0) fragment.append(document.createElement("br"));
+        if (line !== "") fragment.append(line);
+      });
+      last = fragment.lastChild;
+      range.insertNode(fragment);
+    } else {
+      last = document.createTextNode(text);
+      if (range.startContainer === ui.article) {
+        const paragraph = document.createElement("p");
+        paragraph.append(last);
+        range.insertNode(paragraph);
+      } else {
+        range.insertNode(last);
+      }
+    }
+    range.setStartAfter(last);
+    range.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    queueTypingSave();
+  }
+
+  // Puts the caret `at` characters into the text of `block`.
+  function placeCaretAt(block, at) {
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let left = at;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (left <= node.data.length) {
+        window.getSelection().collapse(node, left);
+        return;
+      }
+      left -= node.data.length;
+    }
+  }
+
+  // Text at the caret as it is, without the engines' styled wrappers.
+  function insertPlainText(text) {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0) return;
+    const range = selection.getRangeAt(0);
+    range.deleteContents();
+    const node = document.createTextNode(text);
+    range.insertNode(node);
+    selection.collapse(node, text.length);
+    ui.article.normalize();
+    queueTypingSave();
+  }
+
+  // ---- help ----
+
+  function showFormatHelp() {
+    ui.formatHelpDialog.showModal();
+    ui.formatHelpClose.focus();
+  }
+
+  // ---- lists and checklists ----
+
+  const isChecklist = (element) => Boolean(element) && element.localName === "ul" &&
+    element.hasAttribute("data-checklist") && element.getAttribute("data-checklist").toLowerCase() !== "false";
+  const isChecklistItem = (element) => Boolean(element) && element.localName === "li" &&
+    isChecklist(element.parentElement);
+  const sameListType = (a, b) => a.localName === b.localName && isChecklist(a) === isChecklist(b);
+  const isList = (node) => Boolean(node) && node.nodeType === Node.ELEMENT_NODE &&
+    (node.localName === "ul" || node.localName === "ol");
+  const hasNestedList = (item) => Array.from(item.children).some(isList);
+  const checklistItems = () => Array.from(ui.article.querySelectorAll("li")).filter(isChecklistItem);
+
+  function createMatchingList(list) {
+    const made = document.createElement(list.localName);
+    if (isChecklist(list)) made.setAttribute("data-checklist", "");
+    return made;
+  }
+
+  function markChecklistsOf(items) {
+    for (const item of items) {
+      if (item.isConnected && item.parentElement && item.parentElement.localName === "ul") {
+        item.parentElement.setAttribute("data-checklist", "");
+      }
+    }
+  }
+
+  function setChecked(item, value) {
+    if (item.getAttribute("data-checked") !== value) item.setAttribute("data-checked", value);
+  }
+
+  // Brings the editor's checklist marks into their stored form.
+  function normalizeChecklists() {
+    for (const list of Array.from(ui.article.querySelectorAll("ul[data-checklist]"))) {
+      if (list.getAttribute("data-checklist").toLowerCase() === "false") {
+        list.removeAttribute("data-checklist");
+        continue;
+      }
+      if (list.getAttribute("data-checklist") !== "") list.setAttribute("data-checklist", "");
+      if (list.children.length === 0) {
+        list.remove();
+        continue;
+      }
+      for (const item of list.children) {
+        if (item.localName !== "li") continue;
+        setChecked(item, (item.getAttribute("data-checked") || "").toLowerCase() === "true" ? "true" : "false");
+      }
+    }
+    for (const element of Array.from(ui.article.querySelectorAll("[data-checked]"))) {
+      if (!isChecklistItem(element)) element.removeAttribute("data-checked");
+    }
+  }
+
+  // An item's own content: its nodes before its first nested list.
+  function ownContent(item) {
+    const nodes = [];
+    for (let child = item.firstChild; child && !isList(child); child = child.nextSibling) nodes.push(child);
+    return nodes;
+  }
+
+  function itemOwnIsEmpty(item) {
+    return ownContent(item).every((node) => {
+      if (node.nodeType === Node.TEXT_NODE) return BLANK.test(node.data);
+      if (node.nodeType !== Node.ELEMENT_NODE || node.localName === "br") return true;
+      if (/^(?:img|a|hr)$/.test(node.localName) || node.querySelector("img, a, hr")) return false;
+      return BLANK.test(node.textContent);
+    });
+  }
+
+  function isCaretAtStartOfItem(item) {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0 || !selection.isCollapsed) return false;
+    const before = contentBeforeCaret(item);
+    return /^\u200B*$/.test(before.textContent) && !before.querySelector("img, a, hr");
+  }
+
+  function currentListItem() {
+    const selection = window.getSelection();
+    return selection.rangeCount > 0 ? closestInEditor(selection.anchorNode, "li") : null;
+  }
+
+  // Whether a range covers an item: it overlaps some of the item's own
+  // content, or, for an item with none, starts or ends in the item itself.
+  function itemIntersectsRange(item, range) {
+    const own = ownContent(item);
+    if (own.length === 0) return range.startContainer === item || range.endContainer === item;
+    const overlaps = (node) => {
+      if (!range.intersectsNode(node)) return false;
+      // A range that only touches the node's edge does not cover it.
+      if (node === range.endContainer && range.endOffset === 0) return false;
+      const length = node.nodeType === Node.TEXT_NODE ? node.data.length : node.childNodes.length;
+      return !(node === range.startContainer && range.startOffset === length && length > 0);
+    };
+    return own.some(overlaps) || (range.startContainer === item && range.startOffset === 0);
+  }
+
+  function selectedListItems() {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0) return [];
+    const range = selection.getRangeAt(0);
+    if (!ui.article.contains(range.commonAncestorContainer)) return [];
+    if (range.collapsed) {
+      const item = currentListItem();
+      return item ? [item] : [];
+    }
+    return Array.from(ui.article.querySelectorAll("li")).filter((item) => itemIntersectsRange(item, range));
+  }
+
+  function allSelectedBlocksInChecklist() {
+    const selection = window.getSelection();
+    if (selection.rangeCount === 0) return false;
+    const range = selection.getRangeAt(0);
+    if (range.collapsed) return isChecklistItem(currentListItem());
+    const blocks = "p, div, h1, h2, h3, h4, h5, h6, blockquote, pre, li";
+    const ends = [closestInEditor(range.startContainer, blocks), closestInEditor(range.endContainer, blocks)];
+    if (!ends.every(isChecklistItem)) return false;
+    if (!selectedListItems().every(isChecklistItem)) return false;
+    for (const block of ui.article.querySelectorAll("p, h1, h2, h3, h4, h5, h6, blockquote, pre")) {
+      if (range.intersectsNode(block) && !closestInEditor(block.parentElement, "ul[data-checklist]")) return false;
+    }
+    return true;
+  }
+
+  // The checklist control and its shortcut: a checklist on, or off.
+  function toggleChecklist() {
+    const selected = selectedListItems();
+    const allInChecklist = allSelectedBlocksInChecklist();
+    const remembered = checklistItems().filter((item) => !(allInChecklist && selected.includes(item)));
+    if (allInChecklist) {
+      if (selected.length === 1 && itemOwnIsEmpty(selected[0]) && !hasNestedList(selected[0])) {
+        exitEmptyChecklistItem(selected[0]);
+        return;
+      }
+      runCommand("insertUnorderedList");
+      markChecklistsOf(remembered);
+    } else if (selected.length > 0 && selected.every((item) => item.parentElement.localName === "ul" &&
+               !isChecklist(item.parentElement))) {
+      markChecklistsOf(selected);
+    } else {
+      if (!(selected.length > 0 && selected.every((item) => item.parentElement.localName === "ul"))) {
+        runCommand("insertUnorderedList");
+      }
+      markChecklistsOf(remembered);
+      markChecklistsOf(selectedListItems());
+    }
+    normalizeChecklists();
+    saveEdit();
+    updateFormatting();
+  }
+
+  function exitEmptyChecklistItem(item) {
+    const list = item.parentElement;
+    const paragraph = PageHelpers.el("p", null, document.createElement("br"));
+    const following = [];
+    for (let node = item.nextSibling; node; node = node.nextSibling) following.push(node);
+    if (following.some((node) => node.nodeType === Node.ELEMENT_NODE)) {
+      const rest = createMatchingList(list);
+      rest.append(...following);
+      list.after(paragraph, rest);
+    } else {
+      list.after(paragraph);
+    }
+    item.remove();
+    if (list.children.length === 0) list.remove();
+    normalizeChecklists();
+    window.getSelection().collapse(paragraph, 0);
+    saveEdit();
+    updateFormatting();
+  }
+
+  // Indents `item` under `target` (its previous sibling), or outdents it to
+  // just after `target` (the item holding its list).
+  function moveListItem(item, target, outdent) {
+    const selection = window.getSelection();
+    const anchor = selection.anchorNode;
+    const offset = selection.anchorOffset;
+    const list = item.parentElement;
+    if (outdent) {
+      const following = [];
+      for (let node = item.nextSibling; node; node = node.nextSibling) following.push(node);
+      if (following.some((node) => node.nodeType === Node.ELEMENT_NODE)) {
+        const nested = createMatchingList(list);
+        nested.append(...following);
+        item.append(nested);
+      }
+      target.after(item);
+      if (list.children.length === 0) list.remove();
+    } else {
+      const last = target.lastElementChild;
+      if (isList(last) && sameListType(last, list)) {
+        last.append(item);
+      } else {
+        const nested = createMatchingList(list);
+        target.append(nested);
+        nested.append(item);
+      }
+    }
+    normalizeChecklists();
+    if (anchor && anchor.isConnected) selection.collapse(anchor, offset);
+    saveEdit();
+  }
+
+  function containingItem(item) {
+    const list = item.parentElement;
+    const holder = list ? list.parentElement : null;
+    return holder && holder.localName === "li" && ui.article.contains(holder) ? holder : null;
+  }
+
+  function applyListShortcut(event) {
+    const key = event.key;
+    if (event.altKey || event.ctrlKey || event.metaKey || (event.shiftKey && key !== "Tab")) return false;
+    if (key !== "Tab" && key !== "Enter" && key !== "Backspace" && key !== " ") return false;
+    const block = currentBlock();
+    if (key === "Tab") {
+      // The focus never leaves the editor by Tab while editing.
+      event.preventDefault();
+      tabInEditor(event.shiftKey, block);
+      updateFormatting();
+      return true;
+    }
+    if (!block) return false;
+    if (key === "Enter") return enterInChecklist(event, block);
+    if (key === "Backspace") return backspaceInItem(event, block);
+    return spaceAfterMarker(event, block);
+  }
+
+  function tabInEditor(shift, block) {
+    const pre = block ? block.closest("pre") : null;
+    if (pre && ui.article.contains(pre)) {
+      if (!shift) insertPlainText("\t");
+      return;
+    }
+    const item = block ? (block.localName === "li" ? block : closestInEditor(block, "li")) : null;
+    const containing = item ? containingItem(item) : null;
+    const previous = item ? item.previousElementSibling : null;
+    const inChecklist = isChecklistItem(item);
+    if (shift && containing) {
+      moveListItem(item, containing, true);
+      return;
+    }
+    if (!shift && previous && previous.localName === "li") {
+      moveListItem(item, previous, false);
+      return;
+    }
+    if (inChecklist) {
+      if (shift) toggleChecklist();
+      return;
+    }
+    const bulleted = commandState("insertUnorderedList");
+    const numbered = commandState("insertOrderedList");
+    if (!shift) {
+      if (!numbered) runCommand(bulleted ? "insertOrderedList" : "insertUnorderedList");
+    } else if (bulleted || numbered) {
+      runCommand(bulleted ? "insertUnorderedList" : "insertOrderedList");
+    }
+    if (ui.article.querySelector("ul[data-checklist], [data-checked]")) normalizeChecklists();
+  }
+
+  function enterInChecklist(event, block) {
+    const item = block.localName === "li" ? block : closestInEditor(block, "li");
+    if (!isChecklistItem(item)) return false;
+    if (itemOwnIsEmpty(item)) {
+      event.preventDefault();
+      const containing = containingItem(item);
+      if (containing) moveListItem(item, containing, true);
+      else toggleChecklist();
+      updateFormatting();
+      return true;
+    }
+    // The engine splits the item; its marks are put right once it has. The
+    // key's own task runs the split after every handler, so the fix-up waits
+    // for the input event the split sends, or for the next task.
+    checklists.pendingSplit = { item: item, list: item.parentElement,
+      state: item.getAttribute("data-checked") === "true" ? "true" : "false", atStart: isCaretAtStartOfItem(item) };
+    setTimeout(fixChecklistSplit, 0);
+    return false;
+  }
+
+  function fixChecklistSplit() {
+    const split = checklists.pendingSplit;
+    if (!split) return;
+    checklists.pendingSplit = null;
+    const { item, list, state, atStart } = split;
+    if (list.isConnected && list.localName === "ul") list.setAttribute("data-checklist", "");
+    if (isChecklistItem(item)) {
+      const next = item.nextElementSibling;
+      const previous = item.previousElementSibling;
+      if (atStart) {
+        if (itemOwnIsEmpty(item) && isChecklistItem(next)) {
+          setChecked(item, "false");
+          setChecked(next, state);
+        } else if (isChecklistItem(previous)) {
+          setChecked(previous, "false");
+          setChecked(item, state);
+        }
+      } else if (isChecklistItem(next)) {
+        setChecked(item, state);
+        setChecked(next, "false");
+      }
+    }
+    normalizeChecklists();
+    saveEdit();
+    updateFormatting();
+  }
+
+  function backspaceInItem(event, block) {
+    if (block.localName !== "li" || !itemOwnIsEmpty(block) || hasNestedList(block)) return false;
+    event.preventDefault();
+    if (isChecklistItem(block)) {
+      const containing = containingItem(block);
+      if (containing) moveListItem(block, containing, true);
+      else toggleChecklist();
+    } else {
+      runCommand(block.parentElement.localName === "ol" ? "insertOrderedList" : "insertUnorderedList");
+    }
+    updateFormatting();
+    return true;
+  }
+
+  // "[ ]", "[x]" or "1." typed at the start of a paragraph, then Space.
+  function spaceAfterMarker(event, block) {
+    if (block.closest("li, pre") && ui.article.contains(block.closest("li, pre"))) return false;
+    const text = contentBeforeCaret(block).textContent;
+    if (text !== block.textContent) return false;
+    const box = CHECKLIST_MARKER.exec(text);
+    if (!box && !NUMBER_MARKER.test(text)) return false;
+    event.preventDefault();
+    const selection = window.getSelection();
+    const range = document.createRange();
+    range.setStart(block, 0);
+    range.setEnd(selection.anchorNode, selection.anchorOffset);
+    range.deleteContents();
+    if (block.textContent === "" && !block.querySelector("br, img")) block.replaceChildren(document.createElement("br"));
+    selection.collapse(block, 0);
+    if (box) {
+      // The item is made here rather than by the engine's list command,
+      // which would pull a bullet list just above into the checklist. A
+      // checklist just above goes on with the new item.
+      const item = PageHelpers.el("li", { "data-checked": /x/i.test(box[1]) ? "true" : "false" });
+      item.append(...block.childNodes);
+      const above = block.previousElementSibling;
+      if (isChecklist(above) && block !== ui.article) {
+        above.append(item);
+        block.remove();
+      } else {
+        const list = PageHelpers.el("ul", { "data-checklist": "" }, item);
+        if (block === ui.article) block.append(list);
+        else block.replaceWith(list);
+      }
+      selection.collapse(item, 0);
+      normalizeChecklists();
+      saveEdit();
+    } else {
+      runCommand("insertOrderedList");
+    }
+    updateFormatting();
+    return true;
+  }
+
+  function flipChecklistItem(item) {
+    setChecked(item, item.getAttribute("data-checked") === "true" ? "false" : "true");
+    saveEdit();
+  }
+
+  // The checklist item under a press on its box, while editing.
+  function pressOnChecklistBox(event) {
+    if (event.button !== 0 || !isEditable()) return;
+    let item = elementOf(event.target);
+    while (item && item !== ui.article && !isChecklistItem(item)) item = item.parentElement;
+    if (!item || item === ui.article) return;
+    const box = item.getBoundingClientRect();
+    if (event.clientX < box.left - 2 || event.clientX > box.left + 24 || event.clientY < box.top - 2 ||
+        event.clientY > box.top + 26) {
+      return;
+    }
+    event.preventDefault();
+    flipChecklistItem(item);
+  }
+
+  // ---- checklists while reading ----
+
+  function unwrapChecklistView() {
+    setReadingChecklistItem(null);
+    let changed = false;
+    for (const box of Array.from(ui.article.querySelectorAll("input.checklist-box"))) {
+      box.remove();
+      changed = true;
+    }
+    for (const span of Array.from(ui.article.querySelectorAll("span.checklist-text"))) {
+      span.replaceWith(...span.childNodes);
+      changed = true;
+    }
+    for (const list of ui.article.querySelectorAll("ul[data-checklist][role]")) list.removeAttribute("role");
+    if (changed) ui.article.normalize();
+  }
+
+  function updateChecklistControls() {
+    unwrapChecklistView();
+    if (edit.active) return;
+    for (const list of ui.article.querySelectorAll("ul[data-checklist]")) list.setAttribute("role", "list");
+    const disabled = edit.blocked || versions.open;
+    Array.from(ui.article.querySelectorAll("ul[data-checklist] > li")).forEach((item, position) => {
+      const state = (item.getAttribute("data-checked") || "").toLowerCase() === "true" ? "true" : "false";
+      setChecked(item, state);
+      const own = ownContent(item);
+      const span = PageHelpers.el("span", { className: "checklist-text", id: "checklist-item-" + position });
+      item.insertBefore(span, own[0] || item.firstChild);
+      span.append(...own);
+      const box = PageHelpers.el("input", { type: "checkbox", className: "checklist-box", checked: state === "true",
+        disabled: disabled, "aria-keyshortcuts": "Space", title: "Toggle item · Space · ↑ ↓ to move" });
+      if (BLANK.test(span.textContent)) box.setAttribute("aria-label", "Checklist item");
+      else box.setAttribute("aria-labelledby", span.id);
+      box.addEventListener("change", () => {
+        box.focus({ preventScroll: true });
+        toggleViewChecklistItem(item, box.checked);
+      });
+      item.insertBefore(box, span);
+    });
+  }
+
+  // Ticks an item of the note being read and saves the note at once. The
+  // ticks since the note was shown make one version: unticking back to where
+  // they started withdraws it again.
+  function toggleViewChecklistItem(item, checked) {
+    if (edit.active || edit.blocked || versions.open) return;
+    const position = Array.from(ui.article.querySelectorAll("ul[data-checklist] > li")).indexOf(item);
+    if (position < 0) return;
+    const note = library.notes[search.active && search.preview !== null ? search.preview : library.selected];
+    if (!note) return;
+    const state = checked ? "true" : "false";
+    setChecked(item, state);
+    const box = item.querySelector(":scope > input.checklist-box");
+    if (box) box.checked = checked;
+    const content = readNoteBody(bodyOf(note));
+    const stored = content.querySelectorAll("ul[data-checklist] > li")[position];
+    if (!stored) {
+      scratch.innerHTML = "";
+      return;
+    }
+    stored.setAttribute("data-checked", state);
+    const holder = inertDocument.createElement("div");
+    holder.append(content);
+    const body = holder.innerHTML;
+    if (body === note.body) return;
+    if (!page.launchDraft) {
+      if (!checklists.origin || checklists.origin.note !== note) {
+        checklists.origin = { note: note, snapshot: snapshot(note), archived: false };
+      }
+      const origin = checklists.origin;
+      const differs = body !== origin.snapshot.body;
+      if (differs && !origin.archived) {
+        if (!Array.isArray(note.history)) note.history = [];
+        note.history.unshift(origin.snapshot);
+      } else if (!differs && origin.archived && Array.isArray(note.history) && note.history[0] === origin.snapshot) {
+        note.history.shift();
+      }
+      origin.archived = differs;
+      note.body = body;
+      note.updated = Date.now();
+      setNoteDevice(note, differs ? currentDevice() : origin.snapshot.device);
+    } else {
+      note.body = body;
+      note.updated = Date.now();
+      setNoteDevice(note, currentDevice());
+    }
+    showNoteDates(note, null);
+    renderNotes();
+    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+  }
+
+  function readingChecklistItem() {
+    if (edit.active || document.activeElement !== ui.article) return null;
+    const selection = window.getSelection();
+    if (!selection.focusNode || !ui.article.contains(selection.focusNode)) return null;
+    const item = closestInEditor(selection.focusNode, "li");
+    if (!isChecklistItem(item)) return null;
+    return closestInEditor(selection.focusNode, "ul, ol") === item.parentElement ? item : null;
+  }
+
+  function setReadingChecklistItem(item) {
+    const current = ui.article.querySelector("li[data-reading-active]");
+    if (current === item) return;
+    if (current) current.removeAttribute("data-reading-active");
+    if (item) item.setAttribute("data-reading-active", "");
+  }
+
+  function checkBoxKey(event, box) {
+    if (NAVIGATION_KEYS.has(event.key)) {
+      const boxes = Array.from(ui.article.querySelectorAll("input.checklist-box"));
+      const target = navigationTarget(boxes, box, event.key, ui.article);
+      if (target) {
+        target.focus({ preventScroll: true });
+        target.scrollIntoView({ block: "nearest" });
+      }
+    } else if (event.key === "Escape") {
+      if (search.active) {
+        clearSearch();
+        const row = rowFor(library.selected);
+        if (row) row.focus();
+        else ui.search.focus();
+      } else {
+        focusCurrentRowOrSearch();
+      }
+    } else {
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  }
+
   // ---- keys ----
 
   function escapeClosedDialog(event) {
@@ -1549,6 +3271,8 @@
     return document.querySelector("dialog[open]") !== null;
   }
 
+  // The page-wide key handler: its rules are tried in order, and the first
+  // that applies handles the key.
   function onPageKey(event) {
     // While the window closes the interface is inert and takes no keys.
     if (ui.section.inert || event.defaultPrevented || event.isComposing) return;
@@ -1558,9 +3282,14 @@
     const inSearch = focused === ui.search;
     const onSort = focused === ui.sortButton;
     const inList = focused && focused.parentElement === ui.list;
+    const inTagPanel = focused && focused !== ui.tagPanel && ui.tagPanel.contains(focused);
+    const onCheckBox = focused && focused.matches && focused.matches("article input.checklist-box");
     const key = event.key;
 
+    if (!ui.completion.hidden && inEditor && isPlain(event) && completionKey(event)) return;
     if (!edit.active && inEditor && moveReadingCaret(event)) return;
+    if (!edit.active && onCheckBox && isPlain(event) && checkBoxKey(event, focused)) return;
+    if (inTagPanel && isPlain(event) && tagPanelKey(event, focused)) return;
 
     if (!edit.active && inList && isPlain(event) && key === "Enter") {
       if (event.repeat) {
@@ -1573,8 +3302,29 @@
       return;
     }
 
+    const reading = !edit.active && !search.active && !inSearch && !onSort && !page.launchDraft;
+    if (reading && isPlain(event) && shortcutLetter(event) === "h") {
+      event.preventDefault();
+      if (!event.repeat) toggleHistory();
+      return;
+    }
+    if (versions.open) {
+      historyKey(event);
+      return;
+    }
+    if (reading && key === "Backspace" && isPrimaryMod(event) && !event.altKey && !event.shiftKey) {
+      event.preventDefault();
+      if (!event.repeat) askToDeleteNote();
+      return;
+    }
+
+    if (inEditor && isEditable() && !event.altKey && !event.metaKey && !event.ctrlKey) {
+      if (applyMarkdownCode(event) || leaveCodeOnArrowDown(event)) return;
+      if ((!event.shiftKey || key === "Tab") && applyListShortcut(event)) return;
+    }
+
     if (NAVIGATION_KEYS.has(key) && isPlain(event) &&
-        (inList || (!edit.active && !inEditor && !onSort))) {
+        (inList || (!edit.active && !inEditor && !onSort && !inTagPanel))) {
       browse(key, inList ? focused : null);
       event.preventDefault();
       return;
@@ -1594,7 +3344,7 @@
       return;
     }
 
-    if (isPlain(event) && !edit.active && !search.active && !inSearch && !onSort && !page.launchDraft) {
+    if (reading && isPlain(event)) {
       const letter = shortcutLetter(event);
       if (letter === "e" || letter === "s" || letter === "t") {
         event.preventDefault();
@@ -1615,10 +3365,31 @@
     if (letter === "k") {
       event.preventDefault();
       showSearch();
+      return;
     } else if (letter === "n" && !event.shiftKey) {
       event.preventDefault();
       newNote();
+      return;
     }
+    if (edit.active && inEditor) editorShortcut(event);
+  }
+
+  // The primary modifier in the editor: tick a checklist item, or format.
+  function editorShortcut(event) {
+    if (event.key === "Enter" && !event.shiftKey) {
+      const item = currentListItem();
+      if (!isChecklistItem(item) || !isEditable()) return;
+      event.preventDefault();
+      if (!event.repeat) flipChecklistItem(item);
+      return;
+    }
+    const shortcut = FORMAT_KEYS[event.code];
+    if (!shortcut || shortcut.shift !== event.shiftKey) return;
+    event.preventDefault();
+    if (event.repeat) return;
+    const control = ui.formatControls.find((candidate) => candidate.dataset.format === shortcut.format &&
+      (shortcut.format !== "formatBlock" || candidate.dataset.value === "pre"));
+    applyFormat(control);
   }
 
   // ---- wiring ----
@@ -1657,12 +3428,36 @@
       browseButton: q("[data-browse]"),
       deleteButton: q("[data-note-delete]"),
       historyButton: q("[data-history]"),
+      restoreButton: q("[data-history-restore]"),
+      deleteVersionButton: q("[data-history-delete]"),
+      historyPane: q("[data-history-pane]"),
+      versions: q("[data-versions]"),
+      device: q("[data-note-device]"),
+      noteTags: q("[data-note-tags]"),
+      tagCounts: q("[data-tag-counts]"),
+      tagMore: q("[data-tag-more]"),
+      completion: q("[data-tag-completion]"),
+      suggestions: q("#tag-suggestions"),
+      formatControls: Array.from(section.querySelectorAll("[data-format]")),
+      formatMore: q(".format-bar details"),
+      formatMenu: q(".format-menu"),
+      formatHelp: q("[data-format-help]"),
+      formatHelpDialog: q("[data-format-shortcuts]"),
+      formatHelpClose: q("[data-format-shortcuts-close]"),
+      linkDialog: q("[data-link-prompt]"),
+      linkInput: q("[data-link-input]"),
+      linkCancel: q("[data-link-cancel]"),
+      linkInsert: q("[data-link-prompt] button[type=submit]"),
+      deleteDialog: q("[data-delete-confirmation]"),
+      deleteHeading: q("#delete-heading"),
+      deleteDescription: q("#delete-description"),
+      deleteCancel: q("[data-delete-cancel]"),
+      deleteConfirm: q("[data-delete-confirm]"),
     });
   }
 
   function hideControlsNotBuiltYet() {
-    for (const element of [ui.tagPanel, ui.formatBar, ui.attach, ui.newVideoButton, ui.recordButton,
-      ui.deleteButton, ui.historyButton]) {
+    for (const element of [ui.attach, ui.newVideoButton, ui.recordButton]) {
       keptHidden.add(element);
       element.hidden = true;
     }
@@ -1747,15 +3542,44 @@
     ui.titleView.addEventListener("click", renameNote);
     ui.titleInput.addEventListener("input", queueTypingSave);
     ui.titleInput.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter" || event.isComposing) return;
+      if (event.isComposing) return;
+      if (event.key === "Tab" && !event.shiftKey && !event.altKey && !event.ctrlKey && !event.metaKey &&
+          edit.active) {
+        // The body is the next stop after the title, past the format bar,
+        // whose commands all have keys of their own.
+        event.preventDefault();
+        ui.article.focus();
+        return;
+      }
+      if (event.key !== "Enter") return;
       event.preventDefault();
       flushTyping(true);
       ui.article.focus();
     });
     ui.titleInput.addEventListener("focusout", () => flushTyping(true));
-    ui.article.addEventListener("input", queueTypingSave);
+    ui.article.addEventListener("input", (event) => {
+      // Only the edited body's own input: a check box of a note being read
+      // sends its input event through the editor element too.
+      if (!edit.active || event.target !== ui.article) return;
+      if (!checklists.commandRunning) {
+        fixChecklistSplit();
+        if (ui.article.querySelector("ul[data-checklist], [data-checked]")) normalizeChecklists();
+      }
+      completion.dismissed = false;
+      if (!event.isComposing) queueTagSuggestions();
+      queueTypingSave();
+    });
+    ui.article.addEventListener("compositionend", () => updateTagSuggestions());
     ui.article.addEventListener("paste", pasteText);
-    ui.article.addEventListener("focusout", () => flushTyping(true));
+    ui.article.addEventListener("focusout", () => {
+      hideTagSuggestions();
+      flushTyping(true);
+    });
+    ui.article.addEventListener("click", clickInNote);
+    ui.article.addEventListener("mousedown", pressOnChecklistBox);
+    wireFormatBar();
+    wireHistoryAndDeletion();
+    ui.tagMore.addEventListener("click", tagMore);
     ui.article.addEventListener("scroll", updateReadingCaret);
 
     ui.newButton.addEventListener("click", newNote);
@@ -1770,14 +3594,19 @@
     });
 
     // A click anywhere but the editing area ends the edit.
-    const editingArea = [ui.article, ui.titleView, ui.titleInput, ui.formatBar, ui.attach, ui.newButton, ui.editButton];
+    const editingArea = [ui.article, ui.titleView, ui.titleInput, ui.formatBar, ui.attach, ui.newButton, ui.editButton,
+      ui.linkDialog, ui.formatHelpDialog, ui.completion];
     document.addEventListener("click", (event) => {
       if (!edit.active) return;
       if (editingArea.some((area) => area.contains(event.target))) return;
       finishEdit();
     });
 
-    document.addEventListener("selectionchange", updateReadingCaret);
+    document.addEventListener("selectionchange", () => {
+      updateReadingCaret();
+      queueFormattingUpdate();
+      if (!ui.completion.hidden) queueTagSuggestions();
+    });
     window.addEventListener("resize", updateReadingCaret);
     document.addEventListener("cancel", () => {
       page.dialogCanceledByEscape = true;
@@ -1788,6 +3617,44 @@
       if (event.key === "Escape") page.dialogCanceledByEscape = false;
     });
     document.addEventListener("keydown", onPageKey);
+  }
+
+  function wireFormatBar() {
+    // Every control names itself, from its face, word and key label.
+    for (const control of ui.formatControls) {
+      const text = Array.from(control.childNodes).map((node) => node.textContent.trim()).filter((t) => t !== "")
+        .join(" ");
+      if (!control.hasAttribute("aria-label")) control.setAttribute("aria-label", text);
+      if (!control.hasAttribute("title")) control.setAttribute("title", text);
+    }
+    for (const control of [...ui.formatControls, ui.formatMore.querySelector("summary")]) {
+      // Pressing a control leaves the focus and the selection in the editor.
+      control.addEventListener("mousedown", (event) => event.preventDefault());
+    }
+    for (const control of ui.formatControls) control.addEventListener("click", () => applyFormat(control));
+    ui.formatHelp.addEventListener("click", showFormatHelp);
+    ui.formatHelpClose.addEventListener("click", () => {
+      ui.formatHelpDialog.close();
+      ui.formatHelp.focus();
+    });
+    ui.formatHelpDialog.addEventListener("cancel", () => requestAnimationFrame(() => ui.formatHelp.focus()));
+    ui.linkCancel.addEventListener("click", () => ui.linkDialog.close("cancel"));
+    ui.linkDialog.addEventListener("keydown", linkDialogKey);
+    ui.linkDialog.addEventListener("close", linkDialogClosed);
+    updateFormatting();
+  }
+
+  function wireHistoryAndDeletion() {
+    ui.historyButton.addEventListener("click", toggleHistory);
+    ui.restoreButton.addEventListener("click", restoreVersion);
+    ui.deleteVersionButton.addEventListener("click", askToDeleteVersion);
+    ui.deleteButton.addEventListener("click", askToDeleteNote);
+    ui.deleteCancel.addEventListener("click", closeDeleteConfirmation);
+    ui.deleteConfirm.addEventListener("click", () => {
+      if (confirmation.action && !ui.deleteConfirm.disabled) confirmation.action();
+    });
+    ui.deleteDialog.addEventListener("close", () => { confirmation.action = null; });
+    ui.deleteDialog.addEventListener("keydown", deleteDialogKey);
   }
 
   // ---- the wordmark: "QuorinNote" as a five-column dot matrix ----
@@ -1864,6 +3731,9 @@
     library.selected = 0;
     search.active = false;
     hideControlsNotBuiltYet();
+    // New blocks are paragraphs in both engines (Chromium would make divs
+    // where a list ends, WebKit paragraphs).
+    document.execCommand("defaultParagraphSeparator", false, "p");
     wire();
     updateSortButton();
 

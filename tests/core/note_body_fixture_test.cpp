@@ -15,8 +15,8 @@ namespace quorin::core {
 namespace note_body_fixture_test {
 namespace {
 
-nlohmann::json read_fixture() {
-  std::ifstream in(std::filesystem::path(QUORIN_TEST_DATA_DIR) / "note-bodies.json", std::ios::binary);
+nlohmann::json read_fixture(const char* name = "note-bodies.json") {
+  std::ifstream in(std::filesystem::path(QUORIN_TEST_DATA_DIR) / name, std::ios::binary);
   return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -37,6 +37,20 @@ TEST(NoteBodyFixture, BackEndKeepsWhatTheTableSays) {
     if (!shared) {
       EXPECT_NE(c["backEnd"], c["page"]) << name << ": listed as a difference but both agree";
     }
+  }
+}
+
+// The bodies the editor's format bar and typing rules write (the page tests
+// write each one for real) come back from the back end exactly as written:
+// a saved note never changes under the user's hands.
+TEST(NoteBodyFixture, BackEndKeepsEveryBodyTheEditorWrites) {
+  const nlohmann::json fixture = read_fixture("editor-bodies.json");
+  ASSERT_TRUE(fixture.is_object()) << "tests/data/editor-bodies.json does not parse";
+  const auto& cases = fixture["cases"];
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string body = c["body"].get<std::string>();
+    EXPECT_EQ(sanitize_note_html(body), body) << c.value("name", "");
   }
 }
 

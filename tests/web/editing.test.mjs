@@ -348,8 +348,9 @@ describe("the title field", () => {
     assert.equal(saves.at(-1).args.payload.note.title, "Ferry");
     assert.match(saves.at(-1).args.payload.note.body, /Dock 3 at noon/);
     assert.equal((await app.commands("editor_save")).length, 1, "no note was created by the typed space");
+    // In the body Shift+Tab outdents lists: the focus never leaves the editor by Tab.
     await app.page.keyboard.press("Shift+Tab");
-    assert.equal(await app.focused(), "data-title-input");
+    assert.equal(await app.focused(), "article");
     await app.page.keyboard.press("Escape");
     assert.equal(await app.page.getAttribute("article", "tabindex"), "-1", "a note that is read is no tab stop");
     await app.close();

@@ -28,7 +28,12 @@ describe("bodies from the back end", () => {
     for (const [i, c] of FIXTURE.cases.entries()) {
       const shown = await app.page.evaluate((index) => {
         document.querySelector(`[data-notes] > button[data-index="${index}"]`).click();
-        return document.querySelector("article").innerHTML;
+        // Without the check boxes that a checklist shows while it is read.
+        const shownBody = document.querySelector("article").cloneNode(true);
+        shownBody.querySelectorAll("input.checklist-box").forEach((box) => box.remove());
+        shownBody.querySelectorAll("span.checklist-text").forEach((span) => span.replaceWith(...span.childNodes));
+        shownBody.querySelectorAll("ul[role]").forEach((list) => list.removeAttribute("role"));
+        return shownBody.innerHTML;
       }, i);
       assert.equal(shown, c.page === undefined ? c.kept : c.page, c.name);
     }

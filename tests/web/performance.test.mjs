@@ -1,5 +1,7 @@
 // Responsiveness with 10,000 notes: mounting the list, a search keystroke,
-// opening a note, the save of one typed character and leaving an edit. Each
+// opening a note, the save of one typed character, a toolbar command and
+// leaving an edit, then the history of a note with 100 versions and the tag
+// panel counted again and used. Each
 // figure is measured inside the page (the browser's own clock around the
 // handler and the layout it forces) and printed; the goals are asserted.
 // On a machine busier than its cores (load average above the core count),
@@ -14,6 +16,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 const COUNT = 10_000;
+const HISTORY_NOTE = 10; // the row the keyboard reaches below
 const WORDS = ["harbor", "lantern", "copper", "meadow", "signal", "quartz", "willow", "ember", "garnet", "tundra",
   "orbit", "saffron", "basalt", "juniper", "cobalt", "falcon", "glacier", "hazel", "indigo", "kelp"];
 
@@ -26,6 +29,9 @@ function notebook() {
     notes.push(note({ id: i.toString(16).padStart(32, "0"), title: `${w(0)} ${i}`, body,
       created: 1_600_000_000_000 + i * 60_000, updated: 1_700_000_000_000 - i * 17_000 }));
   }
+  // The note that the test opens and edits has a long history.
+  notes[HISTORY_NOTE].history = Array.from({ length: 100 }, (_, v) => ({ title: `${notes[HISTORY_NOTE].title} v${v}`,
+    body: notes[HISTORY_NOTE].body + `<p>version ${v}</p>`, date: 1_650_000_000_000 - v * 60_000, device: "Phone" }));
   return { notes, sort: "updated" };
 }
 
@@ -112,12 +118,81 @@ test("10,000 notes stay responsive", async () => {
     return performance.now() - start;
   });
   assert.equal((await app.commands("editor_save_note")).length, 1);
+  // Toolbar commands on the whole body, three times each (on, off, on): bold
+  // (the engine's command alone) and a checklist (the page's own, which saves
+  // and redraws the list). The quickest stands for the page.
+  const toolbar = await app.page.evaluate(async () => {
+    const article = document.querySelector("article");
+    const time = async (selector) => {
+      const times = [];
+      for (let i = 0; i < 3; i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        window.getSelection().selectAllChildren(article);
+        const start = performance.now();
+        document.querySelector(selector).click();
+        void article.getBoundingClientRect().height;
+        void document.querySelector("[data-notes]").getBoundingClientRect().height;
+        times.push(performance.now() - start);
+      }
+      return times;
+    };
+    return { bold: await time("[data-format=bold]"), checklist: await time("[data-format=insertChecklist]") };
+  });
+  assert.match(await app.bodyHTML(), /<ul data-checklist=""><li data-checked="false"><b>/);
   const finish = await app.page.evaluate(() => {
     const start = performance.now();
     document.querySelector("[data-done]").click();
     void document.querySelector("[data-notes]").getBoundingClientRect().height;
     return performance.now() - start;
   });
+
+  await app.page.keyboard.press("Escape");
+  // Three openings of the pane (closed again in between); the quickest stands
+  // for the page, the others for the machine's load.
+  const history = await app.page.evaluate(async () => {
+    const press = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: key,
+      code: "Key" + key.toUpperCase(), bubbles: true, cancelable: true }));
+    const times = [];
+    let entries = 0;
+    for (let i = 0; i < 3; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const start = performance.now();
+      press("h");
+      void document.querySelector("[data-versions]").getBoundingClientRect().height;
+      void document.querySelector("article").getBoundingClientRect().height;
+      times.push(performance.now() - start);
+      entries = document.querySelectorAll("[data-versions] button").length;
+      if (i < 2) press("h");
+    }
+    return { times, entries };
+  });
+  assert.equal(history.entries, 102, "the current version, the edit's and the 100 stored");
+  await app.page.keyboard.press("h");
+  // Every list drawn anew counts every note's tags again: leaving an edit that
+  // changed nothing draws the list and nothing else. A tag button filters the
+  // list by its tag.
+  const tags = await app.page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const recount = [];
+    const toggle = [];
+    for (let i = 0; i < 4; i += 1) {
+      await frame();
+      document.querySelector("[data-edit]").click();
+      await frame();
+      let start = performance.now();
+      document.querySelector("[data-done]").click();
+      void document.querySelector("[data-tag-counts]").getBoundingClientRect().height;
+      recount.push(performance.now() - start);
+      await frame();
+      start = performance.now();
+      document.querySelector("[data-tag-counts] button").click();
+      void document.querySelector("[data-notes]").getBoundingClientRect().height;
+      toggle.push(performance.now() - start);
+      document.querySelector("[data-tag-counts] button").click();
+    }
+    return { recount, toggle, buttons: document.querySelectorAll("[data-tag-counts] button").length };
+  });
+  assert.equal(tags.buttons, 6);
 
   const figures = {
     notes: COUNT,
@@ -130,6 +205,11 @@ test("10,000 notes stay responsive", async () => {
     openNoteMs: summary(opens.map((t) => Math.round(t * 10) / 10)),
     saveOneCharacterMs: Math.round(save * 10) / 10,
     finishEditMs: Math.round(finish),
+    toolbarBoldMs: toolbar.bold.map((t) => Math.round(t * 10) / 10),
+    toolbarChecklistMs: toolbar.checklist.map((t) => Math.round(t * 10) / 10),
+    openHistoryOf100VersionsMs: history.times.map((t) => Math.round(t * 10) / 10),
+    tagPanelRecountMs: summary(tags.recount.map((t) => Math.round(t * 10) / 10)),
+    tagToggleMs: summary(tags.toggle.map((t) => Math.round(t * 10) / 10)),
   };
   const load = Math.max(1, os.loadavg()[0] / os.cpus().length);
   figures.loadPerCore = Math.round(load * 100) / 100;
@@ -140,5 +220,10 @@ test("10,000 notes stay responsive", async () => {
   assert.ok(figures.openNoteMs.max <= 50 * load, `opening a note took ${figures.openNoteMs.max} ms`);
   assert.ok(save <= 50 * load, `saving one character took ${save} ms`);
   assert.ok(finish <= 1000 * load, `leaving an edit took ${finish} ms`);
+  for (const [name, value] of [["a toolbar command", Math.max(Math.min(...toolbar.bold), Math.min(...toolbar.checklist))],
+    ["opening a history of 100 versions", Math.min(...history.times)], ["recounting the tag panel", tags.recount.at(-1)],
+    ["filtering by a tag", tags.toggle.at(-1)]]) {
+    assert.ok(value <= 50 * load, `${name} took ${value} ms`);
+  }
   await app.close();
 });

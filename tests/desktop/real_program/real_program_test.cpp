@@ -778,6 +778,138 @@ void scenario_lock_status(PageDriver& page) {
   quit(page);
 }
 
+// ---- the editor's formatting, history and deletion in WebKitGTK ----
+
+constexpr std::string_view kFormatTitle = "Format target";
+constexpr std::string_view kDoomedTitle = "Doomed note";
+constexpr std::string_view kKeeperTitle = "Keeper";
+
+// The case of tests/data/editor-bodies.json that this program types.
+nlohmann::json real_program_case() {
+  std::ifstream in(std::filesystem::path(QUORIN_TEST_DATA_DIR) / "editor-bodies.json", std::ios::binary);
+  const nlohmann::json fixture = nlohmann::json::parse(in, nullptr, false);
+  if (!fixture.is_object()) return {};
+  for (const auto& c : fixture["cases"]) {
+    if (c.value("realProgram", false)) return c;
+  }
+  return {};
+}
+
+// A key combination in the table's names ("Control+Shift+L") as xdotool's.
+std::string xdotool_keys(const std::string& keys) {
+  static const std::map<std::string, std::string, std::less<>> kNames = {
+      {"Control", "ctrl"},        {"Shift", "shift"},   {"Alt", "alt"}, {"Enter", "Return"}, {"Space", "space"},
+      {"Backspace", "BackSpace"}, {"Escape", "Escape"}, {"Tab", "Tab"}, {"Home", "Home"},    {"End", "End"}};
+  std::string out;
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    const std::size_t plus = keys.find('+', start);
+    std::string part = keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    const auto named = kNames.find(part);
+    if (named != kNames.end()) {
+      part = named->second;
+    } else if (part.size() == 1) {
+      part = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(part[0]))));
+    }
+    out += (out.empty() ? "" : "+") + part;
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return out;
+}
+
+void open_note(PageDriver& page, std::string_view title) {
+  page.click("main", "button[data-index]", std::string(title), kPageTimeout);
+  page.wait_for(
+      "main",
+      "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump(),
+      kPageTimeout, std::string(title) + " open");
+}
+
+// Restores the version `steps` entries below "Current version", once the
+// script `previewed` holds, and waits until the pane has closed.
+void restore_version(PageDriver& page, int steps, const std::string& previewed) {
+  page.key("h");
+  page.wait_for("main", "!document.querySelector('[data-history-pane]').hidden", 30s, "the history pane");
+  for (int i = 0; i < steps; ++i) page.key("Down");
+  page.wait_for("main", previewed, 30s, "the version previewed");
+  page.key("ctrl+Return");
+  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", 30s, "the pane closed");
+}
+
+// Bold, a list, a ticked checklist, a code block, a link and a tag typed
+// with real keys and clicks; a version restored and restored back; a note
+// deleted; the page's save written for the test.
+void scenario_editor(PageDriver& page) {
+  const nlohmann::json c = real_program_case();
+  if (!c.is_object()) throw DriverFailure("tests/data/editor-bodies.json has no realProgram case");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kFormatTitle);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+                "the keyboard in the body");
+  for (const auto& step : c["steps"]) {
+    if (step.contains("type")) page.type(step["type"].get<std::string>());
+    if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
+    if (step.contains("click")) page.click("main", step["click"].get<std::string>());
+  }
+  // The driver rests 150 ms after each step, so the last key went that long ago.
+  const double last_key = quorin::testing::wall_ms() - 150;
+  page.wait_for("main", editor_holds("#trip"), 30s, "the typed tag");
+  screenshot(page, "20-format-bar");
+  const std::string sent =
+      recorded_saves().wait_for_last(kFormatTitle, last_key + kTypingPauseMs - 100, 1000ms, 30s).body;
+  page.key("Escape");
+  page.wait_for("main", "document.querySelector('[data-note-tags]').innerText.includes('#trip')", 30s, "the tag strip");
+
+  // The blank body the edit started from is a version: restore it, then the
+  // formatted body, which is then the newest version.
+  const std::string expected = c["body"].get<std::string>();
+  page.key("h");
+  page.wait_for("main", "document.querySelectorAll('[data-versions] button').length === 2", 30s, "two entries");
+  page.key("Down");
+  page.wait_for("main", "document.querySelector('article').innerHTML === '<p><br></p>'", 30s, "the earlier version");
+  screenshot(page, "21-history");
+  page.key("h");
+  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", 30s, "the pane closed");
+  restore_version(page, 1, "document.querySelector('article').innerHTML === '<p><br></p>'");
+  restore_version(page, 1, "document.querySelectorAll('article input.checklist-box').length === 1");
+  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", 30s,
+                "the restored checklist");
+
+  open_note(page, kDoomedTitle);
+  page.key("ctrl+BackSpace");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  screenshot(page, "22-delete-confirmation");
+  page.key("Tab");
+  page.key("Return");
+  page.wait_for("main",
+                "!document.querySelector('[data-notes]').innerText.includes(" +
+                    nlohmann::json(std::string(kDoomedTitle)).dump() + ")",
+                30s, "the note gone from the list");
+  screenshot(page, "23-tag-panel");
+  std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"sent", sent}, {"expected", expected}}.dump();
+  quit(page);
+}
+
+// Started again: the deleted note stays deleted, the formatted note shows.
+void scenario_editor_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kKeeperTitle);
+  const bool doomed = page.eval("main", "document.querySelector('[data-notes]').innerText.includes(" +
+                                            nlohmann::json(std::string(kDoomedTitle)).dump() + ")")
+                          .get<bool>();
+  if (doomed) throw DriverFailure("the deleted note is back in the list");
+  open_note(page, kFormatTitle);
+  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", 30s,
+                "the formatted note's checklist");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -791,6 +923,8 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"markup", scenario_markup},
     {"recovery-window", scenario_recovery_window},
     {"lock-status", scenario_lock_status},
+    {"editor", scenario_editor},
+    {"editor-again", scenario_editor_again},
 };
 
 int run_scenario(const std::string& name) {
@@ -1087,6 +1221,34 @@ TEST_F(RealProgramTest, ALockLeavesNoStatusOfTheLockedSession) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   play("lock-status");
+}
+
+// Formatting typed with real keys and clicks in WebKitGTK saves the body the
+// page tests expect in Chromium; the history restores a version and back; a
+// deleted note stays deleted after a restart.
+TEST_F(RealProgramTest, FormattingHistoryAndDeletionInWebKitSurviveARestart) {
+  core::NotebookState state;
+  std::int64_t time = 1700000000000;
+  for (const auto title : {kKeeperTitle, kDoomedTitle, kFormatTitle}) {
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), std::string(title), ++time);
+    if (title == kFormatTitle) note.body = "<p><br></p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("editor");
+  if (HasFailure()) return;
+  const nlohmann::json written = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(written.is_object()) << read_file(results());
+  const std::string expected = written.value("expected", "");
+  EXPECT_EQ(written.value("sent", ""), expected) << "the body the page sent";
+  const auto stored = stored_bodies();
+  EXPECT_FALSE(stored.contains(std::string(kDoomedTitle)));
+  ASSERT_TRUE(stored.contains(std::string(kFormatTitle)));
+  EXPECT_EQ(stored.at(std::string(kFormatTitle)), expected) << "the body in the vault";
+  play("editor-again");
+  if (HasFailure()) return;
+  EXPECT_FALSE(stored_bodies().contains(std::string(kDoomedTitle)));
 }
 
 }  // namespace
