@@ -4,7 +4,8 @@
 // 10,000 notes of about 1 KB. Request and byte counts are exact (they are
 // what an S3 store would be sent); times are compared with their floor
 // measured in the same run: SHA-256 of the notebook's bytes for runs that
-// only hash, AES-256-GCM over the published bytes for runs that seal or open.
+// only hash, AES-256-GCM over the published bytes for runs that seal or open;
+// an idle run is also compared with reading the listing of the changes alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -59,7 +60,7 @@ struct Device {
     const bool unchanged = before && before->notes == published->sync->notes;
     auto received = engine.receive(std::move(*published), unchanged);
     if (!received) return false;
-    notebook = std::move(*received);
+    notebook = std::move(received->state);
     return true;
   }
 
@@ -127,6 +128,13 @@ void BM_IdleSync(benchmark::State& st) {
   st.counters["requests"] /= static_cast<double>(st.iterations());
   st.counters["list_pages"] /= static_cast<double>(st.iterations());
   st.counters["floor_ratio"] = total / static_cast<double>(st.iterations()) / hash_floor(pair.b->notebook);
+  // What an idle run cannot avoid: reading the listing of the changes, warm.
+  (void)pair.bucket->list(ListScope::Changes);
+  const double listing = seconds_of([&] {
+    for (std::int64_t i = 0; i < st.iterations(); ++i) benchmark::DoNotOptimize(pair.bucket->list(ListScope::Changes));
+  });
+  st.counters["listing_ms"] = listing / static_cast<double>(st.iterations()) * 1000;
+  st.counters["listing_ratio"] = total / listing;
 }
 BENCHMARK(BM_IdleSync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

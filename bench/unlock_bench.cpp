@@ -3,7 +3,10 @@
 // derivations dominate by design; the run measures, in the same iterations,
 // one derivation alone and the opening of the vault alone (read, parse,
 // decrypt, check), and reports how many derivations an unlock made and how
-// the rest of the unlock compares with opening the vault alone.
+// the rest of the unlock compares with opening the vault alone. The program's
+// allocator settings apply here too, and the opening alone is timed on warm
+// memory (one untimed opening first), so the floor does not swing with the
+// page faults of fresh buffers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "bench_support.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault_file.hpp"
+#include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -69,6 +73,15 @@ void BM_UnlockByPin(benchmark::State& st) {
   };
   auto controller = AppController::create(std::move(deps), true, runtime);
 
+  // Opening the vault alone: read, decrypt, and the check every unlock makes.
+  auto open_vault_alone = [&] {
+    auto read = core::read_vault_file(paths.vault_path());
+    auto payload = read->open(key);
+    auto valid = AppController::validate_initial_vault_data(payload->span());
+    benchmark::DoNotOptimize(valid);
+  };
+  open_vault_alone();
+
   Clock::duration unlock{}, open_alone{}, derive_alone{};
   for (auto _ : st) {
     // The unlock, as the login dialog and the launch flow run it.
@@ -85,10 +98,7 @@ void BM_UnlockByPin(benchmark::State& st) {
 
     // The floors, in the same iteration: opening the vault alone, one derivation alone.
     start = Clock::now();
-    auto read = core::read_vault_file(paths.vault_path());
-    auto payload = read->open(key);
-    auto valid = AppController::validate_initial_vault_data(payload->span());
-    benchmark::DoNotOptimize(valid);
+    open_vault_alone();
     open_alone += Clock::now() - start;
     start = Clock::now();
     auto derived = core::derive_pin_wrapping_key(kPin, config.main.pin_slot->salt, config.main.pin_slot->iter);
@@ -115,4 +125,11 @@ BENCHMARK(BM_UnlockByPin)->Unit(benchmark::kMillisecond)->Iterations(8)->UseReal
 }  // namespace
 }  // namespace quorin::desktop
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quorin::desktop::keep_freed_memory_for_reuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -161,13 +161,17 @@ void read_note_from(JsonSource& source, Note& note) {
   });
 }
 
-void read_notebook_state_from(JsonSource& source, NotebookState& state) {
+namespace {
+
+// Reads a NotebookState into `state`; with a `scratch` note, every note is
+// read into it instead and not kept.
+void read_state_fields(JsonSource& source, NotebookState& state, Note* scratch) {
   read_struct(source, "NotebookState", kStateFields, [&](std::size_t field) {
     switch (field) {
       case 0:
         state.notes.clear();
         source.begin_array();
-        while (source.next_element()) read_note_from(source, state.notes.emplace_back());
+        while (source.next_element()) read_note_from(source, scratch ? *scratch : state.notes.emplace_back());
         break;
       case 1: state.sort = expect_string(source); break;
       case 2:
@@ -180,6 +184,22 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state) {
         break;
     }
   });
+}
+
+}  // namespace
+
+void read_notebook_state_from(JsonSource& source, NotebookState& state) {
+  read_state_fields(source, state, nullptr);
+}
+
+JsonResult<void> check_notebook_state(std::string_view text) {
+  TextSource source(text);
+  NotebookState state;
+  Note scratch;
+  read_state_fields(source, state, &scratch);
+  source.finish();
+  if (!source.ok()) return std::unexpected(*source.error());
+  return {};
 }
 
 JsonResult<Note> read_note(std::string_view text) {

@@ -68,6 +68,14 @@ using JsonResult = std::expected<T, JsonError>;
   return read_notebook_state(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// Checks that `text` reads as read_notebook_state reads it (the same errors),
+// without keeping the notebook: every note is read into one scratch record
+// and dropped, so a large notebook is checked without holding all its strings.
+[[nodiscard]] JsonResult<void> check_notebook_state(std::string_view text);
+[[nodiscard]] inline JsonResult<void> check_notebook_state(std::span<const std::uint8_t> bytes) {
+  return check_notebook_state(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 // Readers from an already parsed value.
 [[nodiscard]] JsonResult<Note> read_note_value(const nlohmann::json& value);
 [[nodiscard]] JsonResult<NotebookState> read_notebook_state_value(const nlohmann::json& value);

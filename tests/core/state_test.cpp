@@ -157,9 +157,21 @@ TEST(NotebookStateTest, ReadsAndWritesWithAndWithoutCursor) {
        "duplicate field `checkpoint`"},
       {R"({"notes":[],"sort":"x","sync":["c",{},[]]})", nullptr, "invalid type: sequence, expected struct SyncCursor"},
       {R"({"notes":[{"title":"t"}],"sort":"x"})", nullptr, "missing field `body`"},
+      // A later note is checked as strictly as the first, whatever the first held.
+      {R"({"notes":[{"id":"a","title":"t","body":"b","created":1,"updated":2,"history":[]},{"body":"b","created":1,"updated":2}],"sort":"x"})",
+       nullptr, "missing field `title`"},
+      {R"({"notes":[{"title":"t","body":"b","created":1,"updated":2},{"title":"t","body":"b","created":1,"updated":2,"title":"u"}],"sort":"x"})",
+       nullptr, "duplicate field `title`"},
+      {R"({"notes":[{"title":"t","body":"b","created":1,"updated":2}],"sort":"x"} x)", nullptr, "trailing characters"},
   };
   for (const auto& c : kCases) {
     auto state = read_notebook_state(std::string_view(c.input));
+    // The check that keeps nothing agrees with the reader, error and position alike.
+    auto checked = check_notebook_state(std::string_view(c.input));
+    EXPECT_EQ(checked.has_value(), state.has_value()) << c.input;
+    if (!checked && !state) {
+      EXPECT_EQ(checked.error().message, state.error().message) << c.input;
+    }
     if (c.output) {
       ASSERT_TRUE(state) << c.input << ": " << state.error().message;
       EXPECT_EQ(to_compact_json(*state).view(), c.output) << c.input;
@@ -179,6 +191,9 @@ TEST(NotebookStateTest, DepthBeyondTheLimitIsRefused) {
   auto state = read_notebook_state(std::string_view(deep));
   ASSERT_FALSE(state);
   EXPECT_EQ(without_position(state.error().message), "recursion limit exceeded");
+  auto checked = check_notebook_state(std::string_view(deep));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, state.error().message);
 }
 
 TEST(NotebookStateTest, CanonicalFormSortsMembersAndEscapesSlash) {

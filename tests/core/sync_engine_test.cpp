@@ -132,6 +132,18 @@ TEST_F(PublishTest, DeletionPublishesATombstoneAndTheCursorForgetsTheNote) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (ChangeRecord{"b", revision, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_FALSE(device.notebook().sync->notes.contains("b"));
+
+  // An edit, a new note and a deletion in one run: the deletion is still seen.
+  device.notebook().notes.push_back(make_note("d", "D", 3));
+  ASSERT_TRUE(device.sync());
+  device.notebook().notes = {make_note("a", "A edited", 4), make_note("c", "C", 5)};
+  ASSERT_TRUE(device.sync());
+  const auto after = changes();
+  ASSERT_EQ(after.size(), 5u);  // b gone; d new; a edited, d gone, c new
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const ChangeRecord& r) { return !r.note; }), 2);
+  const auto& versions = device.notebook().sync->notes;
+  EXPECT_EQ(versions.size(), 2u);
+  EXPECT_TRUE(versions.contains("a") && versions.contains("c"));
 }
 
 TEST_F(PublishTest, EditOfANoteWithTwoHeadsNamesBoth) {
@@ -590,6 +602,38 @@ TEST(ReceiveTest, RefusesStatesAndBucketsItCannotTrust) {
   auto lost = a.engine().receive(state, false);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind(), Kind::SyncUnavailable);
+  // Nor does a run that published nothing take a shorter way past it.
+  auto lost_idle = a.engine().receive(state, true);
+  ASSERT_FALSE(lost_idle);
+  EXPECT_EQ(lost_idle.error().kind(), Kind::SyncUnavailable);
+}
+
+TEST(ReceiveTest, AnIdleRunStillSeesLostAndNewChanges) {
+  auto backend = std::make_shared<InMemorySyncBackend>();
+  const NotebookVault vault = make_vault({});
+  SyncDevice a(backend, vault, kKey, plain({}));
+  SyncDevice b(backend, vault, kKey, plain({}));
+  ASSERT_TRUE(a.sync());
+  a.notebook().notes = {make_note("n1", "One", 1), make_note("n2", "Two", 2)};
+  ASSERT_TRUE(a.sync());
+  ASSERT_TRUE(b.sync());
+
+  // Another device's new change reaches a run that published nothing.
+  a.notebook().notes[0].title = "One edited";
+  ASSERT_TRUE(a.sync());
+  auto received = b.engine().receive(b.notebook(), true);
+  ASSERT_TRUE(received) << received.error().debug();
+  EXPECT_EQ(received->state.notes.at(0).title, "One edited");
+
+  // A change this device applied that the bucket lost.
+  std::string lost;
+  for (const auto& [name, bytes] : backend->objects()) {
+    if (name.ends_with(".quorinchange")) lost = name;
+  }
+  backend->remove_object(lost);
+  auto after_loss = b.engine().receive(received->state, true);
+  ASSERT_FALSE(after_loss);
+  EXPECT_EQ(after_loss.error().kind(), Kind::SyncUnavailable);
 }
 
 TEST(ReceiveTest, KeepsTheProcessingBudgetAndCatchesUpInTheNextRun) {

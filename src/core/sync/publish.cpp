@@ -1,6 +1,8 @@
 // Binding a notebook to its vault's bucket and publishing its local changes:
 // the checkpoint, seeded cursors, and one change object per changed note.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/bytes.hpp"
 #include "core/sync/change_record.hpp"
@@ -159,12 +161,21 @@ std::string NoteSync::change_name(std::string_view change_id) {
 
 CoreResult<NotebookState> NoteSync::publish(NotebookState notebook) const {
   if (!notebook.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
-  SyncCursor cursor = *notebook.sync;
+  // The cursor is advanced where it lies: a run that publishes nothing copies
+  // none of it. On failure the notebook, cursor and all, is dropped.
+  SyncCursor& cursor = *notebook.sync;
   ByteBudget budget(budgets_.download);
-  KnownNames known;
-  known.reserve(cursor.applied.size());
-  for (const auto& id : cursor.applied) known.insert(change_name(id));
-  std::map<std::string, SyncVersion> pending = cursor.notes;
+  // The names of the applied changes, which store() must not write again,
+  // are only gathered once a change is to be published.
+  std::optional<KnownNames> known;
+  auto known_names = [&]() -> KnownNames& {
+    if (!known) {
+      known.emplace();
+      known->reserve(cursor.applied.size());
+      for (const auto& id : cursor.applied) known->insert(change_name(id));
+    }
+    return *known;
+  };
   const bool indexed = has_current_index(cursor);
 
   auto record_change = [&](const std::string& id, const ChangeRecord& record) {
@@ -175,41 +186,58 @@ CoreResult<NotebookState> NoteSync::publish(NotebookState notebook) const {
     }
   };
 
+  // The ids met so far: a note's cursor version is its predecessor only for
+  // the first note of that id, and a cursor version no note met is deleted.
+  std::unordered_set<std::string_view> met;
+  met.reserve(notebook.notes.size());
+  const std::size_t found_versions = cursor.notes.size();
+  std::size_t met_versions = 0;  // of the versions the run found, those a note met
   for (const Note& note : notebook.notes) {
     if (!note.id) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
+    const bool first = met.insert(*note.id).second;
     std::optional<SyncVersion> old;
-    if (auto found = pending.find(*note.id); found != pending.end()) {
-      old = std::move(found->second);
-      pending.erase(found);
+    if (first) {
+      if (auto found = cursor.notes.find(*note.id); found != cursor.notes.end()) {
+        old = found->second;
+        ++met_versions;
+      }
     }
     auto digest = note_digest(note);
     if (!digest) return std::unexpected(digest.error());
     if (old && old->digest == *digest) continue;
 
-    auto stored_note = stored(normalized_note(note), known, budget);
+    auto stored_note = stored(normalized_note(note), known_names(), budget);
     if (!stored_note) return std::unexpected(stored_note.error());
     ChangeRecord record;
     record.note_id = *note.id;
     if (old) record.parent = old->revision;
     record.parents = parents_member(cursor_parents(old ? &*old : nullptr));
     record.note = std::move(*stored_note);
-    auto id = publish_change(record, known, budget);
+    auto id = publish_change(record, known_names(), budget);
     if (!id) return std::unexpected(id.error());
     cursor.notes[*note.id] = SyncVersion{*note.id, *id, std::move(*digest), std::nullopt};
     record_change(*id, record);
   }
 
-  for (const auto& [note_id, version] : pending) {
-    ChangeRecord tombstone;
-    tombstone.note_id = version.note_id;
-    tombstone.parent = version.revision;
-    tombstone.parents = parents_member(cursor_parents(&version));
-    auto id = publish_change(tombstone, known, budget);
-    if (!id) return std::unexpected(id.error());
-    cursor.notes.erase(note_id);
-    record_change(*id, tombstone);
+  // Tombstones for the versions no note met, in id order; none when every
+  // version the run found was met.
+  if (met_versions < found_versions) {
+    std::vector<std::string> gone;
+    for (const auto& [note_id, version] : cursor.notes) {
+      if (!met.contains(note_id)) gone.push_back(note_id);
+    }
+    for (const auto& note_id : gone) {
+      const SyncVersion version = cursor.notes.at(note_id);
+      ChangeRecord tombstone;
+      tombstone.note_id = version.note_id;
+      tombstone.parent = version.revision;
+      tombstone.parents = parents_member(cursor_parents(&version));
+      auto id = publish_change(tombstone, known_names(), budget);
+      if (!id) return std::unexpected(id.error());
+      cursor.notes.erase(note_id);
+      record_change(*id, tombstone);
+    }
   }
-  notebook.sync = std::move(cursor);
   return notebook;
 }
 

@@ -28,6 +28,26 @@ bool well_formed_notes(const SyncCursor& cursor) {
   return true;
 }
 
+// Whether the listed change objects are exactly the changes the cursor
+// applied and its index holds, read straight from the listing so an idle run
+// builds no map of it. Answers false, leaving the decision to the full path,
+// for a listing not in strictly ascending order (where one name could be
+// listed twice).
+bool listing_is_applied_and_indexed(const std::vector<RemoteSyncObject>& listed, const SyncCursor& cursor) {
+  std::size_t changes = 0;
+  std::string id;
+  const std::string* previous = nullptr;
+  for (const auto& object : listed) {
+    if (!is_sync_object_name(object.name, kChangeSuffix)) continue;
+    if (previous && !(*previous < object.name)) return false;
+    previous = &object.name;
+    id.assign(object.name, 0, kObjectNameLength);
+    if (!cursor.applied.contains(id) || !cursor.revision_index->changes.contains(id)) return false;
+    ++changes;
+  }
+  return changes == cursor.applied.size();
+}
+
 std::optional<std::vector<std::string>> revisions_member(const std::vector<std::string>& heads) {
   if (heads.size() < 2) return std::nullopt;
   return heads;
@@ -228,6 +248,13 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
   // 2-3. The listing must still hold every change this device applied.
   auto listed = backend_->list(ListScope::Changes);
   if (!listed) return std::unexpected(listed.error());
+  const bool reuse_index =
+      cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
+  // 4-5, when nothing changed here: the listing holds just the applied
+  // changes, all indexed, so the notebook stays as it is.
+  if (publish_changed_nothing && reuse_index && listing_is_applied_and_indexed(*listed, cursor)) {
+    return Received{std::move(state), true};
+  }
   for (const auto& object : *listed) {
     if (is_sync_object(object.name, kChangeSuffix))
       run.listing.emplace(object.name.substr(0, kObjectNameLength), object.name);
@@ -239,8 +266,6 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
 
   // 4-5. Nothing new anywhere: the notebook stays as it is. An index that
   // a run ended by a budget was rebuilding still lacks listed changes.
-  const bool reuse_index =
-      cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
   if (publish_changed_nothing && reuse_index && run.listing.size() == cursor.applied.size() &&
       std::all_of(run.listing.begin(), run.listing.end(), [&](const auto& listed_change) {
         return cursor.revision_index->changes.contains(listed_change.first);

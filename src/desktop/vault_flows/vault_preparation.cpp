@@ -90,7 +90,7 @@ VaultFlowResult AppController::prepare_existing_or_new_vault() {
 
 std::expected<void, std::string> AppController::validate_initial_vault_data(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return {};
-  if (core::read_notebook_state(payload)) return {};
+  if (core::check_notebook_state(payload)) return {};
   if (LegacyNotesPayload::from_json_bytes(payload)) return {};
   if (vault_flows::read_string_list(payload)) return {};
   return std::unexpected("Invalid vault payload structure.");
