@@ -42,6 +42,14 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+Md5Digest md5(std::span<const std::uint8_t> data) {
+  Md5Digest digest{};
+  unsigned int length = 0;
+  // Digesting only fails when OpenSSL cannot allocate; nothing sensible can go on then.
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) std::abort();
+  return digest;
+}
+
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   Sha256Digest digest{};
   unsigned int length = 0;
