@@ -19,9 +19,6 @@ namespace ids = menu_ids;
 constexpr std::string_view kFullMenuOnly[] = {ids::kImportVault,  ids::kExportVault, ids::kRestorePrevious,
                                               ids::kSyncSettings, ids::kSyncNow,     ids::kRecoveryKey};
 
-// The Evernote import is not part of this build yet.
-constexpr std::string_view kEvernoteImportNotBuilt = "Importing Evernote exports is not available in this build yet.";
-
 MenuItem item(std::string_view id, std::string_view label, const MenuEnableState& state,
               std::string_view accelerator = {}) {
   return MenuItem::action(std::string(id), std::string(label), std::string(accelerator), menu_item_enabled(id, state));
@@ -91,6 +88,31 @@ void export_vault(shell::Shell& shell, const std::shared_ptr<AppController>& con
                           });
 }
 
+// Runs the import of a picked export; a failure is shown as a notice in the
+// main window, a success by the import's own status line.
+Task<void> run_evernote_import(std::shared_ptr<AppController> controller, std::shared_ptr<EditorClient> editor,
+                               std::filesystem::path path) {
+  auto importing = controller->import_evernote_from_path(std::move(path));
+  auto imported = co_await std::move(importing);
+  if (!imported) editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+}
+
+void import_evernote(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
+                     const std::shared_ptr<EditorClient>& editor) {
+  shell.pick_file_to_open(shell::FileFilter{std::string(kEvernoteFilterName), {std::string(kEvernoteExtension)}},
+                          [controller, editor](shell::PickedFile picked) {
+                            // On the picker's own thread: the import itself runs as a task.
+                            if (!picked) {
+                              editor->emit_dialog_notice(std::string(kImportErrorNotice),
+                                                         std::string(kSelectedFileUnresolved) + picked.error());
+                              return;
+                            }
+                            if (!*picked) return;
+                            spawn_detached(controller->runtime().tasks(),
+                                           run_evernote_import(controller, editor, std::move(**picked)));
+                          });
+}
+
 void toggle_video_previews(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
                            EditorClient& editor) {
   // The check item has toggled itself already: its state is the new preference.
@@ -154,7 +176,7 @@ void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController
   } else if (id == ids::kSyncNow) {
     spawn_flow(controller, &AppController::sync_now);
   } else if (id == ids::kImportEvernote) {
-    editor->emit_dialog_notice(std::string(kImportErrorNotice), std::string(kEvernoteImportNotBuilt));
+    import_evernote(shell, controller, editor);
   }
 }
 
