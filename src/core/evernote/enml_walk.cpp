@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "core/base64.hpp"
@@ -52,15 +53,36 @@ constexpr std::array<MappedElement, 28> kMappedElements{{
     {"dd", "<dd>", "</dd>"},
 }};
 
+static_assert(kMappedElements[14].name == "blockquote");
+
 constexpr std::string_view kInlineImageTypes[] = {"image/png",  "image/gif",  "image/bmp",
                                                   "image/jpeg", "image/webp", "image/avif"};
 
 constexpr std::string_view kChecked = "\u2611 ";
 constexpr std::string_view kUnchecked = "\u2610 ";
 
+// Element names of up to eight characters as one number, so looking one up
+// for every element of every note costs a few integer compares.
+constexpr std::uint64_t packed_name(std::string_view name) {
+  std::uint64_t packed = 0;
+  for (const char c : name) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+
+constexpr auto kPackedNames = [] {
+  std::array<std::uint64_t, kMappedElements.size()> packed{};
+  for (std::size_t i = 0; i < kMappedElements.size(); ++i) {
+    packed[i] = kMappedElements[i].name.size() <= 8 ? packed_name(kMappedElements[i].name) : 0;
+  }
+  return packed;
+}();
+
 const MappedElement* mapped_element(std::string_view name) {
-  for (const auto& element : kMappedElements) {
-    if (element.name == name) return &element;
+  if (name.empty()) return nullptr;
+  if (name.size() > 8) return name == "blockquote" ? &kMappedElements[14] : nullptr;
+  const std::uint64_t packed = packed_name(name);
+  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
+    if (kPackedNames[i] == packed) return &kMappedElements[i];
   }
   return nullptr;
 }
@@ -91,7 +113,7 @@ std::optional<bool> checklist_state(std::string_view style) {
 
 class EnmlWalkState {
  public:
-  explicit EnmlWalkState(NoteResources& resources) : resources_(resources) {}
+  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) { html_.reserve(capacity); }
 
   // False when the element's attributes cannot be read.
   [[nodiscard]] bool on_start(std::string_view name, std::string_view raw_attributes);
@@ -106,8 +128,13 @@ class EnmlWalkState {
  private:
   // The attributes of the current start tag, checked; false when unreadable.
   [[nodiscard]] bool read_attributes(std::string_view raw);
-  // The last value of attribute `name`, its references resolved.
-  [[nodiscard]] std::optional<std::string> attribute(std::string_view name) const;
+  // The last value of attribute `name`, its references resolved; the view
+  // lasts until the next call.
+  [[nodiscard]] std::optional<std::string_view> attribute(std::string_view name);
+  [[nodiscard]] std::optional<std::string> attribute_copy(std::string_view name) {
+    auto value = attribute(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+  }
   void start_encrypted_section();
   void end_encrypted_section();
   void on_image();
@@ -119,8 +146,9 @@ class EnmlWalkState {
   std::string html_;
   std::vector<std::string_view> end_texts_;  // one per open element, all static texts
   std::vector<XmlRawAttribute> attributes_;  // of the current start tag
-  std::string encrypted_;                    // the encrypted section being captured
-  std::size_t encrypted_depth_ = 0;          // 0 outside an encrypted section
+  std::string scratch_;
+  std::string encrypted_;            // the encrypted section being captured
+  std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
   // The ballot of a checklist item, written before its first text, and the
@@ -130,25 +158,22 @@ class EnmlWalkState {
 };
 
 bool EnmlWalkState::read_attributes(std::string_view raw) {
-  attributes_.clear();
-  auto split = split_attributes(raw);
-  if (!split) return false;
-  attributes_ = std::move(*split);
-  std::string scratch;
+  if (!split_attributes(raw, attributes_)) return false;
   for (const auto& attribute : attributes_) {
     if (attribute.value.find('&') == std::string_view::npos) continue;
-    scratch.clear();
-    if (!append_unescaped(scratch, attribute.value, NamedReferences::DecodeXhtmlStrict)) return false;
+    scratch_.clear();
+    if (!append_unescaped(scratch_, attribute.value, NamedReferences::DecodeXhtmlStrict)) return false;
   }
   return true;
 }
 
-std::optional<std::string> EnmlWalkState::attribute(std::string_view name) const {
+std::optional<std::string_view> EnmlWalkState::attribute(std::string_view name) {
   for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
     if (it->name != name) continue;
-    std::string value;
-    (void)append_unescaped(value, it->value, NamedReferences::DecodeXhtmlStrict);  // checked when read
-    return value;
+    if (it->value.find('&') == std::string_view::npos && is_valid_utf8(it->value)) return it->value;
+    scratch_.clear();
+    (void)append_unescaped(scratch_, it->value, NamedReferences::DecodeXhtmlStrict);  // checked when read
+    return std::string_view(scratch_);
   }
   return std::nullopt;
 }
@@ -203,7 +228,7 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     }
   } else {
     const auto style = attribute("style");
-    const bool code_block = style && style->find("en-codeblock") != std::string::npos;
+    const bool code_block = style && style->find("en-codeblock") != std::string_view::npos;
     const MappedElement* element = mapped_element(code_block ? std::string_view("pre") : local);
     if (element == nullptr) {
       end_texts_.emplace_back();
@@ -239,7 +264,7 @@ void EnmlWalkState::finish() {
 }
 
 void EnmlWalkState::on_image() {
-  const auto src = attribute("src");
+  const auto src = attribute_copy("src");
   if (src && src->starts_with("data:image/")) {
     html_.append("<img src=\"");
     append_html_escaped(html_, *src);
@@ -259,7 +284,7 @@ void EnmlWalkState::on_image() {
 }
 
 void EnmlWalkState::on_media() {
-  const std::string digest = ascii_lower(attribute("hash").value_or(std::string()));
+  const std::string digest = ascii_lower(attribute("hash").value_or(std::string_view()));
   EvernoteResource* resource = resources_.find(digest);
   if (resource == nullptr) {
     html_.append("[Missing attachment]");
@@ -277,7 +302,7 @@ void EnmlWalkState::start_encrypted_section() {
   // Attributes in name order, the last of a repeated name winning.
   std::vector<std::pair<std::string_view, std::string>> sorted;
   for (const auto& raw : attributes_) {
-    auto value = attribute(raw.name);
+    auto value = attribute_copy(raw.name);
     auto same = std::ranges::find(sorted, raw.name, &std::pair<std::string_view, std::string>::first);
     if (same == sorted.end()) sorted.emplace_back(raw.name, std::move(*value));
   }
@@ -354,8 +379,8 @@ void append_resource(std::string& out, const EvernoteResource& resource) {
   out.append("\">");
 }
 
-EnmlConversion convert_enml(std::string_view enml, NoteResources& resources) {
-  EnmlWalkState walk(resources);
+EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity) {
+  EnmlWalkState walk(resources, capacity);
   XmlPullReader reader(enml);
   std::string text;
   for (;;) {

@@ -48,8 +48,9 @@ struct EnmlConversion {
   bool failed = false;          // the markup could not be read
 };
 
-// Converts `enml` (already trimmed); marks the resources it showed as referenced.
-[[nodiscard]] EnmlConversion convert_enml(std::string_view enml, NoteResources& resources);
+// Converts `enml` (already trimmed); marks the resources it showed as
+// referenced. `capacity`: the room to reserve for the HTML.
+[[nodiscard]] EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity = 0);
 
 // Whether `text` is an absolute URL with the scheme http, https, mailto or tel
 // (in any case).

@@ -44,22 +44,28 @@ struct PendingNote {
 // "evernote-" and the SHA-256 of title, creation text and trimmed markup: a
 // note exported twice unchanged gets the same id.
 std::string note_id(const PendingNote& note, std::string_view enml) {
-  std::string input;
-  input.reserve(enml.size() + 64);
-  input.append(note.title.value_or(std::string()));
-  input.push_back('\n');
-  input.append(note.created.value_or(std::string()));
-  input.push_back('\n');
-  input.append(enml);
-  return std::string(kNoteIdPrefix) + hex_lower(sha256(enex_bytes(input)));
+  static const std::string kEmpty;
+  const std::string& title = note.title ? *note.title : kEmpty;
+  const std::string& created = note.created ? *note.created : kEmpty;
+  const std::string_view line_feed = "\n";
+  const Sha256Digest digest = sha256_parts(
+      {enex_bytes(title), enex_bytes(line_feed), enex_bytes(created), enex_bytes(line_feed), enex_bytes(enml)});
+  return std::string(kNoteIdPrefix) + hex_lower(digest);
 }
 
 Note convert_note(PendingNote pending, EvernoteBatch& batch) {
   const std::string_view enml = pending.content ? trim_unicode_whitespace(*pending.content) : std::string_view();
-  EnmlConversion converted = convert_enml(enml, pending.resources);
+  // Room for everything the body gets, so it is written once and never moved.
+  std::size_t tail = 256 + (pending.source_url ? 2 * pending.source_url->size() : 0);
+  for (const std::string& tag : pending.tags) tail += tag.size() + 8;
+  for (const EvernoteResource& resource : pending.resources.in_file_order()) {
+    tail += resource.data_base64.size() + 2 * resource.file_name.size() + resource.mime.size() + 64;
+  }
+  EnmlConversion converted = convert_enml(enml, pending.resources, enml.size() + tail);
   std::string body;
   if (converted.failed) {
     ++batch.unconverted_items;
+    body.reserve(enml.size() * 4 / 3 + tail);
     body.append(kConversionFailed);
     append_attachment_link(body, kOriginalAttachment, kXmlMime, base64_encode(enex_bytes(enml)));
   } else {

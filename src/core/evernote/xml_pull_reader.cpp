@@ -169,13 +169,13 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_end_tag() {
   return XmlEvent{XmlEventKind::End, name, {}, {}};
 }
 
-std::expected<std::vector<XmlRawAttribute>, std::string> split_attributes(std::string_view raw) {
-  std::vector<XmlRawAttribute> attributes;
+std::expected<void, std::string> split_attributes(std::string_view raw, std::vector<XmlRawAttribute>& attributes) {
+  attributes.clear();
   std::size_t pos = 0;
   for (;;) {
     const std::size_t before = pos;
     while (pos < raw.size() && is_xml_space(raw[pos])) ++pos;
-    if (pos >= raw.size()) return attributes;
+    if (pos >= raw.size()) return {};
     if (pos == before && !attributes.empty()) return std::unexpected("attributes not separated by blanks");
     const std::size_t name_begin = pos;
     while (pos < raw.size() && raw[pos] != '=' && !is_xml_space(raw[pos])) ++pos;

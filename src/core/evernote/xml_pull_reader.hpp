@@ -78,7 +78,9 @@ struct XmlRawAttribute {
 };
 
 // Splits the raw attribute text of a start tag into name="value" pairs
-// (single or double quotes, blanks around "="). The error names the fault.
-[[nodiscard]] std::expected<std::vector<XmlRawAttribute>, std::string> split_attributes(std::string_view raw);
+// (single or double quotes, blanks around "="), replacing what `out` held.
+// The error names the fault.
+[[nodiscard]] std::expected<void, std::string> split_attributes(std::string_view raw,
+                                                                std::vector<XmlRawAttribute>& out);
 
 }  // namespace quorin::core::evernote

@@ -43,7 +43,16 @@ std::optional<char32_t> numeric_character(std::string_view body) {
 }  // namespace
 
 void append_utf8_replacing(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
+  // Export text is mostly ASCII: skip it eight bytes at a time before the
+  // full check of whatever follows.
+  std::size_t ascii = 0;
+  while (ascii + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + ascii, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    ascii += 8;
+  }
+  if (is_valid_utf8(text.substr(ascii))) {
     out.append(text);
   } else {
     out.append(to_utf8_lossy(text));
