@@ -396,6 +396,10 @@ EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std
         break;
       case XmlEventKind::End: walk.on_end(); break;
       case XmlEventKind::Text:
+        if (event->text.find('&') == std::string_view::npos && is_valid_utf8(event->text)) {
+          walk.push_text(event->text);  // nothing to resolve or replace: no copy
+          break;
+        }
         text.clear();
         if (!append_unescaped(text, event->text, NamedReferences::DecodeXhtml)) return walk.failed();
         walk.push_text(text);
