@@ -109,7 +109,7 @@ Note convert_note(PendingNote pending, EvernoteBatch& batch) {
 class EnexReader {
  public:
   EnexReader(std::string_view bytes, const ImportProgress& progress)
-      : reader_(bytes), total_(bytes.size()), progress_(progress) {}
+      : bytes_(bytes), reader_(bytes), total_(bytes.size()), progress_(progress) {}
 
   [[nodiscard]] CoreResult<EvernoteBatch> run();
 
@@ -120,6 +120,7 @@ class EnexReader {
   void end_note();
   void report_progress();
 
+  std::string_view bytes_;
   XmlPullReader reader_;
   std::size_t total_;
   const ImportProgress& progress_;
@@ -155,7 +156,9 @@ CoreResult<EvernoteBatch> EnexReader::run() {
         buffer_.clear();
         break;
       case XmlEventKind::Text:
-        if (auto text = append_unescaped(buffer_, event->text, NamedReferences::DropOthers); !text) {
+        if (auto text = append_unescaped(buffer_, event->text, NamedReferences::DropOthers,
+                                         static_cast<std::size_t>(event->text.data() - bytes_.data()));
+            !text) {
           return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + text.error()));
         }
         break;

@@ -59,7 +59,8 @@ void append_utf8_replacing(std::string& out, std::string_view text) {
   }
 }
 
-std::expected<void, std::string> append_unescaped(std::string& out, std::string_view raw, NamedReferences names) {
+std::expected<void, std::string> append_unescaped(std::string& out, std::string_view raw, NamedReferences names,
+                                                  std::size_t offset) {
   std::size_t pos = 0;
   while (pos < raw.size()) {
     const void* found = std::memchr(raw.data() + pos, '&', raw.size() - pos);
@@ -72,7 +73,7 @@ std::expected<void, std::string> append_unescaped(std::string& out, std::string_
     const auto semicolon = raw.find(';', amp + 1);
     const auto next_amp = raw.find('&', amp + 1);
     if (semicolon == std::string_view::npos || next_amp < semicolon) {
-      return std::unexpected("character reference without a closing ';' at byte " + std::to_string(amp));
+      return std::unexpected("character reference without a closing ';' at byte " + std::to_string(offset + amp));
     }
     const std::string_view body = raw.substr(amp + 1, semicolon - amp - 1);
     std::optional<char32_t> character;
@@ -80,13 +81,13 @@ std::expected<void, std::string> append_unescaped(std::string& out, std::string_
       character = numeric_character(body);
       if (!character) {
         return std::unexpected("invalid character reference &" + to_utf8_lossy(body) + "; at byte " +
-                               std::to_string(amp));
+                               std::to_string(offset + amp));
       }
     } else {
       character = predefined_entity(body);
       if (!character && names != NamedReferences::DropOthers) character = xhtml_entity(body);
       if (!character && names == NamedReferences::DecodeXhtmlStrict) {
-        return std::unexpected("unknown entity &" + to_utf8_lossy(body) + "; at byte " + std::to_string(amp));
+        return std::unexpected("unknown entity &" + to_utf8_lossy(body) + "; at byte " + std::to_string(offset + amp));
       }
     }
     if (character) append_utf8(*character, out);

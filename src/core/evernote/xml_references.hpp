@@ -26,9 +26,9 @@ enum class NamedReferences : std::uint8_t {
 // Appends `raw` with its references resolved. Fails, naming the fault, on an
 // "&" that has no ";" before the next "&" or the end, and on a numeric
 // reference with bad digits, the value zero or a value that is no Unicode
-// scalar value.
+// scalar value. Positions in the error count from `offset`, where `raw` starts.
 [[nodiscard]] std::expected<void, std::string> append_unescaped(std::string& out, std::string_view raw,
-                                                                NamedReferences names);
+                                                                NamedReferences names, std::size_t offset = 0);
 
 // Appends `text`, each ill-formed UTF-8 sequence replaced by U+FFFD.
 void append_utf8_replacing(std::string& out, std::string_view text);
