@@ -42,6 +42,27 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+Sha256Digest sha256_parts(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  DigestCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  // As with HMAC: only an allocation failure can stop it.
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1;
+  if (!ok || length != digest.size()) std::abort();
+  return digest;
+}
+
+Md5Digest md5(std::span<const std::uint8_t> data) {
+  Md5Digest digest{};
+  unsigned int length = 0;
+  // Digesting only fails when OpenSSL cannot allocate; nothing sensible can go on then.
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) std::abort();
+  return digest;
+}
+
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   Sha256Digest digest{};
   unsigned int length = 0;

@@ -21,11 +21,16 @@ inline constexpr std::size_t kGcmTagSize = 16;
 inline constexpr std::size_t kSealedOverhead = kGcmNonceSize + kGcmTagSize;
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+using Md5Digest = std::array<std::uint8_t, 16>;
 
 // Fills `out` from the OS random source; Crypto when it fails.
 [[nodiscard]] CoreResult<void> random_fill(std::span<std::uint8_t> out);
 
 [[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> data);
+// SHA-256 of the concatenation of `parts`, without joining them first.
+[[nodiscard]] Sha256Digest sha256_parts(std::initializer_list<std::span<const std::uint8_t>> parts);
+// MD5: only to find an Evernote export's resources by the digest its notes name them by.
+[[nodiscard]] Md5Digest md5(std::span<const std::uint8_t> data);
 [[nodiscard]] Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 // HMAC-SHA-256 of the concatenation of `parts`, without joining them first.
 [[nodiscard]] Sha256Digest hmac_sha256_parts(std::span<const std::uint8_t> key,

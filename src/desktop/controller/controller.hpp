@@ -76,6 +76,7 @@
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
+#include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/owned_state.hpp"
 #include "desktop/controller/pin_backoff.hpp"
@@ -313,6 +314,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // queue and writes the files so the replaced vault becomes the previous
   // vault; installs the new one and reloads the editor. Shows every outcome itself.
   Task<void> replace_vault_interactive(core::NotebookVault incoming, bool restoring);
+
+  // ---- Evernote import (evernote_import_flow.cpp) ----
+  // Adds the notes of the export at `path` that the open vault (main or
+  // decoy) does not hold yet, writes the vault, reloads the editor and sets
+  // "Imported {} notes"; the error is the text to show.
+  Task<std::expected<EvernoteImportResult, std::string>> import_evernote_from_path(std::filesystem::path path);
 
   // ---- export and attachment checks (vault_export.cpp) ----
   // Writes an export copy of the open vault to `target` (blocking: call it

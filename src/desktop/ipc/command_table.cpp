@@ -92,7 +92,7 @@ constexpr Command kCommands[] = {
     {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, settings_set_biometric},
     {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, settings_reveal_recovery},
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_import_evernote", {}, kSettings, kAllowed, kTask, nullptr},
+    {"settings_import_evernote", {}, kSettings, kAllowed, kTask, settings_import_evernote},
     {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
     {"settings_configure_s3", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},

@@ -13,9 +13,6 @@ namespace {
 
 namespace ids = menu_ids;
 
-// The Evernote import is not part of this build yet.
-constexpr std::string_view kEvernoteImportNotBuilt = "Importing Evernote exports is not available in this build yet.";
-
 // A detached task running one controller flow, holding the controller for its run.
 void spawn_flow(const std::shared_ptr<AppController>& controller, Task<void> (AppController::*flow)()) {
   spawn_detached(controller->runtime().tasks(),
@@ -41,6 +38,31 @@ void export_vault(shell::Shell& shell, const std::shared_ptr<AppController>& con
                               return;
                             }
                             editor->set_status(std::string(kVaultExported));
+                          });
+}
+
+// Runs the import of a picked export; a failure is shown as a notice in the
+// main window, a success by the import's own status line.
+Task<void> run_evernote_import(std::shared_ptr<AppController> controller, std::shared_ptr<EditorClient> editor,
+                               std::filesystem::path path) {
+  auto importing = controller->import_evernote_from_path(std::move(path));
+  auto imported = co_await std::move(importing);
+  if (!imported) editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+}
+
+void import_evernote(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
+                     const std::shared_ptr<EditorClient>& editor) {
+  shell.pick_file_to_open(shell::FileFilter{std::string(kEvernoteFilterName), {std::string(kEvernoteExtension)}},
+                          [controller, editor](shell::PickedFile picked) {
+                            // On the picker's own thread: the import itself runs as a task.
+                            if (!picked) {
+                              editor->emit_dialog_notice(std::string(kImportErrorNotice),
+                                                         std::string(kSelectedFileUnresolved) + picked.error());
+                              return;
+                            }
+                            if (!*picked) return;
+                            spawn_detached(controller->runtime().tasks(),
+                                           run_evernote_import(controller, editor, std::move(**picked)));
                           });
 }
 
@@ -80,7 +102,7 @@ void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController
   } else if (id == ids::kSyncNow) {
     spawn_flow(controller, &AppController::sync_now);
   } else if (id == ids::kImportEvernote) {
-    editor->emit_dialog_notice(std::string(kImportErrorNotice), std::string(kEvernoteImportNotBuilt));
+    import_evernote(shell, controller, editor);
   }
 }
 

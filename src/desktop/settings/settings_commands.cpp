@@ -67,6 +67,27 @@ Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args) {
   co_return null_answer();
 }
 
+Task<shell::IpcAnswer> settings_import_evernote(Call call, Args) {
+  // The import goes into whichever vault is open, the decoy vault too.
+  auto channel = make_one_shot<shell::PickedFile>();
+  call.shell.pick_file_to_open(
+      shell::FileFilter{std::string(kEvernoteFilterName), {std::string(kEvernoteExtension)}},
+      [sender = std::move(channel.first)](shell::PickedFile picked) mutable { sender.send(std::move(picked)); });
+  auto picked = co_await channel.second.receive();
+  // A picker that went away unanswered chose nothing, as a cancelled one.
+  if (!picked || (*picked && !**picked)) {
+    call.shell.focus(call.window_label);
+    co_return null_answer();
+  }
+  if (!*picked) co_return shell::IpcError{std::string(kSelectedFileUnresolved) + picked->error()};
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto importing = controller->import_evernote_from_path(***picked);
+  auto imported = co_await std::move(importing);
+  if (!imported) co_return shell::IpcError{std::move(imported.error())};
+  call.shell.focus(call.window_label);
+  co_return nlohmann::json(imported->added);
+}
+
 shell::IpcAnswer sync_instant_status(Call& call, Args&) {
   return nlohmann::json(call.state->controller->instant_sync_status_text());
 }

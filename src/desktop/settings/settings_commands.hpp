@@ -4,7 +4,7 @@
 // demands it, that the decoy vault is not open. Replies that carry the
 // settings state keep its keys in their declared order. The window's other
 // commands (recovery-key verification, bucket set-up and pairing, usage
-// refresh, relay setting, disconnect, Evernote, decoy deletion) are not built yet.
+// refresh, relay setting, disconnect, decoy deletion) are not built yet.
 //
 // Threads: settings_close, settings_get_state and sync_instant_status run on
 // the main thread and never wait; the others are tasks that own their call
@@ -31,6 +31,10 @@ Task<shell::IpcAnswer> settings_sync_now(Call call, Args args);
 // Shows the recovery key after the device owner has authenticated; null once
 // the flow has ended, whatever it showed.
 Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args args);
+// The Evernote import of the settings window (also in the decoy vault): the
+// number of notes added, null when the picker was cancelled, or the import's
+// error text. Brings the settings window to the front again unless it failed.
+Task<shell::IpcAnswer> settings_import_evernote(Call call, Args args);
 // The instant-sync status line of the sync dialogs (any window).
 [[nodiscard]] shell::IpcAnswer sync_instant_status(Call& call, Args& args);
 

@@ -200,6 +200,65 @@ TEST_F(MenuActionTest, TheExportPickerWritesTheFileOrShowsWhyNot) {
   EXPECT_TRUE(core::read_vault_file(elsewhere));
 }
 
+TEST_F(MenuActionTest, TheEvernotePickerImportsOrShowsWhyNot) {
+  const auto good = folder_.path() / "notes.enex";
+  quorin::testing::put_file(good,
+                            "<en-export><note><title>From Evernote</title><content>&lt;en-note&gt;hi&lt;/en-note&gt;"
+                            "</content></note></en-export>");
+  const auto bad = folder_.path() / "bad.enex";
+  quorin::testing::put_file(bad, "<en-export><note><title>x</note></en-export>");
+  using Notices = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    shell::PickedFile pick;
+    const char* status;  // the status the import ends with, or empty when none runs
+    Notices notices;
+  };
+  const Case kCases[] = {
+      {"cancelled", std::optional<std::filesystem::path>(), "", {}},
+      {"unresolvable",
+       std::unexpected(std::string("not a local file")),
+       "",
+       {{"import_error", "Could not resolve selected file: not a local file"}}},
+      {"malformed",
+       std::optional(bad),
+       "",
+       {{"import_error",
+         "Evernote import failed: Could not parse Evernote export: end tag </note> does not match <title> at byte "
+         "25"}}},
+      {"imported", std::optional(good), "Imported 1 notes", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(editor_->mutex);
+      editor_->statuses.clear();
+      editor_->notices.clear();
+      editor_->begin_pull_answers = {true};
+    }
+    ASSERT_TRUE(shell_.choose_menu_item("import_evernote"));
+    auto shown = shell_.oldest_picker();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->saving);
+    EXPECT_EQ(shown->filter.name, "Evernote Export");
+    EXPECT_EQ(shown->filter.extensions, (std::vector<std::string>{"enex"}));
+    ASSERT_TRUE(shell_.answer_picker(c.pick));
+    // The import runs as a task: wait for its outcome, a status or a notice.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto settled = [&] {
+      std::lock_guard lock(editor_->mutex);
+      return std::string_view(c.status).empty() ? editor_->notices.size() == c.notices.size()
+                                                : !editor_->statuses.empty() && editor_->statuses.back() == c.status;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(editor_->mutex);
+    EXPECT_EQ(editor_->notices, c.notices);
+  }
+  std::vector<std::string> titles;
+  for (const auto& note : notebook_on_disk(paths().vault_path(), key_).notes) titles.push_back(note.title);
+  EXPECT_EQ(titles.back(), "From Evernote");
+}
+
 // Sync Now over a synced device on the in-memory S3 endpoint: the item runs
 // the controller's sync (asking the page first) and follows its sync state.
 TEST(SyncNowMenuTest, SyncNowRunsTheControllersSyncAndFollowsItsState) {

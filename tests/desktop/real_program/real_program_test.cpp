@@ -7,6 +7,7 @@
 // the menu's Ctrl+Q. The test checks the files the runs leave and searches
 // their captured output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
 #include "core/pin.hpp"
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
@@ -910,6 +914,72 @@ void scenario_editor_again(PageDriver& page) {
   quit(page);
 }
 
+// An Evernote export of notes with images, imported through File → "Import
+// Evernote Export…" and GTK's file chooser: the status line shows the import's
+// progress and then its count, and the list holds the notes.
+constexpr int kEvernoteNotes = 200;
+
+std::vector<std::string> visible_windows() {
+  std::istringstream ids(quorin::testing::run_command("xdotool search --onlyvisible --pid " +
+                                                      std::to_string(::getpid()) + " 2>/dev/null || true"));
+  std::vector<std::string> all;
+  for (std::string id; ids >> id;) all.push_back(id);
+  return all;
+}
+
+void scenario_evernote_import(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  const auto before = visible_windows();
+  page.click("main", "body");
+  page.key("alt+f");
+  page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
+  std::string chooser;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (chooser.empty()) {
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
+    }
+    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
+  screenshot(page, "25-evernote-file-chooser", "");
+  // Ctrl+L opens the chooser's location field and moves the keys there in
+  // the same turn, so the path typed next arrives whole.
+  page.key("ctrl+l");
+  page.type(env_path("QUORIN_EVERNOTE_EXPORT").string());
+  page.key("Return");
+  const std::string status = "document.querySelector('[data-status]').textContent";
+  page.wait_for("main", status + ".startsWith('Imported')", kPageTimeout, "the import's count");
+  const auto shown = page.eval("main", status);
+  std::cout << "status: " << shown.get<std::string>() << std::endl;
+  page.wait_for("main",
+                "Array.from(document.querySelectorAll('button[data-index]')).some("
+                "r => r.getAttribute('aria-setsize') === '" +
+                    std::to_string(kEvernoteNotes + 1) + "')",
+                kPageTimeout, "the imported notes in the list");
+  page.click("main", "button[data-index]", "Evernote note 199", kPageTimeout);
+  page.wait_for("main", "document.querySelector('[contenteditable] img') !== null", kPageTimeout, "the imported image");
+  screenshot(page, "26-evernote-imported");
+  quit(page);
+}
+
+// Started again: the imported notes are in the vault.
+void scenario_evernote_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main",
+                "Array.from(document.querySelectorAll('button[data-index]')).some("
+                "r => r.getAttribute('aria-setsize') === '" +
+                    std::to_string(kEvernoteNotes + 1) + "')",
+                kPageTimeout, "the imported notes after a restart");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -925,6 +995,8 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"lock-status", scenario_lock_status},
     {"editor", scenario_editor},
     {"editor-again", scenario_editor_again},
+    {"evernote-import", scenario_evernote_import},
+    {"evernote-again", scenario_evernote_again},
 };
 
 int run_scenario(const std::string& name) {
@@ -974,7 +1046,7 @@ class RealProgramTest : public ::testing::Test {
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
         {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
          "XDG_CACHE_HOME=" + home + "/.cache", "QUORIN_PAPER=" + paper().string(),
-         "QUORIN_RESULTS=" + results().string()},
+         "QUORIN_RESULTS=" + results().string(), "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string()},
         log.string());
     ASSERT_TRUE(program.started());
     const auto status = program.wait_for_exit(std::chrono::minutes(4));
@@ -1003,6 +1075,7 @@ class RealProgramTest : public ::testing::Test {
 
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
   std::filesystem::path results() const { return state_.path() / "results.json"; }
+  std::filesystem::path evernote_export() const { return state_.path() / "notes.enex"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -1249,6 +1322,43 @@ TEST_F(RealProgramTest, FormattingHistoryAndDeletionInWebKitSurviveARestart) {
   play("editor-again");
   if (HasFailure()) return;
   EXPECT_FALSE(stored_bodies().contains(std::string(kDoomedTitle)));
+}
+
+// An Evernote export of notes with images, imported through the File menu
+// and the file chooser, is in the vault after a restart, images included.
+TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARestart) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  // A 1x1 PNG in every note, a different pixel each, so every resource differs.
+  std::string notes;
+  for (int i = 0; i < kEvernoteNotes; ++i) {
+    std::vector<std::uint8_t> png = {
+        0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+    const std::string data = core::base64_encode(png);
+    const std::string hash = core::hex_lower(core::md5(png));
+    notes += "<note><title>Evernote note " + std::to_string(i) +
+             "</title><content><![CDATA[<en-note><div>Imported text " + std::to_string(i) + "</div><en-media hash=\"" +
+             hash +
+             "\" type=\"image/png\"/></en-note>]]></content><created>20200102T030405Z</created>"
+             "<tag>from evernote</tag><resource><data encoding=\"base64\">" +
+             data + "</data><mime>image/png</mime></resource></note>";
+  }
+  {
+    std::ofstream out(evernote_export(), std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-export>" << notes << "</en-export>";
+  }
+  play("evernote-import");
+  if (HasFailure()) return;
+  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(kEvernoteNotes) + " notes"),
+            std::string::npos);
+  play("evernote-again");
+  const auto stored = stored_bodies();
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kEvernoteNotes + 1));
+  ASSERT_TRUE(stored.contains("Evernote note 7"));
+  EXPECT_NE(stored.at("Evernote note 7").find("<img alt=\"Attachment\" src=\"data:image/png;base64,"),
+            std::string::npos)
+      << stored.at("Evernote note 7");
+  EXPECT_NE(stored.at("Evernote note 7").find("#from_evernote"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// Evernote import on a generated export of 10,000 notes (about 100 MB: ~8 KB
+// of note markup each with lists, a table, links and checkboxes, two tags
+// from a shared pool of 50, an image in every tenth note). Each figure is
+// reported against its floor measured in the same run: libxml2's streaming
+// reader over the same bytes, base64-decoding every resource. The peak
+// memory of a conversion is reported against the size of the notebook it
+// produces.
+#include <benchmark/benchmark.h>
+#include <libxml/xmlreader.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "bench_support.hpp"
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/evernote/evernote_import.hpp"
+#include "core/hex.hpp"
+#include "core/json_field_helpers.hpp"
+#include "core/sanitize_note.hpp"
+#include "core/state.hpp"
+#include "core/vault.hpp"
+#include "core/vault_writer.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::core::evernote {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::seconds_since;
+
+constexpr std::size_t kNotes = 10000;
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+// About 8 KB of markup as newer exports write it.
+std::string note_markup(std::size_t index, const std::string& image_hash) {
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE en-note SYSTEM "
+      "\"http://xml.evernote.com/pub/enml2.dtd\"><en-note>";
+  body += "<h2>Meeting " + std::to_string(index) + "</h2>";
+  while (body.size() < 7600) {
+    body += "<div>Prep&nbsp;time &mdash; <b>10 min</b>, see <a href=\"https://example.org/recipes?id=" +
+            std::to_string(index) +
+            "&amp;x=1\">the recipe</a> &amp; <i>notes</i>.</div>"
+            "<ul><li><div>flour</div></li><li style=\"--en-checked:true;\"><div>sugar</div></li>"
+            "<li style=\"--en-checked:false;\"><div>eggs</div></li></ul>"
+            "<div><en-todo checked=\"true\"/>Call the office<br/></div>"
+            "<table style=\"border-collapse: collapse\"><tbody><tr><td>Item</td><td>Qty</td></tr>"
+            "<tr><td>Butter</td><td>200 g</td></tr></tbody></table>";
+  }
+  if (!image_hash.empty()) body += "<div><en-media hash=\"" + image_hash + "\" type=\"image/png\"/></div>";
+  body += "</en-note>";
+  return body;
+}
+
+// Base64 wrapped at 76 characters, as the exports write resource data.
+std::string wrapped_base64(std::span<const std::uint8_t> bytes) {
+  const std::string flat = base64_encode(bytes);
+  std::string out;
+  out.reserve(flat.size() + flat.size() / 76 + 1);
+  for (std::size_t i = 0; i < flat.size(); i += 76) {
+    out.append(flat, i, 76);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+const std::string& generated_export() {
+  static const std::string file = [] {
+    std::mt19937 random(42);
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-export SYSTEM "
+        "\"http://xml.evernote.com/pub/evernote-export4.dtd\">\n"
+        "<en-export export-date=\"20240101T000000Z\" application=\"Evernote\">\n";
+    out.reserve(110u << 20);
+    for (std::size_t i = 0; i < kNotes; ++i) {
+      Bytes image;
+      std::string hash;
+      if (i % 10 == 0) {
+        image.resize(16 * 1024);
+        for (auto& byte : image) byte = static_cast<std::uint8_t>(random());
+        hash = hex_lower(md5(image));
+      }
+      out += "<note><title>Note " + std::to_string(i) + "</title><content><![CDATA[" + note_markup(i, hash) +
+             "]]></content><created>20200102T030405Z</created><updated>20210102T030405Z</updated><tag>tag " +
+             std::to_string(i % 50) + "</tag><tag>tag " + std::to_string((i * 7 + 3) % 50) +
+             "</tag><note-attributes><author>me</author></note-attributes>";
+      if (!image.empty()) {
+        out += "<resource><data encoding=\"base64\">\n" + wrapped_base64(image) +
+               "</data><mime>image/png</mime><width>64</width><height>64</height><resource-attributes>"
+               "<file-name>photo.png</file-name></resource-attributes></resource>";
+      }
+      out += "</note>\n";
+    }
+    out += "</en-export>\n";
+    return out;
+  }();
+  return file;
+}
+
+// The floor: libxml2's streaming reader over the same bytes, with network
+// and entity substitution off, base64-decoding every resource's data.
+bool libxml_floor(std::string_view bytes) {
+  xmlTextReaderPtr reader = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
+                                               XML_PARSE_NONET | XML_PARSE_HUGE);
+  if (reader == nullptr) return false;
+  bool in_data = false;
+  std::size_t text = 0;
+  int status = 0;
+  while ((status = xmlTextReaderRead(reader)) == 1) {
+    const int type = xmlTextReaderNodeType(reader);
+    if (type == XML_READER_TYPE_ELEMENT) {
+      const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+      in_data = std::string_view(name) == "data" && !xmlTextReaderIsEmptyElement(reader);
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      in_data = false;
+    } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
+      const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+      const std::string_view view(value);
+      if (in_data) {
+        auto decoded = decode_b64_tolerant(view);
+        if (!decoded) status = -1;
+        benchmark::DoNotOptimize(decoded);
+      }
+      text += view.size();
+    }
+  }
+  xmlFreeTextReader(reader);
+  benchmark::DoNotOptimize(text);
+  return status == 0;
+}
+
+// Peak resident memory since the last reset, and the reset (Linux).
+std::size_t peak_rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+std::size_t current_rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_ReadAndConvert(benchmark::State& st) {
+  const std::string& file = generated_export();
+  double figure = 0;
+  double floor = 0;
+  std::size_t peak = 0;
+  std::size_t notebook_bytes = 0;
+  for (auto _ : st) {
+    reset_peak_rss();
+    const std::size_t before = current_rss_bytes();
+    auto start = Clock::now();
+    auto batch = EvernoteImport::read_bytes(file);
+    const double convert_time = seconds_since(start);
+    if (!batch || batch->notes.size() != kNotes) st.SkipWithError("conversion failed");
+    peak = std::max(peak, peak_rss_bytes() - before);
+    if (notebook_bytes == 0 && batch) {
+      NotebookState notebook;
+      notebook.notes = std::move(batch->notes);
+      notebook_bytes = to_compact_json(notebook).size();
+    }
+    figure += convert_time;
+
+    start = Clock::now();
+    if (!libxml_floor(file)) st.SkipWithError("libxml2 floor failed");
+    floor += seconds_since(start);
+    st.SetIterationTime(convert_time);
+  }
+  bench::report(st, figure, floor);
+  st.counters["file_mb"] = benchmark::Counter(static_cast<double>(file.size()) / (1 << 20));
+  st.counters["notebook_mb"] = benchmark::Counter(static_cast<double>(notebook_bytes) / (1 << 20));
+  // The conversion's peak beyond what was resident before it, over the notebook it made.
+  st.counters["peak_over_notebook"] =
+      benchmark::Counter(static_cast<double>(peak) / static_cast<double>(std::max<std::size_t>(notebook_bytes, 1)));
+}
+
+// The whole import: conversion, sanitising, then one vault save (seal and
+// durable write) of the notebook with the new notes.
+void BM_WholeImport(benchmark::State& st) {
+  const std::string& file = generated_export();
+  bench::BenchFolder folder("quorin-evernote-bench");
+  const fs::path path = folder.path() / "notebook.quorinvault";
+  const VaultKey key = *VaultKey::generate();
+  const NotebookState empty;
+  NotebookVault vault = *NotebookVault::create(to_compact_json(empty).span(), key, kPhrase);
+  double figure = 0;
+  double floor = 0;
+  double save = 0;
+  for (auto _ : st) {
+    auto start = Clock::now();
+    auto batch = EvernoteImport::read_bytes(file);
+    if (!batch) st.SkipWithError("conversion failed");
+    NotebookState notebook;
+    notebook.notes = std::move(batch->notes);
+    for (auto& note : notebook.notes) sanitize_note(note);
+    const auto save_start = Clock::now();
+    VaultWriter writer;
+    auto sealed = writer.seal(vault, key, notebook);
+    if (!sealed || !platform::write_atomic(path, writer.document(), true)) st.SkipWithError("save failed");
+    save += seconds_since(save_start);
+    const double import_time = seconds_since(start);
+    figure += import_time;
+
+    start = Clock::now();
+    if (!libxml_floor(file)) st.SkipWithError("libxml2 floor failed");
+    floor += seconds_since(start);
+    st.SetIterationTime(import_time);
+  }
+  bench::report(st, figure, floor);
+  st.counters["save_ms"] = benchmark::Counter(save / static_cast<double>(st.iterations()) * 1000);
+}
+
+BENCHMARK(BM_ReadAndConvert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_WholeImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+}  // namespace quorin::core::evernote
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+// The Evernote importer on arbitrary bytes, read twice: as a whole export,
+// and as the note markup of one note. It must answer without crashing, give
+// the same answer for the same bytes, and produce only valid UTF-8 titles and
+// bodies with ids of the one fixed form.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/evernote/evernote_import.hpp"
+#include "core/text.hpp"
+
+namespace {
+
+using quorin::core::evernote::EvernoteBatch;
+using quorin::core::evernote::EvernoteImport;
+
+void check_batch(const quorin::core::CoreResult<EvernoteBatch>& batch) {
+  if (!batch) return;
+  for (const auto& note : batch->notes) {
+    if (!note.id || note.id->size() != 9 + 64 || !note.id->starts_with("evernote-")) __builtin_trap();
+    if (!quorin::core::is_valid_utf8(note.title) || !quorin::core::is_valid_utf8(note.body)) __builtin_trap();
+  }
+}
+
+bool same(const quorin::core::CoreResult<EvernoteBatch>& a, const quorin::core::CoreResult<EvernoteBatch>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error().message() == b.error().message();
+  if (a->notes != b->notes) return false;
+  return a->source_links == b->source_links && a->encrypted_notes == b->encrypted_notes &&
+         a->unconverted_items == b->unconverted_items;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  const auto whole = EvernoteImport::read_bytes(input);
+  check_batch(whole);
+  if (!same(whole, EvernoteImport::read_bytes(input))) __builtin_trap();
+
+  const std::string note = "<en-export><note><title>t</title><content><![CDATA[" + std::string(input) +
+                           "]]></content><resource><data>aGk=</data><mime>image/png</mime></resource>"
+                           "<tag>fuzz</tag></note></en-export>";
+  check_batch(EvernoteImport::read_bytes(note));
+  return 0;
+}

@@ -1,0 +1,417 @@
+#include "core/evernote/enml_walk.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/base64.hpp"
+#include "core/evernote/xml_pull_reader.hpp"
+#include "core/evernote/xml_references.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+namespace quorin::core::evernote {
+namespace {
+
+struct MappedElement {
+  std::string_view name;
+  std::string_view start;
+  std::string_view end;  // empty for the void elements
+};
+
+// The ENML elements that stay themselves (without attributes); every other
+// element keeps only its content.
+constexpr std::array<MappedElement, 28> kMappedElements{{
+    {"div", "<div>", "</div>"},
+    {"p", "<p>", "</p>"},
+    {"br", "<br>", ""},
+    {"b", "<b>", "</b>"},
+    {"strong", "<strong>", "</strong>"},
+    {"i", "<i>", "</i>"},
+    {"em", "<em>", "</em>"},
+    {"u", "<u>", "</u>"},
+    {"s", "<s>", "</s>"},
+    {"pre", "<pre>", "</pre>"},
+    {"code", "<code>", "</code>"},
+    {"ul", "<ul>", "</ul>"},
+    {"ol", "<ol>", "</ol>"},
+    {"li", "<li>", "</li>"},
+    {"blockquote", "<blockquote>", "</blockquote>"},
+    {"h1", "<h1>", "</h1>"},
+    {"h2", "<h2>", "</h2>"},
+    {"h3", "<h3>", "</h3>"},
+    {"h4", "<h4>", "</h4>"},
+    {"hr", "<hr>", ""},
+    {"table", "<table>", "</table>"},
+    {"tbody", "<tbody>", "</tbody>"},
+    {"tr", "<tr>", "</tr>"},
+    {"td", "<td>", "</td>"},
+    {"th", "<th>", "</th>"},
+    {"dl", "<dl>", "</dl>"},
+    {"dt", "<dt>", "</dt>"},
+    {"dd", "<dd>", "</dd>"},
+}};
+
+static_assert(kMappedElements[14].name == "blockquote");
+
+constexpr std::string_view kInlineImageTypes[] = {"image/png",  "image/gif",  "image/bmp",
+                                                  "image/jpeg", "image/webp", "image/avif"};
+
+constexpr std::string_view kChecked = "\u2611 ";
+constexpr std::string_view kUnchecked = "\u2610 ";
+
+// Element names of up to eight characters as one number, so looking one up
+// for every element of every note costs a few integer compares.
+constexpr std::uint64_t packed_name(std::string_view name) {
+  std::uint64_t packed = 0;
+  for (const char c : name) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+
+constexpr auto kPackedNames = [] {
+  std::array<std::uint64_t, kMappedElements.size()> packed{};
+  for (std::size_t i = 0; i < kMappedElements.size(); ++i) {
+    packed[i] = kMappedElements[i].name.size() <= 8 ? packed_name(kMappedElements[i].name) : 0;
+  }
+  return packed;
+}();
+
+const MappedElement* mapped_element(std::string_view name) {
+  if (name.empty()) return nullptr;
+  if (name.size() > 8) return name == "blockquote" ? &kMappedElements[14] : nullptr;
+  const std::uint64_t packed = packed_name(name);
+  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
+    if (kPackedNames[i] == packed) return &kMappedElements[i];
+  }
+  return nullptr;
+}
+
+bool is_inline_image_type(std::string_view mime) {
+  return std::ranges::find(kInlineImageTypes, mime) != std::end(kInlineImageTypes);
+}
+
+bool is_blank(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The state of a checklist item in a style value ("--en-checked:true;"), if any.
+std::optional<bool> checklist_state(std::string_view style) {
+  constexpr std::string_view kProperty = "--en-checked";
+  const auto at = style.find(kProperty);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t pos = at + kProperty.size();
+  while (pos < style.size() && style[pos] == ' ') ++pos;
+  if (pos >= style.size() || style[pos] != ':') return std::nullopt;
+  ++pos;
+  while (pos < style.size() && style[pos] == ' ') ++pos;
+  const std::string_view value = style.substr(pos);
+  if (value.starts_with("true")) return true;
+  if (value.starts_with("false")) return false;
+  return std::nullopt;
+}
+
+class EnmlWalkState {
+ public:
+  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) { html_.reserve(capacity); }
+
+  // False when the element's attributes cannot be read.
+  [[nodiscard]] bool on_start(std::string_view name, std::string_view raw_attributes);
+  void on_end();
+  void push_text(std::string_view text);
+  // Closes whatever is still open when the markup ends.
+  void finish();
+  [[nodiscard]] EnmlConversion take() &&;
+  // What a conversion that stopped at unreadable markup still counts.
+  [[nodiscard]] EnmlConversion failed() const { return EnmlConversion{{}, unconverted_, encrypted_seen_, true}; }
+
+ private:
+  // The attributes of the current start tag, checked; false when unreadable.
+  [[nodiscard]] bool read_attributes(std::string_view raw);
+  // The last value of attribute `name`, its references resolved; the view
+  // lasts until the next call.
+  [[nodiscard]] std::optional<std::string_view> attribute(std::string_view name);
+  [[nodiscard]] std::optional<std::string> attribute_copy(std::string_view name) {
+    auto value = attribute(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+  }
+  void start_encrypted_section();
+  void end_encrypted_section();
+  void on_image();
+  void on_media();
+  // Writes a checklist item's ballot that waits for the item's first content.
+  void flush_ballot();
+
+  NoteResources& resources_;
+  std::string html_;
+  std::vector<std::string_view> end_texts_;  // one per open element, all static texts
+  std::vector<XmlRawAttribute> attributes_;  // of the current start tag
+  std::string scratch_;
+  std::string encrypted_;            // the encrypted section being captured
+  std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
+  std::size_t unconverted_ = 0;
+  bool encrypted_seen_ = false;
+  // The ballot of a checklist item, written before its first text, and the
+  // number of open elements at which the item ends.
+  std::string_view pending_ballot_;
+  std::size_t ballot_depth_ = 0;
+};
+
+bool EnmlWalkState::read_attributes(std::string_view raw) {
+  if (!split_attributes(raw, attributes_)) return false;
+  for (const auto& attribute : attributes_) {
+    if (attribute.value.find('&') == std::string_view::npos) continue;
+    scratch_.clear();
+    if (!append_unescaped(scratch_, attribute.value, NamedReferences::DecodeXhtmlStrict)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> EnmlWalkState::attribute(std::string_view name) {
+  for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
+    if (it->name != name) continue;
+    if (it->value.find('&') == std::string_view::npos && is_valid_utf8(it->value)) return it->value;
+    scratch_.clear();
+    (void)append_unescaped(scratch_, it->value, NamedReferences::DecodeXhtmlStrict);  // checked when read
+    return std::string_view(scratch_);
+  }
+  return std::nullopt;
+}
+
+void EnmlWalkState::flush_ballot() {
+  if (pending_ballot_.empty()) return;
+  html_.append(pending_ballot_);
+  pending_ballot_ = {};
+}
+
+void EnmlWalkState::push_text(std::string_view text) {
+  if (encrypted_depth_ > 0) {
+    append_html_escaped(encrypted_, text);
+    return;
+  }
+  if (!pending_ballot_.empty() && !is_blank(text)) flush_ballot();
+  append_html_escaped(html_, text);
+}
+
+bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attributes) {
+  if (encrypted_depth_ > 0) {
+    ++encrypted_depth_;
+    return true;
+  }
+  if (!read_attributes(raw_attributes)) return false;
+  const std::string_view local = local_name(name);
+  if (local == "img") {
+    flush_ballot();
+    on_image();
+    end_texts_.emplace_back();
+  } else if (local == "en-todo") {
+    flush_ballot();
+    html_.append(attribute("checked") == "true" ? kChecked : kUnchecked);
+    end_texts_.emplace_back();
+  } else if (local == "en-crypt") {
+    flush_ballot();
+    start_encrypted_section();
+  } else if (local == "en-media") {
+    flush_ballot();
+    on_media();
+    end_texts_.emplace_back();
+  } else if (local == "a") {
+    const auto href = attribute("href");
+    if (href && is_safe_url(*href)) {
+      flush_ballot();
+      html_.append("<a href=\"");
+      append_html_escaped(html_, *href);
+      html_.append("\">");
+      end_texts_.emplace_back("</a>");
+    } else {
+      end_texts_.emplace_back();
+    }
+  } else {
+    const auto style = attribute("style");
+    const bool code_block = style && style->find("en-codeblock") != std::string_view::npos;
+    const MappedElement* element = mapped_element(code_block ? std::string_view("pre") : local);
+    if (element == nullptr) {
+      end_texts_.emplace_back();
+      return true;
+    }
+    if (element->end.empty()) flush_ballot();  // a line break or rule is the item's first content
+    html_.append(element->start);
+    end_texts_.push_back(element->end);
+    if (element->name == "li" && style) {
+      // Checklists of newer exports mark the item's state in its style.
+      if (const auto checked = checklist_state(*style)) {
+        pending_ballot_ = *checked ? kChecked : kUnchecked;
+        ballot_depth_ = end_texts_.size();
+      }
+    }
+  }
+  return true;
+}
+
+void EnmlWalkState::on_end() {
+  if (encrypted_depth_ > 0) {
+    if (--encrypted_depth_ == 0) end_encrypted_section();
+    return;
+  }
+  if (end_texts_.empty()) return;
+  if (!pending_ballot_.empty() && end_texts_.size() == ballot_depth_) flush_ballot();  // an item without text
+  html_.append(end_texts_.back());
+  end_texts_.pop_back();
+}
+
+void EnmlWalkState::finish() {
+  while (encrypted_depth_ > 0 || !end_texts_.empty()) on_end();
+}
+
+void EnmlWalkState::on_image() {
+  const auto src = attribute_copy("src");
+  if (src && src->starts_with("data:image/")) {
+    html_.append("<img src=\"");
+    append_html_escaped(html_, *src);
+    html_.append("\">");
+    return;
+  }
+  const auto alt = attribute("alt");
+  html_.append("<span>[");
+  append_html_escaped(html_, alt ? std::string_view(*alt) : std::string_view("External image"));
+  html_.append("]</span>");
+  if (src && is_safe_url(*src)) {
+    html_.append("<a href=\"");
+    append_html_escaped(html_, *src);
+    html_.append("\">Image source</a>");
+  }
+  ++unconverted_;
+}
+
+void EnmlWalkState::on_media() {
+  const std::string digest = ascii_lower(attribute("hash").value_or(std::string_view()));
+  EvernoteResource* resource = resources_.find(digest);
+  if (resource == nullptr) {
+    html_.append("[Missing attachment]");
+    ++unconverted_;
+    return;
+  }
+  resource->referenced = true;
+  append_resource(html_, *resource);
+}
+
+void EnmlWalkState::start_encrypted_section() {
+  encrypted_seen_ = true;
+  encrypted_depth_ = 1;
+  encrypted_ = "<en-crypt";
+  // Attributes in name order, the last of a repeated name winning.
+  std::vector<std::pair<std::string_view, std::string>> sorted;
+  for (const auto& raw : attributes_) {
+    auto value = attribute_copy(raw.name);
+    auto same = std::ranges::find(sorted, raw.name, &std::pair<std::string_view, std::string>::first);
+    if (same == sorted.end()) sorted.emplace_back(raw.name, std::move(*value));
+  }
+  std::ranges::sort(sorted, {}, &std::pair<std::string_view, std::string>::first);
+  for (const auto& [name, value] : sorted) {
+    encrypted_.push_back(' ');
+    encrypted_.append(name);
+    encrypted_.append("=\"");
+    append_html_escaped(encrypted_, value);
+    encrypted_.push_back('"');
+  }
+  encrypted_.push_back('>');
+}
+
+void EnmlWalkState::end_encrypted_section() {
+  encrypted_.append("</en-crypt>");
+  html_.append("<p>[Evernote encrypted section \u2014 password required in Evernote]</p>");
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encrypted_.data()), encrypted_.size());
+  append_attachment_link(html_, "Evernote-encrypted-section.enml", "application/xml", base64_encode(bytes));
+  encrypted_.clear();
+}
+
+EnmlConversion EnmlWalkState::take() && {
+  return EnmlConversion{std::move(html_), unconverted_, encrypted_seen_, false};
+}
+
+}  // namespace
+
+void NoteResources::put(std::string digest, EvernoteResource resource) {
+  const auto [it, inserted] = index_.try_emplace(std::move(digest), entries_.size());
+  if (inserted) {
+    entries_.push_back(std::move(resource));
+  } else {
+    entries_[it->second] = std::move(resource);
+  }
+}
+
+EvernoteResource* NoteResources::find(const std::string& digest) {
+  const auto it = index_.find(digest);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+bool is_safe_url(std::string_view text) {
+  const auto parsed = parse_url(text);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme;
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+void append_attachment_link(std::string& out, std::string_view file_name, std::string_view mime,
+                            std::string_view data_base64) {
+  out.append("<a data-attachment=\"");
+  append_html_escaped(out, file_name);
+  out.append("\" href=\"data:");
+  append_html_escaped(out, mime);
+  out.append(";base64,");
+  out.append(data_base64);
+  out.append("\">\u21b3 ");
+  append_html_escaped(out, file_name);
+  out.append("</a>");
+}
+
+void append_resource(std::string& out, const EvernoteResource& resource) {
+  if (!is_inline_image_type(resource.mime)) {
+    append_attachment_link(out, resource.file_name, resource.mime, resource.data_base64);
+    return;
+  }
+  out.append("<img alt=\"");
+  append_html_escaped(out, resource.file_name);
+  out.append("\" src=\"data:");
+  out.append(resource.mime);
+  out.append(";base64,");
+  out.append(resource.data_base64);
+  out.append("\">");
+}
+
+EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity) {
+  EnmlWalkState walk(resources, capacity);
+  XmlPullReader reader(enml);
+  std::string text;
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return walk.failed();
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        break;
+      case XmlEventKind::Empty:
+        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        walk.on_end();
+        break;
+      case XmlEventKind::End: walk.on_end(); break;
+      case XmlEventKind::Text:
+        if (event->text.find('&') == std::string_view::npos && is_valid_utf8(event->text)) {
+          walk.push_text(event->text);  // nothing to resolve or replace: no copy
+          break;
+        }
+        text.clear();
+        if (!append_unescaped(text, event->text, NamedReferences::DecodeXhtml)) return walk.failed();
+        walk.push_text(text);
+        break;
+      case XmlEventKind::CData:
+        text.clear();
+        append_utf8_replacing(text, event->text);
+        walk.push_text(text);
+        break;
+      case XmlEventKind::Eof: walk.finish(); return std::move(walk).take();
+    }
+  }
+}
+
+}  // namespace quorin::core::evernote

@@ -1,0 +1,67 @@
+// Converting one note's ENML (the markup inside an Evernote export's
+// `content`) into note HTML of the vocabulary the sanitizer keeps: the plain
+// formatting elements, raster images and other files of the note's resources
+// as data URLs, checkboxes as ballot characters, encrypted sections kept as
+// attachments. Attributes are never carried over; links and image sources are
+// kept only for safe schemes.
+//
+// Pure functions on the caller's data; any thread. A NoteResources belongs to
+// one conversion at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorin::core::evernote {
+
+// One embedded file of a note.
+struct EvernoteResource {
+  std::string mime;
+  std::string file_name;
+  std::string data_base64;  // standard base64 with padding
+  bool referenced = false;  // an en-media element of the note showed it
+};
+
+// The resources of one note in file order, found by the lower-case
+// hexadecimal MD5 digest of their bytes.
+class NoteResources {
+ public:
+  // A resource whose bytes are already here replaces the earlier one in its place.
+  void put(std::string digest, EvernoteResource resource);
+  [[nodiscard]] EvernoteResource* find(const std::string& digest);
+  [[nodiscard]] std::vector<EvernoteResource>& in_file_order() { return entries_; }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<EvernoteResource> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// What converting one note's ENML gave.
+struct EnmlConversion {
+  std::string html;             // empty when the conversion failed
+  std::size_t unconverted = 0;  // images not embedded, media without a resource
+  bool encrypted = false;       // at least one encrypted section
+  bool failed = false;          // the markup could not be read
+};
+
+// Converts `enml` (already trimmed); marks the resources it showed as
+// referenced. `capacity`: the room to reserve for the HTML.
+[[nodiscard]] EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity = 0);
+
+// Whether `text` is an absolute URL with the scheme http, https, mailto or tel
+// (in any case).
+[[nodiscard]] bool is_safe_url(std::string_view text);
+
+// <a data-attachment="name" href="data:mime;base64,data">↳ name</a>, name and
+// mime escaped.
+void append_attachment_link(std::string& out, std::string_view file_name, std::string_view mime,
+                            std::string_view data_base64);
+// A resource as an en-media element shows it: an inline image for the six
+// raster image types, else an attachment link.
+void append_resource(std::string& out, const EvernoteResource& resource);
+
+}  // namespace quorin::core::evernote

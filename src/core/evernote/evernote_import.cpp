@@ -1,0 +1,364 @@
+#include "core/evernote/evernote_import.hpp"
+
+#include <unicode/uchar.h>
+
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/evernote/enml_walk.hpp"
+#include "core/evernote/xml_pull_reader.hpp"
+#include "core/evernote/xml_references.hpp"
+#include "core/hex.hpp"
+#include "core/json_field_helpers.hpp"
+#include "core/posix_file.hpp"
+#include "core/text.hpp"
+
+namespace quorin::core::evernote {
+namespace {
+
+constexpr std::string_view kDefaultMime = "application/octet-stream";
+constexpr std::string_view kDefaultFileName = "Attachment";
+constexpr std::string_view kXmlMime = "application/xml";
+constexpr std::string_view kOriginalAttachment = "Original.enml";
+constexpr std::string_view kConversionFailed =
+    "<p>Original note preserved as an attachment because conversion failed.</p>";
+
+std::span<const std::uint8_t> enex_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One note as the export holds it, until its element ends.
+struct PendingNote {
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::optional<std::string> created;
+  std::optional<std::string> updated;
+  std::optional<std::string> source_url;
+  std::vector<std::string> tags;
+  NoteResources resources;
+};
+
+// "evernote-" and the SHA-256 of title, creation text and trimmed markup: a
+// note exported twice unchanged gets the same id.
+std::string note_id(const PendingNote& note, std::string_view enml) {
+  static const std::string kEmpty;
+  const std::string& title = note.title ? *note.title : kEmpty;
+  const std::string& created = note.created ? *note.created : kEmpty;
+  const std::string_view line_feed = "\n";
+  const Sha256Digest digest = sha256_parts(
+      {enex_bytes(title), enex_bytes(line_feed), enex_bytes(created), enex_bytes(line_feed), enex_bytes(enml)});
+  return std::string(kNoteIdPrefix) + hex_lower(digest);
+}
+
+Note convert_note(PendingNote pending, EvernoteBatch& batch) {
+  const std::string_view enml = pending.content ? trim_unicode_whitespace(*pending.content) : std::string_view();
+  // Room for everything the body gets, so it is written once and never moved.
+  std::size_t tail = 256 + (pending.source_url ? 2 * pending.source_url->size() : 0);
+  for (const std::string& tag : pending.tags) tail += tag.size() + 8;
+  for (const EvernoteResource& resource : pending.resources.in_file_order()) {
+    tail += resource.data_base64.size() + 2 * resource.file_name.size() + resource.mime.size() + 64;
+  }
+  EnmlConversion converted = convert_enml(enml, pending.resources, enml.size() + tail);
+  std::string body;
+  if (converted.failed) {
+    ++batch.unconverted_items;
+    body.reserve(enml.size() * 4 / 3 + tail);
+    body.append(kConversionFailed);
+    append_attachment_link(body, kOriginalAttachment, kXmlMime, base64_encode(enex_bytes(enml)));
+  } else {
+    body = std::move(converted.html);
+  }
+  // Resources no media element showed (Evernote keeps files that way too)
+  // are not lost: each follows the body, in file order.
+  for (const EvernoteResource& resource : pending.resources.in_file_order()) {
+    if (resource.referenced && !converted.failed) continue;
+    body.append("<div>");
+    append_resource(body, resource);
+    body.append("</div>");
+  }
+  if (pending.source_url && is_safe_url(*pending.source_url)) {
+    body.append("<p>Source: <a href=\"");
+    append_html_escaped(body, *pending.source_url);
+    body.append("\">");
+    append_html_escaped(body, *pending.source_url);
+    body.append("</a></p>");
+    ++batch.source_links;
+  }
+  if (const std::string tags = tag_line(pending.tags); !tags.empty()) {
+    body.append("<p>");
+    append_html_escaped(body, tags);
+    body.append("</p>");
+  }
+  if (converted.encrypted) ++batch.encrypted_notes;
+  batch.unconverted_items += converted.unconverted;
+
+  Note note;
+  note.id = note_id(pending, enml);
+  note.title = pending.title.value_or(std::string(kDefaultNoteTitle));
+  note.body = std::move(body);
+  note.created = pending.created ? parse_enex_date(*pending.created) : 0;
+  note.updated = pending.updated ? parse_enex_date(*pending.updated) : note.created;
+  return note;
+}
+
+// The single pass over the export: collects each note's fields, tags and
+// resources and converts the note when its element ends.
+class EnexReader {
+ public:
+  EnexReader(std::string_view bytes, const ImportProgress& progress)
+      : bytes_(bytes), reader_(bytes), total_(bytes.size()), progress_(progress) {}
+
+  [[nodiscard]] CoreResult<EvernoteBatch> run();
+
+ private:
+  void on_start(std::string_view name);
+  void on_end(std::string_view name);
+  void end_resource();
+  void end_note();
+  void report_progress();
+
+  std::string_view bytes_;
+  XmlPullReader reader_;
+  std::size_t total_;
+  const ImportProgress& progress_;
+  std::size_t reported_ = 0;
+  std::string buffer_;  // character data since the last start or end
+  bool in_note_ = false;
+  bool in_resource_ = false;
+  // Tasks of newer exports carry a title and dates of their own, which are
+  // never the note's.
+  std::size_t task_depth_ = 0;
+  PendingNote note_;
+  std::unordered_map<std::string, std::string> resource_fields_;
+  EvernoteBatch batch_;
+};
+
+CoreResult<EvernoteBatch> EnexReader::run() {
+  for (;;) {
+    auto event = reader_.next();
+    if (!event) return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + event.error()));
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        buffer_.clear();
+        on_start(local_name(event->name));
+        break;
+      case XmlEventKind::Empty:
+        buffer_.clear();
+        on_start(local_name(event->name));
+        on_end(local_name(event->name));
+        buffer_.clear();
+        break;
+      case XmlEventKind::End:
+        on_end(local_name(event->name));
+        buffer_.clear();
+        break;
+      case XmlEventKind::Text:
+        if (auto text = append_unescaped(buffer_, event->text, NamedReferences::DropOthers,
+                                         static_cast<std::size_t>(event->text.data() - bytes_.data()));
+            !text) {
+          return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + text.error()));
+        }
+        break;
+      case XmlEventKind::CData: append_utf8_replacing(buffer_, event->text); break;
+      case XmlEventKind::Eof:
+        // Elements left open after the last note are forgiven; a note cut
+        // off is not, or a truncated export would import silently incomplete.
+        if (in_note_) {
+          return std::unexpected(
+              CoreError::other(std::string(kParseFailurePrefix) + "the file ends inside a note; it may be incomplete"));
+        }
+        if (progress_) progress_(total_, total_);
+        return std::move(batch_);
+    }
+  }
+}
+
+void EnexReader::on_start(std::string_view name) {
+  if (name == "note") {
+    note_ = PendingNote{};
+    in_note_ = true;
+    in_resource_ = false;
+    task_depth_ = 0;
+  } else if (in_resource_) {
+    return;
+  } else if (name == "task" && in_note_) {
+    ++task_depth_;
+  } else if (name == "resource" && task_depth_ == 0) {
+    resource_fields_.clear();
+    in_resource_ = true;
+  }
+}
+
+void EnexReader::on_end(std::string_view name) {
+  if (in_resource_) {
+    if (name == "resource") {
+      end_resource();
+    } else {
+      resource_fields_.insert_or_assign(std::string(name), std::move(buffer_));
+    }
+    return;
+  }
+  if (task_depth_ > 0) {
+    if (name == "task") --task_depth_;
+    return;
+  }
+  if (name == "tag") {
+    note_.tags.push_back(std::move(buffer_));
+  } else if (name == "title") {
+    note_.title = std::move(buffer_);
+  } else if (name == "content") {
+    note_.content = std::move(buffer_);
+  } else if (name == "created") {
+    note_.created = std::move(buffer_);
+  } else if (name == "updated") {
+    note_.updated = std::move(buffer_);
+  } else if (name == "source-url") {
+    note_.source_url = std::move(buffer_);
+  } else if (name == "note") {
+    end_note();
+  }
+}
+
+void EnexReader::end_resource() {
+  in_resource_ = false;
+  const auto field = [this](std::string_view name) -> const std::string* {
+    const auto it = resource_fields_.find(std::string(name));
+    return it == resource_fields_.end() ? nullptr : &it->second;
+  };
+  const std::string* data = field("data");
+  auto bytes = decode_b64_tolerant(data == nullptr ? std::string_view() : std::string_view(*data));
+  if (!bytes) {
+    ++batch_.unconverted_items;
+    return;
+  }
+  const std::string* mime = field("mime");
+  const std::string* file_name = field("file-name");
+  EvernoteResource resource{mime ? *mime : std::string(kDefaultMime),
+                            file_name ? *file_name : std::string(kDefaultFileName), base64_encode(*bytes), false};
+  note_.resources.put(hex_lower(md5(*bytes)), std::move(resource));
+  resource_fields_.clear();
+}
+
+void EnexReader::end_note() {
+  in_note_ = false;
+  batch_.notes.push_back(convert_note(std::move(note_), batch_));
+  note_ = PendingNote{};
+  report_progress();
+}
+
+void EnexReader::report_progress() {
+  if (!progress_) return;
+  // About a hundred reports over the whole file.
+  const std::size_t done = reader_.offset();
+  if (done - reported_ < total_ / 100 && done != total_) return;
+  reported_ = done;
+  progress_(done, total_);
+}
+
+bool is_tag_character(char32_t c) {
+  if (c == U'_') return true;
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
+      (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F)) {
+    return true;
+  }
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(code);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+bool is_leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+}  // namespace
+
+CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path& path, const ImportProgress& progress) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  auto length = file_length(file->get());
+  if (!length) return std::unexpected(length.error());
+  auto bytes = read_up_to(file->get(), std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(*length));
+  if (!bytes) return std::unexpected(bytes.error());
+  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), progress);
+}
+
+CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress) {
+  EnexReader reader(bytes, progress);
+  return reader.run();
+}
+
+std::string EvernoteImport::escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_escaped(out, text);
+  return out;
+}
+
+std::int64_t parse_enex_date(std::string_view text) {
+  const std::string_view date = trim_unicode_whitespace(text);
+  if (date.size() != 16 || date[8] != 'T' || date[15] != 'Z') return 0;
+  const auto number = [&](std::size_t from, std::size_t count) -> int {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (date[i] < '0' || date[i] > '9') return -1;
+      value = value * 10 + (date[i] - '0');
+    }
+    return value;
+  };
+  const int year = number(0, 4);
+  const int month = number(4, 2);
+  const int day = number(6, 2);
+  const int hour = number(9, 2);
+  const int minute = number(11, 2);
+  const int second = number(13, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59) {
+    return 0;
+  }
+  constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days_in_month = kDaysInMonth[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
+  if (day > days_in_month) return 0;
+  const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return ((days * 24 + hour) * 60 + minute) * 60000 + static_cast<std::int64_t>(second) * 1000;
+}
+
+std::string tag_line(const std::vector<std::string>& tags) {
+  std::string line;
+  for (const std::string& tag : tags) {
+    std::string joined;
+    bool in_run = false;
+    std::size_t pos = 0;
+    while (pos < tag.size()) {
+      const std::size_t start = pos;
+      const char32_t c = next_code_point(tag, pos);
+      if (!is_tag_character(c)) {
+        in_run = false;
+        continue;
+      }
+      if (!in_run && !joined.empty()) joined.push_back('_');
+      in_run = true;
+      joined.append(tag, start, pos - start);
+    }
+    if (joined.empty()) continue;
+    if (!line.empty()) line.push_back(' ');
+    line.push_back('#');
+    line.append(joined);
+  }
+  return line;
+}
+
+}  // namespace quorin::core::evernote

@@ -1,0 +1,64 @@
+// EvernoteImport: turns an Evernote export (ENEX) into notes of this
+// notebook. The export is read with the project's own pull tokenizer in one
+// forward pass; each note is converted as soon as its element ends, so memory
+// stays within the file, the notes produced and one note in progress. Nothing
+// but the named file is ever read: entities are never expanded, documents
+// never fetched.
+//
+// The bodies use the sanitizer's vocabulary but are not sanitised here: the
+// import flow passes every note through sanitize_note. Pure apart from
+// read_file's one read; any thread, no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/state.hpp"
+
+namespace quorin::core::evernote {
+
+// The converted notes of one export, in file order, and what the conversion counted.
+struct EvernoteBatch {
+  std::vector<Note> notes;
+  std::uint64_t source_links = 0;       // notes that got a source paragraph
+  std::uint64_t encrypted_notes = 0;    // notes with at least one encrypted section
+  std::uint64_t unconverted_items = 0;  // undecodable resources, unreadable notes, lost images and media
+};
+
+// Told how many bytes of the export have been read, and the total.
+using ImportProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// Texts the importer writes.
+inline constexpr std::string_view kDefaultNoteTitle = "Imported note";
+inline constexpr std::string_view kNoteIdPrefix = "evernote-";
+inline constexpr std::string_view kParseFailurePrefix = "Could not parse Evernote export: ";
+
+struct EvernoteImport {
+  // Reads the whole file and converts it; Io when it cannot be read.
+  [[nodiscard]] static CoreResult<EvernoteBatch> read_file(const std::filesystem::path& path,
+                                                           const ImportProgress& progress = {});
+  // Converts an export held in memory. A malformed export (not well-formed,
+  // a bad reference in its text, or ending inside a note) fails whole with
+  // Other: "Could not parse Evernote export: " and the fault.
+  [[nodiscard]] static CoreResult<EvernoteBatch> read_bytes(std::string_view bytes,
+                                                            const ImportProgress& progress = {});
+  // & < > " as entities; the apostrophe stays.
+  [[nodiscard]] static std::string escape(std::string_view text);
+};
+
+// An export date, "YYYYMMDDTHHMMSSZ" (blanks around it allowed), as
+// milliseconds since the Unix epoch in UTC; 0 for any other text.
+[[nodiscard]] std::int64_t parse_enex_date(std::string_view text);
+
+// The note's tags as one text ("#a #b_c"): each tag's runs of letters, digits,
+// "_" and combining marks joined by "_"; empty when no tag has a run.
+[[nodiscard]] std::string tag_line(const std::vector<std::string>& tags);
+
+}  // namespace quorin::core::evernote

@@ -1,0 +1,168 @@
+// Adding the notes of an Evernote export to the open vault (main or decoy).
+//
+// The page stops editing for the whole import (as for a vault replacement),
+// so no edit can start that the reload at the end would lose. The notes are
+// added to the vault as the vault-writer lock finds it: every save batch
+// holds that lock from its copy to its install, so an edit saved while the
+// export was being converted is kept, never overwritten by a copy taken
+// before it. The vault file is replaced atomically in one write: a failure or
+// a kill at any point leaves it exactly as it was.
+#include <functional>
+#include <unordered_set>
+
+#include "core/evernote/evernote_import.hpp"
+#include "core/sanitize_note.hpp"
+#include "desktop/controller/controller.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+// Clears the vault-change flag on every way out of the flow, its task aborted included.
+class VaultChangeGuard {
+ public:
+  explicit VaultChangeGuard(std::function<void()> release) : release_(std::move(release)) {}
+  VaultChangeGuard(const VaultChangeGuard&) = delete;
+  VaultChangeGuard& operator=(const VaultChangeGuard&) = delete;
+  ~VaultChangeGuard() {
+    if (release_) release_();
+  }
+
+ private:
+  std::function<void()> release_;
+};
+
+// What the blocking step hands back: the vault as written and the count added.
+struct WrittenImport {
+  core::NotebookVault vault;
+  std::uint64_t added = 0;
+};
+
+// Appends the notes whose ids neither the notebook nor an earlier note of the
+// batch has, sanitised; existing notes, their order and the sort stay.
+std::uint64_t add_new_notes(core::NotebookState& notebook, std::vector<core::Note> notes) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(notebook.notes.size() + notes.size());
+  for (const core::Note& note : notebook.notes) {
+    if (note.id) ids.insert(*note.id);
+  }
+  std::uint64_t added = 0;
+  for (core::Note& note : notes) {
+    if (!ids.insert(note.id.value_or(std::string())).second) continue;
+    core::sanitize_note(note);
+    notebook.notes.push_back(std::move(note));
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
+Task<std::expected<EvernoteImportResult, std::string>> AppController::import_evernote_from_path(
+    std::filesystem::path path) {
+  // One change of the open vault at a time: an import, a replacement, the
+  // lock and the close all refuse to start while this flag is set.
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (!session->vault) co_return std::unexpected(std::string(kEvernoteNoVault));
+    if (session->composing_at_launch || window->closing || window->replace_in_progress) {
+      co_return std::unexpected(std::string(kEvernoteBusy));
+    }
+    window->replace_in_progress = true;
+  }
+  // The progress shown while converting does not outlast a failure.
+  const std::string status_before = current_status_message().value_or(std::string());
+  bool progress_shown = false;
+  bool finished = false;
+  VaultChangeGuard guard([this, &progress_shown, &finished, status_before] {
+    if (progress_shown && !finished) set_sync_message(status_before);
+    abandon_replacement();
+  });
+
+  // 1. The page must have no open edit; from its answer on it stays blocked.
+  bool editor_idle = false;
+  if (deps_.editor) {
+    auto asking = deps_.editor->begin_pull();
+    editor_idle = co_await std::move(asking);
+  }
+  if (!editor_idle) {
+    set_sync_message(std::string(kEvernoteFinishEditingStatus));
+    co_return std::unexpected(std::string(kEvernoteFinishEditing));
+  }
+  sync_menus_and_progress();
+
+  // 2. Convert on the blocking pool, showing how far it has come.
+  auto self = shared_from_this();
+  auto convert = [self, path]() {
+    int shown = -1;
+    auto progress = [&self, &shown](std::size_t done, std::size_t total) {
+      const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+      if (percent == shown) return;
+      shown = percent;
+      self->set_sync_message(std::string(kEvernoteProgressPrefix) + std::to_string(percent) + "%");
+    };
+    return core::evernote::EvernoteImport::read_file(path, progress);
+  };
+  progress_shown = true;
+  auto converting = run_blocking(runtime_.blocking(), std::move(convert));
+  auto converted = co_await std::move(converting);
+  if (!converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted.error());
+  if (!*converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted->error().message());
+  core::evernote::EvernoteBatch batch = std::move(**converted);
+  EvernoteImportResult result{0, batch.notes.size(), batch.source_links, batch.encrypted_notes,
+                              batch.unconverted_items};
+
+  // 3. Every queued save is on disk, and from here to the install no other
+  //    writer changes the vault.
+  auto draining = drain_saves_and_lock_writer();
+  AsyncMutex::Guard writer = co_await std::move(draining);
+  if (!writer.owns_lock()) co_return std::unexpected(std::string(kEvernoteSavesPending));
+
+  // 4. The vault as the last save left it.
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  core::VaultRole role = core::VaultRole::Main;
+  {
+    auto session = session_.lock();
+    if (!session->vault) co_return std::unexpected(std::string(kEvernoteNoVault));
+    if (!session->vault_key) co_return std::unexpected(std::string(kEvernoteNoKey));
+    vault = *session->vault;
+    key = *session->vault_key;
+    role = session->role;
+  }
+
+  // 5. to 8. Decode, add and write, off the task threads.
+  auto write = [self, role, vault = std::move(*vault), key = std::move(*key),
+                notes = std::move(batch.notes)]() mutable -> std::expected<WrittenImport, std::string> {
+    auto notebook = VaultStore::decode(vault, key, vault.id);
+    if (!notebook) return std::unexpected(notebook.error().message());
+    const std::uint64_t added = add_new_notes(*notebook, std::move(notes));
+    auto written = self->persist_vault_state_for_role(role, vault, key, *notebook);
+    if (!written) return std::unexpected(written.error());
+    return WrittenImport{std::move(*written), added};
+  };
+  auto writing = run_blocking(runtime_.blocking(), std::move(write));
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(written.error());
+  if (!*written) co_return std::unexpected((*written).error());
+  result.added = (*written)->added;
+
+  // 9. and 10. Installed only while the same vault is open in the same role.
+  {
+    auto session = session_.lock();
+    if (session->role == role && session->vault && session->vault->id == (*written)->vault.id) {
+      session->vault = std::move((*written)->vault);
+    }
+  }
+  forget_saved_notebook();
+  writer.release();
+
+  // 11. to 13.
+  finished = true;
+  if (deps_.editor) deps_.editor->reload_editor();
+  set_sync_message("Imported " + std::to_string(result.added) + " notes");
+  if (role == core::VaultRole::Main) schedule_publish();
+  co_return result;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,37 @@
+// What the Evernote import flow (AppController::import_evernote_from_path,
+// defined in evernote_import_flow.cpp) answers, and its fixed texts.
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorin::desktop {
+
+// The outcome of an import that succeeded. The converted notes themselves
+// are not handed back: they went into the vault, and keeping a second copy
+// of an export's worth of notes would only raise the import's peak memory.
+struct EvernoteImportResult {
+  std::uint64_t added = 0;  // notes the vault did not hold yet
+  std::uint64_t converted = 0;
+  std::uint64_t source_links = 0;
+  std::uint64_t encrypted_notes = 0;
+  std::uint64_t unconverted_items = 0;
+};
+
+inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing before importing notes";
+inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";
+inline constexpr std::string_view kEvernoteImportFailed = "Evernote import failed: ";
+inline constexpr std::string_view kEvernoteSavesPending = "Pending note saves could not complete.";
+inline constexpr std::string_view kEvernoteNoVault = "No vault is unlocked.";
+inline constexpr std::string_view kEvernoteNoKey = "No vault key available.";
+// Another flow is changing the open vault (an import, a replacement, a lock or the close).
+inline constexpr std::string_view kEvernoteBusy = "Another change of the vault is in progress; try again when it ends.";
+// The file picker both entry points open, and its failure text.
+inline constexpr std::string_view kEvernoteFilterName = "Evernote Export";
+inline constexpr std::string_view kEvernoteExtension = "enex";
+inline constexpr std::string_view kSelectedFileUnresolved = "Could not resolve selected file: ";
+// The status line while the export is read, with the share done.
+inline constexpr std::string_view kEvernoteProgressPrefix = "Importing Evernote notes\u2026 ";
+
+}  // namespace quorin::desktop

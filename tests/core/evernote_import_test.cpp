@@ -1,0 +1,428 @@
+#include "core/evernote/evernote_import.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
+#include "core/sanitize.hpp"
+#include "core/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorin::core::evernote {
+namespace evernote_import_test {
+namespace {
+
+using namespace std::literals;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string md5_hex(std::string_view bytes) {
+  return hex_lower(md5(bytes_of(bytes)));
+}
+
+std::string b64(std::string_view bytes) {
+  return base64_encode(bytes_of(bytes));
+}
+
+// An export around the given notes, with the declarations real exports carry.
+std::string enex(std::string_view notes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE en-export SYSTEM \"http://xml.evernote.com/pub/evernote-export4.dtd\">\n"
+         "<en-export export-date=\"20240101T000000Z\" application=\"Evernote\">\n" +
+         std::string(notes) + "</en-export>\n";
+}
+
+std::string enml(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\"><en-note>" +
+         std::string(body) + "</en-note>";
+}
+
+// A note whose content holds `body` inside en-note; `rest` follows the content.
+std::string note(std::string_view body, std::string_view rest = "", std::string_view title = "<title>T</title>") {
+  return "<note>" + std::string(title) + "<content><![CDATA[" + enml(body) + "]]></content>" + std::string(rest) +
+         "</note>\n";
+}
+
+std::string resource(std::string_view bytes, std::string_view mime, std::string_view name) {
+  return "<resource><data encoding=\"base64\">\n" + b64(bytes) + "\n</data><mime>" + std::string(mime) +
+         "</mime><resource-attributes><file-name>" + std::string(name) +
+         "</file-name></resource-attributes></resource>";
+}
+
+EvernoteBatch import_ok(std::string_view file) {
+  auto batch = EvernoteImport::read_bytes(file);
+  EXPECT_TRUE(batch) << (batch ? "" : batch.error().message());
+  return batch ? std::move(*batch) : EvernoteBatch{};
+}
+
+// The one note of an export holding `body`.
+Note only_note(std::string_view body, std::string_view rest = "") {
+  auto batch = import_ok(enex(note(body, rest)));
+  EXPECT_EQ(batch.notes.size(), 1u);
+  return batch.notes.empty() ? Note{} : batch.notes.front();
+}
+
+void expect_sanitizer_keeps(const std::string& body) {
+  EXPECT_EQ(sanitize_note_html(body), body);
+}
+
+const std::string kPng = "\x89PNG\r\n\x1a\nfake image bytes"s;
+const std::string kPdf = "%PDF-1.4 fake"s;
+
+TEST(EvernoteImport, ConvertsMarkupToTheSanitizersVocabulary) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+    std::uint64_t unconverted = 0;
+  };
+  const Case kCases[] = {
+      {"formatting; attributes and unknown elements go", "<div style=\"x\"><b>bold</b> <i>it</i> <span>s</span></div>",
+       "<div><b>bold</b> <i>it</i> s</div>"},
+      {"lists and line breaks", "<ul><li>a</li><li>b<br/>c</li></ul><ol><li>1</li></ol><hr/>",
+       "<ul><li>a</li><li>b<br>c</li></ul><ol><li>1</li></ol><hr>"},
+      {"table", "<table border=\"1\"><tbody><tr><td>x</td><th>y</th></tr></tbody></table>",
+       "<table><tbody><tr><td>x</td><th>y</th></tr></tbody></table>"},
+      {"todo checked exactly true", "<div><en-todo checked=\"true\"/>done</div>", "<div>\u2611 done</div>"},
+      {"todo with any other value", "<div><en-todo checked=\"TRUE\"/>open<en-todo/>x</div>",
+       "<div>\u2610 open\u2610 x</div>"},
+      {"checklist items keep their state",
+       "<ul><li style=\"--en-checked:true;\"><div>Buy milk</div></li>\n<li style=\"--en-checked: false\">Eggs</li>"
+       "<li style=\"--en-checked:false;\"></li></ul>",
+       "<ul><li><div>\u2611 Buy milk</div></li>\n<li>\u2610 Eggs</li><li>\u2610 </li></ul>"},
+      {"safe links kept, others lose only the link",
+       "<a href=\"https://e.org/?a=1&amp;b=2\">w</a><a href=\"javascript:alert(1)\">j</a>"
+       "<a href=\"tel:+123\">t</a><a href=\"MAILTO:x@e.org\">m</a><a>none</a>",
+       "<a href=\"https://e.org/?a=1&amp;b=2\">w</a>j<a href=\"tel:+123\">t</a><a href=\"MAILTO:x@e.org\">m</a>none"},
+      {"text escaped", "a &lt; b &amp; \"c\" 'd'", "a &lt; b &amp; &quot;c&quot; 'd'"},
+      {"XHTML entities decoded, unknown ones vanish", "Prep&nbsp;Time &mdash; caf&eacute; &#160;&#x263A; &bogus;x",
+       "Prep\u00a0Time \u2014 caf\u00e9 \u00a0\u263a x"},
+      {"code block", "<div style=\"box-sizing: border-box; -en-codeblock:true\"><div>x = 1</div></div>",
+       "<pre><div>x = 1</div></pre>"},
+      {"embedded image", "<img src=\"data:image/png;base64,AAAA\"/>", "<img src=\"data:image/png;base64,AAAA\">"},
+      {"remote image is a placeholder with its source",
+       "<img src=\"https://e.org/p.png\" alt=\"Cat\"/><img src=\"file:///etc/passwd\"/>",
+       "<span>[Cat]</span><a href=\"https://e.org/p.png\">Image source</a><span>[External image]</span>", 2},
+      {"media without a resource", "<en-media hash=\"00112233445566778899aabbccddeeff\" type=\"image/png\"/>",
+       "[Missing attachment]", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto batch = import_ok(enex(note(c.body)));
+    ASSERT_EQ(batch.notes.size(), 1u);
+    EXPECT_EQ(batch.notes[0].body, c.expected);
+    EXPECT_EQ(batch.unconverted_items, c.unconverted);
+    expect_sanitizer_keeps(batch.notes[0].body);
+  }
+}
+
+TEST(EvernoteImport, ShowsResourcesByTheirDigest) {
+  const std::string png_hash = md5_hex(kPng);
+  const std::string pdf_hash = md5_hex(kPdf);
+  const std::string svg = "<svg/>";
+  const std::string body = "<en-media hash=\"" + ascii_upper(png_hash) + "\" type=\"image/png\"/><en-media hash=\"" +
+                           pdf_hash + "\"/><en-media hash=\"" + md5_hex(svg) + "\"/>";
+  const std::string resources = resource(kPng, "image/png", "&lt;cat&gt;.png") +
+                                resource(kPdf, "application/pdf", "../../etc/passwd") +
+                                resource(svg, "image/svg+xml", "a\\b.svg");
+  const Note converted = only_note(body, resources);
+  EXPECT_EQ(converted.body, "<img alt=\"&lt;cat&gt;.png\" src=\"data:image/png;base64," + b64(kPng) +
+                                "\">"
+                                "<a data-attachment=\"../../etc/passwd\" href=\"data:application/pdf;base64," +
+                                b64(kPdf) + "\">\u21b3 ../../etc/passwd</a>" +
+                                "<a data-attachment=\"a\\b.svg\" href=\"data:image/svg+xml;base64," + b64(svg) +
+                                "\">\u21b3 a\\b.svg</a>");
+  expect_sanitizer_keeps(converted.body);
+}
+
+TEST(EvernoteImport, KeepsResourcesThatNoMediaElementShows) {
+  const std::string other = "other bytes";
+  const std::string body = "<div>text</div><en-media hash=\"" + md5_hex(kPng) + "\"/>";
+  const std::string rest = resource(kPdf, "application/pdf", "first.pdf") + resource(kPng, "image/png", "p.png") +
+                           resource(other, "text/plain", "second.txt") +
+                           "<note-attributes><source-url>https://e.org/</source-url></note-attributes><tag>t</tag>";
+  const Note converted = only_note(body, rest);
+  EXPECT_EQ(converted.body, "<div>text</div><img alt=\"p.png\" src=\"data:image/png;base64," + b64(kPng) +
+                                "\"><div><a data-attachment=\"first.pdf\" href=\"data:application/pdf;base64," +
+                                b64(kPdf) + "\">\u21b3 first.pdf</a></div>" +
+                                "<div><a data-attachment=\"second.txt\" href=\"data:text/plain;base64," + b64(other) +
+                                "\">\u21b3 second.txt</a></div>" +
+                                "<p>Source: <a href=\"https://e.org/\">https://e.org/</a></p><p>#t</p>");
+  expect_sanitizer_keeps(converted.body);
+}
+
+TEST(EvernoteImport, ResourcesWithTheSameBytesShareOneEntryAndBadDataIsCounted) {
+  const std::string body = "<en-media hash=\"" + md5_hex(kPdf) + "\"/><en-media hash=\"" + md5_hex("") + "\"/>";
+  const std::string rest = resource(kPdf, "application/pdf", "old.pdf") +
+                           resource(kPdf, "application/x-later", "new.pdf") +
+                           "<resource><data>@@not base64@@</data><mime>image/png</mime></resource>";
+  auto batch = import_ok(enex(note(body, rest)));
+  ASSERT_EQ(batch.notes.size(), 1u);
+  EXPECT_EQ(batch.notes[0].body, "<a data-attachment=\"new.pdf\" href=\"data:application/x-later;base64," + b64(kPdf) +
+                                     "\">\u21b3 new.pdf</a>[Missing attachment]");
+  EXPECT_EQ(batch.unconverted_items, 2u);  // the undecodable resource and the media element left without one
+}
+
+TEST(EvernoteImport, KeepsEncryptedSectionsAsAttachments) {
+  const std::string body =
+      "<en-crypt hint=\"my &amp; hint\" cipher=\"AES\">c2VjcmV0<b>x</b></en-crypt><en-crypt>two</en-crypt>";
+  auto batch = import_ok(enex(note(body)));
+  ASSERT_EQ(batch.notes.size(), 1u);
+  const std::string section = "<en-crypt cipher=\"AES\" hint=\"my &amp; hint\">c2VjcmV0x</en-crypt>";
+  const std::string paragraph = "<p>[Evernote encrypted section \u2014 password required in Evernote]</p>";
+  EXPECT_EQ(batch.notes[0].body, paragraph +
+                                     "<a data-attachment=\"Evernote-encrypted-section.enml\" "
+                                     "href=\"data:application/xml;base64," +
+                                     b64(section) + "\">\u21b3 Evernote-encrypted-section.enml</a>" + paragraph +
+                                     "<a data-attachment=\"Evernote-encrypted-section.enml\" "
+                                     "href=\"data:application/xml;base64," +
+                                     b64("<en-crypt>two</en-crypt>") + "\">\u21b3 Evernote-encrypted-section.enml</a>");
+  EXPECT_EQ(batch.encrypted_notes, 1u);
+  expect_sanitizer_keeps(batch.notes[0].body);
+}
+
+TEST(EvernoteImport, UnreadableMarkupIsKeptAsTheOriginal) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"mismatched end tag", "<div><b>x</div></b>"},
+      {"bad attribute", "<div style=nope>x</div>"},
+      {"unknown entity in an attribute", "<a href=\"https://e.org/&bogus;\">x</a>"},
+      {"nested beyond the reader's limit",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 2000; ++i) deep += "<div>";
+         return deep;
+       }()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto batch = import_ok(enex(note(c.body, "<tag>kept</tag>")));
+    ASSERT_EQ(batch.notes.size(), 1u);
+    const std::string original = enml(c.body);
+    EXPECT_EQ(batch.notes[0].body,
+              "<p>Original note preserved as an attachment because conversion failed.</p>"
+              "<a data-attachment=\"Original.enml\" href=\"data:application/xml;base64," +
+                  b64(original) + "\">\u21b3 Original.enml</a><p>#kept</p>");
+    EXPECT_EQ(batch.notes[0].title, "T");
+    EXPECT_EQ(batch.unconverted_items, 1u);
+    expect_sanitizer_keeps(batch.notes[0].body);
+  }
+}
+
+TEST(EvernoteImport, ReadsTitlesDatesTagsAndSources) {
+  auto batch = import_ok(enex(
+      note("a", "<created>20200102T030405Z</created><tag>hello / world!</tag><tag>!!!</tag><tag>a</tag><tag>b c</tag>",
+           "<title>Caf&#233; &amp; more</title>") +
+      note("b", "<created>2020-01-02</created><updated>20240229T235959Z</updated>", "") +
+      note("c", "<created> 20200102T030405Z </created><updated>20230229T000000Z</updated>", "<title></title>") +
+      note("d",
+           "<task><title>A task</title><created>20990101T000000Z</created><updated>20990101T000000Z</updated>"
+           "<tag>task-tag</tag></task><note-attributes><source-url>javascript:x</source-url></note-attributes>",
+           "<title>Own</title>")));
+  ASSERT_EQ(batch.notes.size(), 4u);
+  EXPECT_EQ(batch.notes[0].title, "Caf\u00e9 & more");
+  EXPECT_EQ(batch.notes[0].created, 1577934245000);
+  EXPECT_EQ(batch.notes[0].updated, 1577934245000);
+  EXPECT_EQ(batch.notes[0].body, "a<p>#hello_world #a #b_c</p>");
+  EXPECT_EQ(batch.notes[1].title, "Imported note");
+  EXPECT_EQ(batch.notes[1].created, 0);
+  EXPECT_EQ(batch.notes[1].updated, 1709251199000);
+  EXPECT_EQ(batch.notes[2].title, "");
+  EXPECT_EQ(batch.notes[2].created, 1577934245000);
+  EXPECT_EQ(batch.notes[2].updated, 0);  // 2023 has no 29 February
+  // A task's own title, dates and tags never become the note's.
+  EXPECT_EQ(batch.notes[3].title, "Own");
+  EXPECT_EQ(batch.notes[3].created, 0);
+  EXPECT_EQ(batch.notes[3].body, "d");
+  EXPECT_EQ(batch.source_links, 0u);
+  for (const Note& converted : batch.notes) {
+    EXPECT_FALSE(converted.device);
+    EXPECT_FALSE(converted.history);
+    EXPECT_FALSE(converted.video);
+  }
+}
+
+TEST(EvernoteImport, NoteIdsComeFromTitleCreationAndMarkupAsWritten) {
+  const std::string body = "x&nbsp;y";
+  const std::string file = enex(note(body, "<created>20200102T030405Z</created>") + note(body, "", "") +
+                                note("other", "<created>20200102T030405Z</created>"));
+  auto first = import_ok(file);
+  auto again = import_ok(file);
+  ASSERT_EQ(first.notes.size(), 3u);
+  const std::string expected = "T\n20200102T030405Z\n" + enml(body);
+  EXPECT_EQ(first.notes[0].id, "evernote-" + hex_lower(sha256(bytes_of(expected))));
+  EXPECT_EQ(first.notes[1].id, "evernote-" + hex_lower(sha256(bytes_of("\n\n" + enml(body)))));
+  EXPECT_NE(first.notes[2].id, first.notes[0].id);
+  for (std::size_t i = 0; i < first.notes.size(); ++i) EXPECT_EQ(again.notes[i].id, first.notes[i].id);
+}
+
+TEST(EvernoteImport, LargeExportsConvertEveryNote) {
+  std::string notes;
+  for (int i = 0; i < 1000; ++i) {
+    notes += note("<div>note " + std::to_string(i) + "</div><ul><li>item</li></ul>",
+                  "<created>20200102T030405Z</created><tag>shared</tag>", "<title>N" + std::to_string(i) + "</title>");
+  }
+  const std::string big_text(1 << 20, 'w');
+  notes += note("<p>" + big_text + "</p>");
+  auto batch = import_ok(enex(notes));
+  ASSERT_EQ(batch.notes.size(), 1001u);
+  std::set<std::string> ids;
+  for (const Note& converted : batch.notes) ids.insert(*converted.id);
+  EXPECT_EQ(ids.size(), 1001u);
+  EXPECT_EQ(batch.notes[999].body, "<div>note 999</div><ul><li>item</li></ul><p>#shared</p>");
+  EXPECT_EQ(batch.notes[1000].body, "<p>" + big_text + "</p>");
+}
+
+TEST(EvernoteImport, ReportsProgressUpToTheWholeFile) {
+  std::string notes;
+  for (int i = 0; i < 300; ++i) notes += note("n");
+  const std::string file = enex(notes);
+  std::size_t last = 0;
+  std::size_t calls = 0;
+  auto batch = EvernoteImport::read_bytes(file, [&](std::size_t done, std::size_t total) {
+    EXPECT_EQ(total, file.size());
+    EXPECT_GE(done, last);
+    last = done;
+    ++calls;
+  });
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(last, file.size());
+  EXPECT_GT(calls, 10u);
+  EXPECT_LT(calls, 300u);
+}
+
+TEST(EvernoteImport, EdgeCasesOfTheExport) {
+  auto empty = import_ok(enex(""));
+  EXPECT_TRUE(empty.notes.empty());
+  EXPECT_EQ(empty.source_links + empty.encrypted_notes + empty.unconverted_items, 0u);
+
+  // Invalid UTF-8 is replaced, the root may stay open after the last note,
+  // content after the root is read, unknown names vanish from export text.
+  const std::string lenient =
+      "<en-export><note><title>a\xff&bogus;b</title></note></en-export><note><title>late</title>"
+      "</note><note><title>root open</title></note>";
+  auto batch = import_ok(lenient);
+  ASSERT_EQ(batch.notes.size(), 3u);
+  EXPECT_EQ(batch.notes[0].title, "a\ufffdb");
+  EXPECT_EQ(batch.notes[1].title, "late");
+  EXPECT_EQ(batch.notes[0].body, "");
+
+  // Markup still open where the content ends is closed.
+  auto open = import_ok(enex("<note><content>&lt;en-note&gt;&lt;div&gt;&lt;b&gt;x</content></note>"));
+  ASSERT_EQ(open.notes.size(), 1u);
+  EXPECT_EQ(open.notes[0].body, "<div><b>x</b></div>");
+}
+
+TEST(EvernoteImport, RefusesMalformedExportsWithTheirFault) {
+  std::string two_notes = enex(
+      note("one") + note("<en-media hash=\"" + md5_hex(kPng) + "\"/>", resource(std::string(3000, 'z'), "a/b", "z")));
+  const std::size_t in_data = two_notes.find("enp6");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fault;
+  };
+  const Case kCases[] = {
+      {"mismatched end tag", enex("<note><title>x</content></note>"), "does not match"},
+      {"end tag without start", "</note>", "without a start tag"},
+      {"ampersand without semicolon", enex("<note><title>AT&T</title></note>"), "without a closing ';'"},
+      {"numeric reference zero", enex("<note><title>&#0;</title></note>"), "invalid character reference"},
+      {"numeric reference beyond Unicode", enex("<note><title>&#x110000;</title></note>"),
+       "invalid character reference"},
+      {"upper-case hex marker", enex("<note><title>&#X41;</title></note>"), "invalid character reference"},
+      {"truncated inside resource data", two_notes.substr(0, in_data + 100), "ends inside a note"},
+      {"truncated inside a tag", two_notes.substr(0, two_notes.find("<title>") + 4), "unclosed start tag"},
+      {"truncated inside CDATA", two_notes.substr(0, two_notes.find("one")), "unclosed CDATA"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto batch = EvernoteImport::read_bytes(c.file);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().kind(), CoreError::Kind::Other);
+    EXPECT_TRUE(batch.error().message().starts_with("Could not parse Evernote export: ")) << batch.error().message();
+    EXPECT_NE(batch.error().message().find(c.fault), std::string::npos) << batch.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  // Cut after the last note's end, the export still gives its notes.
+  auto cut = import_ok(two_notes.substr(0, two_notes.rfind("</note>") + 7));
+  EXPECT_EQ(cut.notes.size(), 2u);
+}
+
+// 100 MB of nested elements: the first megabyte is written, the rest of the
+// mapping may not even be read, so the reader must refuse the nesting without
+// looking further (and the test stays cheap).
+TEST(EvernoteImport, RefusesDeepNestingWithoutReadingOn) {
+  constexpr std::size_t kSize = 100u << 20;
+  constexpr std::size_t kWritten = 3u << 20;
+  void* mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* text = static_cast<char*>(mapping);
+  for (std::size_t i = 0; i + 3 <= kWritten; i += 3) std::memcpy(text + i, "<a>", 3);
+  ASSERT_EQ(::mprotect(text + kWritten, kSize - kWritten, PROT_NONE), 0);
+  auto batch = EvernoteImport::read_bytes(std::string_view(text, kSize));
+  ::munmap(mapping, kSize);
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message(),
+            "Could not parse Evernote export: elements nested more than 1024 levels deep at byte 3072");
+}
+
+TEST(EvernoteImport, NeverExpandsOrFetchesEntities) {
+  testing::TempDir dir;
+  const auto secret = dir / "secret.txt";
+  testing::put_file(secret, "TOP-SECRET-CONTENTS");
+  std::string laughs = "<!DOCTYPE en-export [\n<!ENTITY lol \"lol\">\n";
+  laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+  for (int i = 2; i <= 9; ++i) {
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&lol" + std::to_string(i - 1) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "<!ENTITY xxe SYSTEM \"file://" + secret.string() + "\">\n";
+  laughs += "<!ENTITY remote SYSTEM \"http://127.0.0.1:9/x\">\n]>\n";
+  const std::string inner_dtd =
+      "<!DOCTYPE en-note [<!ENTITY xxe SYSTEM \"file://" + secret.string() + "\"><!ENTITY lol \"lol\">]>";
+  const std::string file = laughs + "<en-export><note><title>a&lol9;b&xxe;c&remote;</title><content><![CDATA[" +
+                           inner_dtd +
+                           "<en-note>x&lol;y&xxe;z<a href=\"https://e.org/\">l</a></en-note>]]></content>"
+                           "<tag>&xxe;</tag></note></en-export>";
+  auto batch = import_ok(file);
+  ASSERT_EQ(batch.notes.size(), 1u);
+  EXPECT_EQ(batch.notes[0].title, "abc");
+  EXPECT_EQ(batch.notes[0].body, "xyz<a href=\"https://e.org/\">l</a>");
+}
+
+TEST(EvernoteImport, ReadFileReportsTheSystemError) {
+  testing::TempDir dir;
+  auto missing = EvernoteImport::read_file(dir / "missing.enex");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+  const auto path = dir / "one.enex";
+  testing::put_file(path, enex(note("hi")));
+  auto read = EvernoteImport::read_file(path);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->notes.size(), 1u);
+  EXPECT_EQ(read->notes[0].body, "hi");
+}
+
+TEST(EvernoteImport, EscapeLeavesTheApostrophe) {
+  EXPECT_EQ(EvernoteImport::escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt;");
+}
+
+}  // namespace
+}  // namespace evernote_import_test
+}  // namespace quorin::core::evernote
