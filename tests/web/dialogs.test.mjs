@@ -3,7 +3,7 @@
 // restored, and an Esc that closed a dialog never ending an edit as well.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { WAIT_MS, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -19,8 +19,13 @@ function isOpen(app) {
   return app.page.evaluate(() => document.querySelector("dialog[data-app-dialog]").open);
 }
 
-// Waits for the browser's close notification to have been handled.
-async function settled(app) {
+// Waits until the page has sent `count` dialog replies in all: the browser
+// closes a dialog and notifies its closing in separate tasks, which a loaded
+// machine runs late. Then lets a little more time pass, so that a reply that
+// must not come has had its chance.
+async function settled(app, count = 1) {
+  await app.page.waitForFunction((n) => window.__fake.calls.filter((call) => call.command === "dialog_reply").length >= n,
+    count, { timeout: WAIT_MS });
   await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
 }
 
@@ -79,7 +84,7 @@ describe("requests", () => {
     assert.equal(await app.page.evaluate(() => document.activeElement.textContent), "OK");
     assert.deepEqual(await replies(app), [{ id: 1, response: { kind: "cancelled" } }]);
     await app.page.keyboard.press("Enter");
-    await settled(app);
+    await settled(app, 2);
     assert.deepEqual((await replies(app)).slice(1), [{ id: 2, response: { kind: "confirmed", confirmed: true } }]);
     await app.close();
   });
