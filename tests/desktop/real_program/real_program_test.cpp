@@ -947,10 +947,14 @@ void scenario_evernote_import(PageDriver& page) {
   }
   quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
   screenshot(page, "25-evernote-file-chooser", "");
-  // Ctrl+L opens the chooser's location field and moves the keys there in
-  // the same turn, so the path typed next arrives whole.
+  // Ctrl+L opens the chooser's location field; on a loaded machine the first
+  // keys typed can arrive before the field has the focus and be lost, so the
+  // path is typed once more over the field's whole text once it surely has.
+  const std::string export_path = env_path("QUORIN_EVERNOTE_EXPORT").string();
   page.key("ctrl+l");
-  page.type(env_path("QUORIN_EVERNOTE_EXPORT").string());
+  page.type(export_path);
+  page.key("ctrl+a");
+  page.type(export_path);
   page.key("Return");
   const std::string status = "document.querySelector('[data-status]').textContent";
   page.wait_for("main", status + ".startsWith('Imported')", kPageTimeout, "the import's count");
