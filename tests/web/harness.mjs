@@ -195,6 +195,15 @@ export async function openSensitivePage(browser, options = {}) {
   return app;
 }
 
+// Opens the settings window's page. Options: replies (as for the main page;
+// `settings_get_state` answers the state record), viewport, console.
+export async function openSettingsPage(browser, options = {}) {
+  const app = await openPage(browser, "/settings.html", FakeBackedPage,
+    Object.assign({ viewport: { width: 640, height: 600 } }, options));
+  await app.waitForCommand("settings_get_state");
+  return app;
+}
+
 // A fresh browser context showing one page of the program behind the fake back end.
 async function openPage(browser, pagePath, PageClass, options) {
   const { policy, pages } = servedPages();
