@@ -314,7 +314,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // the sync settings file, then retargets the relay and polling; the
   // instant-sync card. Blocking only for the short file write.
   [[nodiscard]] std::expected<InstantSyncViewDto, std::string> save_notify_url(bool enabled,
-                                                                              std::string_view custom_url);
+                                                                               std::string_view custom_url);
   // Asks in the main window, then stops sync and polling, forgets the sync
   // settings and the bucket secrets of the configured and the open vault,
   // deletes the sync settings file and says "Sync disconnected". Nothing in

@@ -250,7 +250,8 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_delet
   if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
   core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
   // 4. to 6.
-  if (config.decoy && deps_.local_unlock_store) (void)deps_.local_unlock_store->delete_unlock_key(config.decoy->vault_id);
+  if (config.decoy && deps_.local_unlock_store)
+    (void)deps_.local_unlock_store->delete_unlock_key(config.decoy->vault_id);
   if (config.biometric_target == core::BiometricTarget::Decoy) config.biometric_target = core::BiometricTarget::None;
   config.decoy.reset();
   // 7. A file that cannot be removed keeps its entry in the configuration

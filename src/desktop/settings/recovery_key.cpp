@@ -54,8 +54,8 @@ Task<void> AppController::verify_saved_recovery_key_interactive() {
     attached = co_await std::move(attaching);
   }
   // 7.
-  auto notice = show_notice(std::string(kMatchesTitle), std::string(attached ? kMatchesBackupAttached : kMatches),
-                            false);
+  auto notice =
+      show_notice(std::string(kMatchesTitle), std::string(attached ? kMatchesBackupAttached : kMatches), false);
   co_await std::move(notice);
 }
 

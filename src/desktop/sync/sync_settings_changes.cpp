@@ -51,8 +51,8 @@ Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usa
 
   // 2. and 3. The measurement, off the task threads; the secret is wiped
   // with the backend.
-  auto measure = [config, vault_id, secret = std::move(*secret), transport = sync_transport_]() mutable
-      -> std::expected<core::sync::BucketStorageUsage, std::string> {
+  auto measure = [config, vault_id, secret = std::move(*secret),
+                  transport = sync_transport_]() mutable -> std::expected<core::sync::BucketStorageUsage, std::string> {
     const std::optional<std::int64_t> soft_limit = config.soft_quota_bytes;
     core::s3::S3SyncBackend backend(std::move(config), std::move(secret), vault_id, std::move(transport));
     auto usage = backend.compute_usage(soft_limit);
@@ -82,7 +82,7 @@ Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usa
 }
 
 std::expected<InstantSyncViewDto, std::string> AppController::save_notify_url(bool enabled,
-                                                                             std::string_view custom_url) {
+                                                                              std::string_view custom_url) {
   // 1.
   auto stored = core::sync::NotifyRelay::stored_value(enabled, custom_url);
   if (!stored) return std::unexpected(stored.error().message());

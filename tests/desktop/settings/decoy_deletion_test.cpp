@@ -92,8 +92,8 @@ TEST_F(DecoyDeletionTest, RefusedInTheDecoyVaultAndWithoutAVault) {
   const std::string config_before = quorin::testing::file_text(paths().unlock_config_path());
   controller_->install_unlocked_vault_for_role(
       core::VaultRole::Decoy,
-      *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_),
-      key_, std::nullopt);
+      *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_), key_,
+      std::nullopt);
   EXPECT_EQ(delete_decoy(), "Decoy management is unavailable.");
   restart();
   EXPECT_EQ(delete_decoy(), "Decoy management is unavailable.") << "the launch draft";

@@ -178,7 +178,8 @@ TEST_F(VerifyRecoveryTest, TheRightPhraseIsConfirmedAndBecomesTheBackupOfAVaultW
     ASSERT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "notice"}));
     const auto& entry = std::get<DialogRequest::RecoveryEntry>(dialogs_->requests[0].kind);
     EXPECT_EQ(entry.title, "Verify your saved recovery key");
-    EXPECT_EQ(entry.subtitle, "Enter the 12 words (or legacy recovery code) you saved to confirm it matches this vault.");
+    EXPECT_EQ(entry.subtitle,
+              "Enter the 12 words (or legacy recovery code) you saved to confirm it matches this vault.");
     EXPECT_EQ(entry.action_title, "Verify");
     EXPECT_TRUE(entry.verify_only);
     EXPECT_EQ(notices(*dialogs_), (Notices{{"Recovery key matches this vault", c.message}}));
@@ -207,11 +208,12 @@ TEST_F(VerifyRecoveryTest, AnotherVaultsPhraseOrALeftDialogShowsNothingAndWrites
   const auto before = quorin::testing::file_text(paths().vault_path());
   const char* other = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
   // The page checks each attempt live: another vault's words are refused there.
-  dialogs_->responses.push_back(quorin::testing::FakeDialogHost::Responder([this, other](const DialogRequest&) -> Task<DialogResponse> {
-    EXPECT_FALSE(controller_->validate_recovery_input(other));
-    EXPECT_TRUE(controller_->validate_recovery_input(kPhrase));
-    co_return text(other);
-  }));
+  dialogs_->responses.push_back(
+      quorin::testing::FakeDialogHost::Responder([this, other](const DialogRequest&) -> Task<DialogResponse> {
+        EXPECT_FALSE(controller_->validate_recovery_input(other));
+        EXPECT_TRUE(controller_->validate_recovery_input(kPhrase));
+        co_return text(other);
+      }));
   run(controller_->verify_saved_recovery_key_interactive());
   run(controller_->verify_saved_recovery_key_interactive());  // the dialog is left: cancelled
   EXPECT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "recoveryEntry"}));
@@ -222,8 +224,8 @@ TEST_F(VerifyRecoveryTest, AnotherVaultsPhraseOrALeftDialogShowsNothingAndWrites
 TEST_F(VerifyRecoveryTest, TheDecoyVaultAndTheLaunchDraftAskNothing) {
   controller_->install_unlocked_vault_for_role(
       core::VaultRole::Decoy,
-      *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_),
-      key_, std::nullopt);
+      *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_), key_,
+      std::nullopt);
   run(controller_->verify_saved_recovery_key_interactive());
   restart();
   run(controller_->verify_saved_recovery_key_interactive());

@@ -97,8 +97,8 @@ TEST_F(SyncSettingsChangesTest, TheUsageIsMeasuredRecordedAndAnswered) {
   ASSERT_EQ(state.at("mode"), "main");
   const json card = state.at("usage");
   // The bucket holds the checkpoint alone; the self-test bucket has a 10 GB soft limit.
-  const std::string used =
-      core::sync::BucketStorageUsage::format_bytes(settings_file().at("usage").at("checkpointBytes").get<std::int64_t>());
+  const std::string used = core::sync::BucketStorageUsage::format_bytes(
+      settings_file().at("usage").at("checkpointBytes").get<std::int64_t>());
   EXPECT_EQ(card.at("title"), used + " of 10.00 GB used \u00b7 10.00 GB remaining");
   EXPECT_EQ(card.at("breakdown"), "Notes & metadata: " + used + " (0 changes) \u00b7 Attachments: Zero KB (0 files)");
   EXPECT_EQ(card.at("severity"), "ok");
@@ -119,8 +119,7 @@ TEST_F(SyncSettingsChangesTest, AUsageThatCannotBeMeasuredChangesNothing) {
   };
   const core::Uuid other = *core::Uuid::new_v4();
   const Case kCases[] = {
-      {"unreachable bucket", [this] { device_->gate().set_unreachable(true); },
-       "error:Could not connect to server"},
+      {"unreachable bucket", [this] { device_->gate().set_unreachable(true); }, "error:Could not connect to server"},
       {"no secret", [this] { device_->secrets().delete_secret(vault_.id); },
        "error:Missing S3 secret access key in keychain/store."},
       {"settings of another vault",
@@ -183,7 +182,8 @@ TEST_F(SyncSettingsChangesTest, TheRelaySettingIsStoredAsChosen) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    json state = json::parse(call("settings", "settings_save_instant_sync", {{"enabled", c.enabled}, {"customUrl", c.typed}}));
+    json state =
+        json::parse(call("settings", "settings_save_instant_sync", {{"enabled", c.enabled}, {"customUrl", c.typed}}));
     const json stored = settings_file().at("config");
     if (c.stored) {
       EXPECT_EQ(stored.at("notifyUrl"), *c.stored);
@@ -199,8 +199,9 @@ TEST_F(SyncSettingsChangesTest, TheRelaySettingIsStoredAsChosen) {
   }
 
   const std::string before = device_->settings_file();
-  EXPECT_EQ(call("settings", "settings_save_instant_sync", {{"enabled", true}, {"customUrl", "http://relay.example.org"}}),
-            "error:Enter a relay URL starting with wss://, or leave it blank to use the default relay.");
+  EXPECT_EQ(
+      call("settings", "settings_save_instant_sync", {{"enabled", true}, {"customUrl", "http://relay.example.org"}}),
+      "error:Enter a relay URL starting with wss://, or leave it blank to use the default relay.");
   EXPECT_EQ(device_->settings_file(), before);
   EXPECT_EQ(call("main", "settings_save_instant_sync", {{"enabled", false}, {"customUrl", ""}}),
             "error:Unauthorized window.");
