@@ -462,8 +462,9 @@
   // ---- Sync tab ----
 
   function renderSyncTab(state) {
+    // The lines start with the state's texts, shown without being announced on every render.
     const status = statusLine();
-    setStatus(status, state.syncStatusMessage || "");
+    status.textContent = state.syncStatusMessage || "";
     // A command whose reply is a new state: rebuilt on success, its error on the summary's status line.
     const stateCommand = (command) => async () => {
       try {
@@ -536,7 +537,7 @@
     const url = el("input", { type: "url", id: "settings-instant-url", placeholder: instant.defaultUrl || "" });
     url.value = instant.customUrl || "";
     const status = statusLine({ quiet: true });
-    setStatus(status, instant.statusText || "");
+    status.textContent = instant.statusText || "";
     const submit = makeButton("Save Instant Sync", { type: "submit", className: "btn-primary" });
     const form = makeForm(
       el("div", { className: "checkbox-row" }, enabled,
