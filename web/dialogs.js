@@ -399,6 +399,13 @@
       field.focus();
     },
 
+    confirmDisconnectSync(request) {
+      const device = request.isMacos === true ? "Mac" : "device";
+      renderConfirmation("Disconnect vault sync?", "Local notes stay safely encrypted on this " + device +
+        ". Stored S3 credentials on this " + device + " will be removed, while encrypted copies remain in your bucket.",
+      "Disconnect", "Cancel · Esc", true);
+    },
+
     confirmReplaceVault(request) {
       const restoring = request.restoringPrevious === true;
       let kept = "The open vault is kept on this device as the previous vault. " +

@@ -195,6 +195,15 @@ export async function openSensitivePage(browser, options = {}) {
   return app;
 }
 
+// Opens the settings window's page. Options: replies (as for the main page;
+// `settings_get_state` answers the state record), viewport, console.
+export async function openSettingsPage(browser, options = {}) {
+  const app = await openPage(browser, "/settings.html", FakeBackedPage,
+    Object.assign({ viewport: { width: 640, height: 600 } }, options));
+  await app.waitForCommand("settings_get_state");
+  return app;
+}
+
 // Opening a page in a new browser context starts a new renderer process:
 // about 1.5 s of CPU, most of a short test. So a test's page is, where it can
 // be, one that an earlier test of the file closed, sent to the next page: a
