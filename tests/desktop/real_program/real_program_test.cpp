@@ -984,7 +984,6 @@ void scenario_evernote_again(PageDriver& page) {
   quit(page);
 }
 
-
 // ---- images and attachments ----
 
 constexpr std::string_view kAttachNote = "Seeded note 0";
@@ -1041,8 +1040,8 @@ void scenario_attach(PageDriver& page) {
   choose_file(page, before, files / kBigFileName, false);
   // The window stays live while the file is read and inserted: the page keeps answering.
   page.wait_for("main",
-                "document.querySelector('article a[data-attachment=" + nlohmann::json(std::string(kBigFileName)).dump() +
-                    "]') !== null",
+                "document.querySelector('article a[data-attachment=" +
+                    nlohmann::json(std::string(kBigFileName)).dump() + "]') !== null",
                 kPageTimeout, "the attached file's chip");
   screenshot(page, "31-file-attached");
   page.key("Escape");
@@ -1465,7 +1464,6 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
   EXPECT_NE(stored.at("Evernote note 7").find("#from_evernote"), std::string::npos);
 }
 
-
 // An image and a 20 MB file attached to a note are in the note
 // after a restart: the image is shown, and both export to files that equal
 // what went in, byte for byte.
@@ -1474,7 +1472,8 @@ TEST_F(RealProgramTest, AnImageAndA20MegabyteFileAttachedAreShownAfterARestartAn
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(files() / "exported");
   // A 3x1 PNG, so "shown" can be told by the decoded width.
-  const auto png = core::base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAMAAAABCAIAAACUgoPjAAAADklEQVR4nGP4z8DAAMYADvsC/gkcFjQAAAAASUVORK5CYII=");
+  const auto png = core::base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAABCAIAAACUgoPjAAAADklEQVR4nGP4z8DAAMYADvsC/gkcFjQAAAAASUVORK5CYII=");
   ASSERT_TRUE(png);
   std::ofstream(files() / "photo.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
