@@ -1532,6 +1532,8 @@
 
   function applySyncedNotes(list) {
     if (edit.active || !Array.isArray(list)) return false;
+    // The preview shows an image of the notes being replaced.
+    if (ui.imagePreview.open) closeImagePreview();
     const focused = document.activeElement;
     const focusedRowId = focused && focused.parentElement === ui.list && focused.dataset.index !== undefined
       ? idAt(Number(focused.dataset.index)) : undefined;

@@ -178,6 +178,18 @@ describe("images and attachments in a note being read", () => {
     await app.close();
   });
 
+  test("synced notes that replace the list close an open preview first", async () => {
+    const app = await openWith([WITH_FILES]);
+    await app.page.focus("article img");
+    await app.page.keyboard.press("Enter");
+    await app.page.waitForSelector("[data-image-preview][open]");
+    const replaced = note({ id: "c".repeat(32), title: "Files", body: "<p>no image now</p>", created: 1, updated: 3 });
+    assert.equal(await app.request("applyBackgroundSyncedNotes", [replaced]).then((r) => r && r.status), "applied");
+    assert.equal(await app.page.$("[data-image-preview][open]"), null);
+    assert.equal(await app.page.$eval("[data-image-preview] img", (img) => img.hasAttribute("src")), false);
+    await app.close();
+  });
+
   test("an image without a name is exported under its type's extension", async () => {
     for (const [type, extension] of [["jpeg", "jpg"], ["x-icon", "ico"], ["png", "png"]]) {
       const url = PNG_URL.replace("image/png", "image/" + type);
