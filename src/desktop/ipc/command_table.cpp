@@ -5,6 +5,7 @@
 #include "core/vault_file.hpp"
 #include "desktop/controller/editor_commands.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
+#include "desktop/media/attachment_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 
@@ -54,9 +55,9 @@ constexpr Command kCommands[] = {
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, editor_export_attachment},
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
 
-    {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
+    {"media_pick_attachment", {}, kAny, kAllowed, kTask, media_pick_attachment},
     {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
-    {"media_take_file", kToken, kAny, kAllowed, kMain, nullptr},
+    {"media_take_file", kToken, kAny, kAllowed, kTask, media_take_file},
     {"media_ingest_staged", kToken, kAny, kAllowed, kTask, nullptr},
     {"media_cancel_ingest", {}, kAny, kAllowed, kMain, nullptr},
     {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},

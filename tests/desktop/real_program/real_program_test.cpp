@@ -1181,6 +1181,101 @@ void scenario_settings_recovery(PageDriver& page) {
   quit(page);
 }
 
+// ---- images and attachments ----
+
+constexpr std::string_view kAttachNote = "Seeded note 0";
+constexpr std::string_view kBigFileName = "survey data.bin";
+
+// Waits for the file chooser that the page's last action opened (a visible
+// window of this process that was not there before), and picks `path` in it:
+// the whole location or name field is typed over, since on a loaded machine
+// the first keys may arrive before the field has the focus.
+void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
+                 bool saving) {
+  std::string chooser;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (chooser.empty()) {
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
+    }
+    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
+  if (!saving) {
+    page.key("ctrl+l");
+    page.type(path.string());
+  }
+  page.key("ctrl+a");
+  page.type(path.string());
+  page.key("Return");
+}
+
+const std::string kEditorImage = "document.querySelector('article img[src^=\"data:image/png;base64,\"]')";
+
+// An image and a 20 MB file picked with Ctrl+Shift+A go into a note while it
+// is edited, and are saved.
+void scenario_attach(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kAttachNote);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.key("ctrl+End");
+  // WebKitGTK hands a paste no file (neither image data nor a copied file's
+  // URI), so the image comes through the attach picker as any file does.
+  auto before = visible_windows();
+  page.key("ctrl+shift+a");
+  choose_file(page, before, files / "photo.png", false);
+  page.wait_for("main", kEditorImage + " !== null", kPageTimeout, "the attached image");
+  screenshot(page, "30-image-attached");
+
+  before = visible_windows();
+  page.key("ctrl+shift+a");
+  choose_file(page, before, files / kBigFileName, false);
+  // The window stays live while the file is read and inserted: the page keeps answering.
+  page.wait_for("main",
+                "document.querySelector('article a[data-attachment=" +
+                    nlohmann::json(std::string(kBigFileName)).dump() + "]') !== null",
+                kPageTimeout, "the attached file's chip");
+  screenshot(page, "31-file-attached");
+  page.key("Escape");
+  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), 0, 1000ms, kPageTimeout);
+  std::cout << "saved body of " << saved.body.size() << " bytes" << std::endl;
+  quit(page);
+}
+
+// Started again: the image is shown (decoded, with its size), the chip saves
+// the file through the save picker, and the image's preview exports the image.
+void scenario_attach_again(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kAttachNote);
+  page.wait_for("main", kEditorImage + " && " + kEditorImage + ".complete && " + kEditorImage + ".naturalWidth === 3",
+                kPageTimeout, "the image shown after the restart");
+  screenshot(page, "32-image-after-restart");
+
+  auto before = visible_windows();
+  page.click("main", "article a[data-attachment]", std::string(kBigFileName), kPageTimeout);
+  choose_file(page, before, files / "exported" / "file copy.bin", true);
+  page.wait_for("main", "document.querySelector('dialog[open]') === null", kPageTimeout, "the page after the export");
+  while (!std::filesystem::exists(files / "exported" / "file copy.bin")) std::this_thread::sleep_for(50ms);
+
+  before = visible_windows();
+  page.click("main", "article img");
+  page.wait_for("main", "document.querySelector('[data-image-preview][open]') !== null", kPageTimeout, "the preview");
+  screenshot(page, "33-image-preview");
+  page.key("ctrl+s");
+  choose_file(page, before, files / "exported" / "image copy.png", true);
+  while (!std::filesystem::exists(files / "exported" / "image copy.png")) std::this_thread::sleep_for(50ms);
+  page.key("Escape");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1202,6 +1297,8 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"settings-new-pin", scenario_settings_new_pin},
     {"settings-decoy", scenario_settings_decoy},
     {"settings-recovery", scenario_settings_recovery},
+    {"attach", scenario_attach},
+    {"attach-again", scenario_attach_again},
 };
 
 int run_scenario(const std::string& name) {
@@ -1256,7 +1353,8 @@ class RealProgramTest : public ::testing::Test {
                                          "XDG_CACHE_HOME=" + home + "/.cache",
                                          "QUORIN_PAPER=" + paper().string(),
                                          "QUORIN_RESULTS=" + results().string(),
-                                         "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string()};
+                                         "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
+                                         "QUORIN_FILES=" + files().string()};
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     quorin::testing::ChildProcess program(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
@@ -1288,6 +1386,7 @@ class RealProgramTest : public ::testing::Test {
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
   std::filesystem::path results() const { return state_.path() / "results.json"; }
   std::filesystem::path evernote_export() const { return state_.path() / "notes.enex"; }
+  std::filesystem::path files() const { return state_.path() / "files"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -1630,6 +1729,40 @@ TEST_F(RealProgramTest, TheSettingsWindowChangesThePinManagesTheDecoyAndTheRecov
       EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in " << log;
     }
   }
+}
+
+// An image and a 20 MB file attached to a note are in the note
+// after a restart: the image is shown, and both export to files that equal
+// what went in, byte for byte.
+TEST_F(RealProgramTest, AnImageAndA20MegabyteFileAttachedAreShownAfterARestartAndExportUnchanged) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files() / "exported");
+  // A 3x1 PNG, so "shown" can be told by the decoded width.
+  const auto png = core::base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAABCAIAAACUgoPjAAAADklEQVR4nGP4z8DAAMYADvsC/gkcFjQAAAAASUVORK5CYII=");
+  ASSERT_TRUE(png);
+  std::ofstream(files() / "photo.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  std::string big(20u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(files() / kBigFileName, std::ios::binary) << big;
+  play("attach");
+  if (HasFailure()) return;
+  play("attach-again");
+  EXPECT_TRUE(read_file(files() / "exported" / "file copy.bin") == big) << "the exported file differs";
+  const std::string image = read_file(files() / "exported" / "image copy.png");
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto stored = stored_bodies();
+  ASSERT_TRUE(stored.contains(std::string(kAttachNote)));
+  EXPECT_NE(stored.at(std::string(kAttachNote)).find(core::base64_encode(core::as_bytes(image))), std::string::npos)
+      << "the exported image is the one in the note";
 }
 
 }  // namespace
