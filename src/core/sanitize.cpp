@@ -285,6 +285,7 @@ class NoteHtmlSanitizer {
   // What starts at the "<" at `lt`; returns where scanning goes on, or kNone
   // when the rest of the input is discarded.
   std::size_t handle_markup(std::size_t lt) {
+    if (next_greater_than(lt) == kNone) return write_unclosed_tail(lt);
     const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
     if (next == '!' && in_.substr(lt).starts_with("<!--")) {
       const std::size_t close = in_.find("-->", lt + 4);
@@ -298,6 +299,26 @@ class NoteHtmlSanitizer {
     if (is_ascii_letter(next)) return handle_start_tag(lt);
     write_less_than();
     return lt + 1;
+  }
+
+  // With no ">" left in the input, no tag, end tag, comment or declaration
+  // can be complete: the rest is text whose every "<" is written "&lt;", up
+  // to a "<!" or "<?", which ends the input as an unclosed declaration does.
+  // The same as reading each "<" as an abandoned tag, without the walks.
+  std::size_t write_unclosed_tail(std::size_t from) {
+    std::size_t pos = from;
+    while (true) {
+      const std::size_t lt = in_.find('<', pos);
+      if (lt == kNone) {
+        write_text(in_.substr(pos));
+        return kNone;
+      }
+      write_text(in_.substr(pos, lt - pos));
+      const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
+      if (next == '!' || next == '?') return kNone;
+      write_less_than();
+      pos = lt + 1;
+    }
   }
 
   std::size_t handle_end_tag(std::size_t lt) {
@@ -577,7 +598,8 @@ class NoteHtmlSanitizer {
   void add_raw_attribute(std::string_view name, std::string_view value) {
     if (raw_attributes_.size() < kLinearDedupLimit) {
       for (const auto& [seen, _] : raw_attributes_) {
-        if (ascii_iequals(seen, name)) return;
+        // A repeat is most often written the same way: equal bytes first.
+        if (seen.size() == name.size() && (seen == name || ascii_iequals(seen, name))) return;
       }
     } else {
       if (raw_attributes_.size() == kLinearDedupLimit) {
@@ -678,11 +700,7 @@ class NoteHtmlSanitizer {
 
   void write_text(std::string_view text) {
     if (drop_depth_ != 0 || text.empty()) return;
-    if (text.size() < 16) {
-      write_pieces({text});
-    } else {
-      out_.append(text);
-    }
+    write_piece(text);
   }
 
   // Appends the pieces with one check for room. Tags are made of a few short
