@@ -375,6 +375,16 @@ std::string measure_one_character_save(PageDriver& page, std::string_view title)
   return figures.str();
 }
 
+// This process's resident memory in MB (the program and the driver thread
+// that plays the scenario, which holds next to nothing).
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 // A vault the core made, with ten thousand notes: the launch draft typed and
 // handed over with "Done and open vault", the PIN login, figures for the
 // list, a search keystroke and opening a note, then typing into a note.
@@ -413,7 +423,7 @@ void scenario_seeded(PageDriver& page) {
   page.click("main", "button[data-index]", "Seeded note 9998");
   const double open_ms = read_timer(page, "opening a note");
   std::cout << "figures: notes " << kSeededNotes << ", PIN Enter to list " << list_ms << " ms, search keystroke "
-            << search_ms << " ms, open " << open_ms << " ms" << std::endl;
+            << search_ms << " ms, open " << open_ms << " ms, back end resident " << resident_mb() << " MB" << std::endl;
 
   page.key("e");
   page.click("main", "[contenteditable=\"true\"]");
@@ -1516,6 +1526,7 @@ TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKe
   EXPECT_EQ(vault.find(kDraftText), std::string::npos) << "the draft stands in the vault in plain";
   EXPECT_EQ(vault.find("Seeded note"), std::string::npos);
   play("seeded-again");
+  std::cout << "figures: vault file " << static_cast<double>(vault.size()) / (1 << 20) << " MB" << std::endl;
   std::istringstream log(read_file(logs_.front()));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("figures:")) std::cout << line << std::endl;
