@@ -18,6 +18,7 @@
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "platform/linux/gst_video_recorder.hpp"
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
@@ -142,9 +143,8 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.system_environment = std::move(environment);
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
-  // Video recording arrives with its own feature; until then the service
-  // says it is unavailable.
-  deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
+  // The camera and microphone through GStreamer.
+  deps.recorder = std::make_shared<platform::GstVideoRecorder>();
   // The relay client: its timer thread starts here and lives with the process.
   deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
                                                platform::websocket_socket_factory(), relay_jitter);
