@@ -18,6 +18,7 @@
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/media/media_proxy.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
@@ -181,6 +182,28 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell::WebKitShellConfig config;
   if (options.pages) config.pages = options.pages;
   config.body_limit = commands::request_body_limit;
+  // The loopback media server, reached by the web view as its http proxy; it
+  // serves the controller's videos once the controller exists.
+  auto media_controller = std::make_shared<std::shared_ptr<AppController>>();
+  auto media_controller_mutex = std::make_shared<std::mutex>();
+  auto media_proxy = MediaProxy::start([media_controller, media_controller_mutex](
+                                           std::string_view method, std::string_view path,
+                                           std::optional<std::string_view> range,
+                                           const std::optional<std::string>& origin) {
+    std::shared_ptr<AppController> controller;
+    {
+      std::lock_guard lock(*media_controller_mutex);
+      controller = *media_controller;
+    }
+    if (!controller) return media_protocol::plain(403, origin);
+    return media_protocol::respond(*controller, method, path, range, origin);
+  });
+  if (media_proxy) {
+    config.media_proxy_port = (*media_proxy)->port();
+    config.media_proxy_token = [proxy = media_proxy->get()](std::string_view label) { return proxy->token_for(label); };
+  } else {
+    std::fprintf(stderr, "%s\n", media_proxy.error().c_str());
+  }
   auto created = shell::WebKitShell::create(std::move(config));
   if (!created) {
     std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
@@ -202,6 +225,10 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
   deps->app_root = root;
   auto controller = AppController::create(std::move(*deps), true, runtime);
+  {
+    std::lock_guard lock(*media_controller_mutex);
+    *media_controller = controller;
+  }
   // Relay notices and connection changes reach the controller as short tasks.
   connect_relay_callbacks(controller);
 
@@ -258,7 +285,12 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell->set_window_event_handler({});
   shell->set_menu_handler({});
 
-  // 7. The exit handler.
+  // 7. The exit handler. No video is served from here on.
+  if (media_proxy) (*media_proxy)->stop();
+  {
+    std::lock_guard lock(*media_controller_mutex);
+    media_controller->reset();
+  }
   run_exit_steps(*state);
   runtime.shutdown();
   return 0;
