@@ -19,7 +19,6 @@
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/media/media_proxy.hpp"
-#include "platform/linux/gst_video_recorder.hpp"
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
@@ -28,6 +27,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gst_camera_qr_scanner.hpp"
+#include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_password_prompt.hpp"
 #include "platform/linux/linux_system_environment.hpp"
@@ -186,18 +186,18 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   // serves the controller's videos once the controller exists.
   auto media_controller = std::make_shared<std::shared_ptr<AppController>>();
   auto media_controller_mutex = std::make_shared<std::mutex>();
-  auto media_proxy = MediaProxy::start([media_controller, media_controller_mutex](
-                                           std::string_view method, std::string_view path,
-                                           std::optional<std::string_view> range,
-                                           const std::optional<std::string>& origin) {
-    std::shared_ptr<AppController> controller;
-    {
-      std::lock_guard lock(*media_controller_mutex);
-      controller = *media_controller;
-    }
-    if (!controller) return media_protocol::plain(403, origin);
-    return media_protocol::respond(*controller, method, path, range, origin);
-  });
+  auto media_proxy =
+      MediaProxy::start([media_controller, media_controller_mutex](std::string_view method, std::string_view path,
+                                                                   std::optional<std::string_view> range,
+                                                                   const std::optional<std::string>& origin) {
+        std::shared_ptr<AppController> controller;
+        {
+          std::lock_guard lock(*media_controller_mutex);
+          controller = *media_controller;
+        }
+        if (!controller) return media_protocol::plain(403, origin);
+        return media_protocol::respond(*controller, method, path, range, origin);
+      });
   if (media_proxy) {
     config.media_proxy_port = (*media_proxy)->port();
     config.media_proxy_token = [proxy = media_proxy->get()](std::string_view label) { return proxy->token_for(label); };

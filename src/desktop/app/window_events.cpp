@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
-#include "core/text.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/pages/window_labels.hpp"
 

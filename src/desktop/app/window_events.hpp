@@ -19,7 +19,6 @@
 
 namespace quorin::desktop {
 
-
 // The close confirmations.
 [[nodiscard]] shell::MessageBox discard_draft_box();
 [[nodiscard]] shell::MessageBox close_without_saving_box();

@@ -394,9 +394,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                      std::optional<std::uint64_t> end);
   // Encrypts one video file into the media store, reporting "ingest"
   // progress under `token`. Blocking.
-  [[nodiscard]] std::expected<MediaInfo, std::string> ingest_video_path(const std::filesystem::path& path,
-                                                                        std::uint64_t token,
-                                                                        const std::shared_ptr<std::atomic<bool>>& cancel);
+  [[nodiscard]] std::expected<MediaInfo, std::string> ingest_video_path(
+      const std::filesystem::path& path, std::uint64_t token, const std::shared_ptr<std::atomic<bool>>& cancel);
   // The availability of each id that parses, in order; [] without a vault. Blocking.
   [[nodiscard]] std::vector<MediaStatus> media_status(const std::vector<std::string>& ids);
   [[nodiscard]] std::expected<core::MediaMeta, std::string> media_meta(const core::MediaId& id);

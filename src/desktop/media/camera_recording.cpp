@@ -1,8 +1,8 @@
 // Camera recording: the recorder's segments are encrypted into the media
 // store while the recording runs, through a queue of at most 64 segments, so
 // no plaintext recording is ever written to disk.
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "core/base64.hpp"

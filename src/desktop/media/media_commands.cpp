@@ -19,8 +19,8 @@ shell::IpcAnswer json_text(const nlohmann::ordered_json& value) {
 
 // The picker's answer: a path, nothing when cancelled, or the error text.
 Task<std::expected<std::optional<std::filesystem::path>, std::string>> pick(Call& call, bool save,
-                                                                          shell::FileFilter filter,
-                                                                          std::string default_name) {
+                                                                            shell::FileFilter filter,
+                                                                            std::string default_name) {
   auto channel = make_one_shot<shell::PickedFile>();
   auto answer = [sender = std::move(channel.first)](shell::PickedFile picked) mutable {
     sender.send(std::move(picked));
@@ -144,10 +144,9 @@ Task<shell::IpcAnswer> media_export(Call call, Args args) {
   auto picked = co_await std::move(picking);
   if (!picked) co_return shell::IpcError{std::move(picked.error())};
   if (!*picked) co_return nlohmann::json(false);
-  auto writing = run_blocking(call.runtime.blocking(),
-                              [controller, id = *id, target = std::move(**picked)] {
-                                return controller->export_media(id, target);
-                              });
+  auto writing = run_blocking(call.runtime.blocking(), [controller, id = *id, target = std::move(**picked)] {
+    return controller->export_media(id, target);
+  });
   auto written = co_await std::move(writing);
   if (!written) co_return shell::IpcError{std::move(written.error())};
   if (!*written) co_return shell::IpcError{std::move(written->error())};

@@ -91,8 +91,8 @@ Response respond(AppController& controller, std::string_view method, std::string
   out.status = 206;
   out.headers.emplace_back("Content-Type", slice->mime);
   out.headers.emplace_back("Accept-Ranges", "bytes");
-  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(slice->start) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(slice->total));
+  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(slice->start) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(slice->total));
   out.headers.emplace_back("Content-Length", std::to_string(length));
   out.headers.emplace_back("Cache-Control", "no-store");
   if (origin) out.headers.emplace_back("Access-Control-Allow-Origin", *origin);

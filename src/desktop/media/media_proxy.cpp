@@ -31,7 +31,7 @@ struct MediaProxy::State {
   std::mutex mutex;
   std::map<std::string, std::string, std::less<>> tokens;  // guarded by mutex: label → token
   std::set<std::shared_ptr<tcp::socket>> connections;      // guarded by mutex: open connections
-  bool stopped = false;                                     // guarded by mutex
+  bool stopped = false;                                    // guarded by mutex
 };
 
 namespace media_proxy {

@@ -45,19 +45,17 @@ void AppController::run_media_uploads() {
   for (const core::MediaId& id : ctx->store->pending_uploads()) {
     if (media_.stopped.load()) return;
     const std::string hex = id.to_hex();
-    auto sent = core::upload_media(*ctx->store, *backend, id, media_.stopped,
-                                   [&](std::uint64_t done, std::uint64_t total) {
-                                     const double fraction =
-                                         total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-                                     {
-                                       std::lock_guard lock(media_.upload_mutex);
-                                       media_.current_upload = std::make_pair(id, fraction);
-                                     }
-                                     if (editor) {
-                                       editor->emit_media_event(
-                                           {{"kind", "upload"}, {"id", hex}, {"progress", fraction}});
-                                     }
-                                   });
+    auto sent =
+        core::upload_media(*ctx->store, *backend, id, media_.stopped, [&](std::uint64_t done, std::uint64_t total) {
+          const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+          {
+            std::lock_guard lock(media_.upload_mutex);
+            media_.current_upload = std::make_pair(id, fraction);
+          }
+          if (editor) {
+            editor->emit_media_event({{"kind", "upload"}, {"id", hex}, {"progress", fraction}});
+          }
+        });
     {
       std::lock_guard lock(media_.upload_mutex);
       media_.current_upload.reset();

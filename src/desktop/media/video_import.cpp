@@ -75,7 +75,8 @@ std::expected<MediaInfo, std::string> AppController::ingest_video_path(
     const auto now = Clock::now();
     if (now - last_report >= kProgressInterval) {
       last_report = now;
-      if (editor) editor->emit_media_event({{"kind", "ingest"}, {"token", token_text}, {"done", done}, {"total", size}});
+      if (editor)
+        editor->emit_media_event({{"kind", "ingest"}, {"token", token_text}, {"done", done}, {"total", size}});
     }
     return !cancel->load();
   };

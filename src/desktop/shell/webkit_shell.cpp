@@ -359,8 +359,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   const auto& token_for = entry->impl->config.media_proxy_token;
   if (webkit_authentication_request_is_for_proxy(request) && token_for) {
     const std::string token = token_for(entry->label);
-    WebKitCredential* credential =
-        webkit_credential_new("quorin", token.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    WebKitCredential* credential = webkit_credential_new("quorin", token.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
     webkit_authentication_request_authenticate(request, credential);
     webkit_credential_free(credential);
     return TRUE;

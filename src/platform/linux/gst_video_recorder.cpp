@@ -82,7 +82,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
   Clock::time_point last_preview = Clock::now() - std::chrono::seconds(1);  // guarded by preview_mutex
 
   std::mutex segment_mutex;
-  core::Bytes fragment;  // guarded by segment_mutex: the fragment being collected
+  core::Bytes fragment;    // guarded by segment_mutex: the fragment being collected
   Mp4FragmentIndex index;  // guarded by segment_mutex: every fragment handed out so far
 
   std::atomic<bool> stopped{false};     // set once by the first stop
@@ -297,15 +297,14 @@ bool build_video(GstElement* pipeline, GstElement* source, GstElement* mux, cons
   GstElement* encode_convert = make(pipeline, "videoconvert");
   GstElement* encode_caps = make_caps_filter(pipeline, "video/x-raw,format=I420");
   GstElement* encoder = make(pipeline, "x264enc");
-  for (GstElement* e : {convert, tee, preview_queue, preview_convert, preview_caps, preview_sink, queue,
-                        encode_convert, encode_caps, encoder}) {
+  for (GstElement* e : {convert, tee, preview_queue, preview_convert, preview_caps, preview_sink, queue, encode_convert,
+                        encode_caps, encoder}) {
     if (e == nullptr) return false;
   }
   g_object_set(preview_queue, "leaky", 2 /* downstream */, "max-size-buffers", 1u, nullptr);
   g_object_set(preview_sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
   // Frames wait here while the encoder catches up, rather than being lost.
-  g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64{3} * GST_SECOND,
-               nullptr);
+  g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64{3} * GST_SECOND, nullptr);
   gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
   gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "veryfast");
   // A key frame every second lets a player seek to any fragment.
@@ -327,8 +326,7 @@ bool build_audio(GstElement* pipeline, GstElement* source, GstElement* mux, cons
   for (GstElement* e : {convert, resample, caps, queue, encoder}) {
     if (e == nullptr) return false;
   }
-  g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64{3} * GST_SECOND,
-               nullptr);
+  g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64{3} * GST_SECOND, nullptr);
   g_object_set(encoder, "bitrate", 96000, nullptr);
   add_probe(queue, &gate_audio, r);
   return gst_element_link_many(source, convert, resample, caps, queue, encoder, mux, nullptr);

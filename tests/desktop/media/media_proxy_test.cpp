@@ -142,8 +142,7 @@ class MediaRespondTest : public quorin::testing::VaultFlowTest {};
 TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
   const std::string origin = "quorin://localhost";
   const std::string id_text(32, 'c');
-  EXPECT_EQ(media_protocol::respond(*controller_, "GET", "/" + id_text, std::nullopt, origin).status, 403u)
-      << "locked";
+  EXPECT_EQ(media_protocol::respond(*controller_, "GET", "/" + id_text, std::nullopt, origin).status, 403u) << "locked";
 
   const core::VaultKey key = *core::VaultKey::generate();
   auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
@@ -173,8 +172,8 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(ok.headers, (Headers{{"Content-Type", "video/webm"},
                                  {"Accept-Ranges", "bytes"},
-                                 {"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                       std::to_string(from + 9) + "/" + std::to_string(video.size())},
+                                 {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(from + 9) +
+                                                       "/" + std::to_string(video.size())},
                                  {"Content-Length", "10"},
                                  {"Cache-Control", "no-store"},
                                  {"Access-Control-Allow-Origin", origin}}));
@@ -192,12 +191,9 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
     unsigned status;
   };
   const Refusal kRefusals[] = {
-      {"OPTIONS", "/" + id_text, std::nullopt, 204},
-      {"POST", "/" + id_text, std::nullopt, 405},
-      {"GET", "/not-an-id", std::nullopt, 404},
-      {"GET", "/" + id_text, "bytes=5-1", 416},
-      {"GET", "/" + id_text, "bytes=99999999-", 416},
-      {"GET", "/" + std::string(32, 'd'), std::nullopt, 404},
+      {"OPTIONS", "/" + id_text, std::nullopt, 204},  {"POST", "/" + id_text, std::nullopt, 405},
+      {"GET", "/not-an-id", std::nullopt, 404},       {"GET", "/" + id_text, "bytes=5-1", 416},
+      {"GET", "/" + id_text, "bytes=99999999-", 416}, {"GET", "/" + std::string(32, 'd'), std::nullopt, 404},
   };
   for (const Refusal& r : kRefusals) {
     auto answer = media_protocol::respond(*controller_, r.method, r.path, r.range, origin);

@@ -111,8 +111,12 @@ TEST_F(VideoNotesTest, FilesThatAreNotVideosAndImportsWithoutAVaultAreRefused) {
     std::string bytes;
   };
   const Case kCases[] = {
-      {"short.mp4", std::string("\0\0\0\x18" "ft", 6)},  // truncated before its first box type
-      {"webm-inside.mp4", "\x1a\x45\xdf\xa3" " webm bytes"},  // the extension does not match the contents
+      {"short.mp4", std::string("\0\0\0\x18"
+                                "ft",
+                                6)},  // truncated before its first box type
+      {"webm-inside.mp4",
+       "\x1a\x45\xdf\xa3"
+       " webm bytes"},                      // the extension does not match the contents
       {"movie.avi", std::string(64, 'x')},  // not a type we play
       {"garbage.webm", std::string(64, '\x7f')},
   };
@@ -161,8 +165,9 @@ TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCo
   // An unknown video fails before any byte is written, and leaves nothing either.
   auto unknown = controller_->export_media(core::MediaId({}), folder_.path() / "none.mp4");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Could not save the video: This video is not on this device yet. Set up S3 / R2 "
-                             "sync to stream it.");
+  EXPECT_EQ(unknown.error(),
+            "Could not save the video: This video is not on this device yet. Set up S3 / R2 "
+            "sync to stream it.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.quorin-export-partial"));
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.mp4"));
 }
