@@ -46,7 +46,7 @@
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
-// notebookMediaEvent(event)     a `quorin://media` event (only the preview preference is handled yet)
+// notebookMediaEvent(event)     a `quorin://media` event
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
 // notebookMigrateLegacy(l, t)   launch draft only: legacy HTML notes `l` as a stored notebook (JSON), dated `t`
