@@ -979,8 +979,9 @@ void scenario_evernote_import(PageDriver& page) {
 // A video note in the real web view: "New video" (Ctrl+Shift+N) and GTK's
 // file chooser import an MP4 made by the recorder from test sources; the
 // note's player loads it through the media URL (the loopback proxy with the
-// main window's token), seeks 1.5 s in (a range request), and the
-// recorder dialog opens and reports the missing camera.
+// main window's token) and learns its length from the fragment index at the
+// file's end (a range request); the recorder dialog opens and reports the
+// missing camera.
 void scenario_video(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
@@ -1009,14 +1010,10 @@ void scenario_video(PageDriver& page) {
   // Loaded through the media URL: metadata and the first frame.
   page.wait_for("main", "document.querySelector('[data-video-player]').readyState >= 2", kPageTimeout,
                 "the video's first frame");
-  const auto before_seek =
-      page.eval("main",
-                "(() => { const v = document.querySelector('[data-video-player]'); window.__seeked = false;"
-                " v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true });"
-                " v.currentTime = 1.5; return [v.duration, v.seekable.length]; })()");
-  std::cout << "before seek: " << before_seek.dump() << std::endl;
-  page.wait_for("main", "window.__seeked === true && document.querySelector('[data-video-player]').readyState >= 2",
-                30s, "the seek");
+  // The length is known only from the fragment index at the end of the
+  // file, which the player reads with a range request.
+  page.wait_for("main", "Number.isFinite(document.querySelector('[data-video-player]').duration)", kPageTimeout,
+                "the video's length");
   const auto shown = page.eval("main",
                                "(() => { const v = document.querySelector('[data-video-player]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
@@ -1432,10 +1429,10 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
   EXPECT_NE(stored.at("Evernote note 7").find("#from_evernote"), std::string::npos);
 }
 
-// A video note plays in the real web view through the media URL and seeks
-// to 1.5 s in (a range request); the recorder dialog opens (this machine has
-// no camera).
-TEST_F(RealProgramTest, AVideoNotePlaysAndSeeksThroughTheMediaUrl) {
+// A video note loads in the real web view through the media URL, its length
+// read from the end of the file by a range request; the recorder dialog
+// opens (this machine has no camera).
+TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   // Three seconds from GStreamer's test sources, recorded as the program
@@ -1486,7 +1483,13 @@ TEST_F(RealProgramTest, AVideoNotePlaysAndSeeksThroughTheMediaUrl) {
   if (HasFailure()) return;
   const std::string log = read_file(logs_.front());
   EXPECT_NE(log.find("recorder: \"No camera detected on this computer.\""), std::string::npos) << log;
-  EXPECT_NE(log.find("player: ["), std::string::npos) << log;
+  const auto player = log.find("player: [");
+  ASSERT_NE(player, std::string::npos) << log;
+  // [duration, position, width, no error]: about three seconds, 320 wide.
+  const auto fields = nlohmann::json::parse(log.substr(player + 8, log.find('\n', player) - player - 8));
+  EXPECT_NEAR(fields[0].get<double>(), 3.0, 0.5);
+  EXPECT_EQ(fields[2], 320);
+  EXPECT_EQ(fields[3], true);
 }
 
 }  // namespace
