@@ -3813,7 +3813,7 @@
         canvas.getContext("2d").drawImage(element, 0, 0, canvas.width, canvas.height);
         try {
           details.poster = canvas.toDataURL("image/jpeg", 0.7);
-        } catch (error) {
+        } catch {
           // A tainted canvas gives no poster; the other details stay.
         }
       }
@@ -3829,10 +3829,10 @@
     let details;
     try {
       details = await probeVideo(id, true);
-    } catch (error) {
+    } catch {
       try {
         details = await probeVideo(id, false);
-      } catch (again) {
+      } catch {
         return;
       }
     }
@@ -3908,7 +3908,7 @@
     let statuses = [];
     try {
       statuses = await bridge.status([id]);
-    } catch (error) {
+    } catch {
       return;
     }
     const status = Array.isArray(statuses) ? statuses.find((entry) => entry && entry.id === id) : null;
@@ -4096,8 +4096,6 @@
         openRecorder();
       }
     }, true);
-    window.notebookCreateVideoNotes = createVideoNotes;
-    window.notebookOpenRecorder = openRecorder;
   }
 
   // ---- mount ----
@@ -4188,6 +4186,10 @@
         }
       },
     };
+    if (!page.launchDraft) {
+      targets.createVideoNotes = createVideoNotes;
+      targets.openRecorder = openRecorder;
+    }
     if (page.launchDraft) {
       targets.draftNote = draftNote;
       targets.restoreDraftFocus = restoreDraftFocus;
