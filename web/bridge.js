@@ -46,10 +46,13 @@
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
-// notebookMediaEvent(event)     a `quorin://media` event (only the preview preference is handled yet)
+// notebookMediaEvent(event)     a `quorin://media` event
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
 // notebookMigrateLegacy(l, t)   launch draft only: legacy HTML notes `l` as a stored notebook (JSON), dated `t`
+// Outside the launch draft, for the self-test and the real-program tests:
+// notebookCreateVideoNotes(t, n) imports the videos staged under token `t` (file names `n`) as video notes
+// notebookOpenRecorder()        opens the camera recorder dialog
 "use strict";
 
 (function () {
@@ -253,6 +256,8 @@
       draftNote: "notebookDraftNote",
       restoreDraftFocus: "notebookRestoreDraftFocus",
       migrateLegacy: "notebookMigrateLegacy",
+      createVideoNotes: "notebookCreateVideoNotes",
+      openRecorder: "notebookOpenRecorder",
     };
     for (const [key, name] of Object.entries(names)) {
       if (typeof targets[key] === "function") window[name] = targets[key];

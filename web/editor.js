@@ -7,9 +7,6 @@
 // back end's stored shape; a note's index in that array is its identity on the
 // page. Everything runs on the page's one thread; the back end's requests are
 // answered synchronously from the current state.
-//
-// Not built yet, and hidden until their parts arrive: video notes and the
-// recorder.
 "use strict";
 
 (function () {
@@ -524,8 +521,9 @@
     return hours > 0 ? hours + ":" + String(minutes).padStart(2, "0") + ":" + seconds : minutes + ":" + seconds;
   }
 
-  // Controls that stay hidden whatever the editing state says: those of
-  // features not built yet, and in launch-draft mode those of the notebook.
+  // Controls that stay hidden whatever the editing state says: those the
+  // window cannot use (no video bridge, no camera), and in launch-draft mode
+  // those of the notebook.
   const keptHidden = new Set();
   function setShown(element, shown) {
     if (element) element.hidden = !shown || keptHidden.has(element);
@@ -678,6 +676,7 @@
     ui.titleInput.value = typeof note.title === "string" ? note.title : "";
     ui.titleView.textContent = displayTitle(note);
     showNoteDates(note, null);
+    showVideoPlayer(note);
   }
 
   // ---- list ----
@@ -3747,13 +3746,6 @@
     });
   }
 
-  function hideControlsNotBuiltYet() {
-    for (const element of [ui.newVideoButton, ui.recordButton]) {
-      keptHidden.add(element);
-      element.hidden = true;
-    }
-  }
-
   function wire() {
     listing.sizer = document.createElement("div");
     listing.sizer.className = "note-list-size";
@@ -3981,6 +3973,415 @@
     });
   }
 
+  // ---- video notes ----
+  // A video note holds one encrypted video (`note.video`); its bytes never
+  // pass through the page: the back end stages and encrypts files, the player
+  // streams them from the media URL, and the recorder encrypts as it records.
+
+  const videos = {
+    ingestActive: false,
+    ingestLabel: "",
+    recordState: "closed",
+    recordStarted: 0,
+    recordTimer: null,
+    recordReturnFocus: null,
+    player: null, // the video element of the note shown
+    playerId: null,
+  };
+
+  const media = () => (window.notebookMedia && typeof window.notebookMedia.url === "function"
+    ? window.notebookMedia : null);
+
+  function showStatus(text) {
+    const output = document.querySelector("[data-status]");
+    if (output) output.textContent = text;
+  }
+
+  function errorText(error, fallback) {
+    if (typeof error === "string" && error !== "") return error;
+    if (error && typeof error.message === "string" && error.message !== "") return error.message;
+    return fallback;
+  }
+
+  async function createVideoNotes(token, names) {
+    const bridge = media();
+    if (!bridge || page.launchDraft) return;
+    if (videos.ingestActive) {
+      showStatus("Wait for the current video to finish encrypting.");
+      return;
+    }
+    if (edit.blocked) return;
+    finishEdit();
+    videos.ingestActive = true;
+    const list = Array.isArray(names) ? names : [];
+    videos.ingestLabel = list.length === 1 ? "“" + list[0] + "”" : list.length + " videos";
+    showStatus("Encrypting " + videos.ingestLabel + "… Press Esc to cancel.");
+    try {
+      addVideoNotes(await bridge.ingest(token));
+    } catch (error) {
+      showStatus(errorText(error, "Could not add the video."));
+    } finally {
+      videos.ingestActive = false;
+    }
+  }
+
+  function addVideoNotes(infos) {
+    const made = [];
+    for (const info of Array.isArray(infos) ? infos : []) {
+      if (!info || typeof info.id !== "string" || !MEDIA_ID.test(info.id)) continue;
+      const note = blankNote();
+      const name = typeof info.name === "string" ? info.name : "";
+      note.title = name.replace(/\.[^.]+$/, "");
+      note.video = { id: info.id, name: name, size: Number(info.size) || 0 };
+      if (typeof info.mime === "string" && VIDEO_TYPE.test(info.mime)) note.video.type = info.mime;
+      library.notes.push(note);
+      made.push(library.notes.length - 1);
+    }
+    if (made.length === 0) return;
+    persist();
+    open(made[made.length - 1], false, false);
+    renderNotes();
+    if (videos.player) videos.player.focus();
+    showStatus("Video note created. Press E to add a description and #tags.");
+    for (const index of made) captureVideoDetails(library.notes[index].video.id);
+  }
+
+  async function newVideoNote() {
+    const bridge = media();
+    if (!bridge || page.launchDraft || edit.blocked || videos.ingestActive) return;
+    let staged;
+    try {
+      staged = await bridge.pickVideo();
+    } catch (error) {
+      showStatus(errorText(error, "Could not open the video."));
+      return;
+    }
+    if (staged) await createVideoNotes(staged.token, staged.names);
+  }
+
+  function waitForMedia(element, name, limit = 15000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => done(reject, new Error("timeout")), limit);
+      const onEvent = () => done(resolve);
+      const onError = () => done(reject, new Error("error"));
+      function done(settle, value) {
+        clearTimeout(timer);
+        element.removeEventListener(name, onEvent);
+        element.removeEventListener("error", onError);
+        settle(value);
+      }
+      element.addEventListener(name, onEvent);
+      element.addEventListener("error", onError);
+    });
+  }
+
+  async function probeVideo(id, crossOrigin) {
+    const element = document.createElement("video");
+    element.muted = true;
+    element.preload = "auto";
+    if (crossOrigin) element.crossOrigin = "anonymous";
+    element.src = media().url(id);
+    try {
+      await waitForMedia(element, "loadeddata");
+      const details = {};
+      if (Number.isFinite(element.duration)) details.duration = Math.round(element.duration * 1000);
+      if (element.videoWidth > 0) {
+        details.width = element.videoWidth;
+        details.height = element.videoHeight;
+        element.currentTime = Math.min(0.1, Number.isNaN(element.duration) ? 0 : element.duration / 2);
+        await waitForMedia(element, "seeked", 5000).catch(() => undefined);
+        const scale = Math.min(1, 640 / Math.max(element.videoWidth, element.videoHeight));
+        const canvas = document.createElement("canvas");
+        canvas.width = Math.round(element.videoWidth * scale);
+        canvas.height = Math.round(element.videoHeight * scale);
+        canvas.getContext("2d").drawImage(element, 0, 0, canvas.width, canvas.height);
+        try {
+          details.poster = canvas.toDataURL("image/jpeg", 0.7);
+        } catch {
+          // A tainted canvas gives no poster; the other details stay.
+        }
+      }
+      return details;
+    } finally {
+      element.removeAttribute("src");
+      element.load();
+    }
+  }
+
+  async function captureVideoDetails(id) {
+    if (!media()) return;
+    let details;
+    try {
+      details = await probeVideo(id, true);
+    } catch {
+      try {
+        details = await probeVideo(id, false);
+      } catch {
+        return;
+      }
+    }
+    if (!details || Object.keys(details).length === 0) return;
+    const index = library.notes.findIndex((note) => note.video && note.video.id === id);
+    if (index < 0) return;
+    const note = library.notes[index];
+    for (const key of ["duration", "width", "height", "poster"]) {
+      if (details[key] !== undefined) note.video[key] = details[key];
+    }
+    if (index === library.selected) showVideoPlayer(note);
+    renderNotes(true);
+    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+  }
+
+  // The player of the note shown, its availability and the export command.
+  function showVideoPlayer(note) {
+    const region = ui.section.querySelector("[data-video-note]");
+    if (!region) return;
+    const video = note && note.video && MEDIA_ID.test(String(note.video.id)) ? note.video : null;
+    if (!video || !media()) {
+      if (videos.player) videos.player.pause();
+      videos.player = null;
+      videos.playerId = null;
+      region.replaceChildren();
+      region.hidden = true;
+      return;
+    }
+    if (videos.playerId === video.id && videos.player) return;
+    if (videos.player) videos.player.pause();
+    const player = document.createElement("video");
+    player.controls = true;
+    player.preload = "metadata";
+    player.setAttribute("data-video-player", "");
+    player.setAttribute("aria-label", "Video: " + (video.name || "video"));
+    if (typeof video.poster === "string") player.poster = video.poster;
+    player.src = media().url(video.id);
+    player.addEventListener("play", () => media().setPlaying(video.id, true));
+    player.addEventListener("pause", () => media().setPlaying(video.id, false));
+    player.addEventListener("ended", () => media().setPlaying(video.id, false));
+    const state = document.createElement("p");
+    state.className = "video-state";
+    state.setAttribute("data-video-state", "");
+    const exportButton = document.createElement("button");
+    exportButton.type = "button";
+    exportButton.setAttribute("data-video-export", "");
+    exportButton.textContent = "Export video…";
+    exportButton.addEventListener("click", async () => {
+      try {
+        if (await media().exportVideo(video.id)) showStatus("Video exported.");
+      } catch (error) {
+        showStatus(errorText(error, "Could not save the video."));
+      }
+    });
+    region.replaceChildren(player, state, exportButton);
+    region.hidden = false;
+    videos.player = player;
+    videos.playerId = video.id;
+    refreshVideoState(video.id);
+  }
+
+  const STATE_TEXTS = {
+    local: "On this device",
+    uploading: "Uploading to your bucket",
+    remote: "Streams from your bucket",
+    waiting: "Waiting for the device that recorded it to upload it",
+    unavailable: "Not on this device. Set up S3 / R2 sync to stream it.",
+  };
+
+  async function refreshVideoState(id) {
+    const bridge = media();
+    if (!bridge || videos.playerId !== id) return;
+    let statuses = [];
+    try {
+      statuses = await bridge.status([id]);
+    } catch {
+      return;
+    }
+    const status = Array.isArray(statuses) ? statuses.find((entry) => entry && entry.id === id) : null;
+    const line = ui.section.querySelector("[data-video-state]");
+    if (!status || !line || videos.playerId !== id) return;
+    let text = STATE_TEXTS[status.state] || "";
+    if (status.state === "uploading" && typeof status.progress === "number" && status.progress > 0) {
+      text += " · " + Math.round(status.progress * 100) + "%";
+    }
+    line.textContent = text;
+    line.dataset.state = status.state;
+  }
+
+  // ---- recorder ----
+
+  function recordDialog() {
+    return ui.section.querySelector("[data-record]");
+  }
+
+  function setRecordState(next, status) {
+    videos.recordState = next;
+    if (videos.recordTimer !== null) {
+      clearInterval(videos.recordTimer);
+      videos.recordTimer = null;
+    }
+    const dialog = recordDialog();
+    if (!dialog) return;
+    const toggle = dialog.querySelector("[data-record-toggle]");
+    const line = dialog.querySelector("[data-record-status]");
+    dialog.classList.toggle("recording", next === "recording");
+    toggle.querySelector("span").textContent = next === "recording" ? "■ Stop" : "● Record";
+    toggle.setAttribute("aria-label", next === "recording" ? "Stop recording" : "Start recording");
+    toggle.disabled = next !== "ready" && next !== "recording";
+    if (typeof status === "string") line.textContent = status;
+    if (next === "recording") {
+      videos.recordStarted = Date.now();
+      const tick = () => {
+        line.textContent = "Recording " + formatDuration(Date.now() - videos.recordStarted) +
+          " · Space to stop · Esc to discard";
+      };
+      tick();
+      videos.recordTimer = setInterval(tick, 250);
+    }
+  }
+
+  async function openRecorder() {
+    const bridge = media();
+    const dialog = recordDialog();
+    if (!bridge || !dialog || !window.notebookCanRecordVideo || page.launchDraft || edit.blocked) return;
+    if (videos.recordState !== "closed") return;
+    finishEdit();
+    if (videos.player) videos.player.pause();
+    videos.recordReturnFocus = document.activeElement;
+    dialog.querySelector("[data-record-preview]").removeAttribute("src");
+    setRecordState("opening", "Starting camera…");
+    dialog.showModal();
+    dialog.querySelector("[data-record-cancel]").focus();
+    try {
+      await bridge.recordOpen();
+    } catch (error) {
+      if (videos.recordState !== "closed") setRecordState("error", errorText(error, "Could not open the camera."));
+    }
+  }
+
+  function closeRecorder() {
+    const dialog = recordDialog();
+    if (videos.recordState === "closed") return;
+    const bridge = media();
+    if (bridge) bridge.recordStop(false);
+    setRecordState("closed");
+    if (dialog && dialog.open) dialog.close();
+    const back = videos.recordReturnFocus;
+    videos.recordReturnFocus = null;
+    if (back && typeof back.focus === "function" && back.isConnected) back.focus();
+  }
+
+  async function toggleRecording() {
+    const bridge = media();
+    if (!bridge) return;
+    if (videos.recordState === "ready") {
+      try {
+        await bridge.recordStart();
+        setRecordState("recording");
+      } catch (error) {
+        setRecordState("error", errorText(error, "Could not start recording."));
+      }
+    } else if (videos.recordState === "recording") {
+      setRecordState("saving", "Encrypting the recording…");
+      bridge.recordStop(true);
+    }
+  }
+
+  function handleMediaEvent(event) {
+    const dialog = recordDialog();
+    switch (event.kind) {
+      case "ingest":
+        if (videos.ingestActive && Number(event.total) > 0) {
+          const percent = Math.floor((Number(event.done) / Number(event.total)) * 100);
+          showStatus("Encrypting " + videos.ingestLabel + " " + percent + "%… Press Esc to cancel.");
+        }
+        break;
+      case "dropped":
+        createVideoNotes(event.token, event.names);
+        break;
+      case "record-preview":
+        if (videos.recordState === "closed" || !dialog) break;
+        dialog.querySelector("[data-record-preview]").src = String(event.frame);
+        if (videos.recordState === "opening") {
+          setRecordState("ready", "Press Space to start recording. Esc closes.");
+          dialog.querySelector("[data-record-toggle]").focus();
+        }
+        break;
+      case "record-error":
+        if (videos.recordState === "closed" || !dialog) break;
+        setRecordState("error", String(event.message));
+        dialog.querySelector("[data-record-cancel]").focus();
+        break;
+      case "recorded":
+        if (videos.recordState === "saving") {
+          setRecordState("closed");
+          if (dialog && dialog.open) dialog.close();
+        }
+        addVideoNotes([event.info]);
+        break;
+      case "record-discarded":
+        if (videos.recordState === "saving") {
+          setRecordState("error", "The recording could not be saved.");
+        }
+        break;
+      case "upload":
+      case "uploaded":
+      case "upload-failed":
+        if (event.kind === "upload-failed" && typeof event.message === "string") showStatus(event.message);
+        if (typeof event.id === "string" && event.id === videos.playerId) refreshVideoState(event.id);
+        break;
+      default:
+        break;
+    }
+  }
+
+  function wireVideoNotes() {
+    const bridge = media();
+    const canUse = Boolean(bridge) && !page.launchDraft;
+    ui.newVideoButton.hidden = !canUse;
+    ui.recordButton.hidden = !canUse || !window.notebookCanRecordVideo;
+    if (!canUse) {
+      keptHidden.add(ui.newVideoButton);
+      keptHidden.add(ui.recordButton);
+    } else if (!window.notebookCanRecordVideo) {
+      keptHidden.add(ui.recordButton);
+    }
+    ui.newVideoButton.addEventListener("click", () => newVideoNote());
+    ui.recordButton.addEventListener("click", () => openRecorder());
+    const dialog = recordDialog();
+    if (dialog) {
+      dialog.querySelector("[data-record-cancel]").addEventListener("click", () => closeRecorder());
+      dialog.querySelector("[data-record-toggle]").addEventListener("click", () => toggleRecording());
+      dialog.addEventListener("cancel", (event) => {
+        event.preventDefault();
+        closeRecorder();
+      });
+      dialog.addEventListener("keydown", (event) => {
+        if (event.key === " " && !event.repeat && event.target.tagName !== "BUTTON") {
+          event.preventDefault();
+          toggleRecording();
+        }
+      });
+    }
+    // Esc cancels a running import before any other key handling.
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape" && videos.ingestActive && bridge) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        bridge.cancel();
+        return;
+      }
+      const mod = page.mac ? event.altKey && event.metaKey : event.ctrlKey && event.shiftKey;
+      if (!mod || !canUse || event.isComposing) return;
+      const letter = event.code === "KeyN" ? "n" : event.code === "KeyR" ? "r" : "";
+      if (letter === "n") {
+        event.preventDefault();
+        newVideoNote();
+      } else if (letter === "r" && window.notebookCanRecordVideo) {
+        event.preventDefault();
+        openRecorder();
+      }
+    }, true);
+  }
+
   // ---- mount ----
 
   function startingNotes() {
@@ -4022,11 +4423,11 @@
     listing.sort = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
     library.selected = 0;
     search.active = false;
-    hideControlsNotBuiltYet();
     // New blocks are paragraphs in both engines (Chromium would make divs
     // where a list ends, WebKit paragraphs).
     document.execCommand("defaultParagraphSeparator", false, "p");
     wire();
+    wireVideoNotes();
     updateSortButton();
 
     renderNotes();
@@ -4058,14 +4459,20 @@
       pendingEdits: pendingEdits,
       applySyncedNotes: applySyncedNotes,
       applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
-      // Of the media events only the preview preference is handled until video notes arrive.
       mediaEvent: (event) => {
-        if (event && event.kind === "prefs") {
+        if (!event || typeof event.kind !== "string") return;
+        if (event.kind === "prefs") {
           page.showVideoPreviews = Boolean(event.showVideoPreviews);
           renderNotes(true);
+        } else {
+          handleMediaEvent(event);
         }
       },
     };
+    if (!page.launchDraft) {
+      targets.createVideoNotes = createVideoNotes;
+      targets.openRecorder = openRecorder;
+    }
     if (page.launchDraft) {
       targets.draftNote = draftNote;
       targets.restoreDraftFocus = restoreDraftFocus;

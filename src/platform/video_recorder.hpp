@@ -25,6 +25,9 @@ class RecorderHandle {
  public:
   // Releasing the handle discards the recording (stop(false)).
   virtual ~RecorderHandle() = default;
+  // Starts a recording with the next camera frame; segments flow from then on.
+  // Called again after a failure, it tries again.
+  virtual void start_recording() = 0;
   // Ends the session once: with `save` the outcome goes to on_finished; without,
   // on_finished receives "Recording canceled.".
   virtual void stop(bool save) = 0;

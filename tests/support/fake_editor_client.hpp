@@ -2,6 +2,8 @@
 // shows and answers requests from queues the test fills (or neutral answers).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,6 +40,28 @@ class FakeEditorClient final : public desktop::EditorClient {
   }
   void emit_media_event(nlohmann::json event) override {
     locked([&] { media_events.push_back(std::move(event)); });
+    media_changed.notify_all();
+  }
+  std::size_t media_event_count() {
+    std::lock_guard lock(mutex);
+    return media_events.size();
+  }
+  // The first media event of `kind` at or after index `from`, waiting for it
+  // up to `limit`; null when none came.
+  nlohmann::json wait_for_media_event(std::string_view kind, std::size_t from = 0,
+                                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex);
+    nlohmann::json found;
+    media_changed.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < media_events.size(); ++i) {
+        if (media_events[i].value("kind", "") == kind) {
+          found = media_events[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
   void sync_menu_states(const desktop::MenuEnableState& state) override {
     locked([&] { menus.push_back(state); });
@@ -99,6 +123,7 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::vector<bool> closing_states;
   std::vector<std::pair<std::string, std::string>> notices;
   std::vector<nlohmann::json> media_events;
+  std::condition_variable media_changed;
   std::vector<desktop::MenuEnableState> menus;
   std::vector<desktop::MenuMode> modes;
   std::vector<std::string> requests;

@@ -18,6 +18,7 @@
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/media/media_proxy.hpp"
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
@@ -26,6 +27,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gst_camera_qr_scanner.hpp"
+#include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_password_prompt.hpp"
 #include "platform/linux/linux_system_environment.hpp"
@@ -142,9 +144,8 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.system_environment = std::move(environment);
   deps.editor = std::move(editor);
   deps.dialogs = std::move(dialogs);
-  // Video recording arrives with its own feature; until then the service
-  // says it is unavailable.
-  deps.recorder = std::make_shared<platform::UnsupportedVideoRecorder>();
+  // The camera and microphone through GStreamer.
+  deps.recorder = std::make_shared<platform::GstVideoRecorder>();
   // The relay client: its timer thread starts here and lives with the process.
   deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
                                                platform::websocket_socket_factory(), relay_jitter);
@@ -181,6 +182,28 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell::WebKitShellConfig config;
   if (options.pages) config.pages = options.pages;
   config.body_limit = commands::request_body_limit;
+  // The loopback media server, reached by the web view as its http proxy; it
+  // serves the controller's videos once the controller exists.
+  auto media_controller = std::make_shared<std::shared_ptr<AppController>>();
+  auto media_controller_mutex = std::make_shared<std::mutex>();
+  auto media_proxy =
+      MediaProxy::start([media_controller, media_controller_mutex](std::string_view method, std::string_view path,
+                                                                   std::optional<std::string_view> range,
+                                                                   const std::optional<std::string>& origin) {
+        std::shared_ptr<AppController> controller;
+        {
+          std::lock_guard lock(*media_controller_mutex);
+          controller = *media_controller;
+        }
+        if (!controller) return media_protocol::plain(403, origin);
+        return media_protocol::respond(*controller, method, path, range, origin);
+      });
+  if (media_proxy) {
+    config.media_proxy_port = (*media_proxy)->port();
+    config.media_proxy_token = [proxy = media_proxy->get()](std::string_view label) { return proxy->token_for(label); };
+  } else {
+    std::fprintf(stderr, "%s\n", media_proxy.error().c_str());
+  }
   auto created = shell::WebKitShell::create(std::move(config));
   if (!created) {
     std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
@@ -202,6 +225,10 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   }
   deps->app_root = root;
   auto controller = AppController::create(std::move(*deps), true, runtime);
+  {
+    std::lock_guard lock(*media_controller_mutex);
+    *media_controller = controller;
+  }
   // Relay notices and connection changes reach the controller as short tasks.
   connect_relay_callbacks(controller);
 
@@ -259,7 +286,12 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell->set_window_event_handler({});
   shell->set_menu_handler({});
 
-  // 7. The exit handler.
+  // 7. The exit handler. No video is served from here on.
+  if (media_proxy) (*media_proxy)->stop();
+  {
+    std::lock_guard lock(*media_controller_mutex);
+    media_controller->reset();
+  }
   run_exit_steps(*state);
   runtime.shutdown();
   return 0;

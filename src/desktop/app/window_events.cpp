@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
 #include "desktop/media/video_mime.hpp"
@@ -75,14 +76,22 @@ void main_focus_changed(const std::shared_ptr<AppController>& controller, bool f
   }(controller, focused));
 }
 
-// Dropped videos would be staged for the page to import; video import is not
-// part of this build yet, so a drop holding a video says so. Other files are
-// ignored.
+// Dropped videos are staged for the page, which imports them where they
+// fell; other files are left to the attachment handling.
 void main_files_dropped(const DesktopState& state, const shell::FilesDropped& drop) {
-  bool any_video = false;
-  for (const auto& path : drop.paths) any_video = any_video || media_flows::video_mime_for(path).has_value();
-  if (!any_video) return;
-  if (const auto& editor = state.controller->deps().editor) editor->set_status(std::string(kVideoImportNotBuilt));
+  std::vector<std::filesystem::path> videos;
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& path : drop.paths) {
+    if (!media_flows::video_mime_for(path)) continue;
+    videos.push_back(path);
+    if (path.has_filename()) names.push_back(core::to_utf8_lossy(path.filename().string()));
+  }
+  if (videos.empty()) return;
+  const std::uint64_t token = state.controller->media_runtime().stage_paths(std::move(videos));
+  if (const auto& editor = state.controller->deps().editor) {
+    editor->emit_media_event(
+        {{"kind", "dropped"}, {"token", token}, {"names", std::move(names)}, {"x", drop.x}, {"y", drop.y}});
+  }
 }
 
 }  // namespace

@@ -19,10 +19,6 @@
 
 namespace quorin::desktop {
 
-// Shown when a video is dropped on the main window: importing videos is not
-// part of this build yet.
-inline constexpr std::string_view kVideoImportNotBuilt = "Video import is not available in this build yet.";
-
 // The close confirmations.
 [[nodiscard]] shell::MessageBox discard_draft_box();
 [[nodiscard]] shell::MessageBox close_without_saving_box();

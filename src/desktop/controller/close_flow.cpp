@@ -135,7 +135,8 @@ Task<void> AppController::lock_vault_interactive() {
     AsyncMutex::Guard writer = co_await std::move(locking);
     tear_down_unlocked_state();
   }
-  // 5.3 The media runtime is not built yet; nothing of it exists here.
+  // 5.3 No video of the locked vault stays readable, uploading or recording.
+  media_.clear();
   forget_pending_unlocks();
   // 5.5 The page bootstraps again and shows the launch draft.
   if (deps_.editor) deps_.editor->set_closing(false);

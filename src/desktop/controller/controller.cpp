@@ -119,8 +119,9 @@ void AppController::shutdown() {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
   }
-  // The camera QR scan's commands and the media runtime are not built yet;
-  // neither can be running.
+  // The camera QR scan's commands are not built yet; none can be running.
+  // Uploads stop, imports cancel and a recording is thrown away.
+  media_.clear();
   stop_sync_polling();
   {
     std::optional<TaskHandle<void>> publish;

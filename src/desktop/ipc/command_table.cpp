@@ -6,6 +6,7 @@
 #include "desktop/controller/editor_commands.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/media/attachment_commands.hpp"
+#include "desktop/media/media_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 
@@ -56,17 +57,17 @@ constexpr Command kCommands[] = {
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, media_pick_attachment},
-    {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
+    {"media_pick_video", {}, kAny, kAllowed, kTask, media_pick_video},
     {"media_take_file", kToken, kAny, kAllowed, kTask, media_take_file},
-    {"media_ingest_staged", kToken, kAny, kAllowed, kTask, nullptr},
-    {"media_cancel_ingest", {}, kAny, kAllowed, kMain, nullptr},
+    {"media_ingest_staged", kToken, kAny, kAllowed, kTask, media_ingest_staged},
+    {"media_cancel_ingest", {}, kAny, kAllowed, kMain, media_cancel_ingest},
     {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},
-    {"media_status", kMediaIds, kAny, kAllowed, kTask, nullptr},
-    {"media_set_playing", kMediaIdPlaying, kAny, kAllowed, kMain, nullptr},
-    {"media_export", kMediaId, kAny, kAllowed, kTask, nullptr},
-    {"record_open", {}, kAny, kAllowed, kMain, nullptr},
-    {"record_start", {}, kAny, kAllowed, kMain, nullptr},
-    {"record_stop", kKeep, kAny, kAllowed, kMain, nullptr},
+    {"media_status", kMediaIds, kAny, kAllowed, kTask, media_status},
+    {"media_set_playing", kMediaIdPlaying, kAny, kAllowed, kMain, media_set_playing},
+    {"media_export", kMediaId, kAny, kAllowed, kTask, media_export},
+    {"record_open", {}, kAny, kAllowed, kMain, record_open},
+    {"record_start", {}, kAny, kAllowed, kMain, record_start},
+    {"record_stop", kKeep, kAny, kAllowed, kMain, record_stop},
 
     {"dialog_reply", kIdResponse, kAny, kAllowed, kMain, dialog_reply},
     {"dialog_login_pin", kPin, kAny, kAllowed, kTask, dialog_login_pin},

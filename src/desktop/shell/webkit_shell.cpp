@@ -352,8 +352,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  // No page is ever shown a login prompt.
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  // The media proxy asks each window for the token made for it; no page is
+  // ever shown a login prompt.
+  auto* entry = static_cast<WindowEntry*>(data);
+  const auto& token_for = entry->impl->config.media_proxy_token;
+  if (webkit_authentication_request_is_for_proxy(request) && token_for) {
+    const std::string token = token_for(entry->label);
+    WebKitCredential* credential = webkit_credential_new("quorin", token.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+    return TRUE;
+  }
   webkit_authentication_request_cancel(request);
   return TRUE;
 }
@@ -754,6 +764,14 @@ std::expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Web
 
   auto impl = std::make_shared<Impl>(std::move(config));
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
+  if (impl->config.media_proxy_port != 0) {
+    // Video bytes come over http from the loopback media proxy only.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(impl->config.media_proxy_port);
+    WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data_manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           proxy_settings);
+    webkit_network_proxy_settings_free(proxy_settings);
+  }
   impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -39,6 +39,10 @@ struct WebKitShellConfig {
   // The largest request body a command accepts; a larger one is refused
   // before it is parsed. Called on the main thread. Unset: ipc::kMaxBodyBytes.
   std::function<std::size_t(std::string_view command)> body_limit;
+  // The loopback media proxy every http request goes through (0: none), and
+  // the credentials token each window answers its 407 with.
+  std::uint16_t media_proxy_port = 0;
+  std::function<std::string(std::string_view label)> media_proxy_token;
 };
 
 class WebKitShell final : public Shell {

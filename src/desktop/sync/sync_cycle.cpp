@@ -82,11 +82,6 @@ void AppController::finish_sync_cycle() {
   kick_media_uploads();
 }
 
-void AppController::kick_media_uploads() {
-  // Media uploads start here once the media runtime exists; it is not built
-  // yet, so no video waits for upload.
-}
-
 // What a cycle copies out of the controller before its run.
 struct AppController::SyncCycleInputs {
   core::sync::VaultSyncSettings settings;

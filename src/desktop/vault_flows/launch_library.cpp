@@ -6,6 +6,7 @@
 #include "core/sanitize_note.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/desktop_prefs.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -100,9 +101,7 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
     if (notes && *notes) payload.initial_notes = std::move(**notes);
   }
   if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
-  // Video notes and their preview preference are not part of this build:
-  // previews stay off.
-  payload.show_video_previews = false;
+  payload.show_video_previews = DesktopPrefs::load(paths_.root()).show_video_previews;
   payload.can_record_video = deps_.recorder && deps_.recorder->is_supported();
   co_return payload;
 }
@@ -116,6 +115,8 @@ Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::jso
     window->opening_library = true;
   }
   OpenLibraryCleanup cleanup([this] { end_open_library(); });
+  // The launch draft's videos belong to no vault: nothing of them carries over.
+  media_.clear();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
   co_return outcome;

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -36,6 +40,7 @@
 #include "desktop/app/app_startup.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/linux_system_environment.hpp"
 #include "support/child_process.hpp"
 #include "support/note_fixtures.hpp"
@@ -982,6 +987,62 @@ void scenario_evernote_import(PageDriver& page) {
   quit(page);
 }
 
+// A video note in the real web view: "New video" (Ctrl+Shift+N) and GTK's
+// file chooser import an MP4 made by the recorder from test sources; the
+// note's player loads it through the media URL (the loopback proxy with the
+// main window's token) and learns its length from the fragment index at the
+// file's end (a range request); the recorder dialog opens and reports the
+// missing camera.
+void scenario_video(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  const auto before = visible_windows();
+  page.click("main", "body");
+  page.key("ctrl+shift+n");
+  std::string chooser;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (chooser.empty()) {
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
+    }
+    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
+  const std::string video_path = env_path("QUORIN_VIDEO").string();
+  page.key("ctrl+l");
+  page.type(video_path);
+  page.key("ctrl+a");
+  page.type(video_path);
+  page.key("Return");
+  page.wait_for("main", "document.querySelector('[data-video-player]') !== null", kPageTimeout, "the video player");
+  // Loaded through the media URL: metadata and the first frame.
+  page.wait_for("main", "document.querySelector('[data-video-player]').readyState >= 2", kPageTimeout,
+                "the video's first frame");
+  // The length is known only from the fragment index at the end of the
+  // file, which the player reads with a range request.
+  page.wait_for("main", "Number.isFinite(document.querySelector('[data-video-player]').duration)", kPageTimeout,
+                "the video's length");
+  const auto shown = page.eval("main",
+                               "(() => { const v = document.querySelector('[data-video-player]');"
+                               " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
+  std::cout << "player: " << shown.dump() << std::endl;
+  page.wait_for("main", "document.querySelector('[data-video-state]').dataset.state === 'local'", kPageTimeout,
+                "the video's availability");
+  screenshot(page, "30-video-player");
+  page.key("ctrl+shift+r");
+  page.wait_for("main", "document.querySelector('dialog[data-record]').open", kPageTimeout, "the recorder");
+  page.wait_for("main", "document.querySelector('[data-record-status]').textContent !== 'Starting camera…'",
+                kPageTimeout, "the camera's answer");
+  std::cout << "recorder: " << page.eval("main", "document.querySelector('[data-record-status]').textContent").dump()
+            << std::endl;
+  screenshot(page, "31-video-recorder");
+  page.key("Escape");
+  quit(page);
+}
+
 // Started again: the imported notes are in the vault.
 void scenario_evernote_again(PageDriver& page) {
   leave_launch_draft(page);
@@ -1309,6 +1370,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"settings-recovery", scenario_settings_recovery},
     {"attach", scenario_attach},
     {"attach-again", scenario_attach_again},
+    {"video", scenario_video},
 };
 
 int run_scenario(const std::string& name) {
@@ -1364,7 +1426,8 @@ class RealProgramTest : public ::testing::Test {
                                          "QUORIN_PAPER=" + paper().string(),
                                          "QUORIN_RESULTS=" + results().string(),
                                          "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
-                                         "QUORIN_FILES=" + files().string()};
+                                         "QUORIN_FILES=" + files().string(),
+                                         "QUORIN_VIDEO=" + video_file().string()};
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     quorin::testing::ChildProcess program(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
@@ -1397,6 +1460,7 @@ class RealProgramTest : public ::testing::Test {
   std::filesystem::path results() const { return state_.path() / "results.json"; }
   std::filesystem::path evernote_export() const { return state_.path() / "notes.enex"; }
   std::filesystem::path files() const { return state_.path() / "files"; }
+  std::filesystem::path video_file() const { return state_.path() / "clip.mp4"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -1774,6 +1838,69 @@ TEST_F(RealProgramTest, AnImageAndA20MegabyteFileAttachedAreShownAfterARestartAn
   ASSERT_TRUE(stored.contains(std::string(kAttachNote)));
   EXPECT_NE(stored.at(std::string(kAttachNote)).find(core::base64_encode(core::as_bytes(image))), std::string::npos)
       << "the exported image is the one in the note";
+}
+
+// A video note loads in the real web view through the media URL, its length
+// read from the end of the file by a range request; the recorder dialog
+// opens (this machine has no camera).
+TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  // Three seconds from GStreamer's test sources, recorded as the program
+  // records: fragmented H.264 and AAC.
+  {
+    platform::GstVideoRecorder recorder(platform::RecorderSources{
+        platform::pipeline_camera_source("videotestsrc is-live=true pattern=smpte ! capsfilter "
+                                         "caps=video/x-raw,width=320,height=240,framerate=15/1"),
+        platform::pipeline_camera_source("audiotestsrc is-live=true")});
+    std::mutex mutex;
+    std::condition_variable changed;
+    core::Bytes file;
+    std::optional<bool> finished;
+    platform::RecorderCallbacks callbacks;
+    callbacks.on_preview = [](const platform::CameraPreviewFrame&) {};
+    callbacks.on_segment = [&](const core::Bytes& segment) {
+      std::lock_guard lock(mutex);
+      file.insert(file.end(), segment.begin(), segment.end());
+      changed.notify_all();
+    };
+    callbacks.on_finished = [&](const std::expected<void, std::string>& outcome) {
+      std::lock_guard lock(mutex);
+      finished = outcome.has_value();
+      changed.notify_all();
+    };
+    callbacks.on_error = [](const std::string&) {};
+    auto handle = recorder.open(std::move(callbacks));
+    ASSERT_TRUE(handle);
+    (*handle)->start_recording();
+    {
+      // Three fragments of about a second each, then the end.
+      std::unique_lock lock(mutex);
+      std::size_t fragments = 0;
+      ASSERT_TRUE(changed.wait_for(lock, 60s, [&] {
+        fragments = 0;
+        for (std::size_t at = 0; at + 8 <= file.size(); ++at) fragments += std::memcmp(&file[at + 4], "moof", 4) == 0;
+        return fragments >= 6;
+      }));
+    }
+    (*handle)->stop(true);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return finished.has_value(); }));
+    ASSERT_TRUE(*finished);
+    std::ofstream(video_file(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  play("video");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.front());
+  EXPECT_NE(log.find("recorder: \"No camera detected on this computer.\""), std::string::npos) << log;
+  const auto player = log.find("player: [");
+  ASSERT_NE(player, std::string::npos) << log;
+  // [duration, position, width, no error]: about three seconds, 320 wide.
+  const auto fields = nlohmann::json::parse(log.substr(player + 8, log.find('\n', player) - player - 8));
+  EXPECT_NEAR(fields[0].get<double>(), 3.0, 0.5);
+  EXPECT_EQ(fields[2], 320);
+  EXPECT_EQ(fields[3], true);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Reading videos: the media context of the open vault, the bucket behind it,
+// and decrypting a byte range with the reader and chunk caches.
+#include <algorithm>
+#include <cstring>
+
+#include "core/media/remote_media_source.hpp"
+#include "core/s3/default_s3_transport.hpp"
+#include "core/s3/s3_sync_backend.hpp"
+#include "desktop/controller/controller.hpp"
+
+namespace quorin::desktop {
+namespace media_reading {
+namespace {
+
+constexpr std::uint64_t kHeaderBytes = 1076;
+constexpr auto kBucketTimeout = std::chrono::seconds(300);
+
+MediaReadError other(const core::CoreError& error) {
+  return MediaReadError{MediaReadError::Kind::Other, error.message()};
+}
+
+// A bucket that does not answer for this video reads as "not here".
+MediaReadError from_source_error(const core::CoreError& error) {
+  const auto kind = error.kind();
+  if (kind == core::CoreError::Kind::SyncUnavailable || kind == core::CoreError::Kind::S3BucketNotFound) {
+    return MediaReadError{MediaReadError::Kind::NotLocal, {}};
+  }
+  return other(error);
+}
+
+}  // namespace
+}  // namespace media_reading
+
+std::expected<std::shared_ptr<const MediaContext>, MediaReadError> AppController::media_context() {
+  std::optional<core::NotebookVault> vault = current_vault();
+  std::optional<core::VaultKey> key = current_vault_key();
+  if (!vault || !key || is_composing_at_launch()) {
+    return std::unexpected(MediaReadError{MediaReadError::Kind::Locked, {}});
+  }
+  std::lock_guard lock(media_.context_mutex);
+  if (media_.context && media_.context->vault_id == vault->id && media_.context->vault_key == *key) {
+    return media_.context;
+  }
+  auto store = core::MediaStore::open(paths_.root() / "media", vault->id);
+  if (!store) return std::unexpected(media_reading::other(store.error()));
+  media_.context = std::make_shared<const MediaContext>(MediaContext{std::move(*store), vault->id, std::move(*key)});
+  {
+    std::lock_guard readers(media_.reader_mutex);
+    media_.reader_cache.clear();
+  }
+  media_.stopped.store(false);
+  return media_.context;
+}
+
+std::shared_ptr<core::MediaBackend> AppController::media_backend(const core::Uuid& vault_id) {
+  auto settings = current_sync_settings();
+  if (!settings || settings->vault_id != vault_id || !deps_.s3_secret_store) return nullptr;
+  std::optional<core::SecretString> secret = deps_.s3_secret_store->load_secret(vault_id);
+  if (!secret || secret->empty()) return nullptr;
+  std::shared_ptr<core::s3::S3HttpTransport> transport = deps_.s3_transport;
+  if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>(media_reading::kBucketTimeout);
+  return std::make_shared<core::s3::S3SyncBackend>(settings->config, std::move(*secret), vault_id,
+                                                   std::move(transport));
+}
+
+std::expected<MediaSlice, MediaReadError> AppController::read_media(const core::MediaId& id, std::uint64_t start,
+                                                                    std::optional<std::uint64_t> end) {
+  using Kind = MediaReadError::Kind;
+  auto context = media_context();
+  if (!context) return std::unexpected(context.error());
+  const MediaContext& ctx = **context;
+
+  // 1. The bytes: the local file, else the bucket's object.
+  std::unique_ptr<core::MediaSource> source;
+  std::shared_ptr<core::MediaBackend> backend;
+  if (auto local = ctx.store->open_local(id)) {
+    source = std::make_unique<core::MediaFile>(std::move(*local));
+  } else {
+    backend = media_backend(ctx.vault_id);
+    if (!backend) return std::unexpected(MediaReadError{Kind::NotLocal, {}});
+    source = std::make_unique<core::RemoteMediaSource>(*backend, id);
+  }
+
+  // 2. The reader: cached, or built from the header.
+  std::shared_ptr<const core::MediaReader> reader;
+  {
+    std::lock_guard lock(media_.reader_mutex);
+    if (auto found = media_.reader_cache.find(id); found != media_.reader_cache.end()) reader = found->second;
+  }
+  if (!reader) {
+    const core::MediaKey key = core::MediaKey::derive(ctx.vault_key, ctx.vault_id, id);
+    auto header = source->read_at(0, media_reading::kHeaderBytes);
+    if (!header) return std::unexpected(media_reading::from_source_error(header.error()));
+    auto built = core::MediaReader::from_header_bytes(*header, key, id);
+    if (!built) return std::unexpected(media_reading::from_source_error(built.error()));
+    reader = std::make_shared<const core::MediaReader>(std::move(*built));
+    std::lock_guard lock(media_.reader_mutex);
+    media_.reader_cache.insert_or_assign(id, reader);
+  }
+
+  // 3. The range, at most one slice long.
+  const std::uint64_t total = reader->header().plaintext_length;
+  const std::uint64_t chunk = reader->header().chunk_size;
+  if (start >= std::max<std::uint64_t>(total, 1)) return std::unexpected(MediaReadError{Kind::InvalidRange, {}});
+  const std::uint64_t last = total == 0 ? 0 : total - 1;
+  std::uint64_t stop = end ? std::min(*end, last) : last;
+  stop = std::min(stop, start + MediaSlice::kMaxSliceBytes - 1);
+  const std::size_t length = total == 0 ? 0 : static_cast<std::size_t>(stop - start + 1);
+
+  // 4. Each chunk from the cache, or decrypted with the run of missing chunks after it.
+  core::SecretBytes data = core::SecretBytes::for_overwrite(length);
+  std::size_t filled = 0;
+  for (std::uint64_t i = start / chunk; i <= stop / chunk && total > 0; ++i) {
+    SharedChunk plain;
+    {
+      std::lock_guard lock(media_.chunk_mutex);
+      plain = media_.chunks.get({id, i});
+    }
+    if (!plain) {
+      std::uint64_t j = i;
+      while (j < stop / chunk) {
+        std::lock_guard lock(media_.chunk_mutex);
+        if (media_.chunks.get({id, j + 1})) break;
+        ++j;
+      }
+      auto decrypted = reader->read_chunks(*source, i, j);
+      if (!decrypted) return std::unexpected(media_reading::other(decrypted.error()));
+      std::lock_guard lock(media_.chunk_mutex);
+      for (std::uint64_t k = 0; k < decrypted->size(); ++k) {
+        auto shared = std::make_shared<const core::SecretBytes>(std::move((*decrypted)[k]));
+        if (k == 0) plain = shared;
+        media_.chunks.insert({id, i + k}, std::move(shared));
+      }
+    }
+    const std::uint64_t chunk_start = i * chunk;
+    const std::uint64_t from = start > chunk_start ? start - chunk_start : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(plain->size(), stop + 1 - chunk_start);
+    if (to > from) {
+      std::memcpy(data.data() + filled, plain->data() + from, static_cast<std::size_t>(to - from));
+      filled += static_cast<std::size_t>(to - from);
+    }
+  }
+  ctx.store->touch(id);
+  return MediaSlice{std::move(data), reader->header().meta.mime, start, total};
+}
+
+}  // namespace quorin::desktop

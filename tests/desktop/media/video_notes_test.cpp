@@ -1,0 +1,293 @@
+// Video notes through the controller on real files: importing MP4 and WebM
+// files that GStreamer makes here, their status, byte ranges, export (whose
+// temporary file never outlives a failure), the media runtime's bookkeeping,
+// and recording from GStreamer's test sources into the encrypted store.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/controller/controller.hpp"
+#include "platform/linux/gst_video_recorder.hpp"
+#include "support/vault_flow_fixture.hpp"
+
+namespace quorin::desktop {
+namespace video_notes_test {
+namespace {
+
+using quorin::testing::VaultFlowTest;
+
+constexpr const char* kNotes = R"({"notes":[],"sort":"updated"})";
+constexpr const char* kNotAVideo = "Choose an MP4, MOV, M4V, or WebM video.";
+constexpr const char* kLocked = "Unlock the vault to play videos.";
+
+// A short video file made by GStreamer: H.264 in MP4, or VP8 in WebM.
+std::filesystem::path make_video(const std::filesystem::path& folder, const std::string& name) {
+  gst_init(nullptr, nullptr);
+  const bool webm = name.ends_with(".webm");
+  const auto path = folder / name;
+  const std::string description =
+      std::string("videotestsrc num-buffers=20 ! video/x-raw,width=160,height=120,framerate=10/1 ! ") +
+      (webm ? "vp8enc deadline=1 ! webmmux" : "x264enc speed-preset=ultrafast ! mp4mux") + " ! filesink location=\"" +
+      path.string() + "\"";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (pipeline == nullptr) return path;
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* done =
+      gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
+  if (done) gst_message_unref(done);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return path;
+}
+
+class VideoNotesTest : public VaultFlowTest {
+ protected:
+  void open_vault() {
+    auto vault = write_vault(key_, kNotes);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, std::nullopt);
+  }
+  std::expected<MediaInfo, std::string> import(const std::filesystem::path& path) {
+    auto [ingest, cancel] = controller_->media_runtime().new_ingest_token();
+    auto info = controller_->ingest_video_path(path, 7, cancel);
+    controller_->media_runtime().finish_ingest(ingest);
+    return info;
+  }
+  std::string state_of(const std::string& id) {
+    auto statuses = controller_->media_status({id});
+    return statuses.empty() ? "" : statuses.front().state;
+  }
+
+  core::VaultKey key_ = *core::VaultKey::generate();
+};
+
+TEST_F(VideoNotesTest, ImportedVideosPlayFromHereAndExportByteForByte) {
+  open_vault();
+  for (const std::string name : {"clip.mp4", "clip.webm"}) {
+    SCOPED_TRACE(name);
+    const auto source = make_video(folder_.path(), name);
+    const std::string original = quorin::testing::file_text(source);
+    ASSERT_FALSE(original.empty());
+    auto info = import(source);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->name, name);
+    EXPECT_EQ(info->mime, name.ends_with(".webm") ? "video/webm" : "video/mp4");
+    EXPECT_EQ(info->size, original.size());
+    EXPECT_EQ(state_of(info->id), "local") << "no bucket: the video stays here";
+
+    const auto id = *core::MediaId::parse(info->id);
+    auto meta = controller_->media_meta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->name, name);
+
+    // The export goes through a temporary file that does not stay; a target
+    // without an extension included.
+    for (const std::string& target_name : {"out-" + name, std::string("out-plain")}) {
+      const auto target = folder_.path() / "exports" / target_name;
+      std::filesystem::create_directories(target.parent_path());
+      auto exported = controller_->export_media(id, target);
+      ASSERT_TRUE(exported) << exported.error();
+      EXPECT_EQ(quorin::testing::file_text(target), original);
+      for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+        EXPECT_EQ(entry.path().string().find("quorin-export-partial"), std::string::npos) << entry.path();
+      }
+    }
+  }
+  const auto progress = editor_->wait_for_media_event("ingest");
+  EXPECT_EQ(progress.value("token", ""), "7");
+}
+
+TEST_F(VideoNotesTest, FilesThatAreNotVideosAndImportsWithoutAVaultAreRefused) {
+  const auto mp4 = make_video(folder_.path(), "ok.mp4");
+  EXPECT_EQ(import(mp4).error(), kLocked);
+  open_vault();
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"short.mp4", std::string("\0\0\0\x18"
+                                "ft",
+                                6)},  // truncated before its first box type
+      {"webm-inside.mp4",
+       "\x1a\x45\xdf\xa3"
+       " webm bytes"},                      // the extension does not match the contents
+      {"movie.avi", std::string(64, 'x')},  // not a type we play
+      {"garbage.webm", std::string(64, '\x7f')},
+  };
+  for (const Case& c : kCases) {
+    const auto path = folder_.path() / std::string(c.name);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    auto info = import(path);
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_EQ(info.error(), kNotAVideo) << c.name;
+  }
+}
+
+TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCopy) {
+  open_vault();
+  const auto source = make_video(folder_.path(), "clip.mp4");
+  const std::string original = quorin::testing::file_text(source);
+  auto info = import(source);
+  ASSERT_TRUE(info);
+  const auto id = *core::MediaId::parse(info->id);
+
+  struct Range {
+    std::uint64_t start;
+    std::optional<std::uint64_t> end;
+  };
+  const std::uint64_t size = original.size();
+  const Range kRanges[] = {{0, 0}, {0, std::nullopt}, {10, 99}, {size - 5, std::nullopt}, {3, size + 100}};
+  for (const Range& r : kRanges) {
+    auto slice = controller_->read_media(id, r.start, r.end);
+    ASSERT_TRUE(slice) << r.start;
+    const std::uint64_t last = std::min<std::uint64_t>(r.end.value_or(size - 1), size - 1);
+    EXPECT_EQ(slice->total, size);
+    EXPECT_EQ(slice->mime, "video/mp4");
+    EXPECT_EQ(std::string(slice->data.view()), original.substr(r.start, last - r.start + 1)) << r.start;
+  }
+  auto beyond = controller_->read_media(id, size, std::nullopt);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(media_error_text(beyond.error()), "Invalid video range.");
+
+  // The final rename fails (the target is a folder that is not empty): the
+  // decrypted temporary file must not stay beside it.
+  const auto blocked = folder_.path() / "blocked.mp4";
+  std::filesystem::create_directories(blocked / "inside");
+  auto exported = controller_->export_media(id, blocked);
+  EXPECT_FALSE(exported);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "blocked.quorin-export-partial"));
+  // An unknown video fails before any byte is written, and leaves nothing either.
+  auto unknown = controller_->export_media(core::MediaId({}), folder_.path() / "none.mp4");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "Could not save the video: This video is not on this device yet. Set up S3 / R2 "
+            "sync to stream it.");
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.quorin-export-partial"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.mp4"));
+}
+
+TEST_F(VideoNotesTest, StatusAnswersEachParsedIdAndNothingWithoutAVault) {
+  EXPECT_TRUE(controller_->media_status({std::string(32, 'a')}).empty());
+  open_vault();
+  const std::string missing(32, 'b');
+  auto statuses = controller_->media_status({std::string(32, 'A'), "short", missing});
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].id, missing);
+  EXPECT_EQ(statuses[0].state, "unavailable");
+  EXPECT_FALSE(statuses[0].progress);
+}
+
+TEST_F(VideoNotesTest, RuntimeTokensStagingChunkCacheAndClear) {
+  MediaRuntime& runtime = controller_->media_runtime();
+  const std::uint64_t first = runtime.stage_paths({"/a.mp4"});
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(runtime.new_ingest_token().first, 2u);
+  const std::uint64_t second = runtime.stage_paths({"/b.mp4", "/c.webm"});
+  EXPECT_FALSE(runtime.take_staged(first)) << "a newer staging forgets the older batch";
+  EXPECT_EQ(runtime.take_staged(second)->size(), 2u);
+  EXPECT_FALSE(runtime.take_staged(second)) << "a token is taken once";
+
+  ChunkCache cache;
+  auto chunk = std::make_shared<const core::SecretBytes>(std::string_view("x"));
+  const core::MediaId id({});
+  for (std::uint64_t i = 0; i < ChunkCache::kCapacity; ++i) cache.insert({id, i}, chunk);
+  EXPECT_TRUE(cache.get({id, 0})) << "touching the oldest saves it";
+  cache.insert({id, 1}, chunk);  // known: keeps its place
+  cache.insert({id, 99}, chunk);
+  EXPECT_EQ(cache.size(), ChunkCache::kCapacity);
+  EXPECT_TRUE(cache.get({id, 0}));
+  EXPECT_FALSE(cache.get({id, 1})) << "the least recently used goes";
+
+  runtime.set_playing(id, true);
+  const std::uint64_t staged = runtime.stage_paths({"/d.mp4"});
+  runtime.clear();
+  EXPECT_FALSE(runtime.take_staged(staged));
+  EXPECT_EQ(runtime.playing_copy().size(), 1u) << "what plays is not forgotten";
+  open_vault();
+  ASSERT_TRUE(controller_->media_context());
+  EXPECT_FALSE(runtime.stopped.load()) << "a new context lifts the stop";
+}
+
+class RecordingTest : public VideoNotesTest {
+ protected:
+  void SetUp() override {
+    adjust_deps_ = [](HostDeps& deps) {
+      deps.recorder = std::make_shared<platform::GstVideoRecorder>(platform::RecorderSources{
+          platform::pipeline_camera_source("videotestsrc is-live=true ! capsfilter "
+                                           "caps=video/x-raw,width=160,height=120,framerate=15/1"),
+          platform::pipeline_camera_source("audiotestsrc is-live=true")});
+    };
+    VideoNotesTest::SetUp();
+  }
+  std::vector<core::MediaId> stored_ids() {
+    std::vector<core::MediaId> ids;
+    auto context = controller_->media_context();
+    if (context) {
+      for (const auto& [id, entry] : (*context)->store->entries()) ids.push_back(id);
+    }
+    return ids;
+  }
+};
+
+TEST_F(RecordingTest, TheCameraNeedsAVaultAndAnOpenRecorder) {
+  EXPECT_EQ(controller_->record_open().error(), kLocked);
+  open_vault();
+  EXPECT_EQ(controller_->record_start().error(), "The camera is not open.");
+}
+
+TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothing) {
+  open_vault();
+  struct Case {
+    bool keep;
+    std::string_view event;
+  };
+  const Case kCases[] = {{true, "recorded"}, {false, "record-discarded"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.event);
+    const std::size_t from = editor_->media_event_count();
+    ASSERT_TRUE(controller_->record_open());
+    ASSERT_FALSE(editor_->wait_for_media_event("record-preview", from).is_null());
+    ASSERT_TRUE(controller_->record_start());
+    // A later preview: frames have reached the encoder.
+    ASSERT_FALSE(editor_->wait_for_media_event("record-preview", editor_->media_event_count()).is_null());
+    const auto before = stored_ids();
+    controller_->record_stop(c.keep);
+    const auto outcome = editor_->wait_for_media_event(c.event, from);
+    ASSERT_FALSE(outcome.is_null());
+    if (c.keep) {
+      const auto& info = outcome["info"];
+      EXPECT_EQ(info["mime"], "video/mp4");
+      const std::string name = info["name"];
+      EXPECT_TRUE(name.starts_with("Recording ") && name.ends_with(".mp4")) << name;
+      const auto id = *core::MediaId::parse(info["id"].get<std::string>());
+      EXPECT_EQ(info["size"].get<std::uint64_t>(),
+                std::filesystem::file_size((*controller_->media_context())->store->path(id)));
+      auto head = controller_->read_media(id, 4, 7);
+      ASSERT_TRUE(head);
+      EXPECT_EQ(std::string(head->data.view()), "ftyp") << "the store holds the recorded MP4";
+    } else {
+      EXPECT_EQ(stored_ids(), before) << "no file or index entry for a discarded recording";
+    }
+  }
+}
+
+TEST_F(RecordingTest, LockingTheVaultWhileRecordingDiscardsTheRecording) {
+  open_vault();
+  ASSERT_TRUE(controller_->record_open());
+  ASSERT_TRUE(controller_->record_start());
+  ASSERT_FALSE(editor_->wait_for_media_event("record-preview").is_null());
+  controller_->media_runtime().clear();
+  EXPECT_FALSE(editor_->wait_for_media_event("record-discarded").is_null());
+  open_vault();
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+}  // namespace
+}  // namespace video_notes_test
+}  // namespace quorin::desktop
