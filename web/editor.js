@@ -2698,11 +2698,6 @@
   // goes where the caret was when it started, and only into the same note
   // while it is still edited: a picker may stay open while the user moves on.
 
-  function showStatus(text) {
-    const output = document.querySelector("[data-status]");
-    if (output) output.textContent = text;
-  }
-
   function isVideoFile(file) {
     return /^video\//i.test(file.type || "") || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name || "");
   }
@@ -2786,7 +2781,7 @@
     try {
       picked = await window.notebookMedia.pick();
     } catch (error) {
-      showStatus(errorText(error));
+      showStatus(errorText(error, "Could not read the attachment."));
       return;
     }
     if (picked && picked.kind === "video") {
@@ -2798,16 +2793,11 @@
         const file = new File([bytes], String(picked.name), { type: String(picked.mime) });
         await insertFile(file, context);
       } catch (error) {
-        showStatus(errorText(error));
+        showStatus(errorText(error, "Could not read the attachment."));
       }
     } else if (isEditable()) {
       ui.article.focus();
     }
-  }
-
-  function errorText(error) {
-    const text = typeof error === "string" ? error : error && typeof error.message === "string" ? error.message : "";
-    return text !== "" ? text : "Could not read the attachment.";
   }
 
   function attachClick(event) {
