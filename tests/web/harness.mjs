@@ -208,12 +208,13 @@ export async function openSettingsPage(browser, options = {}) {
 // about 1.5 s of CPU, most of a short test. So a test's page is, where it can
 // be, one that an earlier test of the file closed, sent to the next page: a
 // new document with its own fake back end and an empty list of commands, in a
-// renderer already running. A page on a fake clock, or in another time zone,
-// always gets a context of its own, since neither can be undone on a page.
+// renderer already running. Pages on a fake clock are reused only by pages
+// on a fake clock, which install it afresh; a page in another time zone
+// always gets a context of its own, since a context's zone cannot change.
 const DEFAULT_VIEWPORT = { width: 1200, height: 800 };
 const CONFIG_KEY = "__quorin_fake_config";
 const BLANK_PATH = "/__blank";  // an empty document of the pages' origin
-const idlePages = new WeakMap();  // browser → [{context, page}] closed by their tests
+const idlePages = new WeakMap();  // browser → {plain: [{context, page}], clock: [...]} closed by their tests
 
 // Every navigation of a reusable page installs the fake back end from the
 // configuration that the harness put in the tab's session storage just before.
@@ -223,7 +224,12 @@ const INSTALL_FROM_SESSION = `(() => {
 })();`;
 
 function reusable(options) {
-  return !options.clock && !options.timezoneId;
+  return !options.timezoneId;
+}
+
+function idleList(browser, options) {
+  if (!idlePages.has(browser)) idlePages.set(browser, { plain: [], clock: [] });
+  return idlePages.get(browser)[options.clock ? "clock" : "plain"];
 }
 
 async function newContext(browser, options) {
@@ -249,8 +255,7 @@ async function newContext(browser, options) {
 // A page of a context of its own, or an idle reusable one, at the pages' origin
 // with `config` stored for its next document.
 async function reusablePage(browser, options, config) {
-  const idle = idlePages.get(browser) || [];
-  idlePages.set(browser, idle);
+  const idle = idleList(browser, options);
   let slot = idle.pop();
   if (slot) {
     try {
@@ -268,7 +273,7 @@ async function reusablePage(browser, options, config) {
   // An empty document of the pages' origin, to reach its session storage.
   await page.goto(PAGE_ORIGIN + BLANK_PATH);
   await page.evaluate(([key, text]) => sessionStorage.setItem(key, text), [CONFIG_KEY, JSON.stringify(config)]);
-  slot = { context, page, browser };
+  slot = { context, page, idle };
   return slot;
 }
 
@@ -280,7 +285,7 @@ async function openPage(browser, pagePath, PageClass, options) {
     slot = await reusablePage(browser, options, config);
   } else {
     const context = await newContext(browser, options);
-    slot = { context, page: await context.newPage(), browser: null };
+    slot = { context, page: await context.newPage(), idle: null };
   }
   const { page } = slot;
   const errors = [];
@@ -293,19 +298,19 @@ async function openPage(browser, pagePath, PageClass, options) {
     await page.clock.install({ time: clockStart - CLOCK_LEAD_MS });
     await page.clock.pauseAt(clockStart);
   }
-  if (!slot.browser) await page.addInitScript(installFakeBackEnd, config);
+  if (!slot.idle) await page.addInitScript(installFakeBackEnd, config);
   await page.goto(PAGE_ORIGIN + pagePath);
   const app = new PageClass(slot.context, page, errors);
   app.clockStart = clockStart;
   app.release = async () => {
     for (const [event, handler] of listeners) page.off(event, handler);
-    if (!slot.browser) {
+    if (!slot.idle) {
       await slot.context.close();
       return;
     }
     // A permission a test granted stays with its test.
     await slot.context.clearPermissions();
-    idlePages.get(slot.browser).push(slot);
+    slot.idle.push(slot);
   };
   return app;
 }
