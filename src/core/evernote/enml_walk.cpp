@@ -113,7 +113,11 @@ std::optional<bool> checklist_state(std::string_view style) {
 
 class EnmlWalkState {
  public:
-  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) { html_.reserve(capacity); }
+  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) {
+    html_.reserve(capacity);
+    end_texts_.reserve(32);
+    attributes_.reserve(8);
+  }
 
   // False when the element's attributes cannot be read.
   [[nodiscard]] bool on_start(std::string_view name, std::string_view raw_attributes);

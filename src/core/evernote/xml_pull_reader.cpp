@@ -54,6 +54,11 @@ std::expected<XmlEvent, std::string> XmlPullReader::next() {
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
   const std::size_t start = pos_;
+  // Start tags are by far the most common markup: one look at the second
+  // character settles them before any prefix is compared.
+  const char second = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+  if (second == '/') return read_end_tag();
+  if (second != '!' && second != '?') return read_start_tag();
   const std::string_view rest = text_.substr(pos_);
   if (rest.starts_with("<!--")) {
     const auto end = find_from(text_, "-->", pos_ + 4);
@@ -78,7 +83,6 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
     pos_ = end + 2;
     return XmlEvent{};
   }
-  if (rest.starts_with("</")) return read_end_tag();
   return read_start_tag();
 }
 

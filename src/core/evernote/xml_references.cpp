@@ -42,7 +42,7 @@ std::optional<char32_t> numeric_character(std::string_view body) {
 
 }  // namespace
 
-void append_utf8_replacing(std::string& out, std::string_view text) {
+bool is_valid_utf8_text(std::string_view text) {
   // Export text is mostly ASCII: skip it eight bytes at a time before the
   // full check of whatever follows.
   std::size_t ascii = 0;
@@ -52,7 +52,11 @@ void append_utf8_replacing(std::string& out, std::string_view text) {
     if ((word & 0x8080808080808080ULL) != 0) break;
     ascii += 8;
   }
-  if (is_valid_utf8(text.substr(ascii))) {
+  return is_valid_utf8(text.substr(ascii));
+}
+
+void append_utf8_replacing(std::string& out, std::string_view text) {
+  if (is_valid_utf8_text(text)) {
     out.append(text);
   } else {
     out.append(to_utf8_lossy(text));
