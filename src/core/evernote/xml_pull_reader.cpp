@@ -45,6 +45,11 @@ std::expected<XmlEvent, std::string> XmlPullReader::next() {
       pos_ = end;
       return event;
     }
+    // Tags, by far the most common markup, are settled on their second
+    // character and handed back without another move of the event.
+    const char second = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+    if (second == '/') return read_end_tag();
+    if (second != '!' && second != '?') return read_start_tag();
     auto event = read_markup();
     if (!event) return event;
     if (event->kind != XmlEventKind::Eof) return event;
@@ -54,11 +59,6 @@ std::expected<XmlEvent, std::string> XmlPullReader::next() {
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
   const std::size_t start = pos_;
-  // Start tags are by far the most common markup: one look at the second
-  // character settles them before any prefix is compared.
-  const char second = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-  if (second == '/') return read_end_tag();
-  if (second != '!' && second != '?') return read_start_tag();
   const std::string_view rest = text_.substr(pos_);
   if (rest.starts_with("<!--")) {
     const auto end = find_from(text_, "-->", pos_ + 4);
@@ -83,6 +83,7 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
     pos_ = end + 2;
     return XmlEvent{};
   }
+  if (rest.starts_with("</")) return read_end_tag();
   return read_start_tag();
 }
 
