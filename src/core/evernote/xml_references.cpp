@@ -1,5 +1,6 @@
 #include "core/evernote/xml_references.hpp"
 
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -101,8 +102,16 @@ std::expected<void, std::string> append_unescaped(std::string& out, std::string_
 }
 
 void append_html_escaped(std::string& out, std::string_view text) {
+  // One table look-up per character in place of four compares: nearly all
+  // of a note's text is plain.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const char c : {'&', '<', '>', '"'}) special[static_cast<unsigned char>(c)] = true;
+    return special;
+  }();
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view entity;
     switch (text[i]) {
       case '&': entity = "&amp;"; break;
