@@ -146,6 +146,50 @@ TEST(EvernoteImport, ShowsResourcesByTheirDigest) {
   expect_sanitizer_keeps(converted.body);
 }
 
+// The importer keeps character data that needs no resolving as views into
+// the export; however a note's markup, a title or a resource's data is split
+// into CDATA sections, escaped text, blanks and comments, the note (its id
+// included) is the one a single CDATA section gives.
+TEST(EvernoteImport, GivesTheSameNoteHoweverItsTextIsSplit) {
+  const std::string markup = enml("<div>Prep&nbsp;time <b>x</b></div><en-media hash=\"" + md5_hex(kPng) + "\"/>");
+  const std::string half = markup.substr(0, markup.size() / 2);
+  const std::string rest = markup.substr(markup.size() / 2);
+  const std::string data = b64(kPng);
+  const auto file = [&](std::string_view title, std::string_view content, std::string_view data_text) {
+    return enex("<note><title>" + std::string(title) + "</title><content>" + std::string(content) +
+                "</content><resource><data encoding=\"base64\">" + std::string(data_text) +
+                "</data><mime>image/png</mime></resource></note>\n");
+  };
+  const Note expected = [&] {
+    auto batch = import_ok(file("Pie &amp; tea", "<![CDATA[" + markup + "]]>", data));
+    return batch.notes.empty() ? Note{} : batch.notes.front();
+  }();
+  ASSERT_NE(expected.body.find("Prep\u00a0time"), std::string::npos);
+  ASSERT_NE(expected.body.find(data), std::string::npos);
+  struct Case {
+    std::string name, title, content, data;
+  };
+  const Case cases[] = {
+      {"blanks around the CDATA", "Pie &amp; tea", "\n    <![CDATA[" + markup + "]]>\n  ", "\n" + data + "\n"},
+      {"escaped markup", "Pie &amp; tea", EvernoteImport::escape(markup), data},
+      {"two CDATA sections", "Pie <![CDATA[&]]> tea", "<![CDATA[" + half + "]]><![CDATA[" + rest + "]]>",
+       data.substr(0, 4) + "<!-- a comment -->" + data.substr(4)},
+      {"blanks, CDATA and escaped text", "Pie<!---->&#32;&amp; tea",
+       " <![CDATA[" + half + "]]>" + EvernoteImport::escape(rest) + " ", data.substr(0, 4) + "&#10;" + data.substr(4)},
+      {"more pieces than are kept as views", "P<!---->i<!---->e<!----> <![CDATA[&]]> tea",
+       "\n<![CDATA[ ]]> <![CDATA[" + half + "]]><![CDATA[" + rest + "]]>\n",
+       data.substr(0, 2) + "<!---->" + data.substr(2, 2) + "<!---->" + data.substr(4, 2) + "<!---->" + data.substr(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto batch = import_ok(file(c.title, c.content, c.data));
+    ASSERT_EQ(batch.notes.size(), 1u);
+    EXPECT_EQ(batch.notes.front().id, expected.id);
+    EXPECT_EQ(batch.notes.front().title, "Pie & tea");
+    EXPECT_EQ(batch.notes.front().body, expected.body);
+  }
+}
+
 TEST(EvernoteImport, KeepsResourcesThatNoMediaElementShows) {
   const std::string other = "other bytes";
   const std::string body = "<div>text</div><en-media hash=\"" + md5_hex(kPng) + "\"/>";

@@ -113,7 +113,11 @@ std::optional<bool> checklist_state(std::string_view style) {
 
 class EnmlWalkState {
  public:
-  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) { html_.reserve(capacity); }
+  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) {
+    html_.reserve(capacity);
+    end_texts_.reserve(32);
+    attributes_.reserve(8);
+  }
 
   // False when the element's attributes cannot be read.
   [[nodiscard]] bool on_start(std::string_view name, std::string_view raw_attributes);
@@ -170,7 +174,7 @@ bool EnmlWalkState::read_attributes(std::string_view raw) {
 std::optional<std::string_view> EnmlWalkState::attribute(std::string_view name) {
   for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
     if (it->name != name) continue;
-    if (it->value.find('&') == std::string_view::npos && is_valid_utf8(it->value)) return it->value;
+    if (it->value.find('&') == std::string_view::npos && is_valid_utf8_text(it->value)) return it->value;
     scratch_.clear();
     (void)append_unescaped(scratch_, it->value, NamedReferences::DecodeXhtmlStrict);  // checked when read
     return std::string_view(scratch_);
@@ -396,7 +400,7 @@ EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std
         break;
       case XmlEventKind::End: walk.on_end(); break;
       case XmlEventKind::Text:
-        if (event->text.find('&') == std::string_view::npos && is_valid_utf8(event->text)) {
+        if (event->text.find('&') == std::string_view::npos && is_valid_utf8_text(event->text)) {
           walk.push_text(event->text);  // nothing to resolve or replace: no copy
           break;
         }

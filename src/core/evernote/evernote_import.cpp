@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -33,6 +35,9 @@ std::span<const std::uint8_t> enex_bytes(std::string_view text) {
 // One note as the export holds it, until its element ends.
 struct PendingNote {
   std::optional<std::string> title;
+  // The markup, trimmed, as a view into the export where it needed no
+  // copying, else the copy (untrimmed); at most one of them is set.
+  std::optional<std::string_view> content_view;
   std::optional<std::string> content;
   std::optional<std::string> created;
   std::optional<std::string> updated;
@@ -54,7 +59,9 @@ std::string note_id(const PendingNote& note, std::string_view enml) {
 }
 
 Note convert_note(PendingNote pending, EvernoteBatch& batch) {
-  const std::string_view enml = pending.content ? trim_unicode_whitespace(*pending.content) : std::string_view();
+  const std::string_view enml = pending.content_view ? *pending.content_view
+                                : pending.content    ? trim_unicode_whitespace(*pending.content)
+                                                     : std::string_view();
   // Room for everything the body gets, so it is written once and never moved.
   std::size_t tail = 256 + (pending.source_url ? 2 * pending.source_url->size() : 0);
   for (const std::string& tag : pending.tags) tail += tag.size() + 8;
@@ -104,6 +111,71 @@ Note convert_note(PendingNote pending, EvernoteBatch& batch) {
   return note;
 }
 
+bool is_ascii_blank(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// Character data since the last start or end tag. Most of an export's text
+// needs no resolving (a note's markup in CDATA, base64 data, the blanks
+// around them), so up to three such pieces stay views into the export and
+// are copied only when a field keeps a string of its own or a later piece
+// has references to resolve: the markup of 10,000 notes is not copied twice.
+class CharData {
+ public:
+  void clear() {
+    copied_.clear();
+    pieces_ = 0;
+    is_copied_ = false;
+  }
+  // A piece that stands for itself: no references, valid UTF-8.
+  void add_verbatim(std::string_view piece) {
+    if (!is_copied_ && pieces_ < views_.size()) {
+      views_[pieces_++] = piece;
+      return;
+    }
+    copy().append(piece);
+  }
+  // The copy that resolved text is appended to.
+  std::string& copy() {
+    if (!is_copied_) {
+      copied_.clear();
+      for (std::size_t i = 0; i < pieces_; ++i) copied_.append(views_[i]);
+      pieces_ = 0;
+      is_copied_ = true;
+    }
+    return copied_;
+  }
+  // The text as a string of its own; the data is left empty.
+  [[nodiscard]] std::string take() {
+    std::string out = !is_copied_ && pieces_ == 1 ? std::string(views_[0]) : std::move(copy());
+    clear();
+    return out;
+  }
+  // The text as one view into the export, when it is one.
+  [[nodiscard]] std::optional<std::string_view> single_view() const {
+    if (is_copied_ || pieces_ > 1) return std::nullopt;
+    return pieces_ == 1 ? views_[0] : std::string_view();
+  }
+  // The text trimmed of Unicode blanks as a view into the export, when every
+  // piece but one is blank ASCII (a CDATA section between line breaks).
+  [[nodiscard]] std::optional<std::string_view> trimmed_view() const {
+    if (is_copied_) return std::nullopt;
+    std::optional<std::string_view> body;
+    for (std::size_t i = 0; i < pieces_; ++i) {
+      if (is_ascii_blank(views_[i])) continue;
+      if (body) return std::nullopt;
+      body = views_[i];
+    }
+    return trim_unicode_whitespace(body.value_or(std::string_view()));
+  }
+
+ private:
+  std::array<std::string_view, 3> views_;
+  std::size_t pieces_ = 0;
+  bool is_copied_ = false;
+  std::string copied_;
+};
+
 // The single pass over the export: collects each note's fields, tags and
 // resources and converts the note when its element ends.
 class EnexReader {
@@ -125,7 +197,7 @@ class EnexReader {
   std::size_t total_;
   const ImportProgress& progress_;
   std::size_t reported_ = 0;
-  std::string buffer_;  // character data since the last start or end
+  CharData buffer_;  // character data since the last start or end
   bool in_note_ = false;
   bool in_resource_ = false;
   // Tasks of newer exports carry a title and dates of their own, which are
@@ -133,6 +205,9 @@ class EnexReader {
   std::size_t task_depth_ = 0;
   PendingNote note_;
   std::unordered_map<std::string, std::string> resource_fields_;
+  // The resource's data: a view into the export where it needed no copying.
+  std::string_view resource_data_;
+  std::string resource_data_copy_;
   EvernoteBatch batch_;
 };
 
@@ -156,13 +231,21 @@ CoreResult<EvernoteBatch> EnexReader::run() {
         buffer_.clear();
         break;
       case XmlEventKind::Text:
-        if (auto text = append_unescaped(buffer_, event->text, NamedReferences::DropOthers,
-                                         static_cast<std::size_t>(event->text.data() - bytes_.data()));
-            !text) {
+        if (event->text.find('&') == std::string_view::npos && is_valid_utf8_text(event->text)) {
+          buffer_.add_verbatim(event->text);
+        } else if (auto text = append_unescaped(buffer_.copy(), event->text, NamedReferences::DropOthers,
+                                                static_cast<std::size_t>(event->text.data() - bytes_.data()));
+                   !text) {
           return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + text.error()));
         }
         break;
-      case XmlEventKind::CData: append_utf8_replacing(buffer_, event->text); break;
+      case XmlEventKind::CData:
+        if (is_valid_utf8_text(event->text)) {
+          buffer_.add_verbatim(event->text);
+        } else {
+          append_utf8_replacing(buffer_.copy(), event->text);
+        }
+        break;
       case XmlEventKind::Eof:
         // Elements left open after the last note are forgiven; a note cut
         // off is not, or a truncated export would import silently incomplete.
@@ -188,6 +271,8 @@ void EnexReader::on_start(std::string_view name) {
     ++task_depth_;
   } else if (name == "resource" && task_depth_ == 0) {
     resource_fields_.clear();
+    resource_data_ = {};
+    resource_data_copy_.clear();
     in_resource_ = true;
   }
 }
@@ -196,8 +281,15 @@ void EnexReader::on_end(std::string_view name) {
   if (in_resource_) {
     if (name == "resource") {
       end_resource();
+    } else if (name == "data") {
+      if (const auto view = buffer_.single_view()) {
+        resource_data_ = *view;
+      } else {
+        resource_data_copy_ = buffer_.take();
+        resource_data_ = resource_data_copy_;
+      }
     } else {
-      resource_fields_.insert_or_assign(std::string(name), std::move(buffer_));
+      resource_fields_.insert_or_assign(std::string(name), buffer_.take());
     }
     return;
   }
@@ -206,17 +298,22 @@ void EnexReader::on_end(std::string_view name) {
     return;
   }
   if (name == "tag") {
-    note_.tags.push_back(std::move(buffer_));
+    note_.tags.push_back(buffer_.take());
   } else if (name == "title") {
-    note_.title = std::move(buffer_);
+    note_.title = buffer_.take();
   } else if (name == "content") {
-    note_.content = std::move(buffer_);
+    note_.content_view = buffer_.trimmed_view();
+    if (note_.content_view) {
+      note_.content.reset();
+    } else {
+      note_.content = buffer_.take();
+    }
   } else if (name == "created") {
-    note_.created = std::move(buffer_);
+    note_.created = buffer_.take();
   } else if (name == "updated") {
-    note_.updated = std::move(buffer_);
+    note_.updated = buffer_.take();
   } else if (name == "source-url") {
-    note_.source_url = std::move(buffer_);
+    note_.source_url = buffer_.take();
   } else if (name == "note") {
     end_note();
   }
@@ -228,8 +325,7 @@ void EnexReader::end_resource() {
     const auto it = resource_fields_.find(std::string(name));
     return it == resource_fields_.end() ? nullptr : &it->second;
   };
-  const std::string* data = field("data");
-  auto bytes = decode_b64_tolerant(data == nullptr ? std::string_view() : std::string_view(*data));
+  auto bytes = decode_b64_tolerant(resource_data_);
   if (!bytes) {
     ++batch_.unconverted_items;
     return;
@@ -240,6 +336,8 @@ void EnexReader::end_resource() {
                             file_name ? *file_name : std::string(kDefaultFileName), base64_encode(*bytes), false};
   note_.resources.put(hex_lower(md5(*bytes)), std::move(resource));
   resource_fields_.clear();
+  resource_data_ = {};
+  resource_data_copy_.clear();
 }
 
 void EnexReader::end_note() {

@@ -45,6 +45,11 @@ std::expected<XmlEvent, std::string> XmlPullReader::next() {
       pos_ = end;
       return event;
     }
+    // Tags, by far the most common markup, are settled on their second
+    // character and handed back without another move of the event.
+    const char second = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+    if (second == '/') return read_end_tag();
+    if (second != '!' && second != '?') return read_start_tag();
     auto event = read_markup();
     if (!event) return event;
     if (event->kind != XmlEventKind::Eof) return event;

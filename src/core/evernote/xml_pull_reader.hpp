@@ -44,7 +44,9 @@ struct XmlEvent {
 
 class XmlPullReader {
  public:
-  explicit XmlPullReader(std::string_view text) : text_(text) {}
+  // Room for the nesting of any ordinary note from the start, so a reader
+  // made per note does not grow its stack step by step.
+  explicit XmlPullReader(std::string_view text) : text_(text) { open_.reserve(32); }
 
   // The next event; declarations, processing instructions, comments and the
   // document type are skipped. After Eof every call answers Eof again. The

@@ -1,5 +1,6 @@
 #include "core/evernote/xml_references.hpp"
 
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -42,7 +43,7 @@ std::optional<char32_t> numeric_character(std::string_view body) {
 
 }  // namespace
 
-void append_utf8_replacing(std::string& out, std::string_view text) {
+bool is_valid_utf8_text(std::string_view text) {
   // Export text is mostly ASCII: skip it eight bytes at a time before the
   // full check of whatever follows.
   std::size_t ascii = 0;
@@ -52,7 +53,11 @@ void append_utf8_replacing(std::string& out, std::string_view text) {
     if ((word & 0x8080808080808080ULL) != 0) break;
     ascii += 8;
   }
-  if (is_valid_utf8(text.substr(ascii))) {
+  return is_valid_utf8(text.substr(ascii));
+}
+
+void append_utf8_replacing(std::string& out, std::string_view text) {
+  if (is_valid_utf8_text(text)) {
     out.append(text);
   } else {
     out.append(to_utf8_lossy(text));
@@ -97,8 +102,16 @@ std::expected<void, std::string> append_unescaped(std::string& out, std::string_
 }
 
 void append_html_escaped(std::string& out, std::string_view text) {
+  // One table look-up per character in place of four compares: nearly all
+  // of a note's text is plain.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const char c : {'&', '<', '>', '"'}) special[static_cast<unsigned char>(c)] = true;
+    return special;
+  }();
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view entity;
     switch (text[i]) {
       case '&': entity = "&amp;"; break;

@@ -30,6 +30,9 @@ enum class NamedReferences : std::uint8_t {
 [[nodiscard]] std::expected<void, std::string> append_unescaped(std::string& out, std::string_view raw,
                                                                 NamedReferences names, std::size_t offset = 0);
 
+// Whether `text` is well-formed UTF-8 (quick over runs of ASCII).
+[[nodiscard]] bool is_valid_utf8_text(std::string_view text);
+
 // Appends `text`, each ill-formed UTF-8 sequence replaced by U+FFFD.
 void append_utf8_replacing(std::string& out, std::string_view text);
 
