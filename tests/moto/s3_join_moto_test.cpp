@@ -1,0 +1,258 @@
+// Turning sync on against moto's S3 server (request authentication on):
+// joining a synced vault at first run from the bucket settings, the set-up
+// of the open vault's bucket from the settings window, and the dialog's
+// connection test. A wrong secret, an unreachable endpoint or a bucket of
+// another vault never writes a local file and says what went wrong.
+#include <gtest/gtest.h>
+
+#include "core/s3/default_s3_transport.hpp"
+#include "core/s3/s3_sync_backend.hpp"
+#include "core/sync/note_sync.hpp"
+#include "platform/in_memory_keychain.hpp"
+#include "support/moto_server.hpp"
+#include "support/vault_flow_fixture.hpp"
+
+namespace quorin::desktop {
+namespace s3_join_moto_test {
+namespace {
+
+using quorin::testing::cancelled;
+using quorin::testing::choice;
+using quorin::testing::MotoServer;
+using quorin::testing::request_kinds;
+using quorin::testing::text;
+using Kinds = std::vector<std::string>;
+
+constexpr const char* kNotebook =
+    R"({"notes":[{"id":"n1","title":"From A","body":"<p>a</p>","created":1,"updated":5}],"sort":"updated"})";
+
+DialogResponse configured(core::sync::S3SyncConfig config, std::string_view secret) {
+  return DialogResponse{DialogResponse::S3Configured{std::move(config), core::SecretString(secret)}};
+}
+
+class S3JoinMotoTest : public quorin::testing::VaultFlowTest {
+ public:
+  static void SetUpTestSuite() { server_ = new MotoServer(QUORIN_MOTO_LAUNCHER); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_->ready()) << server_->failure();
+    static std::atomic<int> next{0};
+    bucket_ = "quorin-join-" + std::to_string(++next);
+    ASSERT_TRUE(server_->create_bucket(bucket_));
+    adjust_deps_ = [this](HostDeps& deps) {
+      deps.s3_transport = transport_;
+      deps.s3_secret_store = secrets_;
+    };
+    VaultFlowTest::SetUp();
+  }
+
+  core::sync::S3SyncConfig config() const {
+    auto config = server_->config(bucket_);
+    config.notify_url = "off";
+    return config;
+  }
+  std::string secret() const { return server_->secret_access_key(); }
+
+  // A vault as another device leaves it in the bucket: its checkpoint.
+  core::NotebookVault synced_vault(const core::VaultKey& key) {
+    auto vault = core::NotebookVault::create(core::as_bytes(std::string_view(kNotebook)), key, kPhrase);
+    EXPECT_TRUE(vault);
+    auto backend =
+        std::make_shared<core::s3::S3SyncBackend>(config(), core::SecretString(secret()), vault->id, transport_);
+    core::sync::NoteSync binding(backend, vault->id, key, std::nullopt);
+    EXPECT_TRUE(binding.initialize(*vault));
+    return *vault;
+  }
+
+  VaultFlowResult open() { return run(controller_->prepare_vault_interactive()); }
+
+  // The first-run answers up to the bucket settings.
+  void answer_join(core::sync::S3SyncConfig settings, std::string_view typed_secret) {
+    dialogs_->responses.push_back(choice("join_sync"));
+    dialogs_->responses.push_back(choice("s3"));
+    dialogs_->responses.push_back(configured(std::move(settings), typed_secret));
+  }
+
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static MotoServer* server_;
+  std::string bucket_;
+  std::shared_ptr<core::s3::DefaultS3Transport> transport_ = std::make_shared<core::s3::DefaultS3Transport>();
+  std::shared_ptr<platform::InMemoryS3SecretStore> secrets_ = std::make_shared<platform::InMemoryS3SecretStore>();
+};
+
+MotoServer* S3JoinMotoTest::server_ = nullptr;
+
+TEST_F(S3JoinMotoTest, ASecondDeviceJoinsAtFirstRunWithTheRecoveryPhrase) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookVault remote = synced_vault(key);
+
+  answer_join(config(), secret());
+  dialogs_->responses.push_back(text(kPhrase));  // the recovery dialog
+  dialogs_->responses.push_back(text("4826"));   // the wizard's main PIN
+  auto opened = open();
+  ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error())
+                                 << ::testing::PrintToString(request_kinds(*dialogs_))
+                                 << ::testing::PrintToString(quorin::testing::notices(*dialogs_));
+  EXPECT_EQ((*opened)->vault.id, remote.id);
+  EXPECT_EQ((*opened)->role, core::VaultRole::Main);
+
+  // The checkpoint became the vault file; the secret and the settings are kept for it.
+  EXPECT_EQ(notebook_on_disk(paths().vault_path(), key).notes.at(0).title, "From A");
+  auto stored = core::sync::VaultSyncSettings::decode_stored(
+      core::as_bytes(quorin::testing::file_text(paths().sync_settings_path())));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->vault_id, remote.id);
+  EXPECT_EQ((*stored)->config, config());
+  ASSERT_TRUE((*stored)->usage);
+  EXPECT_GT((*stored)->usage->checkpoint_bytes, 0);
+  ASSERT_TRUE(secrets_->load_secret(remote.id));
+  EXPECT_EQ(secrets_->load_secret(remote.id)->view(), secret());
+  EXPECT_EQ(request_kinds(*dialogs_),
+            (Kinds{"setupVault", "joinSyncChoice", "configureS3", "recoveryEntry", "setupMainPin", "setupDecoyVault"}));
+  const auto& entry = std::get<DialogRequest::RecoveryEntry>(dialogs_->requests[3].kind);
+  EXPECT_EQ(entry.title, "Unlock synced vault");
+  EXPECT_EQ(entry.subtitle, "Enter the 12 recovery words (or legacy recovery code) for this synced vault.");
+  const auto& asked = std::get<DialogRequest::ConfigureS3>(dialogs_->requests[2].kind);
+  EXPECT_FALSE(asked.initial_config);
+  EXPECT_FALSE(asked.has_saved_secret);
+}
+
+TEST_F(S3JoinMotoTest, AFailedJoinWritesNothingAndSaysWhy) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  core::sync::S3SyncConfig unreachable = config();
+  unreachable.endpoint = "http://127.0.0.1:1";
+  core::sync::S3SyncConfig empty_prefix = config();
+  empty_prefix.prefix = "nothing-here";
+  struct Case {
+    const char* name;
+    core::sync::S3SyncConfig settings;
+    std::string secret;
+    bool reaches_recovery;       // the recovery dialog is shown, and cancelled
+    std::string notice_title;    // empty: no notice
+    std::string notice_message;  // checked when not empty
+  };
+  const core::NotebookVault remote = synced_vault(key);
+  const Case cases[] = {
+      {"wrong secret", config(), "not-the-secret", false, "Could not connect S3 / R2 bucket", ""},
+      {"unreachable endpoint", unreachable, secret(), false, "Could not connect S3 / R2 bucket", ""},
+      {"no vault under the prefix", empty_prefix, secret(), false, "No vault found",
+       "No QuorinNote vault was found in this S3 / R2 bucket and prefix."},
+      {"recovery dialog cancelled", config(), secret(), true, "", ""},
+  };
+  for (const Case& c : cases) {
+    dialogs_->requests.clear();
+    answer_join(c.settings, c.secret);
+    if (c.reaches_recovery) dialogs_->responses.push_back(cancelled());
+    auto opened = open();
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+    EXPECT_FALSE(*opened) << c.name;
+    auto shown = quorin::testing::notices(*dialogs_);
+    if (c.notice_title.empty()) {
+      EXPECT_TRUE(shown.empty()) << c.name;
+    } else {
+      ASSERT_EQ(shown.size(), 1u) << c.name;
+      EXPECT_EQ(shown[0].first, c.notice_title) << c.name;
+      if (!c.notice_message.empty()) {
+        EXPECT_EQ(shown[0].second, c.notice_message) << c.name;
+      }
+      EXPECT_FALSE(shown[0].second.empty()) << c.name;
+    }
+    EXPECT_EQ(files(), Kinds{}) << c.name;
+    EXPECT_EQ(request_kinds(*dialogs_).back(), c.reaches_recovery ? "recoveryEntry" : "notice") << c.name;
+    EXPECT_FALSE(secrets_->load_secret(remote.id)) << c.name;
+  }
+}
+
+TEST_F(S3JoinMotoTest, TwoVaultsInTheBucketAreChosenByIdAsTyped) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookVault first = synced_vault(key);
+  const core::NotebookVault second = synced_vault(key);
+
+  // Not an id: nothing happens.
+  answer_join(config(), secret());
+  dialogs_->responses.push_back(text("neither"));
+  auto refused = open();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  const auto& asked = std::get<DialogRequest::ChooseVaultId>(dialogs_->requests.back().kind);
+  auto listed = asked.vault_ids;
+  std::sort(listed.begin(), listed.end());
+  auto expected = std::vector<std::string>{first.id.lower(), second.id.lower()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(files(), Kinds{});
+
+  // The second, typed in upper case with spaces around it.
+  answer_join(config(), secret());
+  dialogs_->responses.push_back(text("  " + second.id.upper() + " "));
+  dialogs_->responses.push_back(text(kPhrase));
+  dialogs_->responses.push_back(text("4826"));
+  auto opened = open();
+  ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error())
+                                 << ::testing::PrintToString(request_kinds(*dialogs_))
+                                 << ::testing::PrintToString(quorin::testing::notices(*dialogs_));
+  EXPECT_EQ((*opened)->vault.id, second.id);
+
+  // An id of no vault in the bucket: its checkpoint cannot be read.
+  restart();
+  std::filesystem::remove_all(folder_.path());
+  std::filesystem::create_directories(folder_.path());
+  dialogs_->requests.clear();
+  answer_join(config(), secret());
+  dialogs_->responses.push_back(text(core::Uuid::new_v4()->lower()));
+  auto missing = open();
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  ASSERT_EQ(quorin::testing::notices(*dialogs_).size(), 1u);
+  EXPECT_EQ(quorin::testing::notices(*dialogs_)[0].first, "Could not load synced vault");
+}
+
+TEST_F(S3JoinMotoTest, TheConnectionTestSaysWhatWentWrong) {
+  core::sync::S3SyncConfig unreachable = config();
+  unreachable.endpoint = "http://127.0.0.1:1";
+  core::sync::S3SyncConfig missing_bucket = config();
+  missing_bucket.bucket = "no-such-bucket";
+  struct Case {
+    const char* name;
+    core::sync::S3SyncConfig settings;
+    std::string secret;
+    std::optional<std::string> error;  // none: reachable
+  };
+  const Case cases[] = {
+      {"right secret, with spaces", config(), "  " + secret() + "\n", std::nullopt},
+      {"wrong secret", config(), "not-the-secret", std::string("")},
+      {"no such bucket", missing_bucket, secret(), std::string("")},
+      {"unreachable endpoint", unreachable, secret(), std::string("")},
+      {"nothing typed, nothing saved", config(), "  ", std::string("Enter the Secret Access Key.")},
+  };
+  for (const Case& c : cases) {
+    auto tested = run(controller_->test_s3_connection(c.settings, core::SecretString(c.secret)));
+    if (!c.error) {
+      EXPECT_TRUE(tested) << c.name << ": " << tested.error();
+      continue;
+    }
+    ASSERT_FALSE(tested) << c.name;
+    if (!c.error->empty()) {
+      EXPECT_EQ(tested.error(), *c.error) << c.name;
+    }
+    EXPECT_FALSE(tested.error().empty()) << c.name;
+  }
+  EXPECT_EQ(files(), Kinds{});  // the test changes nothing
+}
+
+}  // namespace
+}  // namespace s3_join_moto_test
+}  // namespace quorin::desktop
