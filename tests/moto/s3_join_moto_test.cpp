@@ -256,3 +256,97 @@ TEST_F(S3JoinMotoTest, TheConnectionTestSaysWhatWentWrong) {
 }  // namespace
 }  // namespace s3_join_moto_test
 }  // namespace quorin::desktop
+
+namespace quorin::desktop {
+namespace s3_join_moto_test {
+namespace {
+
+// The open vault connected from the settings window's dialog.
+class S3ConfigureMotoTest : public S3JoinMotoTest {
+ protected:
+  core::NotebookVault open_vault() {
+    core::NotebookVault vault = write_vault(key_, kNotebook);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, std::nullopt);
+    return vault;
+  }
+  void configure(core::sync::S3SyncConfig settings, std::string_view typed_secret) {
+    dialogs_->responses.push_back(configured(std::move(settings), typed_secret));
+    run(controller_->configure_s3_from_settings_interactive());
+  }
+
+  core::VaultKey key_ = *core::VaultKey::generate();
+};
+
+TEST_F(S3ConfigureMotoTest, TheRightSecretConnectsTheVaultAndABlankOneReusesIt) {
+  const core::NotebookVault vault = open_vault();
+  configure(config(), "  " + secret() + " ");
+  EXPECT_EQ(quorin::testing::notices(*dialogs_), (std::vector<std::pair<std::string, std::string>>{}));
+  auto settings = controller_->current_sync_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->vault_id, vault.id);
+  EXPECT_EQ(settings->config, config());
+  ASSERT_TRUE(secrets_->load_secret(vault.id));
+  EXPECT_EQ(secrets_->load_secret(vault.id)->view(), secret());
+  auto stored = core::sync::VaultSyncSettings::decode_stored(
+      core::as_bytes(quorin::testing::file_text(paths().sync_settings_path())));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->vault_id, vault.id);
+
+  // Opened again: the dialog starts from the saved settings; a blank secret keeps the saved one.
+  core::sync::S3SyncConfig changed = config();
+  changed.soft_quota_bytes = 5'000'000'000;
+  configure(changed, "");
+  const auto& asked = std::get<DialogRequest::ConfigureS3>(dialogs_->requests.back().kind);
+  ASSERT_TRUE(asked.initial_config);
+  EXPECT_TRUE(asked.has_saved_secret);
+  EXPECT_EQ(controller_->current_sync_settings()->config.soft_quota_bytes, 5'000'000'000);
+  EXPECT_EQ(secrets_->load_secret(vault.id)->view(), secret());
+}
+
+TEST_F(S3ConfigureMotoTest, ABadBucketChangesNothingAndSaysWhy) {
+  const core::NotebookVault vault = open_vault();
+  const std::string vault_bytes = quorin::testing::file_text(paths().vault_path());
+  // Another vault already syncs in this bucket.
+  const core::VaultKey other_key = *core::VaultKey::generate();
+  (void)synced_vault(other_key);
+  core::sync::S3SyncConfig unreachable = config();
+  unreachable.endpoint = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    core::sync::S3SyncConfig settings;
+    std::string secret;
+    std::string message;  // empty: any text
+  };
+  const Case cases[] = {
+      {"wrong secret", config(), "not-the-secret", ""},
+      {"unreachable endpoint", unreachable, secret(), ""},
+      {"bucket of another vault", config(), secret(),
+       "This S3 / R2 location contains a different QuorinNote vault. Use a bucket or prefix dedicated to this "
+       "vault."},
+  };
+  for (const Case& c : cases) {
+    dialogs_->requests.clear();
+    configure(c.settings, c.secret);
+    auto shown = quorin::testing::notices(*dialogs_);
+    ASSERT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_EQ(shown[0].first, "Could not connect S3 / R2 bucket") << c.name;
+    EXPECT_FALSE(shown[0].second.empty()) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(shown[0].second, c.message) << c.name;
+    }
+    EXPECT_EQ(controller_->current_status_message(), "Could not connect S3 / R2 bucket") << c.name;
+    EXPECT_FALSE(controller_->current_sync_settings()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path())) << c.name;
+    EXPECT_FALSE(secrets_->load_secret(vault.id)) << c.name;
+    EXPECT_EQ(quorin::testing::file_text(paths().vault_path()), vault_bytes) << c.name;
+  }
+  // A cancelled dialog changes nothing and shows nothing.
+  dialogs_->requests.clear();
+  run(controller_->configure_s3_from_settings_interactive());
+  EXPECT_EQ(request_kinds(*dialogs_), Kinds{"configureS3"});
+  EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path()));
+}
+
+}  // namespace
+}  // namespace s3_join_moto_test
+}  // namespace quorin::desktop
