@@ -10,6 +10,8 @@
 #include "core/sync/note_sync.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/moto_server.hpp"
+#include "support/note_fixtures.hpp"
+#include "support/sync_test_device.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -345,6 +347,77 @@ TEST_F(S3ConfigureMotoTest, ABadBucketChangesNothingAndSaysWhy) {
   run(controller_->configure_s3_from_settings_interactive());
   EXPECT_EQ(request_kinds(*dialogs_), Kinds{"configureS3"});
   EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path()));
+}
+
+}  // namespace
+}  // namespace s3_join_moto_test
+}  // namespace quorin::desktop
+
+namespace quorin::desktop {
+namespace s3_join_moto_test {
+namespace {
+
+using quorin::testing::make_note;
+using quorin::testing::SyncTestDevice;
+
+// A save, then the publish that follows it.
+void save_and_publish(Runtime& runtime, SyncTestDevice& device, const std::vector<core::Note>& notes) {
+  const int runs = device.secrets().loads.load();
+  device.save_all(notes);
+  ASSERT_TRUE(device.saves_written(runtime));
+  ASSERT_TRUE(quorin::testing::eventually([&] {
+    return device.secrets().loads.load() > runs &&
+           !quorin::testing::ControllerTestAccess(device.controller()).is_sync_in_flight();
+  }));
+  ASSERT_EQ(device.editor().last_status(), "Local changes saved to S3 / R2");
+}
+
+// A background pull that the page takes whole.
+void pull(Runtime& runtime, SyncTestDevice& device) {
+  device.editor().background_answers.push_back({BackgroundApplyOutcome::Kind::Applied, ""});
+  ASSERT_TRUE(device.cycle(runtime, true, false, true));
+  ASSERT_TRUE(device.idle());
+}
+
+std::vector<std::string> titles(const core::NotebookState& state) {
+  std::vector<std::string> found;
+  for (const auto& note : state.notes) found.push_back(note.title);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(S3JoinMotoTest, AJoinedDeviceAndTheFirstConvergeOnEditsFromEitherSide) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookVault remote = synced_vault(key);
+  answer_join(config(), secret());
+  dialogs_->responses.push_back(text(kPhrase));
+  dialogs_->responses.push_back(text("4826"));
+  auto opened = open();
+  ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error());
+
+  // Device A as it synced before; device B as the join left it on disk.
+  auto stored = core::sync::VaultSyncSettings::decode_stored(
+      core::as_bytes(quorin::testing::file_text(paths().sync_settings_path())));
+  ASSERT_TRUE(stored && *stored);
+  auto joined = core::read_vault_file(paths().vault_path());
+  ASSERT_TRUE(joined);
+  SyncTestDevice a(*runtime_, remote, key, {transport_, config(), secret(), nullptr, nullptr});
+  SyncTestDevice b(
+      *runtime_, *joined, key,
+      {transport_, (*stored)->config, std::string(secrets_->load_secret(joined->id)->view()), nullptr, nullptr});
+  ASSERT_TRUE(a.cycle(*runtime_, true, true, false));
+  ASSERT_TRUE(b.cycle(*runtime_, true, true, false));
+  ASSERT_TRUE(a.idle() && b.idle());
+
+  const auto first = make_note("n1", "From A", 5);
+  const auto from_a = make_note("n2", "Written on A", 10);
+  save_and_publish(*runtime_, a, {first, from_a});
+  pull(*runtime_, b);
+  save_and_publish(*runtime_, b, {first, from_a, make_note("n3", "Written on B", 20)});
+  pull(*runtime_, a);
+  const std::vector<std::string> all{"From A", "Written on A", "Written on B"};
+  EXPECT_EQ(titles(a.vault_file_state()), all);
+  EXPECT_EQ(titles(b.vault_file_state()), all);
 }
 
 }  // namespace
