@@ -423,3 +423,41 @@ TEST_F(S3JoinMotoTest, AJoinedDeviceAndTheFirstConvergeOnEditsFromEitherSide) {
 }  // namespace
 }  // namespace s3_join_moto_test
 }  // namespace quorin::desktop
+
+namespace quorin::desktop {
+namespace s3_join_moto_test {
+namespace {
+
+// A vault that synced with one location and is connected to another that
+// holds nothing of it: its cursor goes before the settings are saved, so the
+// next run starts as for a vault never synced instead of failing for ever.
+TEST_F(S3ConfigureMotoTest, AStaleSyncCursorIsRemovedBeforeConnecting) {
+  const core::NotebookVault remote = synced_vault(key_);
+  core::NotebookVault synced = remote;
+  {
+    SyncTestDevice earlier(*runtime_, remote, key_, {transport_, config(), secret(), nullptr, nullptr});
+    ASSERT_TRUE(earlier.cycle(*runtime_, true, true, false));
+    ASSERT_TRUE(earlier.idle());
+    ASSERT_TRUE(earlier.vault_file_state().sync) << "the earlier device's run left no cursor";
+    auto read = core::read_vault_file(earlier.controller().paths().vault_path());
+    ASSERT_TRUE(read);
+    synced = *read;
+  }
+  ASSERT_TRUE(platform::write_atomic(paths().vault_path(), synced.to_canonical_json_bytes()->span(), true));
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, synced, key_, std::nullopt);
+
+  core::sync::S3SyncConfig elsewhere = config();
+  elsewhere.prefix = "moved";
+  configure(elsewhere, secret());
+  EXPECT_EQ(quorin::testing::notices(*dialogs_), (std::vector<std::pair<std::string, std::string>>{}));
+  ASSERT_TRUE(controller_->current_sync_settings());
+  EXPECT_EQ(controller_->current_sync_settings()->config.prefix, "moved");
+  const core::NotebookState state = notebook_on_disk(paths().vault_path(), key_);
+  EXPECT_FALSE(state.sync);
+  ASSERT_EQ(state.notes.size(), 1u);
+  EXPECT_EQ(state.notes[0].title, "From A");
+}
+
+}  // namespace
+}  // namespace s3_join_moto_test
+}  // namespace quorin::desktop
