@@ -186,7 +186,11 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
   }
   // 13.
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};
-  co_return persist_sync_state(std::move(settings));
+  auto persisting = run_blocking(runtime_.blocking(),
+                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisted = co_await std::move(persisting);
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  co_return std::move(*persisted);
 }
 
 }  // namespace quorin::desktop

@@ -97,10 +97,12 @@ Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
     written = store_.write_document(core::VaultRole::Main, seed, {.write = "Could not save joined vault: "});
   }
   if (!written) co_return std::unexpected(std::move(written.error()));
-  if (auto persisted = persist_sync_state(core::sync::VaultSyncSettings{seed.id, std::move(config), std::move(usage)});
-      !persisted) {
-    co_return std::unexpected(std::move(persisted.error()));
-  }
+  core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
+  auto persisting = run_blocking(runtime_.blocking(),
+                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisted = co_await std::move(persisting);
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  if (!*persisted) co_return std::unexpected(std::move(persisted->error()));
 
   // 9.
   co_return std::optional<OpenedVault>(
