@@ -125,7 +125,8 @@ describe("what each kind shows", () => {
     },
   ];
   for (const c of cases) {
-    test(`${c.request.kind} ${JSON.stringify(c.request).length > 60 ? "" : JSON.stringify(c.request)}`, async () => {
+    const detail = c.request.vaultIds ? `${c.request.vaultIds.length} vaults` : c.request.isMacos === undefined ? "" : `isMacos ${c.request.isMacos}`;
+    test(`${c.request.kind} ${detail}`, async () => {
       const app = await openMainPage(browser);
       await show(app, c.request);
       // The vault choice takes the focus on the next turn of the event loop.
