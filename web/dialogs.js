@@ -199,10 +199,6 @@
   const MAX_SOFT_LIMIT_BYTES = 2 ** 63;
   const SOFT_LIMIT_MESSAGE = "Soft Limit (GB) must be a positive number or blank.";
 
-  function deviceNoun() {
-    return /Win/i.test(navigator.platform || "") ? "PC" : "device";
-  }
-
   // The region typed, or the one an endpoint implies when none is.
   function inferredRegion(region, endpoint) {
     if (region !== "") return region;
@@ -427,6 +423,13 @@
       field.focus();
     },
 
+    confirmDisconnectSync(request) {
+      const device = request.isMacos === true ? "Mac" : "device";
+      renderConfirmation("Disconnect vault sync?", "Local notes stay safely encrypted on this " + device +
+        ". Stored S3 credentials on this " + device + " will be removed, while encrypted copies remain in your bucket.",
+      "Disconnect", "Cancel · Esc", true);
+    },
+
     confirmReplaceVault(request) {
       const restoring = request.restoringPrevious === true;
       let kept = "The open vault is kept on this device as the previous vault. " +
@@ -467,13 +470,6 @@
           { label: "Open Sync Settings", action: "open_sync_settings", primary: true },
           { label: "Not Now · Esc", action: "close" },
         ], 0);
-    },
-
-    confirmDisconnectSync(request) {
-      const device = request.isMacos === true ? "Mac" : deviceNoun();
-      renderConfirmation("Disconnect vault sync?",
-        "Local notes stay safely encrypted on this " + device + ". Stored S3 credentials on this " + device +
-        " will be removed, while encrypted copies remain in your bucket.", "Disconnect", "Cancel · Esc", true);
     },
 
     configureS3(request) {

@@ -8,8 +8,8 @@
 // page. Everything runs on the page's one thread; the back end's requests are
 // answered synchronously from the current state.
 //
-// Not built yet, and hidden until their parts arrive: attaching files, video
-// notes and the recorder.
+// Not built yet, and hidden until their parts arrive: video notes and the
+// recorder.
 "use strict";
 
 (function () {
@@ -38,6 +38,7 @@
   const IMAGE_DATA_URL = /^data:image\/([\w.+-]+)(?:;[\w.+-]+=[\w.+-]+)*(?:;base64)?,/i;
   const BASE64_DATA_URL = /^data:(?:[\w!#$&^.+*-]+\/[\w!#$&^.+*-]+)?(?:;[\w.+-]+=[\w.+-]+)*;base64,/i;
   const WEB_LINK = /^(?:https?|mailto|tel):/i;
+  const INLINE_IMAGE_TYPE = /^image\/(png|jpeg|gif|webp|avif|bmp)$/i;
   const MEDIA_ID = /^[0-9a-f]{32}$/;
   const VIDEO_TYPE = /^video\/[\w.+-]{1,60}$/i;
   const DIGITS = /^\d{1,15}$/;
@@ -198,6 +199,12 @@
   // and whether one of our own list commands is running (its input events
   // must not normalise the half-done lists).
   const checklists = { origin: null, pendingSplit: null, commandRunning: false };
+
+  // The insertion an attachment started (the caret's range then), and the
+  // images of the note being read that act as preview buttons: each one's own
+  // values of the control attributes, put back before editing starts.
+  const attaching = { range: null };
+  const images = { remembered: new WeakMap(), trigger: null };
 
   // Elements of the template.
   const ui = {};
@@ -666,6 +673,7 @@
     displayNoteBody(note.body);
     showBodyTags(note);
     updateChecklistControls();
+    updateImageControls();
     ui.article.scrollTop = 0;
     ui.titleInput.value = typeof note.title === "string" ? note.title : "";
     ui.titleView.textContent = displayTitle(note);
@@ -1287,6 +1295,7 @@
       if (shown) showBodyTags(shown);
       updateChecklistControls();
     }
+    updateImageControls();
     if (!page.launchDraft) {
       setShown(ui.titleView, !flag);
       setShown(ui.titleInput, flag);
@@ -1523,6 +1532,8 @@
 
   function applySyncedNotes(list) {
     if (edit.active || !Array.isArray(list)) return false;
+    // The preview shows an image of the notes being replaced.
+    if (ui.imagePreview.open) closeImagePreview();
     const focused = document.activeElement;
     const focusedRowId = focused && focused.parentElement === ui.list && focused.dataset.index !== undefined
       ? idAt(Number(focused.dataset.index)) : undefined;
@@ -2114,6 +2125,7 @@
     displayNoteBody(preview.body);
     showBodyTags(preview);
     updateChecklistControls();
+    updateImageControls();
     ui.article.scrollTop = 0;
     setShown(ui.restoreButton, version !== null);
     setShown(ui.deleteVersionButton, version !== null);
@@ -2658,15 +2670,279 @@
     (focused === ui.linkCancel ? ui.linkInsert : ui.linkCancel).focus();
   }
 
-  // A click in a note being read opens its web link with the system's
-  // handler (the back end refuses other schemes); nothing ever navigates.
+  // A click in a note being read opens an image's preview, saves an
+  // attachment through the save picker, or opens a web link with the
+  // system's handler (the back end refuses other schemes); nothing ever navigates.
   function clickInNote(event) {
-    const link = closestInEditor(event.target, "a");
+    const target = event.target;
+    if (!edit.active && target instanceof Element && target.localName === "img" && hasImageControls(target)) {
+      event.preventDefault();
+      showImagePreview(target);
+      return;
+    }
+    const link = closestInEditor(target, "a");
     if (!link) return;
     event.preventDefault();
-    if (edit.active || link.hasAttribute("data-attachment")) return;
+    if (edit.active) return;
     const href = link.getAttribute("href");
-    if (href) post("openLink", href);
+    if (link.hasAttribute("data-attachment")) {
+      if (href) post("attachment", { name: link.getAttribute("data-attachment"), url: href });
+    } else if (href) {
+      post("openLink", href);
+    }
+  }
+
+  // ---- images and attachments ----
+
+  // A file lands in the body as a data URL: an image of an inline type as an
+  // `img`, any other file but a video as an attachment link. The insertion
+  // goes where the caret was when it started, and only into the same note
+  // while it is still edited: a picker may stay open while the user moves on.
+
+  function showStatus(text) {
+    const output = document.querySelector("[data-status]");
+    if (output) output.textContent = text;
+  }
+
+  function isVideoFile(file) {
+    return /^video\//i.test(file.type || "") || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name || "");
+  }
+
+  const hasMediaBridge = () => Boolean(window.notebookMedia) && typeof window.notebookMedia.pick === "function";
+  const fileManager = () => (page.mac ? "Finder" : "File Explorer");
+
+  function rememberInsertionPoint() {
+    const selection = window.getSelection();
+    attaching.range = selection.rangeCount > 0 && ui.article.contains(selection.anchorNode)
+      ? selection.getRangeAt(0).cloneRange() : null;
+  }
+
+  function refuseVideo() {
+    showStatus("Videos are separate notes. Press " + (page.mac ? "⌥ ⌘ N" : "Ctrl Shift N") +
+      " for a new video note, or drop the video from " + fileManager() + ".");
+  }
+
+  function readAsDataURL(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+  }
+
+  // `context` is { index, range } as taken when the insertion started; none
+  // takes it now (a paste or a drop).
+  async function insertFile(file, context) {
+    if (!file || !isEditable()) return;
+    if (isVideoFile(file)) {
+      refuseVideo();
+      return;
+    }
+    const at = context || { index: library.selected, range: attaching.range };
+    let url;
+    try {
+      url = await readAsDataURL(file);
+    } catch {
+      showStatus("Could not read the attachment.");
+      return;
+    }
+    const name = file.name || "";
+    let element;
+    if (INLINE_IMAGE_TYPE.test(file.type || "")) {
+      element = document.createElement("img");
+      element.setAttribute("src", url);
+      element.setAttribute("alt", name);
+    } else {
+      element = document.createElement("a");
+      element.setAttribute("href", url);
+      element.setAttribute("data-attachment", name);
+      element.textContent = "↳ " + name;
+    }
+    insertNode(element, at.index, at.range);
+  }
+
+  function insertNode(element, index, range) {
+    const sameNote = isEditable() && library.selected === index;
+    if (sameNote && range && ui.article.contains(range.commonAncestorContainer)) {
+      ui.article.focus();
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.execCommand("insertHTML", false, element.outerHTML);
+    } else if (sameNote) {
+      ui.article.append(element);
+    } else {
+      showStatus("Attachment canceled. Return to the note and try again.");
+      return false;
+    }
+    saveEdit();
+    return true;
+  }
+
+  async function pickAttachment() {
+    if (!isEditable()) return;
+    const context = { index: library.selected, range: attaching.range };
+    let picked;
+    try {
+      picked = await window.notebookMedia.pick();
+    } catch (error) {
+      showStatus(errorText(error));
+      return;
+    }
+    if (picked && picked.kind === "video") {
+      // Video notes are not part of this build: a picked video is refused as a dropped one.
+      refuseVideo();
+    } else if (picked && picked.kind === "file") {
+      try {
+        const bytes = await window.notebookMedia.takeFile(picked.token);
+        const file = new File([bytes], String(picked.name), { type: String(picked.mime) });
+        await insertFile(file, context);
+      } catch (error) {
+        showStatus(errorText(error));
+      }
+    } else if (isEditable()) {
+      ui.article.focus();
+    }
+  }
+
+  function errorText(error) {
+    const text = typeof error === "string" ? error : error && typeof error.message === "string" ? error.message : "";
+    return text !== "" ? text : "Could not read the attachment.";
+  }
+
+  function attachClick(event) {
+    rememberInsertionPoint();
+    if (!hasMediaBridge()) return;
+    event.preventDefault();
+    pickAttachment();
+  }
+
+  function attachChosen() {
+    const file = ui.attachInput.files && ui.attachInput.files[0];
+    const context = { index: library.selected, range: attaching.range };
+    ui.attachInput.value = "";
+    if (file) insertFile(file, context);
+  }
+
+  function pasteFile(event) {
+    const files = event.clipboardData ? event.clipboardData.files : null;
+    if (!files || files.length === 0) return false;
+    event.preventDefault();
+    if (!isEditable()) return true;
+    rememberInsertionPoint();
+    insertFile(files[0]);
+    return true;
+  }
+
+  function dropFile(event) {
+    event.preventDefault();
+    const files = event.dataTransfer ? event.dataTransfer.files : null;
+    if (!files || files.length === 0 || !isEditable()) return;
+    // Videos dropped on the window reach the page through the back end.
+    if (isVideoFile(files[0]) && hasMediaBridge()) return;
+    rememberInsertionPoint();
+    insertFile(files[0]);
+  }
+
+  // ---- image controls and preview ----
+
+  const IMAGE_CONTROL_ATTRIBUTES = ["tabindex", "role", "aria-haspopup", "aria-keyshortcuts", "aria-label", "title"];
+  const hasImageControls = (image) => images.remembered.has(image);
+
+  function updateImageControls() {
+    for (const image of ui.article.querySelectorAll("img")) {
+      if (edit.active) {
+        const kept = images.remembered.get(image);
+        if (!kept) continue;
+        IMAGE_CONTROL_ATTRIBUTES.forEach((name, at) => {
+          if (kept[at] === null) image.removeAttribute(name);
+          else image.setAttribute(name, kept[at]);
+        });
+        images.remembered.delete(image);
+      } else if (/^data:image\//i.test(image.getAttribute("src") || "") && !hasImageControls(image)) {
+        images.remembered.set(image, IMAGE_CONTROL_ATTRIBUTES.map((name) => image.getAttribute(name)));
+        const alt = image.getAttribute("alt") || "";
+        image.setAttribute("tabindex", "0");
+        image.setAttribute("role", "button");
+        image.setAttribute("aria-haspopup", "dialog");
+        image.setAttribute("aria-keyshortcuts", "Space");
+        image.setAttribute("aria-label", alt !== "" ? "Preview " + alt : "Preview image");
+        image.setAttribute("title", "Preview image · Space");
+      }
+    }
+  }
+
+  function showImagePreview(image) {
+    images.trigger = image;
+    image.focus();
+    const shown = ui.imagePreview.querySelector("img");
+    shown.setAttribute("src", image.getAttribute("src") || "");
+    shown.setAttribute("alt", image.getAttribute("alt") || "");
+    ui.imagePreview.showModal();
+    ui.imageClose.focus();
+  }
+
+  function closeImagePreview() {
+    if (ui.imagePreview.open) ui.imagePreview.close();
+    const shown = ui.imagePreview.querySelector("img");
+    shown.removeAttribute("src");
+    shown.setAttribute("alt", "");
+    const trigger = images.trigger;
+    images.trigger = null;
+    if (trigger && trigger.isConnected) trigger.focus();
+  }
+
+  function exportPreviewedImage() {
+    const shown = ui.imagePreview.querySelector("img");
+    const url = shown.getAttribute("src") || "";
+    let name = images.trigger ? (images.trigger.getAttribute("alt") || "").trim() : "";
+    if (name === "") {
+      const match = /^data:image\/([a-z\d]+(?:[.+-][a-z\d]+)*)[;,]/i.exec(url);
+      const subtype = match ? match[1].toLowerCase() : "";
+      name = "Image." + (subtype === "jpeg" ? "jpg" : subtype === "x-icon" ? "ico" : subtype);
+    }
+    ui.imageExport.focus();
+    post("attachment", { name: name, url: url });
+  }
+
+  function imagePreviewKey(event) {
+    if (event.isComposing || event.altKey || (page.mac ? event.ctrlKey : event.metaKey)) return;
+    const key = event.key;
+    if (isPrimaryMod(event)) {
+      if (shortcutLetter(event) !== "s" || event.shiftKey) return;
+      event.preventDefault();
+      if (!event.repeat) exportPreviewedImage();
+      return;
+    }
+    if (key === "Tab") {
+      (document.activeElement === ui.imageClose ? ui.imageExport : ui.imageClose).focus();
+    } else if (key === "ArrowLeft" || key === "ArrowUp") {
+      ui.imageClose.focus();
+    } else if (key === "ArrowRight" || key === "ArrowDown") {
+      ui.imageExport.focus();
+    } else if (key === "Escape") {
+      closeImagePreview();
+    } else {
+      return;
+    }
+    event.preventDefault();
+  }
+
+  function wireAttachments() {
+    // Pressing the control leaves the caret in the editor, where the file goes.
+    ui.attach.addEventListener("mousedown", (event) => event.preventDefault());
+    ui.attachInput.addEventListener("click", attachClick);
+    ui.attachInput.addEventListener("change", attachChosen);
+    ui.article.addEventListener("dragover", (event) => event.preventDefault());
+    ui.article.addEventListener("drop", dropFile);
+    ui.imageClose.addEventListener("click", closeImagePreview);
+    ui.imageExport.addEventListener("click", exportPreviewedImage);
+    ui.imagePreview.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      closeImagePreview();
+    });
+    ui.imagePreview.addEventListener("keydown", imagePreviewKey);
   }
 
   // ---- pasting ----
@@ -2679,7 +2955,7 @@
   // its markup or styles; nothing else is pasted. In a code block each line
   // break becomes a `br`, and markup characters stay characters.
   function pasteText(event) {
-    if (!event.clipboardData) return;
+    if (!event.clipboardData || pasteFile(event)) return;
     event.preventDefault();
     if (!isEditable()) return;
     const text = clipboardText(event.clipboardData).replace(/\r\n?/g, "\n");
@@ -3287,6 +3563,12 @@
     const key = event.key;
 
     if (!ui.completion.hidden && inEditor && isPlain(event) && completionKey(event)) return;
+    const onImage = !edit.active && focused && focused.localName === "img" && hasImageControls(focused);
+    if (onImage && isPlain(event) && (key === " " || key === "Enter")) {
+      event.preventDefault();
+      if (!event.repeat) showImagePreview(focused);
+      return;
+    }
     if (!edit.active && inEditor && moveReadingCaret(event)) return;
     if (!edit.active && onCheckBox && isPlain(event) && checkBoxKey(event, focused)) return;
     if (inTagPanel && isPlain(event) && tagPanelKey(event, focused)) return;
@@ -3371,6 +3653,11 @@
       newNote();
       return;
     }
+    if (letter === "a" && event.shiftKey && isEditable()) {
+      event.preventDefault();
+      if (!event.repeat) ui.attachInput.click();
+      return;
+    }
     if (edit.active && inEditor) editorShortcut(event);
   }
 
@@ -3419,6 +3706,10 @@
       deviceWrap: q("[data-note-device-wrap]"),
       formatBar: q(".format-bar"),
       attach: q(".attach"),
+      attachInput: q(".attach input"),
+      imagePreview: q("[data-image-preview]"),
+      imageClose: q("[data-image-close]"),
+      imageExport: q("[data-image-export]"),
       article: q("article"),
       newButton: q("[data-new]"),
       newVideoButton: q("[data-new-video]"),
@@ -3457,7 +3748,7 @@
   }
 
   function hideControlsNotBuiltYet() {
-    for (const element of [ui.attach, ui.newVideoButton, ui.recordButton]) {
+    for (const element of [ui.newVideoButton, ui.recordButton]) {
       keptHidden.add(element);
       element.hidden = true;
     }
@@ -3579,6 +3870,7 @@
     ui.article.addEventListener("mousedown", pressOnChecklistBox);
     wireFormatBar();
     wireHistoryAndDeletion();
+    wireAttachments();
     ui.tagMore.addEventListener("click", tagMore);
     ui.article.addEventListener("scroll", updateReadingCaret);
 

@@ -276,6 +276,8 @@ class NoteHtmlSanitizer {
   // A tag name met in this input, classified once.
   struct Name {
     std::string text;
+    std::string start_tag;  // "<text>", written for the name's tags without attributes
+    std::string end_tag;    // "</text>"
     ElementKind kind;
     FrameIndex innermost_frame = kNoFrame;  // the innermost open frame of this name
   };
@@ -283,6 +285,7 @@ class NoteHtmlSanitizer {
   // What starts at the "<" at `lt`; returns where scanning goes on, or kNone
   // when the rest of the input is discarded.
   std::size_t handle_markup(std::size_t lt) {
+    if (next_greater_than(lt) == kNone) return write_unclosed_tail(lt);
     const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
     if (next == '!' && in_.substr(lt).starts_with("<!--")) {
       const std::size_t close = in_.find("-->", lt + 4);
@@ -296,6 +299,26 @@ class NoteHtmlSanitizer {
     if (is_ascii_letter(next)) return handle_start_tag(lt);
     write_less_than();
     return lt + 1;
+  }
+
+  // With no ">" left in the input, no tag, end tag, comment or declaration
+  // can be complete: the rest is text whose every "<" is written "&lt;", up
+  // to a "<!" or "<?", which ends the input as an unclosed declaration does.
+  // The same as reading each "<" as an abandoned tag, without the walks.
+  std::size_t write_unclosed_tail(std::size_t from) {
+    std::size_t pos = from;
+    while (true) {
+      const std::size_t lt = in_.find('<', pos);
+      if (lt == kNone) {
+        write_text(in_.substr(pos));
+        return kNone;
+      }
+      write_text(in_.substr(pos, lt - pos));
+      const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
+      if (next == '!' || next == '?') return kNone;
+      write_less_than();
+      pos = lt + 1;
+    }
   }
 
   std::size_t handle_end_tag(std::size_t lt) {
@@ -342,12 +365,14 @@ class NoteHtmlSanitizer {
       if (!is_void) push(id, false, false);
       return tag.end;
     }
-    const HtmlAttributes attributes = collect_attributes();
+    // A megabyte of bare tags makes hundreds of thousands: they are written
+    // without building an attribute list.
+    const HtmlAttributes attributes = raw_attributes_.empty() ? HtmlAttributes{} : collect_attributes();
     if (kind.special == Special::Image && replace_image(attributes)) return tag.end;
     // An item of a checklist gets its state even without attributes.
     bool checklist = false;
     if (attributes.empty() && kind.special != Special::ListItem) {
-      write_pieces({"<", tag.name, ">"});
+      write_piece(names_[id].start_tag);
     } else {
       write_pieces({"<", tag.name});
       checklist = write_allowed_attributes(tag.name, kind.special, attributes);
@@ -357,7 +382,7 @@ class NoteHtmlSanitizer {
     if (tag.self_closing) {
       // Closed at once: an unclosed start tag would take in the text after it
       // when the result is read again, so a second pass would differ.
-      write_end_tag(tag.name);
+      write_piece(names_[id].end_tag);
     } else {
       push(id, true, checklist);
     }
@@ -483,8 +508,12 @@ class NoteHtmlSanitizer {
     std::size_t p = lt + 1;
     const std::size_t name_begin = p;
     while (p < n && is_tag_name_char(in_[p])) ++p;
-    tag.name.assign(in_.substr(name_begin, p - name_begin));
-    for (char& c : tag.name) c = ascii_lower(c);
+    // Tags tend to come in runs of one name: the buffer keeps the last one.
+    const std::string_view tag_name = in_.substr(name_begin, p - name_begin);
+    if (!same_short_text(tag_name, tag.name)) {
+      tag.name.assign(tag_name);
+      for (char& c : tag.name) c = ascii_lower(c);
+    }
     tag.self_closing = false;
     tag.end = 0;
     while (true) {
@@ -569,7 +598,8 @@ class NoteHtmlSanitizer {
   void add_raw_attribute(std::string_view name, std::string_view value) {
     if (raw_attributes_.size() < kLinearDedupLimit) {
       for (const auto& [seen, _] : raw_attributes_) {
-        if (ascii_iequals(seen, name)) return;
+        // A repeat is most often written the same way: equal bytes first.
+        if (seen.size() == name.size() && (seen == name || ascii_iequals(seen, name))) return;
       }
     } else {
       if (raw_attributes_.size() == kLinearDedupLimit) {
@@ -607,7 +637,7 @@ class NoteHtmlSanitizer {
     if (auto known = find_name(name)) return *known;
     const std::size_t id = names_.size();
     name_ids_.emplace(name, id);
-    names_.push_back({name, classify_element(name)});
+    names_.push_back({name, "<" + name + ">", "</" + name + ">", classify_element(name)});
     last_id_ = id;
     return id;
   }
@@ -643,7 +673,7 @@ class NoteHtmlSanitizer {
     if (frame.dropping) {
       if (drop_depth_ > 0) --drop_depth_;
     } else if (frame.written && drop_depth_ == 0) {
-      write_end_tag(names_[frame.name_id].text);
+      write_piece(names_[frame.name_id].end_tag);
     }
     names_[frame.name_id].innermost_frame = frame.below_same_name;
   }
@@ -670,11 +700,7 @@ class NoteHtmlSanitizer {
 
   void write_text(std::string_view text) {
     if (drop_depth_ != 0 || text.empty()) return;
-    if (text.size() < 16) {
-      write_pieces({text});
-    } else {
-      out_.append(text);
-    }
+    write_piece(text);
   }
 
   // Appends the pieces with one check for room. Tags are made of a few short
@@ -696,11 +722,17 @@ class NoteHtmlSanitizer {
     });
   }
 
-  void write_less_than() {
-    if (drop_depth_ == 0) write_pieces({"&lt;"});
+  // One piece, with the same growth as write_pieces.
+  void write_piece(std::string_view piece) {
+    if (out_.size() + piece.size() > out_.capacity()) {
+      out_.reserve(std::max(out_.size() + piece.size(), 4 * out_.capacity()));
+    }
+    out_.append(piece);
   }
 
-  void write_end_tag(std::string_view name) { write_pieces({"</", name, ">"}); }
+  void write_less_than() {
+    if (drop_depth_ == 0) write_piece("&lt;");
+  }
 
   void write_attribute(std::string_view name, std::string_view value) {
     out_ += ' ';

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/base64.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
+#include "desktop/controller/controller.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -153,6 +155,51 @@ TEST_F(SyncDriverMotoTest, ANoteSavedOnOneDeviceReachesTheOthersVaultFile) {
     EXPECT_EQ(usage.checkpoint_bytes, e.checkpoint ? sizes.at("Checkpoint.quorinvault") : 0);
     EXPECT_EQ(usage.total_bytes, usage.changes_bytes + usage.checkpoint_bytes);
   }
+}
+
+// A note holding an image and an attached file, as the editor writes them,
+// reaches the other device through the bucket (the files travel as blobs),
+// and the file exported there is the file that was attached, byte for byte.
+TEST_F(SyncDriverMotoTest, AnAttachmentSyncedToTheOtherDeviceExportsUnchanged) {
+  first_ = device(vault_);
+  second_ = device(vault_);
+  ASSERT_TRUE(first_->cycle(runtime_, true, true, false));
+  ASSERT_TRUE(second_->cycle(runtime_, true, true, false));
+  ASSERT_TRUE(first_->idle() && second_->idle());
+
+  std::vector<std::uint8_t> file(2u << 20);
+  std::uint32_t x = 88172645u;
+  for (auto& byte : file) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x);
+  }
+  const std::string url = "data:application/octet-stream;base64," + core::base64_encode(file);
+  const std::string image =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAMAAAABCAIAAACUgoPjAAAADklEQVR4nGP4z8DAAMYADvsC/"
+      "gkcFjQAAAAASUVORK5CYII=";
+  Note attached = make_note("c", "Survey", 3);
+  attached.body = "<p>see <a href=\"" + url + "\" data-attachment=\"survey.bin\">\u21b3 survey.bin</a></p><img src=\"" +
+                  image + "\" alt=\"dot.png\">";
+  save_and_publish(*first_, {make_note("a", "A", 1), make_note("b", "B", 2), attached});
+  const auto listed = objects(vault_);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& o) {
+    return o.name.find("blob") != std::string::npos;
+  })) << "the attachment travels as a blob of its own";
+  pull(*second_);
+
+  const auto notes = second_->vault_file_state().notes;
+  const auto received = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.title == "Survey"; });
+  ASSERT_NE(received, notes.end());
+  EXPECT_EQ(received->body, attached.body);
+  // What the page there hands over when the chip is clicked: its href.
+  const auto href = received->body.find("href=\"") + 6;
+  const std::string received_url = received->body.substr(href, received->body.find('"', href) - href);
+  auto exported = second_->controller().validate_and_decode_attachment("survey.bin", received_url);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(exported->file_name, "survey.bin");
+  EXPECT_TRUE(std::equal(exported->bytes.begin(), exported->bytes.end(), file.begin(), file.end()));
 }
 
 TEST_F(SyncDriverMotoTest, ConcurrentEditsOfOneNoteConverge) {

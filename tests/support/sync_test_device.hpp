@@ -190,6 +190,7 @@ class SyncTestDevice {
   desktop::AppController& controller() { return *controller_; }
   const std::shared_ptr<desktop::AppController>& shared() { return controller_; }
   FakeEditorClient& editor() { return *editor_; }
+  FakeDialogHost& dialogs() { return *dialogs_; }
   const std::shared_ptr<FakeEditorClient>& shared_editor() { return editor_; }
   // The fake, when no relay client was given.
   FakeRelayClient& relay() { return *relay_; }

@@ -1,13 +1,13 @@
 // Accessibility: axe-core's WCAG 2.1 A and AA rules over the page states a
 // user reaches: the library, a search with results and without, a note being
-// edited, the launch draft, the vault dialogs and the sensitive window's
+// edited, the launch draft, the vault dialogs, the sensitive window's
 // sessions (the phrase to save, copied, as a QR code, its spot check, the
-// revealed key, the pairing code).
+// revealed key, the pairing code) and the settings window's views.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
-import { bootstrapWith, launchBrowser, note, openMainPage, openSensitivePage } from "./harness.mjs";
+import { bootstrapWith, launchBrowser, note, openMainPage, openSensitivePage, openSettingsPage } from "./harness.mjs";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
@@ -90,6 +90,40 @@ STATES.push(
   { name: "the revealed recovery key", open: sensitive(REVEAL) },
   { name: "the pairing code with its PIN", open: sensitive(PAIRING) },
   { name: "the pairing code, sync settings only", open: sensitive(Object.assign({}, PAIRING, { isFullMode: false, formattedPin: null })) },
+);
+
+// The settings window's views, from the state records the back end sends on Linux.
+const SETTINGS_MAIN = {
+  mode: "main", initialTab: "security", isMacos: false, vaultIdShort: "6f9619ff…", fingerprint: "3F2A · 91C0",
+  hasSealedRecovery: true, decoyEnabled: true, biometricAvailable: true, biometricTarget: "main",
+  macAllowPasswordFallback: false, isS3: true, bucket: "notes", prefix: "team", endpoint: "https://s3.example",
+  syncStatusMessage: "S3 / R2 sync up to date",
+  usage: { title: "8.2 GB of 10.00 GB used · 1.8 GB remaining", breakdown: "Notes & metadata: 1.2 MB (3 changes)",
+    warning: "Notice: above 80% of configured bucket limit.", fraction: 0.82, severity: "warning" },
+  instantSync: { enabled: true, customUrl: "", defaultUrl: "wss://relay.example", invalidUrl: null, statusText: "Instant sync: connected" },
+};
+const settings = (state, replies = {}) => (b) =>
+  openSettingsPage(b, { replies: Object.assign({ settings_get_state: { value: state } }, replies) });
+const settled = (selector) => (app) => app.page.waitForSelector(selector);
+STATES.push(
+  { name: "the settings' Security tab", open: settings(SETTINGS_MAIN), act: settled("#change-pin-current") },
+  { name: "the settings' Sync tab", open: settings(Object.assign({}, SETTINGS_MAIN, { initialTab: "sync" })),
+    act: settled("#settings-instant-url") },
+  { name: "the settings' decoy view", open: settings({ mode: "decoy", isMacos: false }), act: settled("#change-pin-current") },
+  { name: "a refused PIN in the settings", open: settings(SETTINGS_MAIN),
+    act: async (app) => {
+      await app.page.waitForSelector("#change-pin-current");
+      await app.page.fill("#change-pin-current", "12");
+      await app.page.keyboard.press("Enter");
+      await app.page.waitForSelector("#change-pin-err:not([hidden])");
+    } },
+  { name: "the settings' delete confirmation", open: settings(SETTINGS_MAIN),
+    act: async (app) => {
+      await app.page.click('button:text-is("Delete Decoy Vault…")');
+      await app.page.waitForSelector("dialog[data-settings-confirm][open]");
+    } },
+  { name: "the settings unavailable", open: settings(null, { settings_get_state: { error: "Vault is locked." } }),
+    act: settled('h1:text-is("Settings unavailable")') },
 );
 
 for (const state of STATES) {

@@ -47,8 +47,23 @@ function runStep(app, step) {
     if (step.type !== undefined) await app.page.keyboard.type(step.type);
     else if (step.press !== undefined) await app.page.keyboard.press(step.press);
     else if (step.click !== undefined) await app.page.click(step.click);
+    else if (step.drop !== undefined) await dropFile(app, step.drop);
     else throw new Error("unknown step " + JSON.stringify(step));
   });
+}
+
+// Drops a file ({name, type, base64}) on the editor as the engine would, and
+// waits until it has been read and inserted.
+async function dropFile(app, file) {
+  const inserted = "article img, article a[data-attachment]";
+  const before = await app.page.$$eval(inserted, (list) => list.length);
+  await app.page.evaluate((f) => {
+    const transfer = new DataTransfer();
+    const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+    transfer.items.add(new File([bytes], f.name, { type: f.type }));
+    document.querySelector("article").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, file);
+  await app.page.waitForFunction(([selector, count]) => document.querySelectorAll(selector).length > count, [inserted, before]);
 }
 
 // Opens a new note's empty body for editing, as Ctrl+N and Enter in the title do.

@@ -195,14 +195,46 @@ export async function openSensitivePage(browser, options = {}) {
   return app;
 }
 
-// A fresh browser context showing one page of the program behind the fake back end.
-async function openPage(browser, pagePath, PageClass, options) {
+// Opens the settings window's page. Options: replies (as for the main page;
+// `settings_get_state` answers the state record), viewport, console.
+export async function openSettingsPage(browser, options = {}) {
+  const app = await openPage(browser, "/settings.html", FakeBackedPage,
+    Object.assign({ viewport: { width: 640, height: 600 } }, options));
+  await app.waitForCommand("settings_get_state");
+  return app;
+}
+
+// Opening a page in a new browser context starts a new renderer process:
+// about 1.5 s of CPU, most of a short test. So a test's page is, where it can
+// be, one that an earlier test of the file closed, sent to the next page: a
+// new document with its own fake back end and an empty list of commands, in a
+// renderer already running. A page on a fake clock, or in another time zone,
+// always gets a context of its own, since neither can be undone on a page.
+const DEFAULT_VIEWPORT = { width: 1200, height: 800 };
+const CONFIG_KEY = "__quorin_fake_config";
+const BLANK_PATH = "/__blank";  // an empty document of the pages' origin
+const idlePages = new WeakMap();  // browser → [{context, page}] closed by their tests
+
+// Every navigation of a reusable page installs the fake back end from the
+// configuration that the harness put in the tab's session storage just before.
+const INSTALL_FROM_SESSION = `(() => {
+  const text = sessionStorage.getItem(${JSON.stringify(CONFIG_KEY)});
+  if (text !== null) (${installFakeBackEnd.toString()})(JSON.parse(text));
+})();`;
+
+function reusable(options) {
+  return !options.clock && !options.timezoneId;
+}
+
+async function newContext(browser, options) {
   const { policy, pages } = servedPages();
-  const context = await browser.newContext({ viewport: options.viewport || { width: 1200, height: 800 },
+  const context = await browser.newContext({ viewport: options.viewport || DEFAULT_VIEWPORT,
     timezoneId: options.timezoneId || "UTC", locale: "en-US" });
-  const errors = [];
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
+    if (url.origin === PAGE_ORIGIN && url.pathname === BLANK_PATH) {
+      return route.fulfill({ status: 200, headers: { "Content-Type": "text/html" }, body: "" });
+    }
     const page = url.origin === PAGE_ORIGIN ? pages.get(url.pathname) : undefined;
     if (!page) return route.fulfill({ status: 404, body: "" });
     return route.fulfill({
@@ -211,19 +243,70 @@ async function openPage(browser, pagePath, PageClass, options) {
       body: page.text,
     });
   });
+  return context;
+}
+
+// A page of a context of its own, or an idle reusable one, at the pages' origin
+// with `config` stored for its next document.
+async function reusablePage(browser, options, config) {
+  const idle = idlePages.get(browser) || [];
+  idlePages.set(browser, idle);
+  let slot = idle.pop();
+  if (slot) {
+    try {
+      await slot.page.setViewportSize(options.viewport || DEFAULT_VIEWPORT);
+      await slot.page.evaluate(([key, text]) => sessionStorage.setItem(key, text), [CONFIG_KEY, JSON.stringify(config)]);
+      return slot;
+    } catch {
+      // The closed test left its page somewhere else (another origin, a crash).
+      await slot.context.close().catch(() => {});
+    }
+  }
+  const context = await newContext(browser, options);
   const page = await context.newPage();
-  page.on("pageerror", (error) => errors.push(String(error)));
-  if (options.console) page.on("console", (message) => options.console.push(message.text()));
+  await page.addInitScript({ content: INSTALL_FROM_SESSION });
+  // An empty document of the pages' origin, to reach its session storage.
+  await page.goto(PAGE_ORIGIN + BLANK_PATH);
+  await page.evaluate(([key, text]) => sessionStorage.setItem(key, text), [CONFIG_KEY, JSON.stringify(config)]);
+  slot = { context, page, browser };
+  return slot;
+}
+
+// A browser context showing one page of the program behind the fake back end.
+async function openPage(browser, pagePath, PageClass, options) {
+  const config = { replies: Object.assign({}, options.replies) };
+  let slot;
+  if (reusable(options)) {
+    slot = await reusablePage(browser, options, config);
+  } else {
+    const context = await newContext(browser, options);
+    slot = { context, page: await context.newPage(), browser: null };
+  }
+  const { page } = slot;
+  const errors = [];
+  const listeners = [["pageerror", (error) => errors.push(String(error))]];
+  if (options.console) listeners.push(["console", (message) => options.console.push(message.text())]);
+  for (const [event, handler] of listeners) page.on(event, handler);
   const clockStart = options.clock === true ? Date.now() : options.clock;
   if (options.clock) {
     // Paused at its start before the page loads.
     await page.clock.install({ time: clockStart - CLOCK_LEAD_MS });
     await page.clock.pauseAt(clockStart);
   }
-  await page.addInitScript(installFakeBackEnd, { replies: Object.assign({}, options.replies) });
+  if (!slot.browser) await page.addInitScript(installFakeBackEnd, config);
   await page.goto(PAGE_ORIGIN + pagePath);
-  const app = new PageClass(context, page, errors);
+  const app = new PageClass(slot.context, page, errors);
   app.clockStart = clockStart;
+  app.release = async () => {
+    for (const [event, handler] of listeners) page.off(event, handler);
+    if (!slot.browser) {
+      await slot.context.close();
+      return;
+    }
+    // A permission a test granted stays with its test.
+    await slot.context.clearPermissions();
+    idlePages.get(slot.browser).push(slot);
+  };
   return app;
 }
 
@@ -278,7 +361,7 @@ export class FakeBackedPage {
     } catch {
       // The page may have navigated away.
     }
-    await this.context.close();
+    await this.release();
     if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
     if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
   }

@@ -33,6 +33,12 @@ describe("bodies from the back end", () => {
         shownBody.querySelectorAll("input.checklist-box").forEach((box) => box.remove());
         shownBody.querySelectorAll("span.checklist-text").forEach((span) => span.replaceWith(...span.childNodes));
         shownBody.querySelectorAll("ul[role]").forEach((list) => list.removeAttribute("role"));
+        // Nor the preview controls that an image shows while it is read.
+        shownBody.querySelectorAll("img[aria-haspopup]").forEach((image) => {
+          for (const name of ["tabindex", "role", "aria-haspopup", "aria-keyshortcuts", "aria-label", "title"]) {
+            image.removeAttribute(name);
+          }
+        });
         return shownBody.innerHTML;
       }, i);
       assert.equal(shown, c.page === undefined ? c.kept : c.page, c.name);

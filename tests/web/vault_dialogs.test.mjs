@@ -66,6 +66,7 @@ const RECOVERY = {
   kind: "recoveryEntry", title: "Unlock with Recovery Phrase", subtitle: "Enter the 12 recovery words for this vault.",
   actionTitle: "Unlock", verifyOnly: false,
 };
+const DISCONNECT = { kind: "confirmDisconnectSync", isMacos: false };
 const REPLACE = {
   kind: "confirmReplaceVault", restoringPrevious: false, openFingerprint: "AAAA-BBBB", incomingFingerprint: "CCCC-DDDD",
   hasPreviousVault: false, keepsSync: false, hadSync: false,
@@ -163,6 +164,16 @@ describe("what each kind shows", () => {
       face: {
         title: RECOVERY.title, subtitle: RECOVERY.subtitle, buttons: ["Cancel · Esc", "Unlock · Enter"],
         focus: "recovery-phrase-input",
+      },
+    },
+    {
+      name: "confirmDisconnectSync on Linux",
+      request: DISCONNECT,
+      face: {
+        title: "Disconnect vault sync?",
+        subtitle: "Local notes stay safely encrypted on this device. Stored S3 credentials on this device will be " +
+          "removed, while encrypted copies remain in your bucket.",
+        buttons: ["Cancel · Esc", "Disconnect"], focus: "Cancel · Esc",
       },
     },
     {
@@ -286,13 +297,15 @@ describe("answers: each control, and Esc", () => {
     { request: BIO, act: click("Not Now · Esc"), response: { kind: "biometricConfig", target: "none", allowPasswordFallback: false } },
     { request: BIO, act: click("Continue · Enter"), response: { kind: "biometricConfig", target: "main", allowPasswordFallback: false } },
     { request: RECOVERY, act: click("Cancel · Esc"), response: { kind: "cancelled" } },
+    { request: DISCONNECT, act: click("Disconnect"), response: { kind: "confirmed", confirmed: true } },
+    { request: DISCONNECT, act: click("Cancel · Esc"), response: { kind: "confirmed", confirmed: false } },
     { request: REPLACE, act: click("Replace Vault"), response: { kind: "confirmed", confirmed: true } },
     { request: REPLACE, act: click("Cancel · Esc"), response: { kind: "confirmed", confirmed: false } },
     { request: Object.assign({}, REPLACE, { restoringPrevious: true }), act: click("Restore Vault"), response: { kind: "confirmed", confirmed: true } },
   ];
   // Esc answers "cancelled" in every kind, whatever its "… · Esc" button answers.
   for (const request of [{ kind: "notice", title: "T", message: "M", isError: true }, { kind: "setupVault", hasLegacyNotes: false },
-    { kind: "setupVault", hasLegacyNotes: true }, LOGIN, MAIN_PIN, DECOY, BIO, RECOVERY, REPLACE]) {
+    { kind: "setupVault", hasLegacyNotes: true }, LOGIN, MAIN_PIN, DECOY, BIO, RECOVERY, DISCONNECT, REPLACE]) {
     cases.push({ request, act: ESC, response: { kind: "cancelled" } });
   }
   for (const c of cases) {

@@ -257,6 +257,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // outcome. Ends at once while another display runs, at the launch draft,
   // while closing, in the decoy role or without an unlocked vault.
   Task<void> reveal_recovery_key_interactive();
+  // Asks for the saved recovery phrase (or legacy code) and confirms in a
+  // notice that it opens the open main vault; a vault without a recovery
+  // backup gets one from the phrase, written to its file. Shows nothing when
+  // the dialog is left or the phrase is wrong; ends at once at the launch
+  // draft, while closing, in the decoy role or without an unlocked vault.
+  Task<void> verify_saved_recovery_key_interactive();
 
   // ---- recovery phrase ----
   // Asks for the recovery phrase of `vault` until the dialog closes; the key
@@ -295,6 +301,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
   Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
                                                                             bool allow_password_fallback);
+  // Removes the decoy vault: its biometric key, its file and its entry in the
+  // unlock configuration, in that order; "Decoy vault deleted" on the status line.
+  Task<std::expected<SettingsStateDto, std::string>> settings_delete_decoy();
+
+  // ---- bucket usage, relay setting and disconnect (sync/sync_settings_changes.cpp) ----
+  // Measures what the open vault's folder uses in its bucket and records it
+  // with the sync settings (memory and file), unless the settings were
+  // replaced or removed meanwhile; the usage card.
+  Task<std::expected<UsageViewDto, std::string>> refresh_bucket_usage();
+  // Stores the relay setting ("off", the default relay or a custom URL) in
+  // the sync settings file, then retargets the relay and polling; the
+  // instant-sync card. Blocking only for the short file write.
+  [[nodiscard]] std::expected<InstantSyncViewDto, std::string> save_notify_url(bool enabled,
+                                                                               std::string_view custom_url);
+  // Asks in the main window, then stops sync and polling, forgets the sync
+  // settings and the bucket secrets of the configured and the open vault,
+  // deletes the sync settings file and says "Sync disconnected". Nothing in
+  // the bucket is deleted. Ends without a change unless confirmed, and in the decoy role.
+  Task<void> disconnect_sync_interactive();
 
   // ---- closing the main window and locking (close_flow.cpp) ----
   // Clears an owned clipboard secret, then saves the page's unsaved edits
@@ -427,6 +452,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The reveal flow's authentication and display, while the sensitive display flag is held.
   Task<void> reveal_recovery_material(core::NotebookVault vault, core::VaultKey key);
+  // Gives the open main vault `vault_id` a recovery backup made from
+  // `phrase`, written to its file; true once written.
+  Task<bool> attach_recovery_backup(core::Uuid vault_id, core::SecretString phrase, core::VaultKey key);
 
   struct SaveBatchInput;
   struct SaveBatchJob;

@@ -5,6 +5,7 @@
 #include "core/vault_file.hpp"
 #include "desktop/controller/editor_commands.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
+#include "desktop/media/attachment_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/sync/s3_setup_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
@@ -55,9 +56,9 @@ constexpr Command kCommands[] = {
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, editor_export_attachment},
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
 
-    {"media_pick_attachment", {}, kAny, kAllowed, kTask, nullptr},
+    {"media_pick_attachment", {}, kAny, kAllowed, kTask, media_pick_attachment},
     {"media_pick_video", {}, kAny, kAllowed, kTask, nullptr},
-    {"media_take_file", kToken, kAny, kAllowed, kMain, nullptr},
+    {"media_take_file", kToken, kAny, kAllowed, kTask, media_take_file},
     {"media_ingest_staged", kToken, kAny, kAllowed, kTask, nullptr},
     {"media_cancel_ingest", {}, kAny, kAllowed, kMain, nullptr},
     {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},
@@ -74,8 +75,8 @@ constexpr Command kCommands[] = {
     {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, dialog_validate_recovery},
     {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, nullptr},
 
-    {"sync_refresh_usage", {}, kAny, kAllowed, kTask, nullptr},
-    {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, nullptr},
+    {"sync_refresh_usage", {}, kAny, kAllowed, kTask, sync_refresh_usage},
+    {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, sync_save_instant_sync},
     {"sync_instant_status", {}, kAny, kAllowed, kMain, sync_instant_status},
     {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, sync_test_s3_connection},
     {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, nullptr},
@@ -89,18 +90,18 @@ constexpr Command kCommands[] = {
     {"settings_change_pin", kChangePin, kSettings, kAllowed, kTask, settings_change_pin},
     {"settings_enable_decoy", kDecoyPin, kSettings, kRefused, kTask, settings_enable_decoy},
     {"settings_change_decoy_pin", kNewDecoyPin, kSettings, kRefused, kTask, settings_change_decoy_pin},
-    {"settings_delete_decoy", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_delete_decoy", {}, kSettings, kRefused, kTask, settings_delete_decoy},
     {"settings_set_biometric", kBiometric, kSettings, kRefused, kTask, settings_set_biometric},
     {"settings_reveal_recovery", {}, kSettings, kRefused, kTask, settings_reveal_recovery},
-    {"settings_verify_recovery", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_verify_recovery", {}, kSettings, kRefused, kTask, settings_verify_recovery},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, settings_import_evernote},
     {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
     {"settings_configure_s3", {}, kSettings, kRefused, kTask, settings_configure_s3},
     {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_qr", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_refresh_usage", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, nullptr},
+    {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, settings_disconnect_sync},
+    {"settings_refresh_usage", {}, kSettings, kRefused, kTask, settings_refresh_usage},
+    {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, settings_save_instant_sync},
 
     {"sensitive_get_state", {}, kSensitive, kAllowed, kMain, sensitive_get_state},
     {"sensitive_copy_secret", {}, kSensitive, kAllowed, kMain, sensitive_copy_secret},

@@ -239,4 +239,32 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_set_b
   co_return settings_state();
 }
 
+Task<std::expected<SettingsStateDto, std::string>> AppController::settings_delete_decoy() {
+  // Under the unlock-settings lock, so a deletion never interleaves with
+  // enabling a decoy or changing its PIN.
+  auto locking = lock_unlock_settings();
+  AsyncMutex::Guard settings_writer = co_await std::move(locking);
+
+  // 2. and 3.
+  auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
+  // 4. to 6.
+  if (config.decoy && deps_.local_unlock_store)
+    (void)deps_.local_unlock_store->delete_unlock_key(config.decoy->vault_id);
+  if (config.biometric_target == core::BiometricTarget::Decoy) config.biometric_target = core::BiometricTarget::None;
+  config.decoy.reset();
+  // 7. A file that cannot be removed keeps its entry in the configuration
+  // file, so its PIN still opens it.
+  if (decoy_vault_file_exists()) {
+    std::error_code error;
+    std::filesystem::remove(paths_.decoy_vault_path(), error);
+    if (error) co_return std::unexpected("Could not delete decoy vault file: " + error.message());
+  }
+  // 8. and 9.
+  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
+  set_sync_message("Decoy vault deleted");
+  co_return settings_state();
+}
+
 }  // namespace quorin::desktop

@@ -1,5 +1,7 @@
-// Showing the open vault's recovery key from the settings window, once the
-// device owner has authenticated.
+// The settings window's two actions on the open vault's recovery key:
+// checking a saved phrase against the vault (and keeping it as the vault's
+// recovery backup when it has none), and showing the key once the device
+// owner has authenticated.
 #include "desktop/controller/controller.hpp"
 
 namespace quorin::desktop {
@@ -11,7 +13,88 @@ constexpr std::string_view kAuthenticationJobFailedTitle = "Authentication error
 // A controller built without an authenticator answers as an unsupported platform does.
 constexpr std::string_view kNoAuthenticator = "Device owner authentication is not implemented on this platform yet.";
 
+constexpr std::string_view kVerifyTitle = "Verify your saved recovery key";
+constexpr std::string_view kVerifySubtitle =
+    "Enter the 12 words (or legacy recovery code) you saved to confirm it matches this vault.";
+constexpr std::string_view kVerifyAction = "Verify";
+constexpr std::string_view kMatchesTitle = "Recovery key matches this vault";
+constexpr std::string_view kMatchesBackupAttached =
+    "Your saved recovery key is valid and can now be viewed from Recovery Key after authenticating.";
+constexpr std::string_view kMatches = "Your saved recovery key unlocks this vault.";
+
 }  // namespace
+
+Task<void> AppController::verify_saved_recovery_key_interactive() {
+  // 1.
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+        !session->unlocked()) {
+      co_return;
+    }
+    vault = *session->vault;
+    key = *session->vault_key;
+  }
+  const core::Uuid vault_id = vault->id;
+  const bool had_backup = vault->sealed_recovery.has_value();
+  // 2. Only a phrase that yields this very key is accepted.
+  auto asking = recover_with_phrase_interactive(
+      std::move(*vault),
+      RecoveryDialogTexts{std::string(kVerifyTitle), std::string(kVerifySubtitle), std::string(kVerifyAction)},
+      std::move(*key));
+  std::optional<RecoveredKey> recovered = co_await std::move(asking);
+  if (!recovered) co_return;
+  // 3. to 6.
+  bool attached = false;
+  if (!had_backup) {
+    auto attaching = attach_recovery_backup(vault_id, std::move(recovered->phrase), std::move(recovered->key));
+    attached = co_await std::move(attaching);
+  }
+  // 7.
+  auto notice =
+      show_notice(std::string(kMatchesTitle), std::string(attached ? kMatchesBackupAttached : kMatches), false);
+  co_await std::move(notice);
+}
+
+Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::SecretString phrase, core::VaultKey key) {
+  // 4. Every queued edit is in the file first, and no other writer runs
+  // until the vault with its backup is installed.
+  auto draining = drain_saves_and_lock_writer();
+  AsyncMutex::Guard writer = co_await std::move(draining);
+  if (!writer.owns_lock()) co_return false;
+  // 5. Still the same main vault.
+  std::optional<core::NotebookVault> open_vault;
+  {
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == vault_id) {
+      open_vault = *session->vault;
+    }
+  }
+  if (!open_vault) co_return false;
+  // 6. Any failure leaves the file and the open vault as they were.
+  auto attach = [this, vault = std::move(*open_vault), phrase = std::move(phrase),
+                 key = std::move(key)]() -> std::expected<core::NotebookVault, std::string> {
+    auto attached = vault.attaching_recovery_backup(phrase.view(), key);
+    if (!attached) return std::unexpected(attached.error().message());
+    if (auto written = store_.write_document(core::VaultRole::Main, *attached, {}); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return std::move(*attached);
+  };
+  auto writing = run_blocking(runtime_.blocking(), std::move(attach));
+  auto written = co_await std::move(writing);
+  if (!written || !*written) co_return false;
+  {
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == vault_id) {
+      session->vault = std::move(**written);
+    }
+  }
+  co_return true;
+}
 
 Task<void> AppController::reveal_recovery_key_interactive() {
   std::optional<core::NotebookVault> vault;

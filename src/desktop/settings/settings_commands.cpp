@@ -88,6 +88,55 @@ Task<shell::IpcAnswer> settings_import_evernote(Call call, Args) {
   co_return nlohmann::json(imported->added);
 }
 
+Task<shell::IpcAnswer> settings_delete_decoy(Call call, Args) {
+  auto deleting = call.state->controller->settings_delete_decoy();
+  std::expected<SettingsStateDto, std::string> deleted = co_await std::move(deleting);
+  co_return state_or_error(deleted);
+}
+
+Task<shell::IpcAnswer> settings_verify_recovery(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto verifying = controller->verify_saved_recovery_key_interactive();
+  co_await std::move(verifying);
+  co_return state_or_error(controller->settings_state());
+}
+
+Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto refreshing = controller->refresh_bucket_usage();
+  std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);
+  if (!refreshed) co_return shell::IpcError{std::move(refreshed.error())};
+  // The state carries its own card, built from the figures just recorded.
+  co_return state_or_error(controller->settings_state());
+}
+
+Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args) {
+  auto refreshing = call.state->controller->refresh_bucket_usage();
+  std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);
+  if (!refreshed) co_return shell::IpcError{std::move(refreshed.error())};
+  co_return shell::IpcJsonText{std::string(to_compact_json(*refreshed).view())};
+}
+
+shell::IpcAnswer settings_save_instant_sync(Call& call, Args& args) {
+  auto saved = call.state->controller->save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
+  if (!saved) return shell::IpcError{std::move(saved.error())};
+  return state_or_error(call.state->controller->settings_state());
+}
+
+shell::IpcAnswer sync_save_instant_sync(Call& call, Args& args) {
+  auto saved = call.state->controller->save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
+  if (!saved) return shell::IpcError{std::move(saved.error())};
+  return shell::IpcJsonText{std::string(to_compact_json(*saved).view())};
+}
+
+Task<shell::IpcAnswer> settings_disconnect_sync(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto disconnecting = controller->disconnect_sync_interactive();
+  co_await std::move(disconnecting);
+  call.shell.focus(call.window_label);
+  co_return state_or_error(controller->settings_state());
+}
+
 shell::IpcAnswer sync_instant_status(Call& call, Args&) {
   return nlohmann::json(call.state->controller->instant_sync_status_text());
 }

@@ -2,13 +2,12 @@
 // and named in that command's row of the command table. The router has
 // already checked that the settings window called and, where the command
 // demands it, that the decoy vault is not open. Replies that carry the
-// settings state keep its keys in their declared order. The window's other
-// commands (recovery-key verification, bucket set-up and pairing, usage
-// refresh, relay setting, disconnect, decoy deletion) are not built yet.
+// settings state keep its keys in their declared order. The window's bucket
+// set-up and pairing commands are not built yet.
 //
-// Threads: settings_close, settings_get_state and sync_instant_status run on
-// the main thread and never wait; the others are tasks that own their call
-// until they answer.
+// Threads: settings_close, settings_get_state, the two instant-sync saves and
+// sync_instant_status run on the main thread and never wait (the saves write
+// one small file); the others are tasks that own their call until they answer.
 #pragma once
 
 #include "desktop/commands/command.hpp"
@@ -35,6 +34,21 @@ Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args args);
 // number of notes added, null when the picker was cancelled, or the import's
 // error text. Brings the settings window to the front again unless it failed.
 Task<shell::IpcAnswer> settings_import_evernote(Call call, Args args);
+// The settings state after the decoy vault was deleted.
+Task<shell::IpcAnswer> settings_delete_decoy(Call call, Args args);
+// The settings state once the recovery-key check has ended, whatever it showed.
+Task<shell::IpcAnswer> settings_verify_recovery(Call call, Args args);
+// The settings state (with its usage card) once the usage was measured.
+Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args args);
+// The usage card alone, for the sync dialogs (any window).
+Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args args);
+// Stores the relay setting: the settings state, or for the sync dialogs
+// (any window) the instant-sync card.
+[[nodiscard]] shell::IpcAnswer settings_save_instant_sync(Call& call, Args& args);
+[[nodiscard]] shell::IpcAnswer sync_save_instant_sync(Call& call, Args& args);
+// The settings state once the disconnect flow has ended (asked in the main
+// window); gives the settings window the focus again.
+Task<shell::IpcAnswer> settings_disconnect_sync(Call call, Args args);
 // The instant-sync status line of the sync dialogs (any window).
 [[nodiscard]] shell::IpcAnswer sync_instant_status(Call& call, Args& args);
 

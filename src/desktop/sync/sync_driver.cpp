@@ -311,11 +311,13 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
       settings.usage = usage;
     }
     for (const auto& object : uploaded) settings.usage->record_upload(object.name, object.size);
-    sync->vault_sync_settings = settings;
+    // Written under the lock, like every write of the settings file: a
+    // disconnect that removed the settings first is never undone by this
+    // write. The settings in memory stay updated when the file cannot be written.
+    (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
+    sync->vault_sync_settings = std::move(settings);
     sync->last_sync_activity = sync_clock().now();
   }
-  // The settings in memory stay updated when the file cannot be written.
-  (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
 }
 
 // ---- menus, progress and the instant-sync line ---------------------------------

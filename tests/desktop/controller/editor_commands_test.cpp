@@ -128,6 +128,30 @@ TEST_F(AttachmentExportTest, ANamelessAttachmentIsOfferedAsAttachment) {
   EXPECT_EQ(file_bytes(target), "hello there");
 }
 
+TEST_F(AttachmentExportTest, AHostileAttachmentIsWrittenAsBytesToThePickedFileOnly) {
+  const auto folder = dir.path() / "chosen";
+  std::filesystem::create_directories(folder);
+  // A type that lies about SVG with a script, under a name that climbs folders
+  // and carries control characters: the bytes land unchanged in the one
+  // picked file, and nothing else is written anywhere near it.
+  const std::string svg =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"><script>alert(2)</script></svg>)svg";
+  const std::string url =
+      "data:image/png;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIG9ubG9hZD0iYWxlcnQo"
+      "MSkiPjxzY3JpcHQ+YWxlcnQoMik8L3NjcmlwdD48L3N2Zz4=";
+  auto result = export_attachment("../../etc/\x1b\nevil.png", url);
+  ASSERT_TRUE(eventually([&] { return shell.open_pickers() > 0; }));
+  EXPECT_EQ(shell.oldest_picker()->suggested_name, "\x1b\nevil.png");
+  ASSERT_TRUE(shell.answer_picker(std::optional(folder / "picked.png")));
+  EXPECT_EQ(answer_of(result), "true");
+  EXPECT_EQ(file_bytes(folder / "picked.png"), svg);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.path().string().starts_with((dir.path() / "app").string())) ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "the chosen folder and the one file in it";
+}
+
 }  // namespace
 }  // namespace editor_commands_test
 }  // namespace quorin::desktop

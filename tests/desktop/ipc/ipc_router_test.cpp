@@ -144,6 +144,7 @@ class IpcRouterTest : public ::testing::Test {
     state_->dialog_host = dialogs_;
     state_->dialog_rpc = std::make_shared<DialogRpcRegistry>();
     state_->sensitive = std::make_shared<SensitiveWindowState>();
+    state_->staged_files = std::make_shared<StagedFiles>();
     router_.register_state(state_);
     shell_.set_invoke_handler([this](shell::Invocation& invocation) { return router_.handle(invocation); });
   }
@@ -254,6 +255,11 @@ TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Command& command = table[i];
+    // A command that opens a picker gets it cancelled, so it answers at once.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!results[i].get() && std::chrono::steady_clock::now() < deadline) {
+      if (!shell_.answer_picker(std::optional<std::filesystem::path>())) std::this_thread::sleep_for(1ms);
+    }
     const std::string answer = await_text(results[i]);
     expect_decoded(command.name, answer);
     if (command.handler != nullptr) {

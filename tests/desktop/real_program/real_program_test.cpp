@@ -7,6 +7,7 @@
 // the menu's Ctrl+Q. The test checks the files the runs leave and searches
 // their captured output.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,6 +375,16 @@ std::string measure_one_character_save(PageDriver& page, std::string_view title)
   return figures.str();
 }
 
+// This process's resident memory in MB (the program and the driver thread
+// that plays the scenario, which holds next to nothing).
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 // A vault the core made, with ten thousand notes: the launch draft typed and
 // handed over with "Done and open vault", the PIN login, figures for the
 // list, a search keystroke and opening a note, then typing into a note.
@@ -412,7 +423,7 @@ void scenario_seeded(PageDriver& page) {
   page.click("main", "button[data-index]", "Seeded note 9998");
   const double open_ms = read_timer(page, "opening a note");
   std::cout << "figures: notes " << kSeededNotes << ", PIN Enter to list " << list_ms << " ms, search keystroke "
-            << search_ms << " ms, open " << open_ms << " ms" << std::endl;
+            << search_ms << " ms, open " << open_ms << " ms, back end resident " << resident_mb() << " MB" << std::endl;
 
   page.key("e");
   page.click("main", "[contenteditable=\"true\"]");
@@ -984,6 +995,297 @@ void scenario_evernote_again(PageDriver& page) {
   quit(page);
 }
 
+// ---- the settings window ----
+
+constexpr std::string_view kNewMainPin = "73195082";
+constexpr std::string_view kDecoyPin = "86421357";
+// The account password the device owner types when the recovery key is revealed.
+constexpr std::string_view kOwnerPassword = "harbour lights 42";
+
+// Opens Settings… from the application menu and waits for the window's PIN
+// card: F10 opens the menu bar's first menu with no item chosen; its first
+// item is About, the next Settings….
+void open_settings(PageDriver& page) {
+  page.click("main", "body");
+  page.key("F10");
+  page.key("Down");
+  page.key("Down");
+  page.key("Return");
+  page.wait_for("settings", "document.getElementById('change-pin-current') !== null", kPageTimeout,
+                "the settings window");
+}
+
+// The text of the settings window's status line in the card headed `heading`.
+std::string settings_status(std::string_view heading) {
+  return "(() => { const c = [...document.querySelectorAll('.settings-card')].find(c =>"
+         " c.querySelector('h1, h2').textContent === " +
+         nlohmann::json(std::string(heading)).dump() +
+         "); const p = c && c.querySelector('p.dialog-status'); return p ? p.textContent : null; })()";
+}
+
+void type_settings_field(PageDriver& page, const std::string& id, std::string_view text) {
+  focus_field(page, "settings", "#" + id);
+  type_into_field(page, "settings", text);
+}
+
+// The window's PIN inputs hold nothing.
+void expect_settings_scrubbed(PageDriver& page) {
+  const auto left = page.eval("settings",
+                              "[...document.querySelectorAll('[data-sensitive-input=\"true\"]')]"
+                              ".filter(i => i.value !== '').map(i => i.id)");
+  if (!left.empty()) throw DriverFailure("PIN inputs still hold values: " + left.dump());
+}
+
+// Raises the visible window titled exactly `title` and gives it the keyboard,
+// as a click on it would under a window manager (Xvfb runs without one, so a
+// window that closes may leave another one on top).
+void bring_forward(std::string_view title) {
+  quorin::testing::run_command("xdotool search --onlyvisible --name " +
+                               quorin::testing::shell_quoted("^" + std::string(title) + "$") +
+                               " windowraise windowfocus >/dev/null 2>&1 || true");
+  std::this_thread::sleep_for(200ms);
+}
+
+// Closes the settings window with its header's button and waits until it is gone.
+void close_settings(PageDriver& page) {
+  page.click("settings", "button", "Close");
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  for (;;) {
+    try {
+      page.eval("settings", "true");
+    } catch (const DriverFailure&) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("the settings window stays open");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void unlock_with(PageDriver& page, std::string_view pin) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, pin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+}
+
+// Unlocked with the seeded PIN: Settings from the menu, a new main PIN, and a
+// decoy vault.
+void scenario_settings_change(PageDriver& page) {
+  unlock_with(page, kMainPin);
+  open_settings(page);
+  screenshot(page, "30-settings-security", "settings");
+  type_settings_field(page, "change-pin-current", kMainPin);
+  type_settings_field(page, "change-pin-new", kNewMainPin);
+  type_settings_field(page, "change-pin-confirm", kNewMainPin);
+  page.key("Return");
+  page.wait_for("settings", settings_status("Main Vault PIN") + " === 'PIN updated.'", kPageTimeout, "the PIN changed");
+  expect_settings_scrubbed(page);
+  screenshot(page, "31-settings-pin-updated", "settings");
+
+  type_settings_field(page, "enable-decoy-pin", kDecoyPin);
+  type_settings_field(page, "enable-decoy-confirm", kDecoyPin);
+  page.key("Return");
+  page.wait_for("settings", "document.getElementById('change-decoy-pin') !== null", kPageTimeout,
+                "the decoy vault enabled");
+  expect_settings_scrubbed(page);
+  screenshot(page, "32-settings-decoy-enabled", "settings");
+  close_settings(page);
+  quit(page);
+}
+
+// Restarted: the old PIN is refused, the new one opens the vault.
+void scenario_settings_new_pin(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main",
+                "(() => { const e = document.getElementById('login-pin-error'); return e && !e.hidden ?"
+                " e.textContent : null; })()",
+                kPageTimeout, "the old PIN refused");
+  enter_pin(page, kNewMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Seeded note 0')", kPageTimeout, "the main vault's note");
+  quit(page);
+}
+
+// Restarted: the decoy PIN opens the decoy vault, whose settings are the reduced view.
+void scenario_settings_decoy(PageDriver& page) {
+  unlock_with(page, kDecoyPin);
+  page.wait_for("main", "document.body.innerText.includes('Welcome to QuorinNote')", kPageTimeout,
+                "the decoy's welcome note");
+  if (page.text("main").find("Seeded note 0") != std::string::npos)
+    throw DriverFailure("the decoy vault shows the main vault's note");
+  screenshot(page, "33-decoy-library");
+  open_settings(page);
+  const auto headings = page.eval("settings", "[...document.querySelectorAll('h1, h2')].map(h => h.textContent)");
+  if (headings != nlohmann::json::array({"Settings", "Change PIN", "Import Notes"}))
+    throw DriverFailure("the decoy's settings show " + headings.dump());
+  screenshot(page, "34-settings-decoy-view", "settings");
+  close_settings(page);
+  quit(page);
+}
+
+// Restarted with the new PIN: the recovery key revealed after the device
+// owner's password, verified with a wrong and the right phrase, and the decoy
+// vault deleted.
+void scenario_settings_recovery(PageDriver& page) {
+  unlock_with(page, kNewMainPin);
+  open_settings(page);
+  if (env_path("QUORIN_OWNER_CHECK") == "pam") {
+    const auto before = visible_windows();
+    page.click("settings", "button", "Reveal Recovery Key");
+    std::string prompt;
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (prompt.empty()) {
+      for (const auto& id : visible_windows()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) prompt = id;
+      }
+      if (prompt.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no password prompt");
+      if (prompt.empty()) std::this_thread::sleep_for(100ms);
+    }
+    quorin::testing::run_command("xdotool windowfocus --sync " + prompt + " >/dev/null 2>&1 || true");
+    page.type(kOwnerPassword);
+    screenshot(page, "35-owner-password-prompt", "");
+    page.key("Return");
+    const auto words =
+        page.wait_for("sensitive",
+                      "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
+                      " return w.length === 12 ? w.join(' ') : null; })()",
+                      kPageTimeout, "the revealed words");
+    if (words != "legal winner thank year wave sausage worth useful legal winner thank yellow")
+      throw DriverFailure("the revealed words are " + words.dump());
+    screenshot(page, "36-recovery-key-revealed", "sensitive");
+    page.click("sensitive", "button", "Close");
+    bring_forward("QuorinNote Settings");
+  }
+
+  page.click("settings", "button", "Verify Saved Key");
+  wait_dialog(page, "Verify your saved recovery key");
+  bring_forward("QuorinNote");
+  page.click("main", "#recovery-phrase-input", "", kPageTimeout);
+  page.type("abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about");
+  page.key("Return");
+  const auto refused = page.wait_for("main",
+                                     "(() => { const d = document.querySelector('dialog[data-app-dialog]');"
+                                     " const e = d && d.querySelector('.field-error:not([hidden])');"
+                                     " return e && e.textContent ? e.textContent : null; })()",
+                                     kPageTimeout, "the wrong phrase refused");
+  std::cout << "wrong phrase: " << refused.get<std::string>() << std::endl;
+  screenshot(page, "37-verify-wrong-phrase");
+  page.key("ctrl+a");
+  page.type("legal winner thank year wave sausage worth useful legal winner thank yellow");
+  page.key("Return");
+  wait_dialog(page, "Recovery key matches this vault");
+  screenshot(page, "38-verify-matches");
+  page.click("main", "dialog[data-app-dialog] button", "OK");
+
+  bring_forward("QuorinNote Settings");
+  page.click("settings", "button", "Delete Decoy Vault");
+  page.wait_for("settings", "document.querySelector('dialog[data-settings-confirm][open]') !== null", kPageTimeout,
+                "the delete confirmation");
+  screenshot(page, "39-delete-decoy-confirm", "settings");
+  page.click("settings", "dialog[data-settings-confirm] button", "Delete Decoy Vault");
+  page.wait_for("settings", "document.getElementById('enable-decoy-pin') !== null", kPageTimeout,
+                "the decoy vault deleted");
+  screenshot(page, "40-decoy-deleted", "settings");
+  close_settings(page);
+  quit(page);
+}
+
+// ---- images and attachments ----
+
+constexpr std::string_view kAttachNote = "Seeded note 0";
+constexpr std::string_view kBigFileName = "survey data.bin";
+
+// Waits for the file chooser that the page's last action opened (a visible
+// window of this process that was not there before), and picks `path` in it:
+// the whole location or name field is typed over, since on a loaded machine
+// the first keys may arrive before the field has the focus.
+void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
+                 bool saving) {
+  std::string chooser;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (chooser.empty()) {
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
+    }
+    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
+  if (!saving) {
+    page.key("ctrl+l");
+    page.type(path.string());
+  }
+  page.key("ctrl+a");
+  page.type(path.string());
+  page.key("Return");
+}
+
+const std::string kEditorImage = "document.querySelector('article img[src^=\"data:image/png;base64,\"]')";
+
+// An image and a 20 MB file picked with Ctrl+Shift+A go into a note while it
+// is edited, and are saved.
+void scenario_attach(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kAttachNote);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.key("ctrl+End");
+  // WebKitGTK hands a paste no file (neither image data nor a copied file's
+  // URI), so the image comes through the attach picker as any file does.
+  auto before = visible_windows();
+  page.key("ctrl+shift+a");
+  choose_file(page, before, files / "photo.png", false);
+  page.wait_for("main", kEditorImage + " !== null", kPageTimeout, "the attached image");
+  screenshot(page, "30-image-attached");
+
+  before = visible_windows();
+  page.key("ctrl+shift+a");
+  choose_file(page, before, files / kBigFileName, false);
+  // The window stays live while the file is read and inserted: the page keeps answering.
+  page.wait_for("main",
+                "document.querySelector('article a[data-attachment=" +
+                    nlohmann::json(std::string(kBigFileName)).dump() + "]') !== null",
+                kPageTimeout, "the attached file's chip");
+  screenshot(page, "31-file-attached");
+  page.key("Escape");
+  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), 0, 1000ms, kPageTimeout);
+  std::cout << "saved body of " << saved.body.size() << " bytes" << std::endl;
+  quit(page);
+}
+
+// Started again: the image is shown (decoded, with its size), the chip saves
+// the file through the save picker, and the image's preview exports the image.
+void scenario_attach_again(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kAttachNote);
+  page.wait_for("main", kEditorImage + " && " + kEditorImage + ".complete && " + kEditorImage + ".naturalWidth === 3",
+                kPageTimeout, "the image shown after the restart");
+  screenshot(page, "32-image-after-restart");
+
+  auto before = visible_windows();
+  page.click("main", "article a[data-attachment]", std::string(kBigFileName), kPageTimeout);
+  choose_file(page, before, files / "exported" / "file copy.bin", true);
+  page.wait_for("main", "document.querySelector('dialog[open]') === null", kPageTimeout, "the page after the export");
+  while (!std::filesystem::exists(files / "exported" / "file copy.bin")) std::this_thread::sleep_for(50ms);
+
+  before = visible_windows();
+  page.click("main", "article img");
+  page.wait_for("main", "document.querySelector('[data-image-preview][open]') !== null", kPageTimeout, "the preview");
+  screenshot(page, "33-image-preview");
+  page.key("ctrl+s");
+  choose_file(page, before, files / "exported" / "image copy.png", true);
+  while (!std::filesystem::exists(files / "exported" / "image copy.png")) std::this_thread::sleep_for(50ms);
+  page.key("Escape");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1001,11 +1303,19 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"editor-again", scenario_editor_again},
     {"evernote-import", scenario_evernote_import},
     {"evernote-again", scenario_evernote_again},
+    {"settings-change", scenario_settings_change},
+    {"settings-new-pin", scenario_settings_new_pin},
+    {"settings-decoy", scenario_settings_decoy},
+    {"settings-recovery", scenario_settings_recovery},
+    {"attach", scenario_attach},
+    {"attach-again", scenario_attach_again},
 };
 
 int run_scenario(const std::string& name) {
   auto scenario = kScenarios.find(name);
   if (scenario == kScenarios.end()) return 2;
+  // A PAM wrapper preloaded here must not reach WebKit's helper processes.
+  ::unsetenv("LD_PRELOAD");
   std::thread driver;
   bool failed = false;
   StartupOptions options;
@@ -1042,16 +1352,22 @@ std::string read_file(const std::filesystem::path& path) {
 class RealProgramTest : public ::testing::Test {
  protected:
   // Runs one scenario in a program of its own and waits for it to quit.
-  void play(const std::string& scenario) {
+  // `extra_environment`: "NAME=value" entries for this run only.
+  void play(const std::string& scenario, const std::vector<std::string>& extra_environment = {}) {
     const auto log = state_.path() / (scenario + ".log");
     logs_.push_back(log);
     const std::string home = home_.path().string();
+    std::vector<std::string> environment{"HOME=" + home,
+                                         "XDG_DATA_HOME=" + home + "/.local/share",
+                                         "XDG_CONFIG_HOME=" + home + "/.config",
+                                         "XDG_CACHE_HOME=" + home + "/.cache",
+                                         "QUORIN_PAPER=" + paper().string(),
+                                         "QUORIN_RESULTS=" + results().string(),
+                                         "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
+                                         "QUORIN_FILES=" + files().string()};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     quorin::testing::ChildProcess program(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
-        {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
-         "XDG_CACHE_HOME=" + home + "/.cache", "QUORIN_PAPER=" + paper().string(),
-         "QUORIN_RESULTS=" + results().string(), "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string()},
-        log.string());
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
     ASSERT_TRUE(program.started());
     const auto status = program.wait_for_exit(std::chrono::minutes(4));
     EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n" << read_file(log);
@@ -1080,6 +1396,7 @@ class RealProgramTest : public ::testing::Test {
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
   std::filesystem::path results() const { return state_.path() / "results.json"; }
   std::filesystem::path evernote_export() const { return state_.path() / "notes.enex"; }
+  std::filesystem::path files() const { return state_.path() / "files"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -1209,6 +1526,7 @@ TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKe
   EXPECT_EQ(vault.find(kDraftText), std::string::npos) << "the draft stands in the vault in plain";
   EXPECT_EQ(vault.find("Seeded note"), std::string::npos);
   play("seeded-again");
+  std::cout << "figures: vault file " << static_cast<double>(vault.size()) / (1 << 20) << " MB" << std::endl;
   std::istringstream log(read_file(logs_.front()));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("figures:")) std::cout << line << std::endl;
@@ -1363,6 +1681,99 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
             std::string::npos)
       << stored.at("Evernote note 7");
   EXPECT_NE(stored.at("Evernote note 7").find("#from_evernote"), std::string::npos);
+}
+
+// The device owner's check as the program makes it on Linux (PAM), against a
+// private PAM service whose pam_matrix module knows only this test's account
+// and password: pam_wrapper, preloaded into the program, makes PAM read that
+// service instead of the machine's. The wrapper opens PAM in a way the address
+// sanitizer refuses, so a sanitized build leaves the reveal out. Empty when
+// the check cannot be set up.
+std::vector<std::string> owner_check_environment(const std::filesystem::path& folder) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)folder;
+  return {};
+#else
+  const auto library = env_path("QUORIN_PAM_WRAPPER_LIBRARY");
+  const auto modules = env_path("QUORIN_PAM_MODULE_DIR");
+  const passwd* account = ::getpwuid(::getuid());
+  if (library.empty() || modules.empty() || account == nullptr) return {};
+  const auto services = folder / "pam-services";
+  std::filesystem::create_directories(services);
+  std::ofstream(services / "quorinnote") << "auth required " << (modules / "pam_matrix.so").string() << "\n"
+                                         << "account required " << (modules / "pam_matrix.so").string() << "\n";
+  const auto passdb = folder / "pam-passdb";
+  std::ofstream(passdb) << account->pw_name << ':' << kOwnerPassword << ":quorinnote\n";
+  return {"LD_PRELOAD=" + library.string(), "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + services.string(),
+          "PAM_MATRIX_PASSWD=" + passdb.string(), "QUORIN_OWNER_CHECK=pam"};
+#endif
+}
+
+// The settings window with real input: Settings from the menu changes the PIN
+// (after a restart the new PIN opens the vault and the old one does not) and
+// enables a decoy vault (its PIN opens it after a restart, with the reduced
+// settings); then the recovery key is revealed after the owner's password and
+// verified with a wrong and the right phrase, and the decoy vault is deleted.
+TEST_F(RealProgramTest, TheSettingsWindowChangesThePinManagesTheDecoyAndTheRecoveryKey) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("settings-change");
+  if (HasFailure()) return;
+  const std::string decoy = (data_folder() / "notebook-aux.quorinvault").string();
+  EXPECT_TRUE(std::filesystem::exists(decoy));
+  play("settings-new-pin");
+  if (HasFailure()) return;
+  play("settings-decoy");
+  if (HasFailure()) return;
+  const auto owner_check = owner_check_environment(state_.path());
+  if (owner_check.empty()) std::cout << "the recovery key's reveal is left out: no PAM wrapper here" << std::endl;
+  play("settings-recovery", owner_check);
+  if (HasFailure()) return;
+  EXPECT_FALSE(std::filesystem::exists(decoy));
+  const auto config =
+      core::UnlockConfig::from_json_bytes(core::as_bytes(read_file(data_folder() / "unlock-config.json")));
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->decoy);
+  for (const auto& log : logs_) {
+    const std::string text = read_file(log);
+    for (const auto secret : {kNewMainPin, kDecoyPin, kOwnerPassword}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in " << log;
+    }
+  }
+}
+
+// An image and a 20 MB file attached to a note are in the note
+// after a restart: the image is shown, and both export to files that equal
+// what went in, byte for byte.
+TEST_F(RealProgramTest, AnImageAndA20MegabyteFileAttachedAreShownAfterARestartAndExportUnchanged) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files() / "exported");
+  // A 3x1 PNG, so "shown" can be told by the decoded width.
+  const auto png = core::base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAABCAIAAACUgoPjAAAADklEQVR4nGP4z8DAAMYADvsC/gkcFjQAAAAASUVORK5CYII=");
+  ASSERT_TRUE(png);
+  std::ofstream(files() / "photo.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  std::string big(20u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(files() / kBigFileName, std::ios::binary) << big;
+  play("attach");
+  if (HasFailure()) return;
+  play("attach-again");
+  EXPECT_TRUE(read_file(files() / "exported" / "file copy.bin") == big) << "the exported file differs";
+  const std::string image = read_file(files() / "exported" / "image copy.png");
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto stored = stored_bodies();
+  ASSERT_TRUE(stored.contains(std::string(kAttachNote)));
+  EXPECT_NE(stored.at(std::string(kAttachNote)).find(core::base64_encode(core::as_bytes(image))), std::string::npos)
+      << "the exported image is the one in the note";
 }
 
 }  // namespace

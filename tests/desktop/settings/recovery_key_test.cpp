@@ -1,6 +1,8 @@
-// Revealing the recovery key from the settings window: the device owner is
-// asked first, the stored phrase and fingerprint go to the sensitive-material
-// window, and while it shows them nothing can lock or replace the vault.
+// The recovery key from the settings window. Revealing it: the device owner
+// is asked first, the stored phrase and fingerprint go to the
+// sensitive-material window, and while it shows them nothing can lock or
+// replace the vault. Verifying a saved phrase: only the open vault's own
+// phrase is accepted, and a vault without a recovery backup gains one.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -14,6 +16,8 @@ namespace recovery_key_test {
 namespace {
 
 using quorin::testing::notices;
+using quorin::testing::request_kinds;
+using quorin::testing::text;
 using quorin::testing::VaultFlowTest;
 using Notices = std::vector<std::pair<std::string, std::string>>;
 
@@ -134,6 +138,98 @@ TEST_F(RevealRecoveryTest, NothingLocksOrReplacesTheVaultWhileThePhraseIsShown) 
   EXPECT_TRUE(controller_->can_replace_vault_now());
   run(controller_->lock_vault_interactive());
   EXPECT_TRUE(controller_->is_composing_at_launch());
+}
+
+class VerifyRecoveryTest : public VaultFlowTest {
+ protected:
+  // The open main vault; `backup`: it holds its recovery phrase sealed.
+  core::NotebookVault open_vault(bool backup) {
+    core::NotebookVault vault = write_vault(key_, R"({"notes":[],"sort":"updated"})");
+    if (!backup) {
+      vault.sealed_recovery.reset();
+      EXPECT_TRUE(platform::write_atomic(paths().vault_path(), vault.to_canonical_json_bytes()->span(), true));
+    }
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, std::nullopt);
+    return vault;
+  }
+
+  core::VaultKey key_ = *core::VaultKey::generate();
+};
+
+TEST_F(VerifyRecoveryTest, TheRightPhraseIsConfirmedAndBecomesTheBackupOfAVaultWithoutOne) {
+  struct Case {
+    const char* name;
+    bool backup;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"without a backup", false,
+       "Your saved recovery key is valid and can now be viewed from Recovery Key after authenticating."},
+      {"with a backup", true, "Your saved recovery key unlocks this vault."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dialogs_->requests.clear();
+    const core::NotebookVault vault = open_vault(c.backup);
+    const auto before = quorin::testing::file_text(paths().vault_path());
+    dialogs_->responses.push_back(text(std::string("  ") + kPhrase + "\n"));
+    run(controller_->verify_saved_recovery_key_interactive());
+
+    ASSERT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "notice"}));
+    const auto& entry = std::get<DialogRequest::RecoveryEntry>(dialogs_->requests[0].kind);
+    EXPECT_EQ(entry.title, "Verify your saved recovery key");
+    EXPECT_EQ(entry.subtitle,
+              "Enter the 12 words (or legacy recovery code) you saved to confirm it matches this vault.");
+    EXPECT_EQ(entry.action_title, "Verify");
+    EXPECT_TRUE(entry.verify_only);
+    EXPECT_EQ(notices(*dialogs_), (Notices{{"Recovery key matches this vault", c.message}}));
+    const auto& notice = std::get<DialogRequest::Notice>(dialogs_->requests[1].kind);
+    EXPECT_FALSE(notice.is_error);
+
+    // The file and the open vault hold the backup; the phrase can be shown again.
+    auto on_disk = core::read_vault_file(paths().vault_path());
+    ASSERT_TRUE(on_disk);
+    ASSERT_TRUE(on_disk->sealed_recovery);
+    EXPECT_EQ(on_disk->open(key_).has_value(), true);
+    if (c.backup) {
+      EXPECT_EQ(quorin::testing::file_text(paths().vault_path()), before) << "not written again";
+    }
+    auto state = controller_->settings_state();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(std::get<SettingsStateDto::Main>(state->mode).has_sealed_recovery);
+    auto words = controller_->current_vault()->recovery_words(key_);
+    ASSERT_TRUE(words && *words);
+    EXPECT_EQ((*words)->size(), 12u);
+  }
+}
+
+TEST_F(VerifyRecoveryTest, AnotherVaultsPhraseOrALeftDialogShowsNothingAndWritesNothing) {
+  open_vault(false);
+  const auto before = quorin::testing::file_text(paths().vault_path());
+  const char* other = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+  // The page checks each attempt live: another vault's words are refused there.
+  dialogs_->responses.push_back(
+      quorin::testing::FakeDialogHost::Responder([this, other](const DialogRequest&) -> Task<DialogResponse> {
+        EXPECT_FALSE(controller_->validate_recovery_input(other));
+        EXPECT_TRUE(controller_->validate_recovery_input(kPhrase));
+        co_return text(other);
+      }));
+  run(controller_->verify_saved_recovery_key_interactive());
+  run(controller_->verify_saved_recovery_key_interactive());  // the dialog is left: cancelled
+  EXPECT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "recoveryEntry"}));
+  EXPECT_EQ(quorin::testing::file_text(paths().vault_path()), before);
+  EXPECT_FALSE(controller_->current_vault()->sealed_recovery);
+}
+
+TEST_F(VerifyRecoveryTest, TheDecoyVaultAndTheLaunchDraftAskNothing) {
+  controller_->install_unlocked_vault_for_role(
+      core::VaultRole::Decoy,
+      *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_), key_,
+      std::nullopt);
+  run(controller_->verify_saved_recovery_key_interactive());
+  restart();
+  run(controller_->verify_saved_recovery_key_interactive());
+  EXPECT_TRUE(dialogs_->requests.empty());
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The three changes the settings window makes to the sync settings of a
+// vault already connected: measuring its bucket usage, storing the relay
+// setting, and disconnecting it from the bucket.
+//
+// The sync settings file is written only while the sync driver's lock is
+// held and only while the settings in memory still name the vault the write
+// is for, so a disconnect (which removes the settings under that lock before
+// it deletes the file) is never undone by a write that finishes after it.
+#include <filesystem>
+
+#include "core/s3/s3_sync_backend.hpp"
+#include "core/sync/notify_relay.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_settings_file.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
+constexpr std::string_view kNoActiveVault = "No active vault.";
+constexpr std::string_view kUsageNotConfigured = "S3 sync is not configured for this vault.";
+constexpr std::string_view kUsageOtherVault = "Sync belongs to another vault.";
+constexpr std::string_view kMissingSecret = "Missing S3 secret access key in keychain/store.";
+constexpr std::string_view kRelayNotConfigured = "S3 sync is not configured.";
+constexpr std::string_view kRelayOtherVault = "S3 sync belongs to a different vault.";
+constexpr std::string_view kSyncDisconnected = "Sync disconnected";
+
+}  // namespace
+
+Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usage() {
+  // 1. What to measure, checked and copied in one hold.
+  core::sync::S3SyncConfig config;
+  core::Uuid vault_id;
+  {
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->role == core::VaultRole::Decoy) co_return std::unexpected(std::string(kSyncUnavailable));
+    if (!session->unlocked()) co_return std::unexpected(std::string(kNoActiveVault));
+    if (!sync->vault_sync_settings) co_return std::unexpected(std::string(kUsageNotConfigured));
+    if (sync->vault_sync_settings->vault_id != session->vault->id) {
+      co_return std::unexpected(std::string(kUsageOtherVault));
+    }
+    config = sync->vault_sync_settings->config;
+    vault_id = sync->vault_sync_settings->vault_id;
+  }
+  // The keychain is asked without a lock held; step 4 checks again which
+  // settings are in use.
+  std::optional<core::SecretString> secret;
+  if (deps_.s3_secret_store) secret = deps_.s3_secret_store->load_secret(vault_id);
+  if (!secret) co_return std::unexpected(std::string(kMissingSecret));
+
+  // 2. and 3. The measurement, off the task threads; the secret is wiped
+  // with the backend.
+  auto measure = [config, vault_id, secret = std::move(*secret),
+                  transport = sync_transport_]() mutable -> std::expected<core::sync::BucketStorageUsage, std::string> {
+    const std::optional<std::int64_t> soft_limit = config.soft_quota_bytes;
+    core::s3::S3SyncBackend backend(std::move(config), std::move(secret), vault_id, std::move(transport));
+    auto usage = backend.compute_usage(soft_limit);
+    if (!usage) return std::unexpected(usage.error().message());
+    return std::move(*usage);
+  };
+  auto measuring = run_blocking(runtime_.blocking(), std::move(measure));
+  auto measured = co_await std::move(measuring);
+  if (!measured) co_return std::unexpected(std::move(measured.error()));
+  if (!*measured) co_return std::unexpected(std::move(measured->error()));
+  core::sync::BucketStorageUsage usage = std::move(**measured);
+
+  // 4. Recorded only in the settings of the vault measured. Settings that
+  // were removed meanwhile stay removed: writing the file again would bring
+  // sync back at the next opening of the vault.
+  {
+    auto sync = sync_.lock();
+    if (sync->vault_sync_settings && sync->vault_sync_settings->vault_id == vault_id) {
+      core::sync::VaultSyncSettings updated{vault_id, sync->vault_sync_settings->config, usage};
+      // The settings in memory carry the new usage also when the file cannot be written.
+      (void)save_sync_settings_atomic(paths_.sync_settings_path(), updated);
+      sync->vault_sync_settings = std::move(updated);
+    }
+  }
+  // 5.
+  co_return UsageViewDto::from_bucket_usage(usage);
+}
+
+std::expected<InstantSyncViewDto, std::string> AppController::save_notify_url(bool enabled,
+                                                                              std::string_view custom_url) {
+  // 1.
+  auto stored = core::sync::NotifyRelay::stored_value(enabled, custom_url);
+  if (!stored) return std::unexpected(stored.error().message());
+  // 2. to 4. Checked, written and installed in one hold; a failed write
+  // leaves the settings in use as they were.
+  core::sync::S3SyncConfig config;
+  {
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->role == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
+    if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
+    if (!sync->vault_sync_settings) return std::unexpected(std::string(kRelayNotConfigured));
+    if (sync->vault_sync_settings->vault_id != session->vault->id) {
+      return std::unexpected(std::string(kRelayOtherVault));
+    }
+    core::sync::VaultSyncSettings updated = *sync->vault_sync_settings;
+    updated.config.notify_url = *stored;
+    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    config = updated.config;
+    sync->vault_sync_settings = std::move(updated);
+  }
+  // 5. and 6.
+  update_notify_relay();
+  restart_sync_polling_if_needed();
+  return *build_instant_sync_view(config);
+}
+
+Task<void> AppController::disconnect_sync_interactive() {
+  // 1. and 2. The pages on this platform say "device", not "Mac".
+  if (active_role() == core::VaultRole::Decoy || !deps_.dialogs) co_return;
+  auto asking = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ConfirmDisconnectSync{false}});
+  DialogResponse answer = co_await std::move(asking);
+  const auto* confirmed = std::get_if<DialogResponse::Confirmed>(&answer.kind);
+  if (confirmed == nullptr || !confirmed->confirmed) co_return;
+
+  // 3. and 4.
+  stop_sync_polling();
+  std::optional<TaskHandle<void>> publish;
+  std::vector<core::Uuid> forgotten;
+  {
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    publish = std::exchange(sync->publish_task, std::nullopt);
+    sync->sync_rerun.reset();
+    if (sync->vault_sync_settings) forgotten.push_back(sync->vault_sync_settings->vault_id);
+    if (session->vault && (forgotten.empty() || forgotten.front() != session->vault->id)) {
+      forgotten.push_back(session->vault->id);
+    }
+    sync->vault_sync_settings.reset();
+    ++sync->sync_generation;
+  }
+  if (publish) publish->abort();
+  // 5. and 6. Failures (a secret or a file already gone) change nothing.
+  if (deps_.s3_secret_store) {
+    for (const core::Uuid& vault_id : forgotten) deps_.s3_secret_store->delete_secret(vault_id);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(paths_.sync_settings_path(), ignored);
+  // 7.
+  update_notify_relay();
+  sync_menus_and_progress();
+  set_sync_message(std::string(kSyncDisconnected));
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,219 @@
+// Images and attachments: files inserted by the picker, a drop or a paste
+// land at the caret as an inline image or an attachment chip, videos are
+// refused, errors reach the status line, an insertion whose note was left is
+// cancelled, images in a note being read open a preview that exports, and a
+// click on an attachment saves it.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const PNG_URL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+const PNG_BYTES = Array.from(Buffer.from(PNG_URL.split(",")[1], "base64"));
+const FIRST = note({ id: "a".repeat(32), title: "Trip", body: "<p>before</p>", created: 1, updated: 2 });
+const SECOND = note({ id: "b".repeat(32), title: "Other", body: "<p>other</p>", created: 1, updated: 1 });
+
+function openWith(notes, replies = {}) {
+  return openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: { notes, sort: "title" } }), replies });
+}
+
+async function editAtEnd(app) {
+  await app.page.keyboard.press("e");
+  await app.page.evaluate(() => {
+    const selection = window.getSelection();
+    selection.selectAllChildren(document.querySelector("article p"));
+    selection.collapseToEnd();
+  });
+}
+
+const status = (app) => app.page.textContent("[data-status]");
+const lastSavedBody = async (app) => {
+  const saves = await app.commands("editor_save_note");
+  return saves.length === 0 ? null : saves[saves.length - 1].args.payload.note.body;
+};
+
+// Hands the page `file` as a drop or a paste on the editor, as the engine would.
+async function deliver(app, how, file) {
+  await app.page.evaluate(([kind, f]) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+    const article = document.querySelector("article");
+    const event = kind === "drop"
+      ? new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true })
+      : new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true });
+    article.dispatchEvent(event);
+  }, [how, file]);
+}
+
+describe("inserting files", () => {
+  test("the picker's file lands at the caret: a PNG inline, a PDF as a chip, both saved", async () => {
+    const app = await openWith([FIRST], {
+      media_pick_attachment: { value: { kind: "file", token: 7, name: "dot.png", mime: "image/png" } },
+      media_take_file: { value: PNG_BYTES },
+    });
+    await editAtEnd(app);
+    await app.page.keyboard.press("Control+Shift+A");
+    await app.page.waitForSelector("article img");
+    assert.deepEqual((await app.commands("media_take_file")).map((c) => c.args), [{ token: 7 }]);
+    // The engine decides whether an image ends the paragraph or follows it.
+    assert.match(await lastSavedBody(app), /^<p>before(?:<\/p>)?<img src="([^"]+)" alt="dot.png">/);
+    assert.ok((await lastSavedBody(app)).includes(`<img src="${PNG_URL}" alt="dot.png">`));
+
+    await app.setReply("media_pick_attachment", { value: { kind: "file", token: 8, name: "a <b>&.pdf", mime: "application/pdf" } });
+    await app.setReply("media_take_file", { value: [37, 80, 68, 70] });
+    await app.page.click(".attach");
+    await app.page.waitForSelector("article a[data-attachment]");
+    const chip = await app.page.$eval("article a[data-attachment]", (a) => [a.textContent, a.dataset.attachment, a.getAttribute("href")]);
+    assert.deepEqual(chip, ["↳ a <b>&.pdf", "a <b>&.pdf", "data:application/pdf;base64,JVBERg=="]);
+    assert.match(await lastSavedBody(app), /<a href="data:application\/pdf;base64,JVBERg==" data-attachment="a &lt;b&gt;&amp;.pdf">↳ a &lt;b&gt;&amp;.pdf<\/a>/);
+    await app.close();
+  });
+
+  test("a refused pick, a lost token, a picked video and a cancel each insert nothing", async () => {
+    const cases = [
+      { pick: { error: "Attachments other than videos must be 24 MB or smaller." }, take: { value: [] },
+        status: "Attachments other than videos must be 24 MB or smaller." },
+      { pick: { value: { kind: "file", token: 1, name: "a.txt", mime: "text/plain" } },
+        take: { error: "The attachment is no longer available." }, status: "The attachment is no longer available." },
+      { pick: { value: { kind: "file", token: 1, name: "a.txt", mime: "text/plain" } }, take: { error: "" },
+        status: "Could not read the attachment." },
+      { pick: { value: { kind: "video", token: 2, name: "clip.mov", size: 9 } }, take: { value: [] },
+        status: "Videos are separate notes. Press Ctrl Shift N for a new video note, or drop the video from File Explorer." },
+      { pick: { value: { kind: "none" } }, take: { value: [] }, status: "" },
+    ];
+    for (const c of cases) {
+      const app = await openWith([FIRST], { media_pick_attachment: c.pick, media_take_file: c.take });
+      await editAtEnd(app);
+      await app.page.keyboard.press("Control+Shift+A");
+      await app.waitForCommand("media_pick_attachment");
+      await app.page.waitForFunction((text) => document.querySelector("[data-status]").textContent === text, c.status);
+      assert.equal(await app.bodyHTML(), "<p>before</p>", JSON.stringify(c));
+      await app.close();
+    }
+  });
+
+  test("leaving the note while the picker is open cancels the insertion", async () => {
+    const app = await openWith([FIRST, SECOND], {
+      media_pick_attachment: { deferred: true }, media_take_file: { value: [104, 105] },
+    });
+    // Sorted by title, "Other" (index 1) is shown first.
+    await editAtEnd(app);
+    await app.page.keyboard.press("Control+Shift+A");
+    await app.waitForCommand("media_pick_attachment");
+    await app.page.keyboard.press("Escape");
+    await app.page.click("[data-notes] > button[data-index='0']");
+    await app.page.keyboard.press("e");
+    await app.settle("media_pick_attachment", { value: { kind: "file", token: 3, name: "hi.txt", mime: "text/plain" } });
+    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent ===
+      "Attachment canceled. Return to the note and try again.");
+    assert.equal(await app.bodyHTML(), "<p>before</p>");
+    assert.equal((await app.commands("editor_save_note")).length, 0);
+    await app.close();
+  });
+
+  test("a dropped PDF or PNG and a pasted file go in at the caret; a video is refused or left to the back end", async () => {
+    const app = await openWith([FIRST]);
+    await editAtEnd(app);
+    await deliver(app, "drop", { name: "scan.pdf", type: "application/pdf", bytes: [37, 80, 68, 70] });
+    await app.page.waitForSelector("article a[data-attachment='scan.pdf']");
+    await deliver(app, "drop", { name: "dot.png", type: "image/png", bytes: PNG_BYTES });
+    await app.page.waitForSelector("article img[alt='dot.png']");
+    await deliver(app, "paste", { name: "logo.svg", type: "image/svg+xml", bytes: Array.from(Buffer.from("<svg><script>alert(1)</script></svg>")) });
+    await app.page.waitForSelector("article a[data-attachment='logo.svg']");
+    assert.equal(await app.page.$$eval("article img", (list) => list.length), 1, "an SVG is never shown inline");
+
+    await deliver(app, "drop", { name: "clip.mp4", type: "video/mp4", bytes: [0] });
+    await deliver(app, "paste", { name: "clip.MOV", type: "", bytes: [0] });
+    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent.startsWith("Videos are separate notes."));
+    assert.equal(await app.page.$$eval("article a[data-attachment], article img", (list) => list.length), 3);
+    assert.match(await lastSavedBody(app), /^<p>before<a href="data:application\/pdf;base64,JVBERg==" data-attachment="scan.pdf">↳ scan.pdf<\/a>(?:<\/p>)?<img src="data:image\/png;base64,[^"]+" alt="dot.png"><a href="data:image\/svg\+xml;base64,[^"]+" data-attachment="logo.svg">↳ logo.svg<\/a>/);
+    await app.close();
+  });
+
+  test("a file dropped on a note being read inserts nothing", async () => {
+    const app = await openWith([FIRST]);
+    await deliver(app, "drop", { name: "scan.pdf", type: "application/pdf", bytes: [37] });
+    await deliver(app, "paste", { name: "scan.pdf", type: "application/pdf", bytes: [37] });
+    assert.equal(await app.bodyHTML(), "<p>before</p>");
+    assert.equal(await status(app), "");
+    await app.close();
+  });
+});
+
+describe("images and attachments in a note being read", () => {
+  const BODY = `<p><img src="${PNG_URL}" alt="dot.png"><a href="data:text/plain;base64,aGk=" data-attachment="hi.txt">↳ hi.txt</a> <a href="https://example.com/">site</a></p>`;
+  const WITH_FILES = note({ id: "c".repeat(32), title: "Files", body: BODY, created: 1, updated: 1 });
+
+  test("an image is a preview button that exports once per Ctrl+S and gives the focus back", async () => {
+    const app = await openWith([WITH_FILES]);
+    const image = await app.page.$eval("article img", (img) =>
+      ["tabindex", "role", "aria-haspopup", "aria-keyshortcuts", "aria-label", "title"].map((n) => img.getAttribute(n)));
+    assert.deepEqual(image, ["0", "button", "dialog", "Space", "Preview dot.png", "Preview image · Space"]);
+    await app.page.focus("article img");
+    await app.page.keyboard.press("Space");
+    await app.page.waitForSelector("[data-image-preview][open]");
+    assert.equal(await app.focused(), "data-image-close");
+    assert.equal(await app.page.$eval("[data-image-preview] img", (img) => img.getAttribute("src")), PNG_URL);
+    await app.page.keyboard.press("Tab");
+    assert.equal(await app.focused(), "data-image-export");
+    await app.page.keyboard.press("ArrowLeft");
+    assert.equal(await app.focused(), "data-image-close");
+    await app.page.keyboard.down("Control");
+    await app.page.keyboard.down("s");
+    await app.page.keyboard.down("s"); // a held key repeats; it exports once
+    await app.page.keyboard.up("s");
+    await app.page.keyboard.up("Control");
+    assert.deepEqual((await app.commands("editor_export_attachment")).map((c) => c.args), [{ name: "dot.png", url: PNG_URL }]);
+    await app.page.keyboard.press("Escape");
+    await app.page.waitForSelector("[data-image-preview]:not([open])", { state: "attached" });
+    assert.equal(await app.page.evaluate(() => document.activeElement.localName), "img");
+
+    await app.page.keyboard.press("e");
+    assert.equal(await app.bodyHTML(), BODY, "no control attribute reaches the edited body");
+    await app.page.click("article img");
+    assert.equal(await app.page.$("[data-image-preview][open]"), null, "a click while editing opens nothing");
+    await app.close();
+  });
+
+  test("synced notes that replace the list close an open preview first", async () => {
+    const app = await openWith([WITH_FILES]);
+    await app.page.focus("article img");
+    await app.page.keyboard.press("Enter");
+    await app.page.waitForSelector("[data-image-preview][open]");
+    const replaced = note({ id: "c".repeat(32), title: "Files", body: "<p>no image now</p>", created: 1, updated: 3 });
+    assert.equal(await app.request("applyBackgroundSyncedNotes", [replaced]).then((r) => r && r.status), "applied");
+    assert.equal(await app.page.$("[data-image-preview][open]"), null);
+    assert.equal(await app.page.$eval("[data-image-preview] img", (img) => img.hasAttribute("src")), false);
+    await app.close();
+  });
+
+  test("an image without a name is exported under its type's extension", async () => {
+    for (const [type, extension] of [["jpeg", "jpg"], ["x-icon", "ico"], ["png", "png"]]) {
+      const url = PNG_URL.replace("image/png", "image/" + type);
+      const app = await openWith([note({ id: "d".repeat(32), title: "I", body: `<p><img src="${url}"></p>`, created: 1, updated: 1 })]);
+      assert.equal(await app.page.$eval("article img", (img) => img.getAttribute("aria-label")), "Preview image");
+      await app.page.click("article img");
+      await app.page.click("[data-image-export]");
+      assert.deepEqual((await app.commands("editor_export_attachment")).map((c) => c.args.name), ["Image." + extension]);
+      await app.close();
+    }
+  });
+
+  test("a click saves an attachment and opens a link while reading, and does nothing while editing", async () => {
+    const app = await openWith([WITH_FILES]);
+    await app.page.click("article a[data-attachment]");
+    await app.page.click("article a[href^='https']");
+    assert.deepEqual((await app.commands("editor_export_attachment")).map((c) => c.args),
+      [{ name: "hi.txt", url: "data:text/plain;base64,aGk=" }]);
+    assert.deepEqual((await app.commands("editor_open_link")).map((c) => c.args), [{ url: "https://example.com/" }]);
+    await app.page.keyboard.press("e");
+    await app.page.click("article a[data-attachment]");
+    await app.page.click("article a[href^='https']");
+    assert.equal((await app.commands("editor_export_attachment")).length, 1);
+    assert.equal((await app.commands("editor_open_link")).length, 1);
+    await app.close();
+  });
+});
