@@ -188,6 +188,30 @@
     if (announced) announce(message);
   }
 
+  // ---- sync set-up ----
+
+  // The Cloudflare R2 storage domain: its endpoints are on hosts under it.
+  const R2_DOMAIN = "r2.cloudflarestorage.com";
+  const R2_ENDPOINT_TEMPLATE = "https://<account-id>." + R2_DOMAIN;
+  const BYTES_PER_GB = 1000000000;
+  // The sync settings keep the soft limit as a signed 64-bit byte count;
+  // every double below 2^63 fits in it.
+  const MAX_SOFT_LIMIT_BYTES = 2 ** 63;
+  const SOFT_LIMIT_MESSAGE = "Soft Limit (GB) must be a positive number or blank.";
+
+  // The region typed, or the one an endpoint implies when none is.
+  function inferredRegion(region, endpoint) {
+    if (region !== "") return region;
+    return endpoint.toLowerCase().includes(R2_DOMAIN) ? "auto" : "us-east-1";
+  }
+
+  // The Soft Limit field as shown for a stored byte count.
+  function softLimitText(initialConfig) {
+    if (!initialConfig) return "10";
+    const bytes = initialConfig.softQuotaBytes;
+    return typeof bytes === "number" && bytes > 0 ? String(bytes / BYTES_PER_GB) : "";
+  }
+
   // ---- the request kinds ----
 
   const kinds = {
@@ -427,6 +451,221 @@
       }
       renderConfirmation(restoring ? "Restore the previous vault?" : "Replace the open vault?", lines.join("\n"),
         restoring ? "Restore Vault" : "Replace Vault", "Cancel · Esc", true);
+    },
+
+    joinSyncChoice() {
+      renderChoiceButtons("Join Encrypted Sync",
+        "Connect directly to an S3 / Cloudflare R2 bucket, or import a pairing QR from another device that " +
+        "already syncs this vault.", [
+          { label: "Connect S3 / Cloudflare R2…", action: "s3", primary: true },
+          { label: "Import Pairing QR…", action: "import_qr" },
+          { label: "Cancel · Esc", action: "cancel" },
+        ], 0);
+    },
+
+    syncDetachedNotice() {
+      renderChoiceButtons("Sync is off for this vault",
+        "The S3 / R2 connection stays with the previous vault and reconnects if you restore it with " +
+        "File → Restore Previous Vault…. To sync this vault, set up S3 / R2 or import a pairing QR in Sync Settings.", [
+          { label: "Open Sync Settings", action: "open_sync_settings", primary: true },
+          { label: "Not Now · Esc", action: "close" },
+        ], 0);
+    },
+
+    configureS3(request) {
+      const initial = request.initialConfig && typeof request.initialConfig === "object" ? request.initialConfig : null;
+      const hasSavedSecret = request.hasSavedSecret === true;
+      const field = (id, value, placeholder, type) => makeTextField("input", {
+        id: id,
+        type: type || "text",
+        value: value,
+        placeholder: placeholder,
+        autocomplete: "off",
+      });
+      const endpoint = field("s3-endpoint", initial ? textOf(initial.endpoint) : "", R2_ENDPOINT_TEMPLATE);
+      const bucket = field("s3-bucket", initial ? textOf(initial.bucket) : "", "quorinnote-vault");
+      const region = field("s3-region", initial ? textOf(initial.region) : "auto", "auto (R2) or us-east-1");
+      const accessKey = field("s3-access-key", initial ? textOf(initial.accessKeyId) : "", "Access Key ID");
+      const secret = field("s3-secret-key", "",
+        hasSavedSecret ? "Saved securely (leave blank to keep)" : "Secret Access Key", "password");
+      secret.setAttribute("data-sensitive-input", "true");
+      const prefix = field("s3-prefix", initial ? textOf(initial.prefix) : "", "Optional folder prefix inside bucket");
+      const quota = field("s3-quota", softLimitText(initial), "10 for R2 free tier (blank = none)");
+      const pathStyle = el("input", {
+        type: "checkbox",
+        id: "s3-path-style",
+        checked: initial ? initial.pathStyle === true : true,
+      });
+      const errors = {};
+      for (const input of [endpoint, bucket, accessKey, quota]) errors[input.id] = makeFieldError(input.id + "-error");
+      errors[secret.id] = makeFieldError("s3-secret-error");
+      for (const input of [endpoint, bucket, accessKey, quota, secret]) clearErrorOnInput(input, errors[input.id]);
+
+      const reveal = makeButton("Show", {
+        onClick: () => {
+          const showing = secret.type === "password";
+          secret.type = showing ? "text" : "password";
+          reveal.textContent = showing ? "Hide" : "Show";
+          reveal.setAttribute("aria-pressed", showing ? "true" : "false");
+          reveal.setAttribute("aria-label", showing ? "Hide secret access key" : "Show secret access key");
+        },
+      });
+      reveal.setAttribute("aria-pressed", "false");
+      reveal.setAttribute("aria-label", "Show secret access key");
+
+      const status = el("p", { className: "dialog-status", role: "status", "aria-live": "polite" });
+      const setStatus = (text, kind) => {
+        status.textContent = text;
+        status.classList.toggle("is-error", kind === "error");
+        status.classList.toggle("is-success", kind === "success");
+      };
+
+      // The form's configuration and secret, or null once a field shows why not.
+      const collect = () => {
+        for (const input of [endpoint, bucket, accessKey, quota, secret]) setFieldError(input, errors[input.id], "");
+        const stop = (input, message) => {
+          fieldFailure(input, errors[input.id], message, true);
+          return null;
+        };
+        const typed = {
+          endpoint: endpoint.value.trim(),
+          region: region.value.trim(),
+          bucket: bucket.value.trim(),
+          prefix: prefix.value.trim(),
+          accessKeyId: accessKey.value.trim(),
+          secret: secret.value.trim(),
+          quota: quota.value.trim(),
+        };
+        let softQuotaBytes = null;
+        if (typed.quota !== "") {
+          const gigabytes = Number(typed.quota);
+          if (!Number.isFinite(gigabytes) || gigabytes <= 0) return stop(quota, SOFT_LIMIT_MESSAGE);
+          softQuotaBytes = Math.round(gigabytes * BYTES_PER_GB);
+          // Beyond what the settings can hold the back end could not read the answer.
+          if (softQuotaBytes >= MAX_SOFT_LIMIT_BYTES) return stop(quota, SOFT_LIMIT_MESSAGE);
+        }
+        if (typed.endpoint === "") return stop(endpoint, "Enter your S3 or Cloudflare R2 endpoint URL.");
+        if (typed.bucket === "") return stop(bucket, "Enter the bucket name.");
+        if (typed.accessKeyId === "") return stop(accessKey, "Enter the Access Key ID.");
+        if (typed.secret === "" && !hasSavedSecret) return stop(secret, "Enter the Secret Access Key.");
+        return {
+          config: {
+            endpoint: typed.endpoint,
+            region: inferredRegion(typed.region, typed.endpoint),
+            bucket: typed.bucket,
+            prefix: typed.prefix,
+            pathStyle: pathStyle.checked,
+            accessKeyId: typed.accessKeyId,
+            softQuotaBytes: softQuotaBytes,
+            notifyUrl: initial && typeof initial.notifyUrl === "string" ? initial.notifyUrl : null,
+          },
+          typedSecret: typed.secret,
+        };
+      };
+
+      const save = makeSubmitButton("Save & Sync");
+      const test = makeButton("Test Connection", {
+        onClick: () => {
+          const collected = collect();
+          if (collected === null) return;
+          const stillShown = shownRequestGuard();
+          test.disabled = true;
+          save.disabled = true;
+          setStatus("Testing S3 / R2 connection…", "");
+          api.core.invoke("sync_test_s3_connection", { config: collected.config, typedSecret: collected.typedSecret })
+            .then(() => {
+              if (stillShown()) setStatus("Connection succeeded — bucket is reachable.", "success");
+            }, (error) => {
+              if (stillShown()) setStatus(String(error), "error");
+            })
+            .finally(() => {
+              if (!stillShown()) return;
+              test.disabled = false;
+              save.disabled = false;
+            });
+        },
+      });
+      const preset = makeButton("Cloudflare R2 Preset", {
+        onClick: () => {
+          if (endpoint.value.trim() === "") endpoint.value = R2_ENDPOINT_TEMPLATE;
+          region.value = "auto";
+          if (quota.value.trim() === "") quota.value = "10";
+          pathStyle.checked = true;
+          setStatus("Replace <account-id> with your Cloudflare Account ID.", "");
+          endpoint.focus();
+        },
+      });
+
+      const form = makeForm(() => {
+        if (save.disabled) return;
+        const collected = collect();
+        if (collected === null) return;
+        secret.value = "";
+        replyAndClose({ kind: "s3Configured", config: collected.config, typedSecret: collected.typedSecret });
+      },
+      formGroup("Endpoint URL", endpoint, errors[endpoint.id]),
+      formGroup("Bucket Name", bucket, errors[bucket.id]),
+      formGroup("Region", region),
+      formGroup("Access Key ID", accessKey, errors[accessKey.id]),
+      el("div", { className: "form-group" }, el("label", { for: secret.id, textContent: "Secret Access Key" }),
+        el("div", { className: "secret-row" }, secret, reveal), errors[secret.id]),
+      formGroup("Prefix (Optional)", prefix),
+      formGroup("Soft Limit (GB)", quota, errors[quota.id]),
+      el("label", { className: "checkbox-row", for: pathStyle.id }, pathStyle,
+        el("span", { textContent: "Use path-style URLs (recommended for Cloudflare R2 & MinIO)" })),
+      status,
+      actionsRow(test, spacer(),
+        makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+        save));
+      dialog.replaceChildren(
+        el("div", { className: "dialog-header-row" }, makeHeading("S3 / Cloudflare R2 Connection"), preset),
+        subtitle("Recommended: create an API token with Object Read & Write permissions scoped strictly to this " +
+          "single bucket. Your Secret Access Key stays in OS secure storage."),
+        form);
+      endpoint.focus();
+    },
+
+    chooseVaultId(request) {
+      const ids = Array.isArray(request.vaultIds) ? request.vaultIds.map(textOf) : [];
+      let control;
+      let chosen;
+      if (ids.length <= 5) {
+        const radios = ids.map((id, index) => el("input", {
+          type: "radio",
+          name: "chosen-vault-id",
+          id: "vault-id-" + index,
+          value: id,
+          checked: index === 0,
+        }));
+        control = el("fieldset", { className: "form-fieldset" },
+          el("legend", { textContent: "Available vaults in this bucket" }),
+          ...radios.map((radio) => el("label", { className: "radio-option", for: radio.id }, radio,
+            el("span", { textContent: radio.value }))));
+        chosen = () => {
+          const selected = radios.find((radio) => radio.checked);
+          return selected ? selected.value : (ids[0] || "");
+        };
+        control.focusTarget = radios[0];
+      } else {
+        const select = el("select", { id: "vault-id-select" },
+          ...ids.map((id) => el("option", { value: id, textContent: id })));
+        control = el("div", { className: "form-group" },
+          el("label", { for: select.id, textContent: "Select vault ID" }), select);
+        chosen = () => select.value;
+        control.focusTarget = select;
+      }
+      const form = makeForm(() => replyAndClose({ kind: "text", value: chosen() }),
+        ids.length <= 5 ? el("div", { className: "form-group" }, control) : control,
+        actionsRow(spacer(),
+          makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+          makeSubmitButton("Open")));
+      dialog.replaceChildren(makeHeading("Select Sync Vault"),
+        subtitle("Multiple QuorinNote vaults were found in this bucket. Choose which vault to open:"), form);
+      const stillShown = shownRequestGuard();
+      const target = control.focusTarget;
+      setTimeout(() => {
+        if (stillShown() && target) target.focus();
+      }, 0);
     },
   };
 

@@ -355,6 +355,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
                                                                                             std::string_view data_url);
 
+  // ---- S3 set-up (desktop/sync/s3_configuration.cpp) ----
+  // The settings window's bucket set-up: the "configureS3" dialog, the bucket
+  // check, then the secret, the sync settings and a first sync. Failures are
+  // shown in a notice and on the status line; nothing is returned.
+  Task<void> configure_s3_from_settings_interactive();
+  // Whether the bucket answers a listing with `config` and the typed secret
+  // (or, when blank, the saved one). Changes nothing.
+  Task<std::expected<void, std::string>> test_s3_connection(core::sync::S3SyncConfig config,
+                                                            core::SecretString typed_secret);
+  // ---- joining a synced vault (desktop/vault_flows/join_sync.cpp) ----
+  // Finds the vault in the bucket, reads its checkpoint and finishes the join.
+  Task<VaultFlowResult> join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
+                                                       core::SecretString typed_secret);
+  // Asks for the synced vault's recovery phrase, then stores the secret, the
+  // vault file and the sync settings, in that order.
+  Task<VaultFlowResult> complete_joined_vault_interactive(core::NotebookVault seed, core::sync::S3SyncConfig config,
+                                                          std::optional<core::sync::BucketStorageUsage> usage,
+                                                          core::SecretString typed_secret);
+
   // ---- sync driver (defined in desktop/sync/) ----
   // Requests a sync cycle (pull: receive other devices' changes too;
   // block_editing: the vault was just opened or replaced; background: an
@@ -580,6 +599,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<VaultFlowResult> first_run_interactive();
   Task<VaultFlowResult> create_vault_interactive(bool has_legacy_notes);
   Task<VaultFlowResult> import_first_vault_interactive();
+  // The "joinSyncChoice" and "configureS3" dialogs, then the join they chose.
+  Task<VaultFlowResult> join_sync_interactive();
   Task<VaultFlowResult> complete_first_run(OpenedVault opened);
   Task<VaultFlowResult> unlock_existing_vault(core::NotebookVault vault);
   Task<VaultFlowResult> login_loop(core::NotebookVault vault);
@@ -603,6 +624,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                const core::NotebookVault& vault,
                                                                const core::VaultKey& key,
                                                                std::optional<core::VaultKey> decoy_key);
+  // The bucket set-up after the dialog: waits for saves, checks the bucket,
+  // stores the secret and the settings; the error text of the step that failed.
+  Task<std::expected<void, std::string>> configure_s3_steps(core::Uuid dialog_vault_id, core::sync::S3SyncConfig config,
+                                                            core::SecretString secret);
   // Steps of opening the library.
   Task<std::expected<bool, std::string>> open_library_steps(nlohmann::json payload);
   Task<std::expected<OpenedVault, std::string>> merge_launch_draft(OpenedVault opened, core::Note draft);

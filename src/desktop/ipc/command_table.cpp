@@ -8,6 +8,7 @@
 #include "desktop/media/attachment_commands.hpp"
 #include "desktop/media/media_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
+#include "desktop/sync/s3_setup_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 
 namespace quorin::desktop::commands {
@@ -78,7 +79,7 @@ constexpr Command kCommands[] = {
     {"sync_refresh_usage", {}, kAny, kAllowed, kTask, sync_refresh_usage},
     {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, sync_save_instant_sync},
     {"sync_instant_status", {}, kAny, kAllowed, kMain, sync_instant_status},
-    {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, nullptr},
+    {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, sync_test_s3_connection},
     {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, nullptr},
     {"pairing_paste_clipboard", {}, kAny, kAllowed, kMain, nullptr},
     {"pairing_choose_qr_image", {}, kAny, kAllowed, kTask, nullptr},
@@ -96,7 +97,7 @@ constexpr Command kCommands[] = {
     {"settings_verify_recovery", {}, kSettings, kRefused, kTask, settings_verify_recovery},
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, settings_import_evernote},
     {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
-    {"settings_configure_s3", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_configure_s3", {}, kSettings, kRefused, kTask, settings_configure_s3},
     {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_import_qr", {}, kSettings, kRefused, kTask, nullptr},
     {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, settings_disconnect_sync},

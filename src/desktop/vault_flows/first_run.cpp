@@ -108,11 +108,35 @@ Task<VaultFlowResult> AppController::first_run_interactive() {
     co_return imported;
   }
   if (choice->action == "join_sync") {
-    auto notice = show_notice("Joining is not available yet",
-                              "Joining a vault that another device syncs is not available in this build yet.");
-    co_await std::move(notice);
+    auto join = join_sync_interactive();
+    VaultFlowResult joined = co_await std::move(join);
+    if (!joined || !*joined) co_return joined;
+    auto complete = complete_first_run(std::move(**joined));
+    VaultFlowResult completed = co_await std::move(complete);
+    co_return completed;
   }
   co_return std::optional<OpenedVault>();
+}
+
+Task<VaultFlowResult> AppController::join_sync_interactive() {
+  auto choosing = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::JoinSyncChoice{}});
+  DialogResponse way = co_await std::move(choosing);
+  const auto* picked = std::get_if<DialogResponse::Choice>(&way.kind);
+  if (picked == nullptr) co_return std::optional<OpenedVault>();
+  if (picked->action == "import_qr") {
+    auto notice = show_notice("Joining is not available yet",
+                              "Joining with a pairing QR code is not available in this build yet.");
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  if (picked->action != "s3") co_return std::optional<OpenedVault>();
+  auto configuring = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ConfigureS3{std::nullopt, false}});
+  DialogResponse answer = co_await std::move(configuring);
+  auto* configured = std::get_if<DialogResponse::S3Configured>(&answer.kind);
+  if (configured == nullptr) co_return std::optional<OpenedVault>();
+  auto joining = join_s3_sync_vault_interactive(std::move(configured->config), std::move(configured->typed_secret));
+  VaultFlowResult joined = co_await std::move(joining);
+  co_return joined;
 }
 
 Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_notes) {

@@ -155,6 +155,12 @@ TEST(DialogResponseTest, ReadsAnswersOrNamesTheFault) {
        "path_style: true, access_key_id: \"k\", soft_quota_bytes: Some(5), notify_url: None }, "
        "typed_secret: <redacted> }",
        ""},
+      // As the bucket form sends it: a limit at the edge of the byte count, no relay setting yet.
+      {R"({"kind":"s3Configured","config":{"endpoint":"e","region":"auto","bucket":"b","prefix":"","pathStyle":true,"accessKeyId":"k","softQuotaBytes":9223372036000000000,"notifyUrl":null},"typedSecret":""})",
+       "S3Configured { config: S3SyncConfig { endpoint: \"e\", region: \"auto\", bucket: \"b\", prefix: \"\", "
+       "path_style: true, access_key_id: \"k\", soft_quota_bytes: Some(9223372036000000000), notify_url: None }, "
+       "typed_secret: <redacted> }",
+       ""},
       // Array form.
       {R"(["cancelled"])", "Cancelled", ""},
       {R"(["cancelled",1,2])", "Cancelled", ""},

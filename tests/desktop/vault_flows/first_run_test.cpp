@@ -170,14 +170,19 @@ TEST_F(FirstRunTest, LegacyNotesOfAnUnknownShapeAreRefusedAndKept) {
   EXPECT_EQ(files(), std::vector<std::string>{"notes.json"});
 }
 
-TEST_F(FirstRunTest, JoiningSaysPlainlyThatItIsNotAvailableYet) {
+TEST_F(FirstRunTest, JoiningEndsWithNothingUnlessAWayIsChosen) {
+  // Closing the choice, or the bucket dialog, ends the first run with nothing written.
   dialogs_->responses.push_back(choice("join_sync"));
-  auto opened = open();
-  ASSERT_TRUE(opened);
-  EXPECT_FALSE(*opened);
-  ASSERT_EQ(notices(*dialogs_).size(), 1u);
-  EXPECT_EQ(notices(*dialogs_)[0].second,
-            "Joining a vault that another device syncs is not available in this build yet.");
+  auto closed = open();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+  dialogs_->responses.push_back(choice("join_sync"));
+  dialogs_->responses.push_back(choice("s3"));
+  auto left = open();
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  EXPECT_EQ(request_kinds(*dialogs_),
+            (Kinds{"setupVault", "joinSyncChoice", "setupVault", "joinSyncChoice", "configureS3"}));
   EXPECT_EQ(files(), std::vector<std::string>{});
 }
 

@@ -1,0 +1,196 @@
+// Connecting the open vault to an S3-compatible bucket from the settings
+// window (the "configureS3" dialog, the bucket check, then the secret, the
+// settings and a first sync), and the dialog's connection test.
+#include "core/s3/s3_sync_backend.hpp"
+#include "core/sync/note_sync.hpp"
+#include "core/text.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/sync/s3_bucket_setup.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+constexpr std::string_view kConnectFailed = "Could not connect S3 / R2 bucket";
+constexpr std::string_view kSavesIncomplete = "Pending note saves could not complete.";
+constexpr std::string_view kVaultChanged = "Active vault changed.";
+constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
+constexpr std::string_view kEnterSecret = "Enter the Secret Access Key.";
+
+}  // namespace
+
+Task<std::expected<void, std::string>> AppController::test_s3_connection(core::sync::S3SyncConfig config,
+                                                                         core::SecretString typed_secret) {
+  // 1. to 3. The typed secret, else the one saved for the configured (or open) vault.
+  core::SecretString secret(core::trim_unicode_whitespace(typed_secret.view()));
+  std::optional<core::Uuid> open_vault_id;
+  {
+    auto session = session_.lock();
+    if (session->unlocked() && session->role == core::VaultRole::Decoy) {
+      co_return std::unexpected(std::string(kSyncUnavailable));
+    }
+    if (session->unlocked()) open_vault_id = session->vault->id;
+  }
+  if (secret.empty()) {
+    std::optional<core::Uuid> saved_for;
+    if (auto settings = sync_.settings()) {
+      saved_for = settings->vault_id;
+    } else {
+      saved_for = open_vault_id;
+    }
+    std::optional<core::SecretString> saved;
+    if (saved_for && deps_.s3_secret_store) saved = deps_.s3_secret_store->load_secret(*saved_for);
+    if (!saved || saved->empty()) co_return std::unexpected(std::string(kEnterSecret));
+    secret = std::move(*saved);
+  }
+  // 4. Any id does for a listing; a random one stands in without a vault.
+  core::Uuid vault_id;
+  if (open_vault_id) {
+    vault_id = *open_vault_id;
+  } else {
+    auto random = core::Uuid::new_v4();
+    if (!random) co_return std::unexpected(std::move(random.error()));
+    vault_id = *random;
+  }
+  // 5. to 7.
+  auto job = [config = std::move(config), secret = std::move(secret), vault_id,
+              transport = sync_transport_]() mutable -> core::CoreResult<void> {
+    core::s3::S3SyncBackend backend(std::move(config), std::move(secret), vault_id, std::move(transport));
+    return backend.test_connection();
+  };
+  auto testing = run_blocking(runtime_.blocking(), std::move(job));
+  auto tested = co_await std::move(testing);
+  if (!tested) co_return std::unexpected(std::move(tested.error()));
+  if (!*tested) co_return std::unexpected(tested->error().message());
+  co_return std::expected<void, std::string>();
+}
+
+Task<void> AppController::configure_s3_from_settings_interactive() {
+  // 1. and 2. Only for the open main vault, one set-up at a time, never over the launch draft.
+  core::Uuid dialog_vault_id;
+  std::optional<core::sync::S3SyncConfig> initial_config;
+  std::optional<core::SecretString> saved_secret;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress ||
+        session->composing_at_launch) {
+      co_return;
+    }
+    dialog_vault_id = session->vault->id;
+    if (auto settings = sync_.settings()) {
+      initial_config = settings->config;
+      if (deps_.s3_secret_store) saved_secret = deps_.s3_secret_store->load_secret(settings->vault_id);
+    }
+  }
+  const bool has_saved_secret = saved_secret.has_value() && !saved_secret->empty();
+
+  // 3. and 4.
+  auto shown = deps_.dialogs->show_dialog(
+      DialogRequest{DialogRequest::ConfigureS3{std::move(initial_config), has_saved_secret}});
+  DialogResponse response = co_await std::move(shown);
+  auto* answer = std::get_if<DialogResponse::S3Configured>(&response.kind);
+  if (answer == nullptr) co_return;
+
+  // 5.
+  core::SecretString secret(core::trim_unicode_whitespace(answer->typed_secret.view()));
+  if (secret.empty()) {
+    if (!has_saved_secret) co_return;
+    secret = std::move(*saved_secret);
+  }
+  saved_secret.reset();
+  const core::sync::S3SyncConfig config = answer->config;
+
+  // 6. Vault-changing actions wait while the bucket is checked.
+  {
+    auto window = window_.lock();
+    if (window->replace_in_progress) co_return;
+    window->replace_in_progress = true;
+  }
+  sync_menus_and_progress();
+  set_sync_message("Checking S3 / R2 bucket…");
+
+  auto steps = configure_s3_steps(dialog_vault_id, config, std::move(secret));
+  std::expected<void, std::string> configured = co_await std::move(steps);
+
+  // 14.
+  window_.lock()->replace_in_progress = false;
+  sync_menus_and_progress();
+  if (!configured) {
+    // 15.
+    set_sync_message(std::string(kConnectFailed));
+    auto notice = show_notice(std::string(kConnectFailed), std::move(configured.error()));
+    co_await std::move(notice);
+    co_return;
+  }
+  // 16.
+  note_sync_activity();
+  restart_sync_polling_if_needed();
+  auto syncing = sync_now();
+  co_await std::move(syncing);
+}
+
+Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::Uuid dialog_vault_id,
+                                                                         core::sync::S3SyncConfig config,
+                                                                         core::SecretString secret) {
+  // The vault still open (and still the one the dialog was for) once every queued save is written.
+  auto current_vault = [this](const core::Uuid& expected) -> Task<std::expected<UnlockedVaultCopy, std::string>> {
+    auto waiting = wait_for_saves(false);
+    if (!co_await std::move(waiting)) co_return std::unexpected(std::string(kSavesIncomplete));
+    auto session = session_.lock();
+    if (!session->unlocked() || session->vault->id != expected) co_return std::unexpected(std::string(kVaultChanged));
+    co_return UnlockedVaultCopy{*session->vault, *session->vault_key, session->role};
+  };
+  // 7. and 8.
+  auto before = current_vault(dialog_vault_id);
+  auto open = co_await std::move(before);
+  if (!open) co_return std::unexpected(std::move(open.error()));
+
+  // 9.
+  auto job = [config, secret = secret.clone(), vault = open->vault, key = open->key, cache = paths_.sync_cache_dir(),
+              transport = sync_transport_]() mutable {
+    return sync_flows::check_s3_bucket(config, std::move(secret), vault, key, cache, std::move(transport));
+  };
+  auto checking = run_blocking(runtime_.blocking(), std::move(job));
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  if (!*checked) co_return std::unexpected(checked->error().message());
+
+  // 10.
+  auto after = current_vault(open->vault.id);
+  auto still_open = co_await std::move(after);
+  if (!still_open) co_return std::unexpected(std::move(still_open.error()));
+
+  // 11. A bucket emptied since this vault last synced: the next run starts afresh.
+  if ((*checked)->stale_cursor) {
+    auto payload = still_open->vault.open(still_open->key);
+    if (!payload) co_return std::unexpected(payload.error().message());
+    auto notebook = core::sync::NoteSync::state(payload->span(), still_open->vault.id);
+    if (!notebook) co_return std::unexpected(notebook.error().message());
+    if (notebook->sync) {
+      notebook->sync.reset();
+      auto locking = lock_vault_writer();
+      AsyncMutex::Guard writer = co_await std::move(locking);
+      auto saved = persist_vault_state_for_role(core::VaultRole::Main, still_open->vault, still_open->key, *notebook);
+      if (!saved) co_return std::unexpected(std::move(saved.error()));
+      auto session = session_.lock();
+      if (session->unlocked() && session->vault->id == saved->id) session->vault = std::move(*saved);
+    }
+  }
+
+  // 12.
+  if (deps_.s3_secret_store) {
+    if (auto stored = deps_.s3_secret_store->save_secret(still_open->vault.id, secret.view()); !stored) {
+      co_return std::unexpected(stored.error().message());
+    }
+  }
+  // 13.
+  core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};
+  auto persisting = run_blocking(runtime_.blocking(),
+                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisted = co_await std::move(persisting);
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  co_return std::move(*persisted);
+}
+
+}  // namespace quorin::desktop

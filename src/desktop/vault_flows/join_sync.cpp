@@ -1,0 +1,112 @@
+// Joining, at first run, a vault that another device syncs through an
+// S3-compatible bucket: finding the vault in the bucket the user named,
+// reading its checkpoint, and finishing the join with the vault's recovery
+// phrase (the secret, the vault file and the sync settings are stored only
+// once the phrase has opened the vault).
+#include "core/s3/s3_sync_backend.hpp"
+#include "core/text.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/sync/s3_bucket_setup.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace quorin::desktop {
+
+Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
+                                                                    core::SecretString typed_secret) {
+  // 1. and 2. The vaults in the bucket under the prefix.
+  auto list_job = [config, secret = typed_secret.clone(), transport = sync_transport_]() mutable {
+    return core::s3::S3SyncBackend::discover_vault_ids(config, std::move(secret), std::move(transport));
+  };
+  auto listing = run_blocking(runtime_.blocking(), std::move(list_job));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  if (!*listed) {
+    auto notice = show_notice("Could not connect S3 / R2 bucket", listed->error().message());
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  const std::vector<core::Uuid>& ids = **listed;
+  if (ids.empty()) {
+    auto notice = show_notice("No vault found", "No QuorinNote vault was found in this S3 / R2 bucket and prefix.");
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  core::Uuid vault_id = ids.front();
+  if (ids.size() > 1) {
+    std::vector<std::string> texts;
+    for (const auto& id : ids) texts.push_back(id.lower());
+    auto shown = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ChooseVaultId{std::move(texts)}});
+    DialogResponse response = co_await std::move(shown);
+    const auto* chosen = std::get_if<DialogResponse::Text>(&response.kind);
+    if (chosen == nullptr) co_return std::optional<OpenedVault>();
+    auto parsed = core::Uuid::parse(chosen->value.view());  // trims white space itself
+    if (!parsed) co_return std::optional<OpenedVault>();
+    vault_id = *parsed;
+  }
+
+  // 3. Its checkpoint.
+  auto fetch_job = [config, secret = typed_secret.clone(), vault_id, transport = sync_transport_]() mutable {
+    return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
+  };
+  auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!*fetched) {
+    auto notice = show_notice("Could not load synced vault", fetched->error().message());
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+
+  // 4.
+  auto completing = complete_joined_vault_interactive(std::move((*fetched)->vault), std::move(config),
+                                                      std::move((*fetched)->usage), std::move(typed_secret));
+  VaultFlowResult joined = co_await std::move(completing);
+  co_return joined;
+}
+
+Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
+    core::NotebookVault seed, core::sync::S3SyncConfig config, std::optional<core::sync::BucketStorageUsage> usage,
+    core::SecretString typed_secret) {
+  // 1. and 2. The phrase must open the synced vault before anything is written.
+  auto recovering = recover_with_phrase_interactive(
+      seed,
+      RecoveryDialogTexts{"Unlock synced vault",
+                          "Enter the 12 recovery words (or legacy recovery code) for this synced vault.", "Unlock"},
+      std::nullopt);
+  auto recovered = co_await std::move(recovering);
+  if (!recovered) co_return std::optional<OpenedVault>();
+  core::VaultKey key = std::move(recovered->key);
+  recovered.reset();
+
+  // 3. and 4.
+  auto payload = seed.open(key);
+  if (!payload) co_return std::unexpected("Could not decrypt joined vault: " + payload.error().message());
+  if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
+
+  // 5. The secret, 6. and 7. the vault file, 8. the sync settings, in this order.
+  if (deps_.s3_secret_store) {
+    if (auto stored = deps_.s3_secret_store->save_secret(seed.id, typed_secret.view()); !stored) {
+      co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
+    }
+  }
+  std::expected<void, std::string> written;
+  {
+    auto locking = lock_vault_writer();
+    AsyncMutex::Guard writer = co_await std::move(locking);
+    written = store_.write_document(core::VaultRole::Main, seed, {.write = "Could not save joined vault: "});
+  }
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
+  auto persisting = run_blocking(runtime_.blocking(),
+                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisted = co_await std::move(persisting);
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  if (!*persisted) co_return std::unexpected(std::move(persisted->error()));
+
+  // 9.
+  co_return std::optional<OpenedVault>(
+      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*payload)});
+}
+
+}  // namespace quorin::desktop
