@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/camera_scan.hpp"
+#include "platform/linux/gstreamer_init.hpp"
 
 namespace quorin::platform {
 namespace {
@@ -203,20 +204,6 @@ class GstCameraHandle final : public CameraQrHandle {
  private:
   SharedRef shared_;
 };
-
-std::optional<std::string> initialise_gstreamer() {
-  static std::once_flag once;
-  static std::optional<std::string> failure;
-  std::call_once(once, [] {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      failure = std::string("GStreamer could not be initialised: ") +
-                (error && error->message ? error->message : "unknown error");
-    }
-    if (error) g_error_free(error);
-  });
-  return failure;
-}
 
 }  // namespace
 

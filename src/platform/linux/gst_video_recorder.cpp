@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/gstreamer_init.hpp"
 #include "platform/mp4_fragment_index.hpp"
 #include "platform/preview_image.hpp"
 
@@ -53,20 +54,6 @@ class CallbackScope {
  private:
   bool previous_;
 };
-
-std::optional<std::string> ensure_gstreamer() {
-  static std::once_flag once;
-  static std::optional<std::string> failure;
-  std::call_once(once, [] {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      failure = std::string("GStreamer could not be initialised: ") +
-                (error && error->message ? error->message : "unknown error");
-    }
-    if (error) g_error_free(error);
-  });
-  return failure;
-}
 
 // The state of one opened recorder, shared by the handle, the appsinks, the
 // pad probes and the bus.
@@ -422,7 +409,7 @@ class GstRecorderHandle final : public RecorderHandle {
 
 // PulseAudio's source, when a server answers here.
 GstElement* default_microphone() {
-  if (ensure_gstreamer()) return nullptr;
+  if (initialise_gstreamer()) return nullptr;
   GstElement* source = gst_element_factory_make("pulsesrc", nullptr);
   if (source == nullptr) return nullptr;
   gst_object_ref_sink(source);
@@ -447,7 +434,7 @@ RecorderSources default_recorder_sources() {
 GstVideoRecorder::GstVideoRecorder(RecorderSources sources) : sources_(std::move(sources)) {}
 
 PlatformResult<std::unique_ptr<RecorderHandle>> GstVideoRecorder::open(RecorderCallbacks callbacks) {
-  if (auto failure = gst_recorder::ensure_gstreamer()) {
+  if (auto failure = initialise_gstreamer()) {
     return std::unexpected(PlatformError::with_text(PlatformError::Kind::Unavailable, *failure));
   }
   auto recorder = std::make_shared<gst_recorder::Recorder>(std::move(callbacks));
