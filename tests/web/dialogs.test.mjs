@@ -4,16 +4,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { WAIT_MS, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { replies } from "./dialog_helpers.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 const NOTICE = { kind: "notice", title: "Recovery key matches this vault", message: "Your saved recovery key unlocks this vault.", isError: false };
-
-async function replies(app) {
-  return (await app.commands("dialog_reply")).map((call) => call.args);
-}
 
 function isOpen(app) {
   return app.page.evaluate(() => document.querySelector("dialog[data-app-dialog]").open);

@@ -6,12 +6,12 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { WAIT_MS, launchBrowser, openMainPage } from "./harness.mjs";
+import { OPEN, face, replies, show } from "./dialog_helpers.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-const OPEN = "dialog[data-app-dialog][open]";
 const SOFT_LIMIT_MESSAGE = "Soft Limit (GB) must be a positive number or blank.";
 const NEW_S3 = { kind: "configureS3", initialConfig: null, hasSavedSecret: false };
 const SAVED = {
@@ -19,28 +19,6 @@ const SAVED = {
   pathStyle: false, accessKeyId: "AKID", softQuotaBytes: 1500000000, notifyUrl: "https://relay.example.com",
 };
 const IDS = ["0b5c7e1e-1d2a-4f43-9a7b-0c6f0e0d5a01", "7f0a3c55-6b5e-4b8e-8b1c-2d3e4f5a6b02"];
-
-async function show(app, request, id = 1) {
-  await app.emit("quorin://dialog", { id, request });
-}
-
-async function replies(app) {
-  return (await app.commands("dialog_reply")).map((call) => call.args);
-}
-
-async function face(app) {
-  return app.page.evaluate((open) => {
-    const dialog = document.querySelector(open);
-    if (!dialog) return null;
-    const focused = document.activeElement;
-    return {
-      title: dialog.querySelector("#app-dialog-title").textContent,
-      subtitle: (dialog.querySelector(".dialog-subtitle") || { textContent: null }).textContent,
-      buttons: Array.from(dialog.querySelectorAll("button:not([hidden]):not(:disabled)")).map((b) => b.textContent),
-      focus: focused.id || focused.textContent,
-    };
-  }, OPEN);
-}
 
 async function fieldError(app, id) {
   return app.page.evaluate((errorId) => {

@@ -6,35 +6,12 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { WAIT_MS, launchBrowser, openMainPage } from "./harness.mjs";
+import { OPEN, face, replies, show } from "./dialog_helpers.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-const OPEN = "dialog[data-app-dialog][open]";
-
-async function show(app, request, id = 1) {
-  await app.emit("quorin://dialog", { id, request });
-}
-
-async function replies(app) {
-  return (await app.commands("dialog_reply")).map((call) => call.args);
-}
-
-// The dialog's face: heading, subtitle lines, live button labels, the focused element.
-async function face(app) {
-  return app.page.evaluate((open) => {
-    const dialog = document.querySelector(open);
-    if (!dialog) return null;
-    const focused = document.activeElement;
-    return {
-      title: dialog.querySelector("#app-dialog-title").textContent,
-      subtitle: (dialog.querySelector(".dialog-subtitle") || { textContent: null }).textContent,
-      buttons: Array.from(dialog.querySelectorAll("button:not([hidden]):not(:disabled)")).map((b) => b.textContent),
-      focus: focused.id || focused.textContent,
-    };
-  }, OPEN);
-}
 
 async function settled(app) {
   await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
