@@ -139,9 +139,17 @@ class PageDriver {
   // Offered as "text/plain;charset=utf-8", as GTK and browser copies offer it:
   // WebKitGTK pastes nothing from a clipboard that offers only xclip's
   // default UTF8_STRING.
+  // Returns once the clipboard answers with `text`: xclip takes the
+  // selection in a child it forks, which on a loaded machine may not own it
+  // yet when the parent returns, and a paste then finds the clipboard empty.
   void copy_to_clipboard(std::string_view text) {
     run_command("printf %s " + shell_quoted(text) +
                 " | xclip -selection clipboard -t 'text/plain;charset=utf-8' -i >/dev/null 2>&1");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -o 2>/dev/null || true") != text) {
+      if (Clock::now() >= deadline) throw DriverFailure("the clipboard never held the copied text");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   // Waits until the page of `label` has laid out its last change and, where

@@ -1063,9 +1063,12 @@ constexpr std::string_view kDecoyPin = "86421357";
 // The account password the device owner types when the recovery key is revealed.
 constexpr std::string_view kOwnerPassword = "harbour lights 42";
 
-// Opens Settings… from the application menu and waits for the window's PIN
-// card: F10 opens the menu bar's first menu with no item chosen; its first
-// item is About, the next Settings….
+// Raises the window titled `title` once it is on the screen.
+void bring_forward(std::string_view title);
+
+// Opens Settings… from the application menu, waits for the window's PIN card
+// and raises the window: F10 opens the menu bar's first menu with no item
+// chosen; its first item is About, the next Settings….
 void open_settings(PageDriver& page) {
   page.click("main", "body");
   page.key("F10");
@@ -1074,6 +1077,7 @@ void open_settings(PageDriver& page) {
   page.key("Return");
   page.wait_for("settings", "document.getElementById('change-pin-current') !== null", kPageTimeout,
                 "the settings window");
+  bring_forward("QuorinNote Settings");
 }
 
 // The text of the settings window's status line in the card headed `heading`.
@@ -1101,8 +1105,15 @@ void expect_settings_scrubbed(PageDriver& page) {
 // as a click on it would under a window manager (Xvfb runs without one, so a
 // window that closes may leave another one on top).
 void bring_forward(std::string_view title) {
-  quorin::testing::run_command("xdotool search --onlyvisible --name " +
-                               quorin::testing::shell_quoted("^" + std::string(title) + "$") +
+  const std::string pattern = quorin::testing::shell_quoted("^" + std::string(title) + "$");
+  // On a loaded machine a window whose page has loaded may not be mapped yet.
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (
+      quorin::testing::run_command("xdotool search --onlyvisible --name " + pattern + " 2>/dev/null || true").empty()) {
+    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no visible window " + std::string(title));
+    std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool search --onlyvisible --name " + pattern +
                                " windowraise windowfocus >/dev/null 2>&1 || true");
   std::this_thread::sleep_for(200ms);
 }
