@@ -21,21 +21,6 @@ constexpr const char* kNoInput = "Could not attach camera input.";
 constexpr const char* kNoOutput = "Could not attach video output for QR scan.";
 constexpr const char* kUnavailablePrefix = "Camera unavailable: ";
 
-// Set while this thread runs one of the pipeline's callbacks: a stop from here
-// must not wait for the pipeline, which waits for this very thread.
-thread_local bool t_in_capture_callback = false;
-
-class CaptureCallbackScope {
- public:
-  CaptureCallbackScope() : previous_(std::exchange(t_in_capture_callback, true)) {}
-  ~CaptureCallbackScope() { t_in_capture_callback = previous_; }
-  CaptureCallbackScope(const CaptureCallbackScope&) = delete;
-  CaptureCallbackScope& operator=(const CaptureCallbackScope&) = delete;
-
- private:
-  bool previous_;
-};
-
 // The state of one scan, shared by the handle, the appsink and the bus.
 struct ScanShared : std::enable_shared_from_this<ScanShared> {
   explicit ScanShared(CameraCallbacks callbacks) : scan(std::move(callbacks), CameraScan::Clock::now()) {}
@@ -73,7 +58,7 @@ void finish_teardown(GstElement* element, gpointer data) {
 // reference of its own), since it waits for the capture thread to return.
 void tear_down(ScanShared& shared, GstElement* pipeline) {
   if (pipeline == nullptr) return;
-  if (t_in_capture_callback) {
+  if (in_pipeline_callback()) {
     {
       std::lock_guard lock(shared.pipeline_mutex);
       shared.teardown_pending = true;
@@ -90,13 +75,13 @@ void tear_down(ScanShared& shared, GstElement* pipeline) {
 void stop_shared(ScanShared& shared) {
   shared.scan.stop();
   tear_down(shared, take_pipeline(shared));
-  if (t_in_capture_callback) return;
+  if (in_pipeline_callback()) return;
   std::unique_lock lock(shared.pipeline_mutex);
   shared.teardown_done.wait(lock, [&] { return !shared.teardown_pending; });
 }
 
 GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
-  CaptureCallbackScope scope;
+  PipelineCallbackScope scope;
   ScanShared& shared = **static_cast<SharedRef*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_OK;
@@ -126,7 +111,7 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
 // the bus, since nobody reads it.
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    CaptureCallbackScope scope;
+    PipelineCallbackScope scope;
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);

@@ -40,21 +40,6 @@ constexpr guint kFragmentMilliseconds = 1000;
 // even if a fragment boundary is not recognised.
 constexpr std::size_t kMaxSegmentBytes = 8u << 20;
 
-// Set while this thread runs one of the pipeline's callbacks: a stop from here
-// must not wait for the pipeline, which waits for this very thread.
-thread_local bool t_in_pipeline_callback = false;
-
-class CallbackScope {
- public:
-  CallbackScope() : previous_(std::exchange(t_in_pipeline_callback, true)) {}
-  ~CallbackScope() { t_in_pipeline_callback = previous_; }
-  CallbackScope(const CallbackScope&) = delete;
-  CallbackScope& operator=(const CallbackScope&) = delete;
-
- private:
-  bool previous_;
-};
-
 // The state of one opened recorder, shared by the handle, the appsinks, the
 // pad probes and the bus.
 struct Recorder : std::enable_shared_from_this<Recorder> {
@@ -114,7 +99,7 @@ void set_null_async(GstElement* element, gpointer /*data*/) {
 void tear_down(Recorder& r) {
   GstElement* pipeline = take_pipeline(r);
   if (pipeline == nullptr) return;
-  if (t_in_pipeline_callback) {
+  if (in_pipeline_callback()) {
     gst_element_call_async(pipeline, &set_null_async, nullptr, nullptr);
   } else {
     gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -134,7 +119,7 @@ bool starts_fragment(const std::uint8_t* data, std::size_t size) {
 }
 
 GstFlowReturn on_muxed_sample(GstAppSink* sink, gpointer data) {
-  CallbackScope scope;
+  PipelineCallbackScope scope;
   Recorder& r = from(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_OK;
@@ -155,7 +140,7 @@ GstFlowReturn on_muxed_sample(GstAppSink* sink, gpointer data) {
 }
 
 GstFlowReturn on_preview_sample(GstAppSink* sink, gpointer data) {
-  CallbackScope scope;
+  PipelineCallbackScope scope;
   Recorder& r = from(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_OK;
@@ -214,7 +199,7 @@ std::string message_text(GstMessage* message) {
 // Messages of every element, on the thread that posts them; nothing is queued
 // on the bus, since nobody reads it.
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
-  CallbackScope scope;
+  PipelineCallbackScope scope;
   Recorder& r = from(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
     // Every sink has its end of stream: the muxer's last fragment is in. The

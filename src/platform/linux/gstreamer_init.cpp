@@ -3,8 +3,24 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <utility>
 
 namespace quorin::platform {
+namespace {
+
+thread_local bool t_in_pipeline_callback = false;
+
+}  // namespace
+
+PipelineCallbackScope::PipelineCallbackScope() : previous_(std::exchange(t_in_pipeline_callback, true)) {}
+
+PipelineCallbackScope::~PipelineCallbackScope() {
+  t_in_pipeline_callback = previous_;
+}
+
+bool in_pipeline_callback() {
+  return t_in_pipeline_callback;
+}
 
 std::optional<std::string> initialise_gstreamer() {
   static std::once_flag once;
