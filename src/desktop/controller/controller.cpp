@@ -122,6 +122,9 @@ void AppController::shutdown() {
   // The camera QR scan's commands are not built yet; none can be running.
   // Uploads stop, imports cancel and a recording is thrown away.
   media_.clear();
+  // Before the debounce and polling are stopped, so that neither can be
+  // started again behind their backs by a save or a cycle ending now.
+  sync_.lock()->shut_down = true;
   stop_sync_polling();
   {
     std::optional<TaskHandle<void>> publish;

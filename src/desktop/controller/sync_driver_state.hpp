@@ -49,6 +49,9 @@ struct SyncDriverFields {
   std::vector<OneShotSender<bool>> sync_idle_waiters;
   // The vault just opened waits for its first pull.
   bool initial_syncing = false;
+  // Set by the controller's shutdown: no publish debounce or polling loop
+  // starts after it (one started then would hold the controller for ever).
+  bool shut_down = false;
   bool sync_in_flight = false;
   bool sync_blocks_editing = false;
   bool sync_background = false;

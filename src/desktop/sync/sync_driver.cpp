@@ -31,7 +31,9 @@ void AppController::schedule_publish() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings || window->closing) return;
+    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings || window->closing || sync->shut_down) {
+      return;
+    }
     role = session->role;
     previous = std::exchange(sync->publish_task, std::nullopt);
   }
@@ -46,10 +48,19 @@ void AppController::schedule_publish() {
     co_await std::move(sleeping);
     (void)controller->request_sync({});
   }(shared_from_this()));
-  std::optional<TaskHandle<void>> replaced;
-  replaced = std::exchange(sync_.lock()->publish_task, std::move(debounce));
   // Two saves finishing at once each start a debounce; only the one kept
-  // here may publish, so a burst of saves still leads to one publish.
+  // here may publish, so a burst of saves still leads to one publish. A
+  // shutdown that came in meanwhile has taken the task slot already: this
+  // debounce is ended rather than kept where nobody would abort it.
+  std::optional<TaskHandle<void>> replaced;
+  {
+    auto sync = sync_.lock();
+    if (sync->shut_down) {
+      replaced.emplace(std::move(debounce));
+    } else {
+      replaced = std::exchange(sync->publish_task, std::move(debounce));
+    }
+  }
   if (replaced) replaced->abort();
 }
 
@@ -99,8 +110,8 @@ void AppController::restart_sync_polling_if_needed() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (window->closing || session->composing_at_launch || !window->window_focused || !session->vault_key ||
-        !sync_configured(*session, *sync)) {
+    if (window->closing || sync->shut_down || session->composing_at_launch || !window->window_focused ||
+        !session->vault_key || !sync_configured(*session, *sync)) {
       return;
     }
     interval = polling_interval_locked(*sync, relay);

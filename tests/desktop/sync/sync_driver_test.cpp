@@ -672,6 +672,19 @@ TEST_F(SyncDriverTest, AnUnreachableBucketReportsAndChangesNothing) {
   EXPECT_EQ(device_->editor().request_names(), std::vector<std::string>{"beginPull"});
 }
 
+// A save loop that ends after the controller was shut down (its waiters may
+// be answered before it schedules the publish) starts no debounce: one
+// started then would sleep for ever and keep the controller alive.
+TEST_F(SyncDriverTest, NoPublishIsScheduledAfterShutdown) {
+  bind();
+  const std::uint64_t sleeps = clock_->sleeps_started();
+  device_->controller().shutdown();
+  device_->save(make_note("a", "A edited", 10));
+  ASSERT_TRUE(device_->saves_written(runtime_));
+  EXPECT_EQ(device_->vault_file_state().notes.front().title, "A edited");
+  EXPECT_EQ(clock_->sleeps_started(), sleeps);
+}
+
 // Vault file writes that wait, once armed, until the test opens them.
 struct HeldWrites {
   std::atomic<bool> armed = false;
