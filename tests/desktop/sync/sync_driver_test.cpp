@@ -677,11 +677,16 @@ TEST_F(SyncDriverTest, AnUnreachableBucketReportsAndChangesNothing) {
 // started then would sleep for ever and keep the controller alive.
 TEST_F(SyncDriverTest, NoPublishIsScheduledAfterShutdown) {
   bind();
+  std::atomic<int> scheduled = 0;
+  quorin::testing::ControllerTestAccess(device_->controller()).set_publish_observer([&](core::VaultRole) {
+    ++scheduled;
+  });
   const std::uint64_t sleeps = clock_->sleeps_started();
   device_->controller().shutdown();
   device_->save(make_note("a", "A edited", 10));
   ASSERT_TRUE(device_->saves_written(runtime_));
   EXPECT_EQ(device_->vault_file_state().notes.front().title, "A edited");
+  EXPECT_EQ(scheduled.load(), 0);
   EXPECT_EQ(clock_->sleeps_started(), sleeps);
 }
 
