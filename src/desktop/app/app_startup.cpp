@@ -146,6 +146,7 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.dialogs = std::move(dialogs);
   // The camera and microphone through GStreamer.
   deps.recorder = std::make_shared<platform::GstVideoRecorder>();
+  deps.camera_scanner = std::make_shared<platform::GstCameraQrScanner>();
   // The relay client: its timer thread starts here and lives with the process.
   deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
                                                platform::websocket_socket_factory(), relay_jitter);
