@@ -147,6 +147,14 @@ std::size_t request_body_limit(std::string_view name) {
   return carries_notes ? static_cast<std::size_t>(core::kVaultFileMaxBytes) : kSmallBodyBytes;
 }
 
+std::optional<std::string_view> byte_list_key(std::string_view name) {
+  const Command* command = find_command(name);
+  if (command == nullptr || command->args.size() != 1 || command->args[0].type != ArgType::ByteList) {
+    return std::nullopt;
+  }
+  return command->args[0].key;
+}
+
 std::span<const Command> command_table() {
   return kCommands;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,5 +33,9 @@ inline constexpr std::size_t kPairingImageMaxBytes = std::size_t{16} << 20;
 // ("255,") per byte, and room for the wrapping.
 inline constexpr std::size_t kPairingImageBodyBytes = 4 * kPairingImageMaxBytes + 64;
 [[nodiscard]] std::size_t request_body_limit(std::string_view name);
+
+// The payload key of a command whose one argument is a list of byte values
+// (the shell reads such bodies in one pass); nothing for every other name.
+[[nodiscard]] std::optional<std::string_view> byte_list_key(std::string_view name);
 
 }  // namespace quorin::desktop::commands

@@ -244,6 +244,13 @@ TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
   const std::size_t largest_image = std::string_view(R"({"bytes":[]})").size() + 4 * (std::size_t{16} << 20) - 1;
   EXPECT_GE(commands::request_body_limit("pairing_decode_image_bytes"), largest_image);
   EXPECT_LT(commands::request_body_limit("pairing_decode_image_bytes"), largest_image + 4096);
+  // That body is read by the shell's one-pass byte-list reader; no other command's is.
+  for (const Command& command : commands::command_table()) {
+    const bool image = command.name == "pairing_decode_image_bytes";
+    EXPECT_EQ(commands::byte_list_key(command.name),
+              image ? std::optional<std::string_view>("bytes") : std::optional<std::string_view>())
+        << command.name;
+  }
 }
 
 // Every command of the table is answered where it runs: inline or by a task;

@@ -11,6 +11,7 @@
 #include "core/pairing/qr_code.hpp"
 #include "desktop/commands/ipc_arguments.hpp"
 #include "desktop/ipc/command_table.hpp"
+#include "desktop/shell/ipc_request.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/pairing_fixture.hpp"
@@ -314,13 +315,6 @@ core::Bytes grainy_bmp(const core::pairing::GreyImage& image) {
   return bmp;
 }
 
-// The page's JSON list of the bytes is at most this long.
-std::size_t byte_list_body_size(std::span<const std::uint8_t> bytes) {
-  std::size_t size = std::string_view(R"({"bytes":[]})").size() + bytes.size() - 1;  // the commas
-  for (std::uint8_t byte : bytes) size += byte >= 100 ? 3 : byte >= 10 ? 2 : 1;
-  return size;
-}
-
 // A phone photo of a code (5 MB) fits the command's body limit as the page
 // sends it, and its code is read.
 TEST_F(PairingQrTest, AFiveMegabytePhotoOfACodeIsRead) {
@@ -329,8 +323,19 @@ TEST_F(PairingQrTest, AFiveMegabytePhotoOfACodeIsRead) {
   ASSERT_TRUE(code);
   const core::Bytes photo = grainy_bmp(*code);
   ASSERT_GT(photo.size(), 5'000'000u);
-  EXPECT_LE(byte_list_body_size(photo), commands::request_body_limit("pairing_decode_image_bytes"));
-  EXPECT_EQ(said(run(controller_->decode_pairing_qr_image_bytes(photo))), plain);
+  // As the page sends it and the shell reads it: within the limit, read in one pass.
+  std::string body = R"({"bytes":[)";
+  for (std::uint8_t byte : photo) body.append(std::to_string(byte)).push_back(',');
+  body.back() = ']';
+  body.push_back('}');
+  EXPECT_LE(body.size(), commands::request_body_limit("pairing_decode_image_bytes"));
+  auto read = shell::ipc::byte_list_arguments_from_body(body, *commands::byte_list_key("pairing_decode_image_bytes"));
+  ASSERT_TRUE(read);
+  const commands::Command* command = commands::find_command("pairing_decode_image_bytes");
+  auto args = commands::decode_arguments(command->name, command->args, *read);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(std::get<core::Bytes>((*args)[0]), photo);
+  EXPECT_EQ(said(run(controller_->decode_pairing_qr_image_bytes(std::move(std::get<core::Bytes>((*args)[0]))))), plain);
 }
 
 TEST_F(PairingQrTest, ThePinPromptEndsCleanlyWhateverTheAnswer) {
