@@ -1,13 +1,13 @@
 // The camera way in with GStreamer: a still source showing the PNG that the
 // sensitive window exports stands in for the camera; the controller's scan
-// sends the sealed text to the page once, stops itself, and the PIN opens
-// the text to the vault's own material.
+// sends the page the same sealed text as the file gives, once, and stops itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "platform/linux/gst_camera_qr_scanner.hpp"
+#include "platform/qr_image_reader.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/pairing_fixture.hpp"
 #include "support/scripted_authenticator.hpp"
@@ -42,7 +42,7 @@ class PairingCameraGstTest : public quorin::testing::VaultFlowTest {
   std::shared_ptr<platform::InMemoryS3SecretStore> secrets_ = std::make_shared<platform::InMemoryS3SecretStore>();
 };
 
-TEST_F(PairingCameraGstTest, TheExportedCodeIsScannedOnceAndOpensWithItsPin) {
+TEST_F(PairingCameraGstTest, TheExportedCodeIsScannedOnceAsTheFileReadsIt) {
   // The open vault's code, exported as the sensitive window does.
   const core::VaultKey key = *core::VaultKey::generate();
   const core::NotebookVault vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
@@ -75,16 +75,11 @@ TEST_F(PairingCameraGstTest, TheExportedCodeIsScannedOnceAndOpensWithItsPin) {
   for (const auto& event : camera_events(*dialogs_)) detections += event.starts_with("detected:") ? 1 : 0;
   EXPECT_EQ(detections, 1);
 
-  auto checks = std::make_shared<std::vector<std::string>>();
-  dialogs_->responses.push_back(quorin::testing::pin_dialog_player(controller_, {exported.pin}, checks));
-  auto read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString(detected)));
-  ASSERT_TRUE(read && *read) << (read ? "cancelled" : read.error());
-  EXPECT_EQ(*checks, std::vector<std::string>{"ok"});
-  EXPECT_EQ((*read)->vault_id, vault.id);
-  ASSERT_TRUE((*read)->vault_key);
-  EXPECT_TRUE(*(*read)->vault_key == key);
-  EXPECT_EQ((*read)->settings, config);
-  EXPECT_EQ((*read)->secret_access_key.view(), "camera-secret");
+  // The text the file gives when chosen or dropped: the same code, which its
+  // PIN opens (the PIN prompt is tested with that way in).
+  auto from_file = platform::decode_qr_from_image_bytes(exported.png);
+  ASSERT_TRUE(from_file && *from_file);
+  EXPECT_EQ(detected, **from_file);
 }
 
 }  // namespace
