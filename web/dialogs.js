@@ -212,6 +212,21 @@
     return typeof bytes === "number" && bytes > 0 ? String(bytes / BYTES_PER_GB) : "";
   }
 
+  // ---- pairing ----
+
+  // Every pairing text, plain or PIN-sealed, starts with this.
+  const PAIRING_PREFIX = "quorinnote-sync:v2:";
+  const modSymbol = PageHelpers.isMacPlatform() ? "⌘" : "Ctrl";
+
+  function isPairingText(text) {
+    return typeof text === "string" && text.startsWith(PAIRING_PREFIX);
+  }
+
+  // The bytes of a file or blob as the image command takes them: a list of byte values.
+  async function byteList(blob) {
+    return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  }
+
   // ---- the request kinds ----
 
   const kinds = {
@@ -666,6 +681,192 @@
       setTimeout(() => {
         if (stillShown() && target) target.focus();
       }, 0);
+    },
+
+    importPairingQr(request) {
+      const stillShown = shownRequestGuard();
+      const status = el("p", { className: "dialog-status", role: "status", "aria-live": "polite" });
+      const setStatus = (text, isError) => {
+        status.textContent = text;
+        status.classList.toggle("is-error", isError === true);
+      };
+      const hint = el("p", { className: "dropzone-hint", textContent: "Drop QR image here or choose an option below" });
+      const preview = el("img", { alt: "Live camera QR scanner preview", hidden: true });
+      const dropzone = el("div", { className: "dropzone" }, hint, preview);
+      let cameraOn = false;
+
+      const answerWith = (text) => {
+        if (stillShown()) replyAndClose({ kind: "text", value: text });
+      };
+      // A command's pairing text answers at once; null changes nothing, or
+      // shows `noneMessage` when the route words its own "nothing found".
+      const useResult = (pending, noneMessage) => {
+        pending.then((text) => {
+          if (!stillShown()) return;
+          if (typeof text === "string" && text !== "") answerWith(text);
+          else if (noneMessage) setStatus(noneMessage, true);
+        }, (error) => {
+          if (stillShown()) setStatus(String(error), true);
+        });
+      };
+      const decodeImage = (blob, noneMessage) => {
+        useResult(byteList(blob).then((bytes) => api.core.invoke("pairing_decode_image_bytes", { bytes })),
+          noneMessage);
+      };
+
+      const cameraButton = makeButton("Scan with Camera");
+      cameraButton.hidden = request.cameraAvailable !== true;
+      const cameraOff = () => {
+        cameraOn = false;
+        cameraButton.textContent = "Scan with Camera";
+        preview.hidden = true;
+        hint.hidden = false;
+      };
+      cameraButton.addEventListener("click", () => {
+        if (cameraOn) {
+          cameraOff();
+          preview.removeAttribute("src");
+          setStatus("", false);
+          api.core.invoke("pairing_camera_stop", {}).catch(() => {});
+          return;
+        }
+        cameraOn = true;
+        hint.hidden = true;
+        cameraButton.textContent = "Stop Camera";
+        setStatus("Point the camera at your device’s pairing QR code…", false);
+        api.core.invoke("pairing_camera_start", {}).catch((error) => {
+          if (!stillShown()) return;
+          cameraOff();
+          setStatus(String(error), true);
+        });
+      });
+
+      const paste = () => useResult(api.core.invoke("pairing_paste_clipboard", {}));
+      const choose = makeButton("Choose QR Image…", {
+        className: "btn-primary",
+        onClick: () => useResult(api.core.invoke("pairing_choose_qr_image", {})),
+      });
+
+      dropzone.addEventListener("dragover", (event) => {
+        event.preventDefault();
+        dropzone.classList.add("is-dragover");
+      });
+      dropzone.addEventListener("dragleave", () => dropzone.classList.remove("is-dragover"));
+      dropzone.addEventListener("drop", (event) => {
+        event.preventDefault();
+        dropzone.classList.remove("is-dragover");
+        const transfer = event.dataTransfer;
+        const file = transfer && transfer.files && transfer.files.length > 0 ? transfer.files[0] : null;
+        if (file) {
+          decodeImage(file, "No QuorinNote pairing QR code detected in " + file.name + ".");
+          return;
+        }
+        const text = transfer ? transfer.getData("text/plain").trim() : "";
+        if (isPairingText(text)) answerWith(text);
+        else setStatus("Drop a QR image file or pairing payload.", true);
+      });
+
+      // Paste from the Edit menu (or anywhere in the window): an image is
+      // decoded, a pairing text is taken, other text pastes as usual.
+      const onPaste = (event) => {
+        const data = event.clipboardData;
+        if (!data) return;
+        const image = Array.from(data.items || []).find((item) => item.kind === "file" && item.type.startsWith("image/"));
+        const file = image ? image.getAsFile() : null;
+        if (file) {
+          event.preventDefault();
+          decodeImage(file, "Clipboard image does not contain a pairing QR code.");
+          return;
+        }
+        const text = data.getData("text/plain").trim();
+        if (isPairingText(text)) {
+          event.preventDefault();
+          answerWith(text);
+        }
+      };
+      const onKey = (event) => {
+        if (event.isComposing || event.altKey || event.shiftKey) return;
+        if (!PageHelpers.isPrimaryMod(event, PageHelpers.isMacPlatform())) return;
+        if (event.key !== "v" && event.key !== "V") return;
+        event.preventDefault();
+        paste();
+      };
+      window.addEventListener("paste", onPaste);
+      dialog.addEventListener("keydown", onKey);
+
+      // The camera's events belong to this dialog; a subscription that
+      // arrives after the dialog ended is ended at once.
+      let ended = false;
+      const unlistens = [];
+      const subscribe = (name, handler) => {
+        api.event.listen(name, (event) => {
+          if (!ended && stillShown()) handler(event ? event.payload : undefined);
+        }).then((unlisten) => {
+          if (ended) unlisten();
+          else unlistens.push(unlisten);
+        }, () => {});
+      };
+      subscribe("quorin://camera-frame", (payload) => {
+        if (!cameraOn || !payload || typeof payload.dataUrl !== "string") return;
+        preview.src = payload.dataUrl;
+        preview.hidden = false;
+      });
+      subscribe("quorin://camera-detected", (payload) => {
+        if (typeof payload === "string") answerWith(payload);
+      });
+      subscribe("quorin://camera-error", (payload) => {
+        cameraOff();
+        setStatus(typeof payload === "string" && payload !== "" ? payload : "Camera unavailable.", true);
+      });
+
+      activeCleanup = () => {
+        ended = true;
+        window.removeEventListener("paste", onPaste);
+        dialog.removeEventListener("keydown", onKey);
+        for (const unlisten of unlistens.splice(0)) unlisten();
+        // However the dialog ends, no camera keeps running for it.
+        api.core.invoke("pairing_camera_stop", {}).catch(() => {});
+      };
+
+      dialog.replaceChildren(makeHeading("Import Pairing QR Code"),
+        subtitle("Drop a QR image here, choose an image file, paste a QR screenshot (" + modSymbol +
+          " V), or scan using your camera."),
+        dropzone, status,
+        actionsRow(choose, makeButton("Paste QR · " + modSymbol + " V", { onClick: paste }), cameraButton, spacer(),
+          makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) })));
+      choose.focus();
+    },
+
+    enterPairingPin(request) {
+      const pin = makeTextField("input", {
+        id: "pairing-pin-input",
+        type: "text",
+        inputmode: "numeric",
+        autocomplete: "one-time-code",
+        placeholder: "6-digit pairing PIN (e.g. 123 456)",
+        "data-sensitive-input": "true",
+      });
+      const error = makeFieldError("pairing-pin-error");
+      const unlock = makeSubmitButton("Unlock");
+      const form = makeForm(() => {
+        if (unlock.disabled) return;
+        const typed = pin.value;
+        runCheck("dialog_validate_pairing_pin", { pin: typed }, unlock, () => {
+          pin.value = "";
+          replyAndClose({ kind: "text", value: typed });
+        }, (message) => fieldFailure(pin, error, message, true));
+      },
+      formGroup("Pairing PIN", pin, error),
+      actionsRow(spacer(),
+        makeButton("Cancel · Esc", { onClick: () => replyAndClose({ kind: "cancelled" }) }),
+        unlock));
+      clearErrorOnInput(pin, error);
+      if (typeof request.errorMessage === "string" && request.errorMessage !== "") {
+        setFieldError(pin, error, request.errorMessage);
+      }
+      dialog.replaceChildren(makeHeading("Enter Pairing PIN"),
+        subtitle("Enter the one-time pairing PIN shown on the sending device:"), form);
+      pin.focus();
     },
   };
 

@@ -1,5 +1,6 @@
 // A SensitiveClipboard that records the sensitive copies made through it (the
-// text and how long it should stay) and can be told to fail. Thread-safe.
+// text and how long it should stay), can be told to fail and holds what the
+// test puts on it for reading. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,20 @@ class FakeClipboard final : public platform::SensitiveClipboard {
     std::lock_guard lock(mutex_);
     ++clears_;
   }
-  std::optional<std::string> read_text() override { return std::nullopt; }
-  std::optional<core::Bytes> read_image_bytes() override { return std::nullopt; }
+  std::optional<std::string> read_text() override {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  std::optional<core::Bytes> read_image_bytes() override {
+    std::lock_guard lock(mutex_);
+    return image_;
+  }
+  // What the clipboard holds for the next reads.
+  void hold(std::optional<std::string> text, std::optional<core::Bytes> image) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+    image_ = std::move(image);
+  }
 
   void fail_with(std::optional<std::string> failure) {
     std::lock_guard lock(mutex_);
@@ -51,6 +64,8 @@ class FakeClipboard final : public platform::SensitiveClipboard {
   std::vector<Copy> copies_;
   std::optional<std::string> failure_;
   int clears_ = 0;
+  std::optional<std::string> text_;
+  std::optional<core::Bytes> image_;
 };
 
 }  // namespace quorin::testing

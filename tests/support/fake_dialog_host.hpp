@@ -67,10 +67,12 @@ class FakeDialogHost final : public desktop::DialogHost {
     }
     co_return true;
   }
-  desktop::Task<bool> show_pairing_qr(core::Uuid, std::optional<core::VaultKey>, const core::sync::S3SyncConfig&,
-                                      core::SecretString, bool) override {
+  desktop::Task<bool> show_pairing_qr(core::Uuid vault_id, std::optional<core::VaultKey> key,
+                                      const core::sync::S3SyncConfig& config, core::SecretString secret,
+                                      bool full_mode) override {
     std::lock_guard lock(mutex);
     ++pairing_shows;
+    pairing_material.push_back({vault_id, std::move(key), config, std::move(secret), full_mode});
     co_return true;
   }
   desktop::Task<std::optional<std::filesystem::path>> pick_vault_file() override { co_return take(picked_files); }
@@ -111,6 +113,15 @@ class FakeDialogHost final : public desktop::DialogHost {
     std::string fingerprint;
   };
   std::vector<Revealed> revealed;
+  // What each pairing window was given to draw its codes from.
+  struct PairingMaterial {
+    core::Uuid vault_id;
+    std::optional<core::VaultKey> key;
+    core::sync::S3SyncConfig config;
+    core::SecretString secret;
+    bool full_mode = false;
+  };
+  std::vector<PairingMaterial> pairing_material;
   std::function<desktop::Task<void>()> while_revealing;
   int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
 

@@ -40,12 +40,12 @@ describe("requests", () => {
   test("a kind the page has no form for opens nothing, is answered cancelled and reported", async () => {
     const console = [];
     const app = await openMainPage(browser, { console });
-    for (const [id, kind] of [[7, "importPairingQr"], [8, "toString"], [9, undefined]]) {
+    for (const [id, kind] of [[7, "scanDocument"], [8, "toString"], [9, undefined]]) {
       await app.emit("quorin://dialog", { id, request: { kind } });
     }
     assert.equal(await isOpen(app), false);
     assert.deepEqual(await replies(app), [7, 8, 9].map((id) => ({ id, response: { kind: "cancelled" } })));
-    assert.ok(console.some((line) => line.includes('"importPairingQr"')), console.join("\n"));
+    assert.ok(console.some((line) => line.includes('"scanDocument"')), console.join("\n"));
     // The next request is shown as usual.
     await app.emit("quorin://dialog", { id: 10, request: NOTICE });
     assert.equal(await isOpen(app), true);

@@ -146,6 +146,7 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   deps.dialogs = std::move(dialogs);
   // The camera and microphone through GStreamer.
   deps.recorder = std::make_shared<platform::GstVideoRecorder>();
+  deps.camera_scanner = std::make_shared<platform::GstCameraQrScanner>();
   // The relay client: its timer thread starts here and lives with the process.
   deps.relay = core::sync::RelayClient::create(platform::StdNotifyScheduler::create(),
                                                platform::websocket_socket_factory(), relay_jitter);
@@ -182,6 +183,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell::WebKitShellConfig config;
   if (options.pages) config.pages = options.pages;
   config.body_limit = commands::request_body_limit;
+  config.byte_list_key = commands::byte_list_key;
   // The loopback media server, reached by the web view as its http proxy; it
   // serves the controller's videos once the controller exists.
   auto media_controller = std::make_shared<std::shared_ptr<AppController>>();

@@ -60,6 +60,8 @@ std::expected<ArgValue, std::string> decode_value(ArgType type, nlohmann::json& 
     case ArgType::TextList:
       return read_with_source(value, [](core::JsonSource& source) -> ArgValue { return read_text_list(source); });
     case ArgType::ByteList:
+      // Read by the shell's byte-list reader already.
+      if (value.is_binary()) return core::Bytes(std::move(static_cast<core::Bytes&>(value.get_binary())));
       return read_with_source(value,
                               [size = value.is_array() ? value.size() : 0](core::JsonSource& source) -> ArgValue {
                                 return read_byte_list(source, size);

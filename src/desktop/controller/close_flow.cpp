@@ -103,7 +103,8 @@ Task<void> AppController::lock_vault_interactive() {
     window->closing = true;
   }
 
-  // 2. The camera QR scan's commands are not built yet; none can be running.
+  // 2.
+  stop_camera_qr_scan();
   if (deps_.dialogs) {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();

@@ -47,9 +47,9 @@
 // The vault flows (first run, unlock, recovery, wizard, PINs, decoy) are
 // defined in desktop/vault_flows/, the settings window's state and commands
 // in desktop/settings/, the sync driver in desktop/sync/. The PIN back-off,
-// the pending PIN unlock, the pending recovery check and the settings section
-// have small mutexes of their own, never held together with an owner's lock.
-// Methods may be called from any thread or task.
+// the pending PIN unlock, the pending recovery check, the settings section,
+// the camera scan and the sealed pairing text have small mutexes of their own, never held together with an owner's
+// lock. Methods may be called from any thread or task.
 #pragma once
 
 #include <atomic>
@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/pairing/pairing_payload.hpp"
 #include "core/pin.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
@@ -364,6 +365,42 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // (or, when blank, the saved one). Changes nothing.
   Task<std::expected<void, std::string>> test_s3_connection(core::sync::S3SyncConfig config,
                                                             core::SecretString typed_secret);
+  // ---- reading a pairing QR code (desktop/sync/pairing_qr_reading.cpp) ----
+  // Starts the camera scan (stopping one that runs) whose previews,
+  // detected pairing text and errors go to the main page; the scanner's
+  // error text when it cannot start. Any thread.
+  [[nodiscard]] std::expected<void, std::string> start_camera_qr_scan();
+  // Stops the running scan, if any; never fails. Any thread, a scan callback too.
+  void stop_camera_qr_scan();
+  // The pairing text of a QR code in the image bytes; nothing when the image
+  // holds none (or a code of another kind); the decoder's error text.
+  Task<std::expected<std::optional<core::SecretString>, std::string>> decode_pairing_qr_image_bytes(core::Bytes bytes);
+  // The file picker, then decode_pairing_qr_image_bytes of the chosen file;
+  // nothing when the picker was closed, an error when the file holds no pairing code.
+  Task<std::expected<std::optional<core::SecretString>, std::string>> choose_and_decode_qr_image();
+  // The clipboard's image, then its text. Runs on the calling thread.
+  [[nodiscard]] std::expected<core::SecretString, std::string> paste_pairing_qr_from_clipboard();
+  // The "importPairingQr" dialog: the trimmed pairing text it answered, or
+  // nothing. The camera scan is stopped whatever the answer.
+  Task<std::optional<core::SecretString>> prompt_import_pairing_qr();
+  // Reads a pairing text, asking for the PIN of a sealed one: the payload,
+  // nothing when the PIN dialog was cancelled, or the codec's error text.
+  Task<std::expected<std::optional<core::pairing::PairingPayload>, std::string>> decode_pairing_qr_with_pin_prompt(
+      core::SecretString text);
+  // Whether `pin` opens the sealed text whose PIN dialog is open.
+  Task<std::expected<void, std::string>> validate_pairing_pin(core::SecretString pin);
+
+  // ---- showing, importing and joining through a pairing QR code (desktop/sync/pairing_qr_flows.cpp) ----
+  // After the device owner's authentication, shows the open vault's pairing
+  // code in the sensitive-material window until that session ends.
+  Task<void> show_pairing_qr_interactive();
+  // Takes the bucket settings of a pairing code of the open vault, after
+  // checking the bucket; failures are shown in a notice and on the status line.
+  Task<void> import_pairing_qr_when_unlocked_interactive();
+  // First run: fetches the vault a pairing code names from its bucket and
+  // opens it with the code's key or, without one, the recovery phrase.
+  Task<VaultFlowResult> join_via_pairing_qr_interactive();
+
   // ---- joining a synced vault (desktop/vault_flows/join_sync.cpp) ----
   // Finds the vault in the bucket, reads its checkpoint and finishes the join.
   Task<VaultFlowResult> join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
@@ -628,6 +665,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // stores the secret and the settings; the error text of the step that failed.
   Task<std::expected<void, std::string>> configure_s3_steps(core::Uuid dialog_vault_id, core::sync::S3SyncConfig config,
                                                             core::SecretString secret);
+  // The last steps of every join: stores the secret, writes `seed` as the
+  // vault file (removing the secret again when that fails) and records the
+  // sync settings; the error text of the step that failed.
+  Task<std::expected<void, std::string>> store_joined_vault(const core::NotebookVault& seed,
+                                                            core::sync::S3SyncConfig config,
+                                                            std::optional<core::sync::BucketStorageUsage> usage,
+                                                            core::SecretString secret, VaultWriteTexts texts);
   // Steps of opening the library.
   Task<std::expected<bool, std::string>> open_library_steps(nlohmann::json payload);
   Task<std::expected<OpenedVault, std::string>> merge_launch_draft(OpenedVault opened, core::Note draft);
@@ -687,6 +731,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   std::mutex recovery_mutex_;
   std::optional<PendingRecoveryCheck> pending_recovery_;  // guarded by recovery_mutex_
+
+  // The running camera QR scan; stopped outside the lock.
+  std::mutex camera_scan_mutex_;
+  std::unique_ptr<platform::CameraQrHandle> camera_scan_;  // guarded by camera_scan_mutex_
+  // A sealed pairing text while its PIN dialog is open, for the PIN checks.
+  std::mutex sealed_pairing_mutex_;
+  std::optional<core::SecretString> pending_sealed_pairing_;  // guarded by sealed_pairing_mutex_
 
   std::mutex observer_mutex_;
   std::function<void(core::VaultRole)> publish_observer_;

@@ -17,6 +17,7 @@
 #include "desktop/controller/vault_store.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/editor/editor_client.hpp"
+#include "platform/camera_qr_scanner.hpp"
 #include "platform/device_authenticator.hpp"
 #include "platform/local_unlock_store.hpp"
 #include "platform/platform_error.hpp"
@@ -38,6 +39,8 @@ struct HostDeps {
   std::shared_ptr<EditorClient> editor;
   std::shared_ptr<DialogHost> dialogs;
   std::shared_ptr<platform::VideoRecorder> recorder;
+  // Pairing QR codes from the camera; empty: the unsupported scanner's refusal.
+  std::shared_ptr<platform::CameraQrScanner> camera_scanner;
   std::shared_ptr<core::sync::NotifyRelayClient> relay;
   // Replaces the HTTP transport of every sync request (the self-test's
   // in-memory endpoint); empty: the controller's one libcurl transport.

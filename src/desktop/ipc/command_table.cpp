@@ -8,6 +8,7 @@
 #include "desktop/media/attachment_commands.hpp"
 #include "desktop/media/media_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
+#include "desktop/sync/pairing_commands.hpp"
 #include "desktop/sync/s3_setup_commands.hpp"
 #include "desktop/vault_flows/vault_flow_commands.hpp"
 
@@ -74,17 +75,17 @@ constexpr Command kCommands[] = {
     {"dialog_login_pin", kPin, kAny, kAllowed, kTask, dialog_login_pin},
     {"dialog_validate_pin_setup", kPin, kAny, kAllowed, kTask, dialog_validate_pin_setup},
     {"dialog_validate_recovery", kRecoveryInput, kAny, kAllowed, kMain, dialog_validate_recovery},
-    {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, nullptr},
+    {"dialog_validate_pairing_pin", kPin, kAny, kAllowed, kTask, dialog_validate_pairing_pin},
 
     {"sync_refresh_usage", {}, kAny, kAllowed, kTask, sync_refresh_usage},
     {"sync_save_instant_sync", kInstantSync, kAny, kAllowed, kMain, sync_save_instant_sync},
     {"sync_instant_status", {}, kAny, kAllowed, kMain, sync_instant_status},
     {"sync_test_s3_connection", kS3Test, kAny, kAllowed, kTask, sync_test_s3_connection},
-    {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, nullptr},
-    {"pairing_paste_clipboard", {}, kAny, kAllowed, kMain, nullptr},
-    {"pairing_choose_qr_image", {}, kAny, kAllowed, kTask, nullptr},
-    {"pairing_camera_start", {}, kAny, kAllowed, kMain, nullptr},
-    {"pairing_camera_stop", {}, kAny, kAllowed, kMain, nullptr},
+    {"pairing_decode_image_bytes", kImageBytes, kAny, kAllowed, kTask, pairing_decode_image_bytes},
+    {"pairing_paste_clipboard", {}, kAny, kAllowed, kMain, pairing_paste_clipboard},
+    {"pairing_choose_qr_image", {}, kAny, kAllowed, kTask, pairing_choose_qr_image},
+    {"pairing_camera_start", {}, kAny, kAllowed, kMain, pairing_camera_start},
+    {"pairing_camera_stop", {}, kAny, kAllowed, kMain, pairing_camera_stop},
 
     {"settings_get_state", {}, kSettings, kAllowed, kMain, settings_get_state},
     {"settings_close", {}, kSettings, kAllowed, kMain, settings_close},
@@ -98,8 +99,8 @@ constexpr Command kCommands[] = {
     {"settings_import_evernote", {}, kSettings, kAllowed, kTask, settings_import_evernote},
     {"settings_sync_now", {}, kSettings, kRefused, kTask, settings_sync_now},
     {"settings_configure_s3", {}, kSettings, kRefused, kTask, settings_configure_s3},
-    {"settings_pair_qr", {}, kSettings, kRefused, kTask, nullptr},
-    {"settings_import_qr", {}, kSettings, kRefused, kTask, nullptr},
+    {"settings_pair_qr", {}, kSettings, kRefused, kTask, settings_pair_qr},
+    {"settings_import_qr", {}, kSettings, kRefused, kTask, settings_import_qr},
     {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, settings_disconnect_sync},
     {"settings_refresh_usage", {}, kSettings, kRefused, kTask, settings_refresh_usage},
     {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, settings_save_instant_sync},
@@ -141,8 +142,17 @@ constexpr std::string_view kNoteCarryingCommands[] = {"editor_save", "editor_sav
 }  // namespace
 
 std::size_t request_body_limit(std::string_view name) {
+  if (name == "pairing_decode_image_bytes") return kPairingImageBodyBytes;
   const bool carries_notes = std::ranges::find(kNoteCarryingCommands, name) != std::end(kNoteCarryingCommands);
   return carries_notes ? static_cast<std::size_t>(core::kVaultFileMaxBytes) : kSmallBodyBytes;
+}
+
+std::optional<std::string_view> byte_list_key(std::string_view name) {
+  const Command* command = find_command(name);
+  if (command == nullptr || command->args.size() != 1 || command->args[0].type != ArgType::ByteList) {
+    return std::nullopt;
+  }
+  return command->args[0].key;
 }
 
 std::span<const Command> command_table() {

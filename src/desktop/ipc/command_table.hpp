@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,8 +24,18 @@ namespace quorin::desktop::commands {
 // The largest request body the shell reads for the command `name`: the vault
 // file's size limit for the editor's commands that carry notes (the saves, the
 // launch draft, an RPC reply holding the open edits, an attachment of a note),
+// kPairingImageBodyBytes for a dropped or pasted pairing image,
 // kSmallBodyBytes for every other name, known or not.
 inline constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;
+// The largest pairing image a page may hand over (a phone photo of a code).
+inline constexpr std::size_t kPairingImageMaxBytes = std::size_t{16} << 20;
+// That image as the page sends it: {"bytes":[...]} with up to four characters
+// ("255,") per byte, and room for the wrapping.
+inline constexpr std::size_t kPairingImageBodyBytes = 4 * kPairingImageMaxBytes + 64;
 [[nodiscard]] std::size_t request_body_limit(std::string_view name);
+
+// The payload key of a command whose one argument is a list of byte values
+// (the shell reads such bodies in one pass); nothing for every other name.
+[[nodiscard]] std::optional<std::string_view> byte_list_key(std::string_view name);
 
 }  // namespace quorin::desktop::commands

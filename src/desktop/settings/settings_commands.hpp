@@ -3,7 +3,7 @@
 // already checked that the settings window called and, where the command
 // demands it, that the decoy vault is not open. Replies that carry the
 // settings state keep its keys in their declared order. The window's bucket
-// set-up and pairing commands are not built yet.
+// set-up and pairing commands live with the sync flows (desktop/sync/).
 //
 // Threads: settings_close, settings_get_state, the two instant-sync saves and
 // sync_instant_status run on the main thread and never wait (the saves write

@@ -75,6 +75,59 @@ std::expected<nlohmann::json, std::string> arguments_from_body(std::string_view 
   return args;
 }
 
+std::optional<nlohmann::json> byte_list_arguments_from_body(std::string_view body, std::string_view key) {
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' || body[at] == '\r')) ++at;
+  };
+  auto take = [&](std::string_view token) {
+    skip_space();
+    if (body.substr(at, token.size()) != token) return false;
+    at += token.size();
+    return true;
+  };
+  if (!take("{") || !take("\"") || body.substr(at, key.size()) != key) return std::nullopt;
+  at += key.size();
+  if (body.substr(at, 1) != "\"") return std::nullopt;
+  ++at;
+  if (!take(":") || !take("[")) return std::nullopt;
+  nlohmann::json::binary_t bytes;
+  // Every byte takes at least two characters ("0,"), which bounds the list.
+  bytes.reserve((body.size() - at) / 2 + 1);
+  skip_space();
+  if (at < body.size() && body[at] == ']') {
+    ++at;
+  } else {
+    for (;;) {
+      skip_space();
+      // 0, or 1 to 255 without leading zeros, as JSON writes them.
+      const std::size_t start = at;
+      unsigned value = 0;
+      while (at < body.size() && at - start < 4 && body[at] >= '0' && body[at] <= '9') {
+        value = value * 10 + static_cast<unsigned>(body[at] - '0');
+        ++at;
+      }
+      const std::size_t digits = at - start;
+      if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && body[start] == '0')) return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      skip_space();
+      if (at >= body.size()) return std::nullopt;
+      if (body[at] == ']') {
+        ++at;
+        break;
+      }
+      if (body[at] != ',') return std::nullopt;
+      ++at;
+    }
+  }
+  if (!take("}")) return std::nullopt;
+  skip_space();
+  if (at != body.size()) return std::nullopt;
+  nlohmann::json args = nlohmann::json::object();
+  args[std::string(key)] = nlohmann::json::binary(std::move(bytes));
+  return args;
+}
+
 std::string unknown_command_error(std::string_view command) {
   return "Unknown command: " + std::string(command);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ inline constexpr std::string_view kBytesContentType = "application/octet-stream"
 // The argument object of a request body: empty text means {}; anything but a
 // JSON object, or text deeper than kMaxArgumentDepth, is refused.
 [[nodiscard]] std::expected<nlohmann::json, std::string> arguments_from_body(std::string_view body);
+
+// The arguments of a body that is exactly one object holding one list of byte
+// values under `key`, such as {"bytes":[137,80,78,71]} (white space allowed
+// between tokens), read in one pass with the list as a binary JSON value: an
+// image of megabytes then costs its own size, not a JSON value per byte.
+// None for a body of any other shape, which the general reader then reads
+// (and words its errors).
+[[nodiscard]] std::optional<nlohmann::json> byte_list_arguments_from_body(std::string_view body, std::string_view key);
 
 // The shell's own rejections.
 [[nodiscard]] std::string unknown_command_error(std::string_view command);

@@ -188,6 +188,7 @@ struct PendingInvocation {
   std::string label;
   std::optional<std::string> allowed_origin;
   std::size_t limit = 0;
+  std::optional<std::string> byte_list_key;         // read by the byte-list reader first
   std::expected<nlohmann::json, std::string> args;  // set by the worker
 };
 
@@ -254,8 +255,13 @@ using WeakImpl = std::weak_ptr<Impl>;
 void parse_body_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* pending = static_cast<PendingInvocation*>(data);
   auto body = read_body(pending->body.get(), pending->command, pending->limit);
+  std::optional<nlohmann::json> byte_list;
+  if (body && pending->byte_list_key)
+    byte_list = ipc::byte_list_arguments_from_body(body->view(), *pending->byte_list_key);
   if (!body) {
     pending->args = std::unexpected(std::move(body.error()));
+  } else if (byte_list) {
+    pending->args = std::move(*byte_list);
   } else if (auto args = ipc::arguments_from_body(body->view()); !args) {
     pending->args = std::unexpected(ipc::invalid_arguments_error(pending->command, args.error()));
   } else {
@@ -619,7 +625,11 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
                                         std::move(*label),
                                         allowed_origin,
                                         limit,
+                                        std::nullopt,
                                         nlohmann::json::object()};
+  if (config.byte_list_key) {
+    if (auto key = config.byte_list_key(pending->command)) pending->byte_list_key = std::string(*key);
+  }
   GTask* task = g_task_new(nullptr, nullptr, on_body_parsed, nullptr);
   g_task_set_task_data(task, pending, [](gpointer data) { delete static_cast<PendingInvocation*>(data); });
   g_task_run_in_thread(task, parse_body_in_thread);

@@ -39,6 +39,10 @@ struct WebKitShellConfig {
   // The largest request body a command accepts; a larger one is refused
   // before it is parsed. Called on the main thread. Unset: ipc::kMaxBodyBytes.
   std::function<std::size_t(std::string_view command)> body_limit;
+  // The key of a command whose one argument is a list of byte values (an
+  // image the page holds): its body is read by the one-pass byte-list reader
+  // first. Empty, or nothing for a command: the general reader.
+  std::function<std::optional<std::string_view>(std::string_view command)> byte_list_key;
   // The loopback media proxy every http request goes through (0: none), and
   // the credentials token each window answers its 407 with.
   std::uint16_t media_proxy_port = 0;

@@ -24,6 +24,9 @@ inline constexpr std::string_view kIncomingChangesPending =
 inline constexpr std::string_view kSyncResultsNotSaved = "Could not save sync results. Local notes are preserved.";
 inline constexpr std::string_view kUpdatedOtherNotes = "Updated other notes while editing";
 
+// Sync in the decoy vault, and in the sync dialogs while it is open.
+inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
+
 // The sync settings loader.
 inline constexpr std::string_view kSyncSettingsUnreadable = "Could not read sync settings";
 

@@ -124,10 +124,9 @@ Task<VaultFlowResult> AppController::join_sync_interactive() {
   const auto* picked = std::get_if<DialogResponse::Choice>(&way.kind);
   if (picked == nullptr) co_return std::optional<OpenedVault>();
   if (picked->action == "import_qr") {
-    auto notice = show_notice("Joining is not available yet",
-                              "Joining with a pairing QR code is not available in this build yet.");
-    co_await std::move(notice);
-    co_return std::optional<OpenedVault>();
+    auto pairing = join_via_pairing_qr_interactive();
+    VaultFlowResult paired = co_await std::move(pairing);
+    co_return paired;
   }
   if (picked->action != "s3") co_return std::optional<OpenedVault>();
   auto configuring = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ConfigureS3{std::nullopt, false}});

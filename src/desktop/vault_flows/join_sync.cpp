@@ -84,9 +84,23 @@ Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
   if (!payload) co_return std::unexpected("Could not decrypt joined vault: " + payload.error().message());
   if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
 
-  // 5. The secret, 6. and 7. the vault file, 8. the sync settings, in this order.
+  // 5. to 8.
+  auto storing = store_joined_vault(seed, std::move(config), std::move(usage), std::move(typed_secret),
+                                    {.write = "Could not save joined vault: "});
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+
+  // 9.
+  co_return std::optional<OpenedVault>(
+      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*payload)});
+}
+
+Task<std::expected<void, std::string>> AppController::store_joined_vault(
+    const core::NotebookVault& seed, core::sync::S3SyncConfig config,
+    std::optional<core::sync::BucketStorageUsage> usage, core::SecretString secret, VaultWriteTexts texts) {
+  // The secret, the vault file, the sync settings, in this order.
   if (deps_.s3_secret_store) {
-    if (auto stored = deps_.s3_secret_store->save_secret(seed.id, typed_secret.view()); !stored) {
+    if (auto stored = deps_.s3_secret_store->save_secret(seed.id, secret.view()); !stored) {
       co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
     }
   }
@@ -94,19 +108,19 @@ Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
-    written = store_.write_document(core::VaultRole::Main, seed, {.write = "Could not save joined vault: "});
+    written = store_.write_document(core::VaultRole::Main, seed, texts);
   }
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!written) {
+    // No vault file: the keychain keeps no secret for a vault this device does not hold.
+    if (deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(seed.id);
+    co_return std::unexpected(std::move(written.error()));
+  }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
   auto persisting = run_blocking(runtime_.blocking(),
                                  [this, settings = std::move(settings)] { return persist_sync_state(settings); });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
-  if (!*persisted) co_return std::unexpected(std::move(persisted->error()));
-
-  // 9.
-  co_return std::optional<OpenedVault>(
-      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*payload)});
+  co_return std::move(*persisted);
 }
 
 }  // namespace quorin::desktop

@@ -217,8 +217,9 @@ TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
   EXPECT_EQ(commands::find_command("editor"), nullptr);
 }
 
-// Only the commands that carry notes may send a body as large as a vault; the
-// rest (PINs, bucket secrets, dialog answers) are refused past a small limit.
+// Only the commands that carry notes may send a body as large as a vault, and
+// the pairing image command one as large as a photo; the rest (PINs, bucket
+// secrets, dialog answers) are refused past a small limit.
 TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
   struct Case {
     std::string_view name;
@@ -238,6 +239,18 @@ TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
   };
   for (const auto& c : kCases) EXPECT_EQ(commands::request_body_limit(c.name), c.limit) << c.name;
   EXPECT_LT(commands::kSmallBodyBytes, vault);
+  // A dropped or pasted pairing image of 16 MiB arrives as a JSON list of byte
+  // values: at most four characters a byte. It fits; the shell refuses more.
+  const std::size_t largest_image = std::string_view(R"({"bytes":[]})").size() + 4 * (std::size_t{16} << 20) - 1;
+  EXPECT_GE(commands::request_body_limit("pairing_decode_image_bytes"), largest_image);
+  EXPECT_LT(commands::request_body_limit("pairing_decode_image_bytes"), largest_image + 4096);
+  // That body is read by the shell's one-pass byte-list reader; no other command's is.
+  for (const Command& command : commands::command_table()) {
+    const bool image = command.name == "pairing_decode_image_bytes";
+    EXPECT_EQ(commands::byte_list_key(command.name),
+              image ? std::optional<std::string_view>("bytes") : std::optional<std::string_view>())
+        << command.name;
+  }
 }
 
 // Every command of the table is answered where it runs: inline or by a task;

@@ -33,6 +33,7 @@
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
+#include "core/pairing/pairing_payload.hpp"
 #include "core/pin.hpp"
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
@@ -1358,6 +1359,45 @@ void scenario_attach_again(PageDriver& page) {
   quit(page);
 }
 
+// First run, joining by a pairing code copied to the clipboard: the import
+// dialog pastes it, the PIN dialog has the back end refuse a wrong PIN and
+// take the right one, and a bucket that cannot be reached says so and
+// leads back to the launch draft.
+void scenario_pairing_join(PageDriver& page) {
+  std::ifstream code_file(env_path("QUORIN_PAIRING_CODE"));
+  std::string code;
+  std::getline(code_file, code);
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  page.click("main", "dialog[data-app-dialog] button", "Import Pairing QR", kPageTimeout);
+  wait_dialog(page, "Import Pairing QR Code");
+  screenshot(page, "pairing-01-import-dialog");
+  page.copy_to_clipboard(code);
+  page.click("main", "dialog[data-app-dialog] button", "Paste QR");
+  wait_dialog(page, "Enter Pairing PIN");
+  focus_field(page, "main", "#pairing-pin-input");
+  type_into_field(page, "main", "000 000");
+  page.key("Return");
+  const auto refused = page.wait_for("main",
+                                     "(() => { const e = document.getElementById('pairing-pin-error'); return e && "
+                                     "!e.hidden ? e.textContent : null; })()",
+                                     kPageTimeout, "the wrong pairing PIN refused");
+  std::cout << "wrong pairing PIN: " << refused.get<std::string>() << std::endl;
+  screenshot(page, "pairing-02-wrong-pin");
+  page.key("ctrl+a");
+  type_into_field(page, "main", "482 913");
+  page.key("Return");
+  const auto notice = page.wait_for("main", dialog_expr("Could not load synced vault"), kPageTimeout,
+                                    "the notice of the unreachable bucket");
+  std::cout << "join notice: " << notice.get<std::string>() << std::endl;
+  screenshot(page, "pairing-03-unreachable-bucket");
+  page.click("main", "dialog[data-app-dialog] button", "OK");
+  // Nothing joined: the window is back on the launch draft.
+  page.wait_for("main", "document.querySelector('dialog[data-app-dialog][open]') === null || null", kPageTimeout,
+                "the launch draft again");
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1382,6 +1422,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"attach", scenario_attach},
     {"attach-again", scenario_attach_again},
     {"video", scenario_video},
+    {"pairing-join", scenario_pairing_join},
 };
 
 int run_scenario(const std::string& name) {
@@ -1438,7 +1479,8 @@ class RealProgramTest : public ::testing::Test {
                                          "QUORIN_RESULTS=" + results().string(),
                                          "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
                                          "QUORIN_FILES=" + files().string(),
-                                         "QUORIN_VIDEO=" + video_file().string()};
+                                         "QUORIN_VIDEO=" + video_file().string(),
+                                         "QUORIN_PAIRING_CODE=" + pairing_code_file().string()};
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     quorin::testing::ChildProcess program(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
@@ -1472,6 +1514,7 @@ class RealProgramTest : public ::testing::Test {
   std::filesystem::path evernote_export() const { return state_.path() / "notes.enex"; }
   std::filesystem::path files() const { return state_.path() / "files"; }
   std::filesystem::path video_file() const { return state_.path() / "clip.mp4"; }
+  std::filesystem::path pairing_code_file() const { return state_.path() / "pairing-code.txt"; }
   std::filesystem::path data_folder() const {
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() / ".local/share")) {
       if (std::filesystem::exists(entry.path() / "notebook.quorinvault")) return entry.path();
@@ -1912,6 +1955,31 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
   EXPECT_NEAR(fields[0].get<double>(), 3.0, 0.5);
   EXPECT_EQ(fields[2], 320);
   EXPECT_EQ(fields[3], true);
+}
+
+// A pairing code pasted into the import dialog of the real program: the PIN
+// is checked by the back end through WebKit's IPC, and a join whose bucket
+// cannot be reached writes nothing.
+TEST_F(RealProgramTest, APastedPairingCodeAsksForItsPinAndAnUnreachableBucketWritesNothing) {
+  core::sync::S3SyncConfig config;
+  config.endpoint = "http://127.0.0.1:1";
+  config.region = "us-east-1";
+  config.bucket = "notes";
+  config.path_style = true;
+  config.access_key_id = "AKIDEXAMPLE";
+  const auto key = core::VaultKey::generate();
+  ASSERT_TRUE(key);
+  auto code = core::pairing::SyncPairingQR::encode_sealed(core::pairing::PairingMode::Full, *core::Uuid::new_v4(),
+                                                          &*key, config, "not-a-real-secret", "482913");
+  ASSERT_TRUE(code);
+  std::ofstream(pairing_code_file()) << *code << '\n';
+  play("pairing-join");
+  const std::string log = read_file(logs_.back());
+  EXPECT_NE(log.find("wrong pairing PIN: Incorrect PIN or damaged QR payload. Try again."), std::string::npos) << log;
+  EXPECT_NE(log.find("join notice: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("not-a-real-secret"), std::string::npos);
+  const bool no_data = !std::filesystem::exists(home_.path() / ".local/share") || data_folder().empty();
+  EXPECT_TRUE(no_data);
 }
 
 }  // namespace

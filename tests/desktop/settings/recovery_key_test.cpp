@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "desktop/menu/app_menu.hpp"
-#include "platform/device_authenticator.hpp"
+#include "support/scripted_authenticator.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -21,24 +21,7 @@ using quorin::testing::text;
 using quorin::testing::VaultFlowTest;
 using Notices = std::vector<std::pair<std::string, std::string>>;
 
-// The device owner's answers, in order (success once they run out); the
-// reasons it was shown are kept.
-class ScriptedAuthenticator final : public platform::DeviceAuthenticator {
- public:
-  platform::PlatformResult<void> authenticate_device_owner(std::string_view reason) override {
-    std::lock_guard lock(mutex_);
-    reasons.emplace_back(reason);
-    if (answers.empty()) return {};
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    return answer;
-  }
-  std::deque<platform::PlatformResult<void>> answers;
-  std::vector<std::string> reasons;
-
- private:
-  std::mutex mutex_;
-};
+using quorin::testing::ScriptedAuthenticator;
 
 class RevealRecoveryTest : public VaultFlowTest {
  protected:

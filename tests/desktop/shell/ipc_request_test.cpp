@@ -111,6 +111,47 @@ TEST(IpcRequestTest, AnswersBecomeResponsesThePageCanRead) {
   }
 }
 
+// An image the page holds arrives as {"bytes":[...]}: read in one pass into a
+// binary value. Any other shape is left to the general reader, which gives
+// the same arguments or words the error.
+TEST(IpcRequestTest, ALoneByteListIsReadInOnePassAndEverythingElseIsLeftToTheGeneralReader) {
+  struct Case {
+    const char* body;
+    std::optional<std::vector<std::uint8_t>> bytes;  // none: left to the general reader
+  };
+  const Case kCases[] = {
+      {R"({"bytes":[137,80,78,71]})", std::vector<std::uint8_t>{137, 80, 78, 71}},
+      {" {\n \"bytes\" : [ 0 , 9,10 ,99,100,255 ] }\r\n", std::vector<std::uint8_t>{0, 9, 10, 99, 100, 255}},
+      {R"({"bytes":[]})", std::vector<std::uint8_t>{}},
+      {R"({"bytes":[256]})", std::nullopt},
+      {R"({"bytes":[1000]})", std::nullopt},
+      {R"({"bytes":[-1]})", std::nullopt},
+      {R"({"bytes":[01]})", std::nullopt},
+      {R"({"bytes":[1.0]})", std::nullopt},
+      {R"({"bytes":[1,]})", std::nullopt},
+      {R"({"bytes":[1 2]})", std::nullopt},
+      {R"({"bytes":[1])", std::nullopt},
+      {R"({"bytes":[1]}x)", std::nullopt},
+      {R"({"bytes":[1],"more":2})", std::nullopt},
+      {R"({"more":2,"bytes":[1]})", std::nullopt},
+      {R"({" bytes":[1]})", std::nullopt},
+      {R"({"bytes":"AAEC"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    auto read = byte_list_arguments_from_body(c.body, "bytes");
+    ASSERT_EQ(read.has_value(), c.bytes.has_value()) << c.body;
+    if (!read) continue;
+    ASSERT_TRUE((*read)["bytes"].is_binary()) << c.body;
+    const std::vector<std::uint8_t>& got = (*read)["bytes"].get_binary();
+    EXPECT_EQ(got, *c.bytes) << c.body;
+    // The general reader agrees on every list this one reads.
+    auto general = arguments_from_body(c.body);
+    ASSERT_TRUE(general) << c.body;
+    EXPECT_EQ((*general)["bytes"].get<std::vector<std::uint8_t>>(), *c.bytes) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace ipc_request_test
 }  // namespace quorin::desktop::shell::ipc

@@ -1,0 +1,209 @@
+// The flows around a pairing QR code: showing the open vault's code in the
+// sensitive-material window, taking the bucket settings of a code of the
+// open vault from the settings window, and joining a synced vault through a
+// code at first run.
+#include "core/text.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/sync/s3_bucket_setup.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+constexpr std::string_view kShowReason = "Show your QuorinNote sync pairing QR code";
+constexpr std::string_view kAuthenticationFailedTitle = "Could not authenticate to show pairing QR";
+constexpr std::string_view kAuthenticationJobFailedTitle = "Authentication error";
+// A controller built without an authenticator answers as an unsupported platform does.
+constexpr std::string_view kNoAuthenticator = "Device owner authentication is not implemented on this platform yet.";
+
+constexpr std::string_view kChecking = "Checking pairing QR…";
+constexpr std::string_view kImportFailed = "Could not import pairing QR";
+constexpr std::string_view kDifferentVaultTitle = "Different Vault in Pairing QR";
+constexpr std::string_view kReadFailed = "Could not read pairing QR";
+constexpr std::string_view kLoadFailed = "Could not load synced vault";
+
+}  // namespace
+
+Task<void> AppController::show_pairing_qr_interactive() {
+  // 3. to 5. The open main vault, with bucket settings of its own and their stored secret.
+  core::Uuid vault_id;
+  std::optional<core::VaultKey> key;
+  core::sync::S3SyncConfig config;
+  std::optional<core::SecretString> secret;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (window->sensitive_display_in_progress || session->composing_at_launch || window->closing ||
+        session->role == core::VaultRole::Decoy || !session->unlocked()) {
+      co_return;
+    }
+    auto settings = sync_.settings();
+    if (!settings || settings->vault_id != session->vault->id) co_return;
+    if (deps_.s3_secret_store) secret = deps_.s3_secret_store->load_secret(settings->vault_id);
+    if (!secret || secret->empty()) co_return;
+    vault_id = session->vault->id;
+    key = session->vault_key;
+    config = settings->config;
+    // Keeps a second display, a vault replacement and a lock away until the window is done.
+    window->sensitive_display_in_progress = true;
+  }
+  sync_menus_and_progress();
+
+  // 6. and 7.
+  auto authenticator = deps_.device_authenticator;
+  auto asking = run_blocking(runtime_.blocking(), [authenticator]() -> platform::PlatformResult<void> {
+    if (!authenticator) return std::unexpected(platform::PlatformError::message(std::string(kNoAuthenticator)));
+    return authenticator->authenticate_device_owner(kShowReason);
+  });
+  auto authenticated = co_await std::move(asking);
+  if (!authenticated) {
+    auto notice = show_notice(std::string(kAuthenticationJobFailedTitle), authenticated.error());
+    co_await std::move(notice);
+  } else if (!*authenticated) {
+    if (authenticated->error() != platform::PlatformError::Kind::UserCanceled) {
+      auto notice = show_notice(std::string(kAuthenticationFailedTitle), authenticated->error().message());
+      co_await std::move(notice);
+    }
+  } else {
+    auto showing = deps_.dialogs->show_pairing_qr(vault_id, std::move(key), config, std::move(*secret), true);
+    (void)co_await std::move(showing);
+  }
+
+  // 8.
+  window_.lock()->sensitive_display_in_progress = false;
+  sync_menus_and_progress();
+}
+
+Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
+  // 2.
+  core::Uuid vault_id_at_start;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress ||
+        session->composing_at_launch) {
+      co_return;
+    }
+    vault_id_at_start = session->vault->id;
+  }
+  // 3.
+  auto prompting = prompt_import_pairing_qr();
+  std::optional<core::SecretString> text = co_await std::move(prompting);
+  if (!text) co_return;
+
+  // 4. Vault-changing actions wait while the code is read and the bucket checked.
+  {
+    auto window = window_.lock();
+    if (window->replace_in_progress) co_return;
+    window->replace_in_progress = true;
+  }
+  sync_menus_and_progress();
+  // The status line goes back to what it said when the flow ends without a
+  // message of its own, so "Checking…" never stays standing.
+  const std::string status_before = current_status_message().value_or("");
+  set_sync_message(std::string(kChecking));
+  auto end_checking = [this] {
+    window_.lock()->replace_in_progress = false;
+    sync_menus_and_progress();
+  };
+
+  // 5.
+  auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
+  auto decoded = co_await std::move(decoding);
+  if (decoded && !*decoded) {
+    end_checking();
+    set_sync_message(status_before);
+    co_return;
+  }
+  std::expected<void, std::string> outcome;
+  std::optional<core::Uuid> different_vault;
+  if (!decoded) {
+    outcome = std::unexpected(std::move(decoded.error()));
+  } else if (core::pairing::PairingPayload& payload = **decoded; payload.vault_id != vault_id_at_start) {
+    // 6. Nothing is checked or stored for a code of another vault.
+    different_vault = payload.vault_id;
+  } else {
+    // 7. to 13. As the bucket set-up; the code's vault key is not used.
+    auto steps =
+        configure_s3_steps(vault_id_at_start, std::move(payload.settings), std::move(payload.secret_access_key));
+    outcome = co_await std::move(steps);
+  }
+
+  // 15.
+  end_checking();
+  if (different_vault) {
+    set_sync_message(status_before);
+    auto notice = show_notice(std::string(kDifferentVaultTitle),
+                              "This pairing QR is for vault " + different_vault->lower() +
+                                  ". To switch vaults, back up first or open it from a fresh setup.");
+    co_await std::move(notice);
+    co_return;
+  }
+  if (!outcome) {
+    set_sync_message(std::string(kImportFailed));
+    auto notice = show_notice(std::string(kImportFailed), std::move(outcome.error()));
+    co_await std::move(notice);
+    co_return;
+  }
+  note_sync_activity();
+  restart_sync_polling_if_needed();
+  auto syncing = sync_now();
+  co_await std::move(syncing);
+}
+
+Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
+  // 2.
+  auto prompting = prompt_import_pairing_qr();
+  std::optional<core::SecretString> text = co_await std::move(prompting);
+  if (!text) co_return std::optional<OpenedVault>();
+  // 3.
+  auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
+  auto decoded = co_await std::move(decoding);
+  if (!decoded) {
+    auto notice = show_notice(std::string(kReadFailed), std::move(decoded.error()));
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  if (!*decoded) co_return std::optional<OpenedVault>();
+  core::pairing::PairingPayload payload = std::move(**decoded);
+
+  // 4.
+  auto fetch_job = [config = payload.settings, secret = payload.secret_access_key.clone(), vault_id = payload.vault_id,
+                    transport = sync_transport_]() mutable {
+    return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
+  };
+  auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!*fetched) {
+    auto notice = show_notice(std::string(kLoadFailed), fetched->error().message());
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  core::NotebookVault seed = std::move((*fetched)->vault);
+  std::optional<core::sync::BucketStorageUsage> usage = std::move((*fetched)->usage);
+
+  // 6. Sync-only: the recovery phrase opens it, as in a join by bucket settings.
+  if (!payload.vault_key) {
+    auto completing = complete_joined_vault_interactive(std::move(seed), std::move(payload.settings), std::move(usage),
+                                                        std::move(payload.secret_access_key));
+    VaultFlowResult joined = co_await std::move(completing);
+    co_return joined;
+  }
+
+  // 5.1 and 5.2.
+  core::VaultKey key = std::move(*payload.vault_key);
+  auto opened = seed.open(key);
+  if (!opened) co_return std::unexpected("Could not decrypt paired vault: " + opened.error().message());
+  if (auto valid = validate_initial_vault_data(opened->span()); !valid) co_return std::unexpected(valid.error());
+  // 5.3 to 5.5: the secret, the vault file, the sync settings, in this order.
+  auto stored = store_joined_vault(seed, std::move(payload.settings), std::move(usage),
+                                   std::move(payload.secret_access_key), {.write = "Could not write paired vault: "});
+  auto joined = co_await std::move(stored);
+  if (!joined) co_return std::unexpected(std::move(joined.error()));
+  // 5.6.
+  co_return std::optional<OpenedVault>(
+      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*opened)});
+}
+
+}  // namespace quorin::desktop
