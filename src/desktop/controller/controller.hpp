@@ -462,6 +462,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
+  // ---- self-test hooks (sync/sync_driver.cpp) ----
+  // Install settings (written to the file, or the file removed) and move the
+  // generation on; the self-test sets up and removes sync against its
+  // in-memory bucket with them.
+  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_self_test(
+      std::optional<core::sync::VaultSyncSettings> settings);
+  // Cancels the pending publish, the rerun and the running cycle's application.
+  void cancel_pending_publish_and_sync();
+
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
   friend class ::quorin::testing::ControllerTestAccess;
@@ -470,12 +479,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // How many writers wait for the vault-writer lock right now.
   [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
   [[nodiscard]] bool is_sync_in_flight();
-  // Install settings (written to the file, or the file removed) and move the
-  // generation on; cancel the pending publish, the rerun and the running
-  // cycle's application.
-  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_test(
-      std::optional<core::sync::VaultSyncSettings> settings);
-  void cancel_pending_publish_and_sync();
   // Called whenever a publish is scheduled, with the role that was open.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
 
