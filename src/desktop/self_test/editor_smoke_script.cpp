@@ -13,16 +13,425 @@ const $$ = (selector, root) => Array.from((root || document).querySelectorAll(se
 const expect = (condition, message) => { if (!condition) throw new Error(message); };
 const key = (target, options) => target.dispatchEvent(
   new KeyboardEvent("keydown", Object.assign({ bubbles: true, cancelable: true }, options)));
+const codes = { " ": "Space" };
+const press = (name, extra) => key(document.activeElement,
+  Object.assign({ key: name, code: codes[name] || name }, extra || {}));
 const mod = (window.notebookPlatform || "macos") === "macos" ? { metaKey: true } : { ctrlKey: true };
+const withMod = (options) => Object.assign({}, mod, options);
 const hidden = (el) => !el || el.hidden || el.closest("[hidden]") !== null ||
   getComputedStyle(el).display === "none" || getComputedStyle(el).visibility === "hidden";
+const rect = (el) => el.getBoundingClientRect();
 const article = $("article");
 const search = $("input[type=search]");
+const sortButton = $("[data-sort]");
+const sortMenu = $("#note-sort-menu");
+const titleView = $("[data-title-view]");
+const titleInput = $("[data-title-input]");
+const rows = () => $$("[data-notes] > [data-index]");
+const currentRow = () => $("[data-notes] [aria-current=\"true\"]");
+const timeOf = (el) => el && el.getAttribute("datetime") ? new Date(el.getAttribute("datetime")).getTime() : NaN;
+const dateLocale = window.notebookDateLocale || {};
+const formatter = (options) => {
+  const extra = {};
+  if (dateLocale.calendar) extra.calendar = dateLocale.calendar;
+  return new Intl.DateTimeFormat(dateLocale.locale || undefined, Object.assign(extra, options));
+};
+const checkDates = (created, updated, label) => {
+  const c = $("[data-note-created]");
+  const u = $("[data-note-updated]");
+  expect(timeOf(c) === created && timeOf(u) === updated && c.textContent.trim() !== "" &&
+    u.textContent.trim() !== "" && $("[data-update-label]").textContent === (label || "Updated"),
+    "Dates match the note on screen");
+};
+const select = (startNode, startOffset, endNode, endOffset) => {
+  const range = document.createRange();
+  range.setStart(startNode, startOffset);
+  range.setEnd(endNode === undefined ? startNode : endNode, endNode === undefined ? startOffset : endOffset);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+};
+// The caret at the end of `node`'s last text, as a click there puts it.
+const caretAtEnd = (node) => {
+  const range = document.createRange();
+  const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+  let last = null;
+  while (walker.nextNode()) last = walker.currentNode;
+  if (last) range.setStart(last, last.data.length);
+  else range.selectNodeContents(node);
+  range.collapse(last !== null);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+};
+const placeCaret = (html) => {
+  article.innerHTML = html;
+  article.focus();
+  caretAtEnd(article.firstElementChild);
+};
+const typeText = (text) => {
+  document.execCommand("insertText", false, text);
+};
+const pressed = (format) => {
+  const button = $(".format-bar [data-format=\"" + format + "\"]");
+  return Boolean(button) && button.getAttribute("aria-pressed") === "true";
+};
+const initial = window.initialNotes.notes;
+const keyCode = (name) => (/^[a-z]$/i.test(name) ? "Key" + name.toUpperCase() : /^[0-9]$/.test(name) ? "Digit" + name
+  : name === "`" ? "Backquote" : name === "[" ? "BracketLeft" : name === "]" ? "BracketRight"
+  : name === "#" ? "Digit3" : name === "." ? "Period" : codes[name] || name);
+const inPre = () => {
+  const node = window.getSelection().anchorNode;
+  const element = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
+  return Boolean(element && element.closest("pre"));
+};
+// A key as typed: the page sees its keydown first; when nothing cancelled it,
+// the editor does what the key would do.
+const typeKey = (name, extra) => {
+  const target = document.activeElement;
+  if (!key(target, Object.assign({ key: name, code: keyCode(name) }, extra || {}))) return false;
+  if (target === article) {
+    if (name === "Enter") document.execCommand(inPre() ? "insertLineBreak" : "insertParagraph");
+    else if (name.length === 1 || name === " ") document.execCommand("insertText", false, name);
+  } else if (target && target.localName === "input" && name.length === 1) {
+    target.setRangeText(name, target.selectionStart, target.selectionEnd, "end");
+    target.dispatchEvent(new InputEvent("input", { bubbles: true, data: name, inputType: "insertText" }));
+  }
+  return true;
+};
+const type = (text) => { for (const ch of text) typeKey(ch); };
+// Esc in an open modal dialog: the page's keydown first; unless that took it,
+// the dialog is cancelled as the browser would cancel it.
+const escapeDialog = (dialog) => {
+  if (!key(document.activeElement, { key: "Escape", code: "Escape" }) || !dialog.open) return;
+  if (dialog.dispatchEvent(new Event("cancel", { cancelable: true }))) dialog.close();
+};
+// The text of a code block as its lines read: a line break counts as "\n".
+const codeText = (pre) => {
+  const copy = pre.cloneNode(true);
+  for (const br of Array.from(copy.querySelectorAll("br"))) br.replaceWith("\n");
+  return copy.textContent.replace(/\u00a0/g, " ");
+};
+const textNodes = (root) => {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const found = [];
+  while (walker.nextNode()) if (walker.currentNode.textContent.trim() !== "") found.push(walker.currentNode);
+  return found;
+};
+const selectAllText = () => {
+  const texts = textNodes(article);
+  select(texts[0], 0, texts[texts.length - 1], texts[texts.length - 1].textContent.length);
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (condition, ms) => {
+  for (let waited = 0; waited < (ms || 2000); waited += 20) {
+    if (condition()) return true;
+    await sleep(20);
+  }
+  return condition();
+};
+const setSearch = (text) => {
+  search.focus();
+  search.value = text;
+  search.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: text }));
+};
+const rowTitle = (row) => { const el = row && $(".note-row-title", row); return el ? el.textContent : ""; };
+const click = (el) => {
+  el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+  el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, cancelable: true }));
+  el.click();
+};
 
 // 1. Start state.
-const dateLocale = window.notebookDateLocale || {};
 expect(typeof dateLocale.locale === "string" && !dateLocale.locale.includes("@"),
   "Locale configuration uses BCP 47 without ICU suffix");
+{
+  const wordmark = $(".wordmark");
+  expect(hidden($(".format-bar")) && hidden(sortMenu) && !hidden(search) &&
+    rect(wordmark).bottom <= rect(search).top && rect(search).right <= rect(sortButton).left,
+    "Wordmark above persistent search and sort toolbar");
+  const status = $("#note-sort-status");
+  expect(!hidden(status) && status.nextElementSibling === $("[data-notes]") &&
+    sortButton.getAttribute("aria-describedby") === "note-sort-status" &&
+    $("[data-sort-label]").textContent === "Last edited", "Active sort label above notes list");
+  const first = rows()[0];
+  const date = first && $("time[data-note-date]", first);
+  expect(first && document.activeElement === first && first.getAttribute("aria-current") === "true" &&
+    first.dataset.index === "1" && date && date.textContent.trim() !== "" &&
+    titleView.textContent === "Welcome to Notebook",
+    "Notebook opens with the first note in the saved sort order selected and focused");
+}
+
+// 2. List dates.
+{
+  const note = initial[1];
+  const date = $("time[data-note-date]", rows()[0]);
+  expect(timeOf(date) === note.created, "Note list row dateTime matches creation date");
+  if (!dateLocale.mediumDatePattern) {
+    const expected = formatter({ dateStyle: "medium" }).format(new Date(note.created));
+    expect(date.textContent === expected,
+      "Note list creation date matches locale: " + date.textContent + " vs " + expected);
+  }
+  checkDates(note.created, note.updated);
+}
+
+// 3. Rich fixture.
+const base = initial[1];
+{
+  const rich = Object.assign({}, base, {
+    created: 1000, updated: 3000, device: "Pixel 9", conflict: true,
+    history: [
+      { title: "Previous", body: base.body, date: 2000, device: "MacBook Pro" },
+      { title: "Legacy", body: base.body, date: 1500 },
+    ],
+    body: "<section><p style=\"color: red; opacity: 0\">Styled <strong>Strong text</strong></p>" +
+      "<input type=\"text\" id=\"field\"><p><a href=\"https://example.com/\" target=\"_blank\">Example</a> " +
+      "<a href=\"data:application/octet-stream;base64,AAAA\" data-attachment=\"file.bin\">file.bin</a></p>" +
+      "<ul data-checklist=\"\"><li data-checked=\"true\">Done item</li><li>Open item</li></ul>" +
+      "<p data-checked=\"true\">Stray</p></section>",
+  });
+  expect(window.notebookApplySyncedNotes([initial[0], rich]), "Load rich note fixture");
+  const row = currentRow();
+  expect(timeOf($("time[data-note-date]", row)) === 1000, "Note list displays creation date rather than updated date");
+  expect(!/conflict/i.test(row.textContent), "Conflict suffix must not appear in notes list");
+  expect(hidden($("[data-note-device-wrap]")), "Device badge stays hidden outside history");
+  const styled = $("p[style]", article);
+  const items = $$("ul[data-checklist] > li", article);
+  const list = $("ul[data-checklist]", article);
+  const safe = !$("section", article) && $$("input", article).every((input) => input.matches(".checklist-box")) &&
+    $$("[id]", article).every((el) => el.matches("span.checklist-text")) && !$("[target]", article) &&
+    styled && /red/.test(styled.style.color) && styled.style.opacity === "" &&
+    $("strong", article) && $("strong", article).textContent === "Strong text" &&
+    $("a[href=\"https://example.com/\"]", article) && $("a[data-attachment=\"file.bin\"]", article) &&
+    list && list.getAttribute("data-checklist") === "" && items.length === 2 &&
+    items[0].getAttribute("data-checked") === "true" && items[1].getAttribute("data-checked") === "false" &&
+    $$("[data-checked]", article).every((el) => el.localName === "li");
+  expect(safe, "Retain safe note formatting, links, checklists and attachments");
+}
+
+// 4. History.
+{
+  const historyButton = $("[data-history]");
+  historyButton.click();
+  const versionRows = $$("[data-versions] > *");
+  const device = (row) => { const el = $("[data-version-device]", row); return el ? el.textContent.trim() : ""; };
+  const date = (row) => timeOf($("[data-version-date]", row));
+  expect(versionRows.length === 3 && device(versionRows[0]) === "Pixel 9" && date(versionRows[0]) === 3000 &&
+    device(versionRows[1]) === "MacBook Pro" && date(versionRows[1]) === 2000 &&
+    device(versionRows[2]) === "" && date(versionRows[2]) === 1500, "History entries show device and timestamp");
+  expect(!hidden($("[data-note-device-wrap]")) && $("[data-note-device]").textContent === "Pixel 9",
+    "Current version preview shows creating device");
+  const clickable = (row) => (row.matches("button") ? row : $("button", row) || row);
+  clickable(versionRows[1]).click();
+  expect($("[data-update-label]").textContent === "Version saved" && timeOf($("[data-note-updated]")) === 2000 &&
+    $("[data-note-device]").textContent === "MacBook Pro" && $("strong", article) &&
+    !$("section", article), "Saved version preview shows creating device");
+  clickable($$("[data-versions] > *")[2]).click();
+  expect(hidden($("[data-note-device-wrap]")) && $("[data-note-device]").textContent === "",
+    "Legacy version without device hides device label");
+  historyButton.click();
+  checkDates(1000, 3000);
+  expect(hidden($("[data-note-device-wrap]")), "Closing history hides device label");
+}
+
+// 5. Evening time.
+{
+  const evening = new Date(2026, 10, 26, 23, 4, 10).getTime();
+  const note = Object.assign({}, base, { created: evening, updated: evening, history: [] });
+  expect(window.notebookApplySyncedNotes([initial[0], note]), "Load evening date fixture");
+  const shown = $("[data-note-updated]").textContent;
+  if (!dateLocale.mediumDatePattern) {
+    const options = { dateStyle: "medium", timeStyle: "medium" };
+    if (dateLocale.hourCycle) options.hourCycle = dateLocale.hourCycle;
+    const expected = formatter(options).format(new Date(evening));
+    expect(shown === expected, "Editor timestamp honors locale and hourCycle: " + shown + " vs " + expected);
+  }
+  if (dateLocale.hourCycle === "h23") {
+    expect(shown.includes("23:") && !/PM/.test(shown), "24-hour clock override applied: " + shown);
+  }
+  expect(window.notebookApplySyncedNotes(initial), "Load evening date fixture");
+}
+
+// 6. Edit shortcuts.
+{
+  const row = currentRow();
+  row.focus();
+  key(row, { key: "у", code: "KeyE" });
+  expect(article.isContentEditable && document.activeElement === article, "E edit shortcut on Russian layout");
+  expect(key(article, { key: "ф", code: "KeyA" }), "Editor accepts Russian typing");
+  key(article, withMod({ key: "Backspace", code: "Backspace" }));
+  expect(!$("[data-delete-confirmation]").open, "Delete shortcut ignores editor");
+  const bar = $(".format-bar");
+  const dates = $(".note-dates");
+  const file = $("input[type=file]", bar);
+  expect(!hidden(bar) && article.previousElementSibling && article.previousElementSibling.previousElementSibling === bar &&
+    rect(bar).top >= rect(dates).bottom && rect(bar).bottom <= rect(article).top && file && !hidden(file),
+    "Formatting and attachment toolbar placement");
+  const pane = article.parentElement;
+  expect(rect(article).width >= pane.clientWidth - 1 && rect(article).bottom >= rect(pane).bottom - 1,
+    "Editor pane coverage");
+}
+// 7. Lists by Tab.
+{
+  placeCaret("<p>Populated line</p>");
+  press("Tab");
+  const item = $("ul > li", article);
+  expect(item && item.textContent === "Populated line" && document.activeElement === article, "Tab on populated line");
+  article.innerHTML = "<p>One</p><p>Two</p>";
+  selectAllText();
+  press("Tab");
+  expect($$("ul > li", article).length === 2, "Tab on selected lines");
+  selectAllText();
+  press("Tab");
+  expect($$("ol > li", article).length === 2, "Second Tab numbers selected lines");
+  selectAllText();
+  press("Tab", { shiftKey: true });
+  expect(!$("ol", article), "Shift+Tab on selected numbers");
+  selectAllText();
+  press("Tab");
+  selectAllText();
+  press("Tab", { shiftKey: true });
+  expect(!$("ul, ol", article) && article.textContent.includes("One") && article.textContent.includes("Two") &&
+    document.activeElement === article, "Shift+Tab on selected bullets");
+  article.innerHTML = "<ul><li>One</li><li>Two</li></ul>";
+  caretAtEnd($$("li", article)[1]);
+  press("Tab");
+  const nested = $("ul > li > ul > li", article);
+  expect(nested && nested.textContent === "Two", "Tab nests list item: " + article.innerHTML);
+  press("Tab", { shiftKey: true });
+  expect(!$("li ul", article) && $$("li", article).length === 2, "Shift+Tab outdents list item");
+  placeCaret("<p><br></p>");
+  press("Tab");
+  expect($("ul > li", article) && pressed("insertUnorderedList"), "Automatic bullet list");
+  press("Backspace");
+  expect(!$("ul", article), "Remove empty bullet");
+  placeCaret("<p>1.</p>");
+  typeKey(" ");
+  expect($("ol > li", article) && !article.textContent.includes("1."), "Automatic numbered list");
+  placeCaret("<p><br></p>");
+  key(article, withMod({ key: "е", code: "KeyT", shiftKey: true }));
+  expect($("ul[data-checklist] > li", article) && pressed("insertChecklist") && !pressed("insertUnorderedList"),
+    "Checklist shortcut on Russian layout");
+}
+
+// 8. Checklists while editing.
+{
+  article.innerHTML = "<ul data-checklist=\"\"><li data-checked=\"false\">Parent</li>" +
+    "<li data-checked=\"false\">Child</li></ul>";
+  article.focus();
+  caretAtEnd($$("li", article)[1]);
+  press("Tab");
+  const nested = () => $("ul[data-checklist] > li > ul[data-checklist] > li", article);
+  expect(nested() && nested().textContent === "Child", "Tab nests checklist item: " + article.innerHTML);
+  key(article, withMod({ key: "Enter", code: "Enter" }));
+  expect(nested() && nested().getAttribute("data-checked") === "true" &&
+    $("li", article).getAttribute("data-checked") === "false", "Command+Return toggles checklist item in edit mode");
+  press("Tab", { shiftKey: true });
+  const top = $$("ul[data-checklist] > li", article);
+  expect(!nested() && top.length === 2 && top[1].getAttribute("data-checked") === "true",
+    "Shift+Tab outdents checklist item preserving checked state");
+  $(".format-bar [data-format=\"insertUnorderedList\"]").click();
+  expect($("ul", article) && !$("ul[data-checklist]", article) && !$("[data-checked]", article),
+    "Convert checklist to bullet list");
+  key(article, withMod({ key: "е", code: "KeyT", shiftKey: true }));
+  expect($("ul[data-checklist]", article), "Convert bullet list back to checklist");
+  placeCaret("<p>[]</p>");
+  typeKey(" ");
+  let item = $("ul[data-checklist] > li", article);
+  expect(item && item.getAttribute("data-checked") === "false" && !article.textContent.includes("[]"),
+    "Automatic unchecked checklist from []");
+  placeCaret("<p>[x]</p>");
+  typeKey(" ");
+  item = $("ul[data-checklist] > li", article);
+  expect(item && item.getAttribute("data-checked") === "true" && !article.textContent.includes("[x]"),
+    "Automatic checked checklist from [x]");
+  article.innerHTML = "<ul data-checklist=\"\"><li data-checked=\"false\">Parent<ul data-checklist=\"\">" +
+    "<li data-checked=\"false\"><br></li></ul></li></ul>";
+  caretAtEnd($$("li", article)[1]);
+  typeKey("Enter");
+  expect(!$("li ul", article) && $$("ul[data-checklist] > li", article).length === 2,
+    "Enter on empty nested checklist item outdents: " + article.innerHTML);
+  typeKey("Enter");
+  const list = $("ul[data-checklist]", article);
+  expect(list && $$("li", list).length === 1 && list.nextElementSibling && list.nextElementSibling.localName === "p",
+    "Enter on empty top-level checklist item exits checklist: " + article.innerHTML);
+}
+
+// 9. Formatting and code.
+{
+  placeCaret("<p>Bold</p>");
+  key(article, withMod({ key: "и", code: "KeyB" }));
+  expect(pressed("bold"), "Bold formatting state");
+  placeCaret("<p><br></p>");
+  key(article, withMod({ key: "C", code: "KeyC", shiftKey: true }));
+  const codeButton = $("[data-value=pre]");
+  expect($("pre", article) && codeButton.getAttribute("aria-pressed") === "true", "Code block shortcut");
+  const pasted = "echo \"50%\" <tag>\n  indented";
+  const data = new DataTransfer();
+  data.setData("text/plain", pasted);
+  article.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  const pre = $("pre", article);
+  expect(pre && codeText(pre).includes(pasted) && !$("tag", article),
+    "Code paste preserves lines and indentation: " + article.innerHTML);
+  press("Tab");
+  expect(codeText($("pre", article)).includes("\t") && !$("ul, ol", article), "Tab indents code");
+  key(article, withMod({ key: "C", code: "KeyC", shiftKey: true }));
+  const after = $("pre", article) && $("pre", article).nextElementSibling;
+  expect(after && after.localName === "p" && codeButton.getAttribute("aria-pressed") !== "true",
+    "Exit code formatting");
+  placeCaret("<p>Run `pwd</p>");
+  typeKey("`");
+  const code = $("code", article);
+  expect(code && code.textContent === "pwd", "Inline Markdown code: " + article.innerHTML);
+  type(" now");
+  expect($("code", article).textContent === "pwd" && article.textContent.includes("now"), "Typing after inline code");
+  placeCaret("<p>```sh</p>");
+  typeKey("Enter");
+  expect($("pre", article) && !article.textContent.includes("```"), "Markdown code fence");
+  type("pwd");
+  typeKey("Enter");
+  type("```");
+  typeKey("Enter");
+  const blocks = $$("pre", article);
+  expect(blocks.length === 1 && codeText(blocks[0]).trim() === "pwd" && blocks[0].nextElementSibling &&
+    blocks[0].nextElementSibling.localName === "p", "Close Markdown fence: " + article.innerHTML);
+  article.innerHTML = "<pre>first\nsecond</pre>";
+  select($("pre", article).firstChild, 5);
+  press("ArrowDown");
+  expect(inPre(), "Down stays inside code when more lines follow");
+  caretAtEnd($("pre", article));
+  press("ArrowDown");
+  expect(!inPre() && $("pre", article).nextElementSibling, "Down exits the last code block");
+  article.innerHTML = "<pre>code</pre><p>prose</p>";
+  caretAtEnd($("pre", article));
+  press("ArrowDown");
+  expect(!inPre() && $$("p", article).length === 1, "Down moves into existing prose");
+}
+
+// 10. Help, finishing and renaming.
+{
+  article.innerHTML = base.body;
+  article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  expect(article.isContentEditable && !hidden($(".format-bar")), "Editing before shortcuts help");
+  $("[data-format-help]").click();
+  const help = $("[data-format-shortcuts]");
+  expect(help.open, "Shortcuts help opens");
+  escapeDialog(help);
+  expect(!help.open && article.isContentEditable, "Esc closing shortcuts help keeps editing");
+  click($("aside"));
+  expect(!article.isContentEditable && hidden($(".format-bar")), "Click outside to finish editing");
+  click(titleView);
+  expect(document.activeElement === titleInput, "Click title to rename");
+  $("[data-done]").click();
+  const row = currentRow();
+  row.focus();
+  key(row, { key: "е", code: "KeyT" });
+  expect(document.activeElement === titleInput, "Rename shortcut on Russian layout");
+  $("[data-done]").click();
+  currentRow().focus();
+  key(document.activeElement, withMod({ key: "т", code: "KeyN" }));
+  expect(article.isContentEditable && document.activeElement === titleInput, "New note shortcut on Russian layout");
+}
 return true;
 )JS";
 
