@@ -296,8 +296,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
     shell->set_invoke_handler(std::move(router));
   }
 
-  // The self-test's window is never shown: it runs on its own.
-  if (auto window = shell->create_window(main_window_options(!self_testing)); !window) {
+  if (auto window = shell->create_window(main_window_options(true)); !window) {
     std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
     return 1;
   }

@@ -103,8 +103,13 @@ const type = (text) => { for (const ch of text) typeKey(ch); };
 // Esc in an open modal dialog: the page's keydown first; unless that took it,
 // the dialog is cancelled as the browser would cancel it.
 const escapeDialog = (dialog) => {
-  if (!key(document.activeElement, { key: "Escape", code: "Escape" }) || !dialog.open) return;
-  if (dialog.dispatchEvent(new Event("cancel", { cancelable: true }))) dialog.close();
+  const target = document.activeElement;
+  if (key(target, { key: "Escape", code: "Escape" }) && dialog.open &&
+      dialog.dispatchEvent(new Event("cancel", { cancelable: true }))) {
+    dialog.close();
+  }
+  (document.activeElement || target).dispatchEvent(
+    new KeyboardEvent("keyup", { key: "Escape", code: "Escape", bubbles: true }));
 };
 // The text of a code block as its lines read: a line break counts as "\n".
 const codeText = (pre) => {
@@ -431,6 +436,246 @@ const base = initial[1];
   currentRow().focus();
   key(document.activeElement, withMod({ key: "т", code: "KeyN" }));
   expect(article.isContentEditable && document.activeElement === titleInput, "New note shortcut on Russian layout");
+}
+// 11. Search.
+{
+  titleInput.value = "Prototype title";
+  titleInput.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  article.innerHTML = "<p>Introduction</p><p>Searchable body</p>";
+  article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  article.focus();
+  key(article, withMod({ key: "л", code: "KeyK" }));
+  expect(!article.isContentEditable && document.activeElement === search, "Search shortcut on Russian layout");
+  const sortLabel = $("[data-sort-label]").textContent;
+  const russian = [["у", "KeyE"], ["ы", "KeyS"], ["е", "KeyT"], ["р", "KeyH"]];
+  const accepted = russian.every(([letter, code]) => key(search, { key: letter, code: code }));
+  expect(accepted && document.activeElement === search && !article.isContentEditable &&
+    $("[data-sort-label]").textContent === sortLabel && $("[data-history-pane]").hidden,
+    "Search accepts Russian typing");
+  setSearch("Searchable body");
+  const match = rows()[0];
+  expect(rowTitle(match) === "Prototype title", "Body match");
+  expect($("small", match) && $("small", match).textContent.includes("Searchable body"),
+    "Search excerpt includes later paragraph");
+  setSearch("body");
+  expect(rows()[0] === match, "Search reuses matching rows");
+  click(match);
+  expect(search.value === "" && titleView.textContent === "Prototype title", "Open result and clear search");
+}
+
+// 12. Versions.
+{
+  $("[data-edit]").click();
+  const row = currentRow();
+  titleInput.focus();
+  titleInput.value = "Prototype title";
+  titleInput.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  expect(row.isConnected && currentRow() === row, "Typing a title leaves the sidebar mounted");
+  key(titleInput, { key: "Enter", code: "Enter" });
+  expect(window.notebookPendingEdits() === null && document.activeElement === article,
+    "Return from the title saves the pending edit and focuses the body");
+  $("[data-done]").click();
+  for (const [title, body] of [["Second title", "<p>Second body</p>"], ["Third title", "<p>Third body</p>"]]) {
+    $("[data-edit]").click();
+    titleInput.value = title;
+    titleInput.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    article.innerHTML = body;
+    article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    $("[data-done]").click();
+  }
+  const versionTitles = () => $$("[data-versions] > button").map((entry) => $(".version-title", entry).textContent);
+  currentRow().focus();
+  key(currentRow(), { key: "р", code: "KeyH" });
+  let titles = versionTitles();
+  expect(!$("[data-history-pane]").hidden && !article.isContentEditable && titles.length === 4 &&
+    titles[1] === "Second title" && titles[2] === "Prototype title", "History in left pane");
+  press("ArrowDown");
+  expect($("[data-update-label]").textContent === "Version saved" && article.textContent.includes("Second body"),
+    "Keyboard version preview");
+  click($$("[data-versions] > button")[2]);
+  expect(article.textContent.includes("Searchable body"), "Preview older version");
+  expect(rowTitle(currentRow()) === "Third title", "Current unaffected by preview");
+  click($$("[data-versions] > button")[0]);
+  key(document.activeElement, withMod({ key: "Backspace", code: "Backspace" }));
+  expect(!$("[data-delete-confirmation]").open, "Delete shortcut ignores current version");
+  click($$("[data-versions] > button")[2]);
+  key(document.activeElement, withMod({ key: "Enter", code: "Enter" }));
+  expect($("[data-history-pane]").hidden && titleView.textContent === "Prototype title", "Restore older version");
+  currentRow().focus();
+  key(currentRow(), { key: "р", code: "KeyH" });
+  titles = versionTitles();
+  expect(titles[1] === "Third title", "Preserve version before restore");
+  click($$("[data-versions] > button")[1]);
+  key(document.activeElement, withMod({ key: "Backspace", code: "Backspace" }));
+  const confirmation = $("[data-delete-confirmation]");
+  expect(confirmation.open && document.activeElement === $("[data-delete-cancel]") &&
+    $$("[data-versions] > button").length === 5, "Version deletion requires confirmation");
+  escapeDialog(confirmation);
+  expect(!confirmation.open, "Cancel version deletion");
+  key(document.activeElement, withMod({ key: "Backspace", code: "Backspace" }));
+  press("ArrowRight");
+  expect(document.activeElement === $("[data-delete-confirm]"), "Arrow to confirm version deletion");
+  press("ArrowLeft");
+  expect(document.activeElement === $("[data-delete-cancel]"), "Arrow back to cancel");
+  press("ArrowRight");
+  press("Enter");
+  expect(!confirmation.open && !versionTitles().includes("Third title"), "Delete version");
+  press("Escape");
+  expect($("[data-history-pane]").hidden && titleView.textContent === "Prototype title",
+    "Exit history and return to current note");
+}
+
+// 13. Sorting.
+{
+  const labels = { updated: "Last edited", newest: "Newest first", oldest: "Oldest first", title: "Title A–Z" };
+  const label = () => $("[data-sort-label]").textContent;
+  sortButton.focus();
+  key(sortButton, { key: "ArrowDown", code: "ArrowDown" });
+  expect(!sortMenu.hidden && document.activeElement.getAttribute("aria-checked") === "true" &&
+    document.activeElement.dataset.order === "updated", "Focus active sort option");
+  press("ArrowDown");
+  expect(document.activeElement.dataset.order === "newest", "Move through sort options");
+  press("Escape");
+  expect(sortMenu.hidden && document.activeElement === sortButton && label() === labels.updated,
+    "Cancel sorting and return focus");
+  key(sortButton, { key: "ArrowDown", code: "ArrowDown" });
+  search.focus();
+  expect(sortMenu.hidden, "Dismiss sort menu when focusing search");
+  key(search, { key: "Escape", code: "Escape" });
+  sortButton.focus();
+  key(sortButton, { key: "ArrowDown", code: "ArrowDown" });
+  press("End");
+  press("Enter");
+  expect(sortMenu.hidden && document.activeElement === sortButton && label() === labels.title,
+    "Choose a sort option and return focus");
+  key(sortButton, { key: "ArrowDown", code: "ArrowDown" });
+  press("Home");
+  const firstOrder = document.activeElement.dataset.order;
+  press("Enter");
+  expect(label() === labels[firstOrder], "Sort label matches reset option");
+  const prototypeRow = () => rows().find((candidate) => rowTitle(candidate) === "Prototype title");
+  prototypeRow().focus();
+  for (const order of ["newest", "oldest", "title", "updated", "newest", "oldest", "title"]) {
+    key(document.activeElement, { key: "ы", code: "KeyS" });
+    expect(label() === labels[order], "Sort shortcut cycles to " + order);
+  }
+  expect(document.activeElement === prototypeRow(), "Sort preserves note focus");
+  const listed = rows().map(rowTitle);
+  const sorted = listed.slice().sort((a, b) => a.localeCompare(b, undefined, { sensitivity: "base", numeric: true }));
+  expect(listed.join("\n") === sorted.join("\n") && listed.indexOf("Prototype title") < listed.indexOf("Welcome to Notebook"),
+    "Title sort");
+}
+
+// 14. List navigation.
+{
+  document.activeElement.blur();
+  click($("footer"));
+  expect(document.activeElement === document.body, "Bottom bar focus setup");
+  key(document.body, { key: "ArrowDown", code: "ArrowDown" });
+  expect(titleView.textContent === "Welcome to Notebook", "Keyboard navigation");
+  expect(document.activeElement === currentRow(), "Keyboard navigation restores note focus");
+  press("Home");
+  expect(currentRow() === rows()[0] && document.activeElement === rows()[0], "Home selects the first note");
+  press("PageDown");
+  expect(rows().indexOf(currentRow()) > 0, "Page Down selects the next page");
+  press("PageUp");
+  expect(rows().indexOf(currentRow()) === 0, "Page Up selects the previous page");
+  press("End");
+  expect(currentRow() === rows()[rows().length - 1], "End selects the last note");
+  press("Enter");
+  expect(document.activeElement === article && !article.isContentEditable, "Return enters the read-only note");
+  // Unless the page takes them, the keys move the selection as the browser would.
+  if (press("ArrowRight", { shiftKey: true })) window.getSelection().modify("extend", "forward", "character");
+  const firstLetter = article.textContent.trim()[0];
+  expect(window.getSelection().toString() === firstLetter, "Extend the note selection with the keyboard");
+  if (key(article, withMod({ key: "ф", code: "KeyA" }))) window.getSelection().selectAllChildren(article);
+  const selected = window.getSelection().toString();
+  expect(selected.replace(/\s+/g, " ").trim() === article.textContent.replace(/\s+/g, " ").trim(),
+    "Select note text on Russian layout: " + JSON.stringify(selected));
+  press("Escape");
+  expect(document.activeElement === currentRow(), "Escape returns to the note list");
+}
+
+// 15. Untitled note and deletion.
+{
+  key(document.activeElement, withMod({ key: "т", code: "KeyN" }));
+  article.innerHTML = "<p>Timestamp note</p>";
+  article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  $("[data-done]").click();
+  expect(/\p{N}/u.test(titleView.textContent), "Timestamp title");
+  key(document.activeElement, withMod({ key: "т", code: "KeyN" }));
+  titleInput.value = "! Delete me";
+  titleInput.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  $("[data-done]").click();
+  expect(rowTitle(rows()[0]) === "! Delete me", "Top note deletion setup");
+  window.notebookHasSync = true;
+  currentRow().focus();
+  const count = rows().length;
+  key(currentRow(), withMod({ key: "Backspace", code: "Backspace" }));
+  const confirmation = $("[data-delete-confirmation]");
+  expect(confirmation.open && rows().length === count, "Note deletion requires confirmation");
+  expect($("#delete-description").textContent.includes("Older encrypted copies may remain in your sync storage."),
+    "Deletion explains encrypted sync retention");
+  press("Enter");
+  expect(!confirmation.open && rowTitle(rows()[0]) === "! Delete me", "Cancel note deletion");
+  $("[data-note-delete]").click();
+  press("Tab");
+  expect(document.activeElement === $("[data-delete-confirm]"), "Tab to confirm note deletion");
+  press("Tab", { shiftKey: true });
+  expect(document.activeElement === $("[data-delete-cancel]"), "Shift+Tab back to cancel");
+  press("Tab");
+  press("Enter");
+  expect(!confirmation.open && !rows().some((row) => rowTitle(row) === "! Delete me"), "Delete note");
+  expect(currentRow() && document.activeElement === currentRow(), "Deletion selects the next visible note");
+}
+
+// 16. Search preview.
+{
+  setSearch("note");
+  expect(rows().length >= 2 && article.textContent.includes("Timestamp note"), "Initial search preview");
+  press("ArrowDown");
+  expect(!article.textContent.includes("Timestamp note") && document.activeElement === search &&
+    search.value === "note", "Preview next result without losing search focus");
+  press("ArrowUp");
+  expect(article.textContent.includes("Timestamp note"), "Preview previous result");
+  setSearch("note timestamp");
+  expect(rows().length === 1, "Refine search with another word");
+  press("Escape");
+  expect(search.value === "" && document.activeElement === currentRow(),
+    "Cancel search preview and focus the selected note");
+  setSearch("note");
+  press("ArrowDown");
+  const previewed = titleView.textContent;
+  press("Enter");
+  expect(search.value === "" && titleView.textContent === previewed, "Open previewed result");
+  const opened = initial.find((note) => note.title === previewed);
+  if (opened) checkDates(opened.created, opened.updated);
+}
+
+// 17. Sync lock.
+{
+  const reply = await window.__QUORIN__.core.invoke("bootstrap_editor", {});
+  const saved = reply.initialNotes.notes;
+  window.notebookSetSyncing(true);
+  currentRow().focus();
+  key(currentRow(), { key: "у", code: "KeyE" });
+  expect(!hidden($("[data-sync-progress]")) && !article.isContentEditable && $("[data-edit]").disabled,
+    "Sync header and edit lock");
+  const read = { id: "read-during-sync", title: "Read during sync", body: "<p>First body</p>", created: 4000,
+    updated: 5000 };
+  expect(window.notebookApplySyncedNotes(saved.concat([read])), "Apply sync notes while reading");
+  setSearch("Read during sync");
+  const refreshed = Object.assign({}, read, { body: "<p>Refreshed body</p>", updated: 6000 });
+  const extra = { id: "arrived-during-sync", title: "Arrived during sync", body: "<p>New</p>", created: 7000,
+    updated: 7000 };
+  const applied = window.notebookApplySyncedNotes(saved.concat([refreshed, extra]));
+  expect(applied && search.value === "Read during sync" && document.activeElement === search &&
+    article.textContent.includes("Refreshed body"), "Sync keeps note and search active");
+  checkDates(4000, 6000);
+  window.notebookSetSyncing(false);
+  expect(hidden($("[data-sync-progress]")) && !$("[data-edit]").disabled, "Sync restores editing");
+  setSearch("");
+  key(search, { key: "Escape", code: "Escape" });
 }
 return true;
 )JS";

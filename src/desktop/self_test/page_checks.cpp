@@ -18,6 +18,14 @@ const key = (target, options) => target.dispatchEvent(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const article = document.querySelector("article");
 const currentRow = () => document.querySelector("[data-notes] [aria-current=\"true\"]");
+// The list draws its rows on the next frame after the notes change.
+const rowAt = async (index) => {
+  const selector = "[data-notes] [data-index=\"" + index + "\"]";
+  for (let waited = 0; waited < 2000 && !document.querySelector(selector); waited += 20) await sleep(20);
+  const row = document.querySelector(selector);
+  if (!row) throw new Error("No note row " + index + ": " + document.querySelector("[data-notes]").textContent);
+  return row;
+};
 )JS";
 
 // The first note's body at each stage of the checklist check.
@@ -31,9 +39,9 @@ constexpr std::string_view kChecklistClickedBody =
 constexpr std::string_view kChecklistSetupScript = R"JS(
 const notes = JSON.parse(source);
 if (!window.notebookApplySyncedNotes(notes)) throw new Error("Reload vault notes for checklist check");
-document.querySelector("[data-notes] [data-index=\"0\"]").click();
+(await rowAt(0)).click();
 document.querySelector("[data-edit]").click();
-article.innerHTML = body;
+article.innerHTML = JSON.parse(body);
 article.dispatchEvent(new InputEvent("input", { bubbles: true }));
 document.querySelector("[data-done]").click();
 return true;
@@ -107,7 +115,7 @@ return true;
 constexpr std::string_view kPublishScript = R"JS(
 const notes = JSON.parse(source);
 if (!window.notebookApplySyncedNotes(notes)) return false;
-document.querySelector("[data-notes] [data-index=\"0\"]").click();
+(await rowAt(0)).click();
 document.querySelector("[data-edit]").click();
 const items = [];
 for (let i = 0; i < 1500; i += 1) items.push("<li>Numbered item " + i + "</li>");
@@ -172,7 +180,7 @@ return true;
 constexpr std::string_view kBackgroundSyncScript = R"JS(
 const incoming = JSON.parse(source);
 const active = JSON.parse(activeSource);
-document.querySelector("[data-notes] [data-index=\"0\"]").click();
+(await rowAt(0)).click();
 document.querySelector("[data-edit]").click();
 article.innerHTML = "<p>Typing live</p>";
 article.dispatchEvent(new InputEvent("input", { bubbles: true }));
