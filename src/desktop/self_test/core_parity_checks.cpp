@@ -54,10 +54,11 @@ constexpr std::array<std::uint8_t, VaultKey::kSize> kFixtureKeyB = {
     0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
 constexpr std::string_view kRelayVaultId = "00000000-0000-4000-8000-000000000001";
-// The room id of kRelayVaultId under kFixtureKeyA, computed once and fixed:
+// The room id of kRelayVaultId under kFixtureKeyA, computed once (HKDF and
+// HMAC with Python's hashlib, apart from this code) and fixed:
 // a change in the relay key or room derivation splits devices into rooms
 // that never meet.
-constexpr std::string_view kRoomIdGolden = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view kRoomIdGolden = "b2cb5f7157af50105d9bdcc500c95ccea4b2fca5882796a440ef05ef97436d8b";
 
 constexpr std::string_view kPairingVaultId = "550e8400-e29b-41d4-a716-446655440000";
 constexpr std::string_view kPairingSecretAccessKey = "pairSecret";  // 10 characters
@@ -89,21 +90,32 @@ std::string app_page_url(std::string_view path) {
 }
 
 // Refused when it does not parse at all.
-template <typename Filter>
-bool allowed(std::string_view text, Filter filter) {
+bool allowed(std::string_view text, const std::function<bool(const core::ParsedUrl&)>& filter) {
   auto parsed = core::parse_url(text);
   return parsed && filter(*parsed);
 }
 
 }  // namespace
 
+SecurityBoundaryRules SecurityBoundaryRules::real() {
+  return {pages::is_allowed_app_url, pages::is_allowed_external_url, core::sanitize_note_html};
+}
+
+VaultFileOperations VaultFileOperations::real() {
+  return {core::read_vault_file, core::exported_vault};
+}
+
 Failure check_security_boundaries() {
+  return check_security_boundaries(SecurityBoundaryRules::real());
+}
+
+Failure check_security_boundaries(const SecurityBoundaryRules& rules) {
   // 1. Both pages the shell serves (the sensitive-material page comes from
   // the same origin as the main page).
   for (const std::string& url : {app_page_url("/index.html"), app_page_url("/sensitive.html")}) {
     auto parsed = core::parse_url(url);
     if (!parsed) return parsed.error();
-    if (!pages::is_allowed_app_url(*parsed)) return "Expected app origin URL to be allowed: " + url;
+    if (!rules.is_allowed_app_url(*parsed)) return "Expected app origin URL to be allowed: " + url;
   }
   // 2.
   constexpr std::string_view kForeign[] = {
@@ -116,19 +128,19 @@ Failure check_security_boundaries() {
       "http://quorin-media.localhost/0123456789abcdef0123456789abcdef",
   };
   for (std::string_view url : kForeign) {
-    if (allowed(url, pages::is_allowed_app_url)) return "Expected non-app URL to be blocked: " + std::string(url);
+    if (allowed(url, rules.is_allowed_app_url)) return "Expected non-app URL to be blocked: " + std::string(url);
   }
   // 3.
   constexpr std::string_view kUnsafeExternal[] = {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share"};
   for (std::string_view url : kUnsafeExternal) {
-    if (allowed(url, pages::is_allowed_external_url)) {
+    if (allowed(url, rules.is_allowed_external_url)) {
       return "Expected unsafe external URL to be blocked: " + std::string(url);
     }
   }
   // 4.
   constexpr std::string_view kUnsafeHtml =
       R"html(<p onclick="alert(1)">Ok</p><script>evil()</script><a href="javascript:bad()">x</a>)html";
-  std::string clean = core::sanitize_note_html(kUnsafeHtml);
+  std::string clean = rules.sanitize_note_html(kUnsafeHtml);
   for (std::string_view unsafe : {"<script", "onclick", "javascript:"}) {
     if (clean.find(unsafe) != std::string::npos) return "Sanitizer left unsafe HTML: " + clean;
   }
@@ -162,6 +174,11 @@ std::optional<std::string> make_sparse_file(const std::filesystem::path& path, s
 }  // namespace
 
 Failure check_vault_file_import_export(const std::filesystem::path& data_dir, const VaultKey& key) {
+  return check_vault_file_import_export(data_dir, key, VaultFileOperations::real());
+}
+
+Failure check_vault_file_import_export(const std::filesystem::path& data_dir, const VaultKey& key,
+                                       const VaultFileOperations& operations) {
   using namespace std::chrono;
   // 1.
   const std::string export_name = core::default_export_file_name_for_date(year{2026} / January / 2);
@@ -173,9 +190,9 @@ Failure check_vault_file_import_export(const std::filesystem::path& data_dir, co
   auto before = read_saved_notebook(vault_path, key);
   if (!before) return before.error();
   // 3.
-  auto vault = core::read_vault_file(vault_path);
+  auto vault = operations.read_vault_file(vault_path);
   if (!vault) return vault.error().message();
-  auto exported = core::exported_vault(std::move(*vault), &key);
+  auto exported = operations.exported_vault(std::move(*vault), &key);
   if (!exported) return exported.error().message();
   auto bytes = exported->to_canonical_json_bytes();
   if (!bytes) return bytes.error().message();
@@ -185,7 +202,9 @@ Failure check_vault_file_import_export(const std::filesystem::path& data_dir, co
     return written.error().message();
   }
   // 5.
-  auto after = read_saved_notebook(export_path, key);
+  auto reread = operations.read_vault_file(export_path);
+  if (!reread) return reread.error().message();
+  auto after = notebook_of(*reread, key);
   if (!after) return after.error();
   if (after->sync.has_value() || after->notes != before->notes) {
     return "Exported vault did not strip sync cursor cleanly";
@@ -200,11 +219,11 @@ Failure check_vault_file_import_export(const std::filesystem::path& data_dir, co
   // 7.
   const std::filesystem::path not_a_vault = data_dir / "not-a-vault.quorinvault";
   if (auto failed = write_plain_file(not_a_vault, R"({"notes":[],"sort":"updated"})")) return failed;
-  if (core::read_vault_file(not_a_vault)) return "Accepted non-vault JSON";
+  if (operations.read_vault_file(not_a_vault)) return "Accepted non-vault JSON";
   // 8.
   const std::filesystem::path oversized = data_dir / "oversized.quorinvault";
   if (auto failed = make_sparse_file(oversized, core::kVaultFileMaxBytes + 1)) return failed;
-  if (core::read_vault_file(oversized)) return "Accepted oversized vault file";
+  if (operations.read_vault_file(oversized)) return "Accepted oversized vault file";
   return std::nullopt;
 }
 

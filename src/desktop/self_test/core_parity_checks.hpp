@@ -17,17 +17,40 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/error.hpp"
+#include "core/url.hpp"
 #include "core/vault.hpp"
 
 namespace quorin::desktop::self_test {
+
+// The operations the security check examines; the real ones unless a test
+// puts a drifted one in their place to see the check fail.
+struct SecurityBoundaryRules {
+  std::function<bool(const core::ParsedUrl&)> is_allowed_app_url;
+  std::function<bool(const core::ParsedUrl&)> is_allowed_external_url;
+  std::function<std::string(std::string_view)> sanitize_note_html;
+
+  [[nodiscard]] static SecurityBoundaryRules real();
+};
+
+// The vault file operations the vault file check examines, likewise.
+struct VaultFileOperations {
+  std::function<core::CoreResult<core::NotebookVault>(const std::filesystem::path&)> read_vault_file;
+  std::function<core::CoreResult<core::NotebookVault>(core::NotebookVault, const core::VaultKey*)> exported_vault;
+
+  [[nodiscard]] static VaultFileOperations real();
+};
 
 // The application's own page URLs are allowed as navigation targets, foreign
 // and media URLs are refused, unsafe external links are refused, and the
 // note sanitiser strips script, event handlers and "javascript:" links.
 [[nodiscard]] std::optional<std::string> check_security_boundaries();
+[[nodiscard]] std::optional<std::string> check_security_boundaries(const SecurityBoundaryRules& rules);
 
 // The export file name for a fixed date; an export copy of the vault file
 // "notebook.quorinvault" in `data_dir` (opened with `key`) written beside it
@@ -36,6 +59,9 @@ namespace quorin::desktop::self_test {
 // Leaves its files in `data_dir`.
 [[nodiscard]] std::optional<std::string> check_vault_file_import_export(const std::filesystem::path& data_dir,
                                                                         const core::VaultKey& key);
+[[nodiscard]] std::optional<std::string> check_vault_file_import_export(const std::filesystem::path& data_dir,
+                                                                        const core::VaultKey& key,
+                                                                        const VaultFileOperations& operations);
 
 // A retired "transfer v1" code is refused by the pairing codec, the recovery
 // phrase reader and the recovery of `vault`.

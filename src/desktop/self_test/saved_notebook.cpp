@@ -10,9 +10,14 @@ std::expected<core::NotebookState, std::string> read_saved_notebook(const std::f
                                                                     const core::VaultKey& key) {
   auto vault = core::read_vault_file(path);
   if (!vault) return std::unexpected(vault.error().message());
-  auto payload = vault->open(key);  // wiped when it goes out of scope
+  return notebook_of(*vault, key);
+}
+
+std::expected<core::NotebookState, std::string> notebook_of(const core::NotebookVault& vault,
+                                                            const core::VaultKey& key) {
+  auto payload = vault.open(key);  // wiped when it goes out of scope
   if (!payload) return std::unexpected(payload.error().message());
-  auto state = core::sync::NoteSync::state(payload->span(), vault->id);
+  auto state = core::sync::NoteSync::state(payload->span(), vault.id);
   if (!state) return std::unexpected(state.error().message());
   return std::move(*state);
 }

@@ -19,5 +19,8 @@ namespace quorin::desktop::self_test {
 // payload is wiped before returning. Failure: the core error's text.
 [[nodiscard]] std::expected<core::NotebookState, std::string> read_saved_notebook(const std::filesystem::path& path,
                                                                                   const core::VaultKey& key);
+// The same for a vault document already read.
+[[nodiscard]] std::expected<core::NotebookState, std::string> notebook_of(const core::NotebookVault& vault,
+                                                                          const core::VaultKey& key);
 
 }  // namespace quorin::desktop::self_test
