@@ -5,13 +5,9 @@
 #include <system_error>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/self_test/core_parity_checks.hpp"
 #include "desktop/self_test/page_checks.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
-
-#if __has_include("desktop/self_test/core_parity_checks.hpp")
-#include "desktop/self_test/core_parity_checks.hpp"
-#define QUORIN_HAS_CORE_PARITY_CHECKS 1
-#endif
 
 namespace quorin::desktop::self_test {
 namespace {
@@ -40,10 +36,8 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
                                                                     std::shared_ptr<AppController> controller,
                                                                     std::shared_ptr<DialogHost> dialogs) {
   CheckContext context{*this, shell, controller, dialogs};
-#ifdef QUORIN_HAS_CORE_PARITY_CHECKS
   // 1.
   if (auto failure = check_security_boundaries()) co_return failure;
-#endif
   // 2. and 3.
   {
     auto checking = check_window_blocked(*this, shell, "sensitive_get_state");
@@ -88,7 +82,6 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
-#ifdef QUORIN_HAS_CORE_PARITY_CHECKS
   // 11. to 16.
   if (auto failure = check_vault_file_import_export(data_dir(), *key)) co_return failure;
   std::optional<core::NotebookVault> vault = controller->current_vault();
@@ -99,9 +92,6 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
   if (auto failure = check_notify_relay_parity()) co_return failure;
   if (auto failure = check_pairing_qr_parity()) co_return failure;
   co_return std::nullopt;
-#else
-  co_return std::string("The core parity checks are not in this build.");
-#endif
 }
 
 }  // namespace quorin::desktop::self_test

@@ -6,6 +6,7 @@
 
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
 #include "platform/whole_file.hpp"
 
@@ -80,7 +81,7 @@ Task<void> SelfTestRunner::launch_draft_pass_2(std::shared_ptr<SelfTestRunner> s
   // 2. and 3. The vault file.
   std::optional<core::VaultKey> key = controller->current_vault_key();
   if (!key) fail("Missing vault key after Launch-to-Draft unlock.");
-  auto notebook = read_test_notebook(controller->paths().vault_path(), *key);
+  auto notebook = read_saved_notebook(controller->paths().vault_path(), *key);
   if (!notebook) fail(notebook.error());
   // 4. to 6. The two seed notes, then the draft, stamped with this device.
   const std::string device = controller->deps().system_environment->device_name();

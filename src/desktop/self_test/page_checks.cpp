@@ -6,6 +6,7 @@
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
 
 namespace quorin::desktop::self_test {
@@ -309,7 +310,7 @@ Task<CheckResult> check_editor_smoke(CheckContext& context) {
   std::optional<core::VaultKey> key = context.controller->current_vault_key();
   if (!key) co_return std::string("Missing vault key during self-test.");
   // 4. What the script's edits left in the vault file.
-  auto notebook = read_test_notebook(vault_path(context), *key);
+  auto notebook = read_saved_notebook(vault_path(context), *key);
   if (!notebook) co_return notebook.error();
   bool prototype_ok = false;
   for (const core::Note& note : notebook->notes) {
@@ -335,7 +336,7 @@ Task<CheckResult> check_editor_smoke(CheckContext& context) {
 
 Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& context, core::VaultKey key) {
   // 1. and 2. The checklist, typed in edit mode.
-  auto notebook = read_test_notebook(vault_path(context), key);
+  auto notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   {
     auto evaluating =
@@ -347,7 +348,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
   }
   auto saving = saves_done(context);
   if (!co_await std::move(saving)) co_return std::string("Checklist setup save did not complete");
-  notebook = read_test_notebook(vault_path(context), key);
+  notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   if (notebook->notes.empty() || notebook->notes.front().body != kChecklistSetupBody) {
     co_return "Checklist edit body mismatch: " + debug_body(*notebook);
@@ -360,7 +361,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
   }
   auto saving_keys = saves_done(context);
   if (!co_await std::move(saving_keys)) co_return std::string("Checklist step 1 save did not complete");
-  notebook = read_test_notebook(vault_path(context), key);
+  notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   if (notebook->notes.empty() || notebook->notes.front().body != kChecklistAllCheckedBody) {
     co_return "View-mode Space toggle did not persist: " + debug_body(*notebook);
@@ -373,7 +374,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
   }
   auto saving_clicks = saves_done(context);
   if (!co_await std::move(saving_clicks)) co_return std::string("Checklist step 2 save did not complete");
-  notebook = read_test_notebook(vault_path(context), key);
+  notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   if (notebook->notes.empty() || notebook->notes.front().body != kChecklistClickedBody) {
     co_return "View-mode click toggle did not persist: " + debug_body(*notebook);
@@ -383,7 +384,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
 
 Task<CheckResult> check_editor_save_retry(CheckContext& context, core::VaultKey key) {
   // 1. The changed copy of the first note.
-  auto notebook = read_test_notebook(vault_path(context), key);
+  auto notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   if (notebook->notes.empty()) co_return std::string("Missing seed note");
   core::Note changed = notebook->notes.front();
@@ -413,7 +414,7 @@ Task<CheckResult> check_editor_save_retry(CheckContext& context, core::VaultKey 
     if (!co_await std::move(waiting)) co_return std::string("Retry save failed after restoring vault path");
   }
   // 8.
-  auto saved = read_test_notebook(vault, key);
+  auto saved = read_saved_notebook(vault, key);
   if (!saved) co_return saved.error();
   if (saved->notes.empty() || saved->notes.front() != changed) {
     co_return std::string("Recovered note did not match retry payload");
@@ -425,7 +426,7 @@ Task<CheckResult> check_editing_during_publish(CheckContext& context, core::Vaul
   // 1.
   std::optional<core::NotebookVault> vault = context.controller->current_vault();
   if (!vault) co_return std::string("Missing current vault for publish check");
-  auto notebook = read_test_notebook(vault_path(context), key);
+  auto notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   core::s3::SelfTestS3Transport& bucket = context.runner.s3_transport();
   // 2. and 3. Every request to the bucket now takes 50 ms.
@@ -465,7 +466,7 @@ Task<CheckResult> check_editing_during_publish(CheckContext& context, core::Vaul
     co_await std::move(cycle);
   }
   // 9. What another device reads from the bucket equals the vault file.
-  auto saved_notebook = read_test_notebook(vault_path(context), key);
+  auto saved_notebook = read_saved_notebook(vault_path(context), key);
   if (!saved_notebook) co_return saved_notebook.error();
   auto backend = std::make_shared<core::s3::S3SyncBackend>(
       core::s3::SelfTestS3Transport::s3_config(), core::SecretString(core::s3::SelfTestS3Transport::kSecretAccessKey),
@@ -484,7 +485,7 @@ Task<CheckResult> check_editing_during_publish(CheckContext& context, core::Vaul
 
 Task<CheckResult> check_background_non_blocking_sync(CheckContext& context, core::VaultKey key) {
   // 1.
-  auto notebook = read_test_notebook(vault_path(context), key);
+  auto notebook = read_saved_notebook(vault_path(context), key);
   if (!notebook) co_return notebook.error();
   if (notebook->notes.empty()) co_return std::string("Missing active note");
   const core::Note& first = notebook->notes.front();

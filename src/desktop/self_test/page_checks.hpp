@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/secret.hpp"
+#include "core/vault.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "desktop/shell/shell.hpp"
 

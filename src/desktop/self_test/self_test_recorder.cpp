@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/self_test/sample_clip.hpp"
+#include "desktop/self_test/sample_video.hpp"
 #include "platform/preview_image.hpp"
 
 namespace quorin::desktop::self_test {
@@ -27,7 +27,7 @@ void deliver_preview(const std::function<void(const platform::CameraPreviewFrame
 void SelfTestRecorderHandle::stop(bool save) {
   if (stopped_.exchange(true)) return;
   if (save && recording_.load()) {
-    const std::span<const std::uint8_t> clip = sample_clip();
+    const std::span<const std::uint8_t> clip = sample_video();
     for (std::size_t start = 0; start < clip.size(); start += kRecorderSegmentSize) {
       const auto segment = clip.subspan(start, std::min(kRecorderSegmentSize, clip.size() - start));
       if (callbacks_.on_segment) callbacks_.on_segment(core::Bytes(segment.begin(), segment.end()));

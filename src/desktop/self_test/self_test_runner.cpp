@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/sync/note_sync.hpp"
-#include "core/vault_file.hpp"
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/pages/window_labels.hpp"
@@ -63,17 +61,6 @@ std::string wrap_check_script(std::string_view script, std::uint64_t id) {
 std::string script_literal(const nlohmann::json& value) {
   // The JSON text, written once more as a string literal: the script parses it.
   return nlohmann::json(value.dump()).dump();
-}
-
-std::expected<core::NotebookState, std::string> read_test_notebook(const std::filesystem::path& path,
-                                                                   const core::VaultKey& key) {
-  auto vault = core::read_vault_file(path);
-  if (!vault) return std::unexpected(vault.error().message());
-  auto payload = vault->open(key);  // wiped when it goes out of scope
-  if (!payload) return std::unexpected(payload.error().message());
-  auto state = core::sync::NoteSync::state(payload->span(), vault->id);
-  if (!state) return std::unexpected(state.error().message());
-  return std::move(*state);
 }
 
 std::string debug_note(const core::Note& note) {
@@ -157,7 +144,7 @@ Task<ScriptReply> SelfTestRunner::eval_js(shell::Shell& shell, std::string scrip
   auto [id, receiver] = rpc_.allocate();
   std::weak_ptr<SelfTestRunner> weak = weak_from_this();
   shell.evaluate_script(std::string(kMainWindowLabel), wrap_check_script(script, id),
-                        [weak, id](shell::ScriptResult result) {
+                        [weak, id](const shell::ScriptResult& result) {
                           if (result || !result.error().starts_with(kNoWindowPrefix)) return;
                           if (auto self = weak.lock()) {
                             self->rpc_.resolve(id, std::unexpected(std::string(kMissingMainWindow)));

@@ -73,11 +73,6 @@ inline constexpr std::string_view kUnknownScriptError = "Unknown JavaScript self
 // `value` as a JSON string literal, for splicing data into a script.
 [[nodiscard]] std::string script_literal(const nlohmann::json& value);
 
-// The notebook on disk in the vault file at `path`, opened with `key`; the
-// core error's text when it cannot be read, opened or decoded.
-[[nodiscard]] std::expected<core::NotebookState, std::string> read_test_notebook(const std::filesystem::path& path,
-                                                                                 const core::VaultKey& key);
-
 // A note's debug form for failure texts: the record name and every field.
 [[nodiscard]] std::string debug_note(const core::Note& note);
 

@@ -7,6 +7,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
+#include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr std::string_view kConnectFailed = "Could not connect S3 / R2 bucket";
 constexpr std::string_view kSavesIncomplete = "Pending note saves could not complete.";
 constexpr std::string_view kVaultChanged = "Active vault changed.";
-constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 constexpr std::string_view kEnterSecret = "Enter the Secret Access Key.";
 
 }  // namespace

@@ -361,23 +361,6 @@ std::string AppController::instant_sync_status_text() {
 
 // ---- self-test hooks ---------------------------------------------------------------
 
-std::expected<void, std::string> AppController::set_sync_state_for_self_test(
-    std::optional<core::sync::VaultSyncSettings> settings) {
-  if (settings) {
-    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;
-  } else {
-    std::error_code ignored;
-    std::filesystem::remove(paths_.sync_settings_path(), ignored);
-  }
-  {
-    auto sync = sync_.lock();
-    sync->vault_sync_settings = std::move(settings);
-    ++sync->sync_generation;
-  }
-  sync_menus_and_progress();
-  return {};
-}
-
 void AppController::cancel_pending_publish_and_sync() {
   stop_sync_polling();
   std::optional<TaskHandle<void>> publish;

@@ -12,11 +12,11 @@
 #include "core/sync/notify_relay.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/sync/sync_settings_file.hpp"
+#include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
 namespace {
 
-constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 constexpr std::string_view kNoActiveVault = "No active vault.";
 constexpr std::string_view kUsageNotConfigured = "S3 sync is not configured for this vault.";
 constexpr std::string_view kUsageOtherVault = "Sync belongs to another vault.";
