@@ -183,6 +183,8 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell::WebKitShellConfig config;
   if (options.pages) config.pages = options.pages;
   config.body_limit = commands::request_body_limit;
+  // The self-test runs with nobody at the machine to answer a file picker.
+  config.pickers_answer_cancelled = self_testing;
   // The loopback media server, reached by the web view as its http proxy; it
   // serves the controller's videos once the controller exists.
   auto media_controller = std::make_shared<std::shared_ptr<AppController>>();

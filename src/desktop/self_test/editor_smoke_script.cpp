@@ -100,9 +100,12 @@ const typeKey = (name, extra) => {
   return true;
 };
 const type = (text) => { for (const ch of text) typeKey(ch); };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Esc in an open modal dialog: the page's keydown first; unless that took it,
 // the dialog is cancelled as the browser would cancel it.
-const escapeDialog = (dialog) => {
+// Its close event runs before the script goes on, as it would before a
+// person's next key.
+const escapeDialog = async (dialog) => {
   const target = document.activeElement;
   if (key(target, { key: "Escape", code: "Escape" }) && dialog.open &&
       dialog.dispatchEvent(new Event("cancel", { cancelable: true }))) {
@@ -110,6 +113,7 @@ const escapeDialog = (dialog) => {
   }
   (document.activeElement || target).dispatchEvent(
     new KeyboardEvent("keyup", { key: "Escape", code: "Escape", bubbles: true }));
+  await sleep(0);
 };
 // The text of a code block as its lines read: a line break counts as "\n".
 const codeText = (pre) => {
@@ -127,7 +131,6 @@ const selectAllText = () => {
   const texts = textNodes(article);
   select(texts[0], 0, texts[texts.length - 1], texts[texts.length - 1].textContent.length);
 };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (condition, ms) => {
   for (let waited = 0; waited < (ms || 2000); waited += 20) {
     if (condition()) return true;
@@ -139,6 +142,10 @@ const setSearch = (text) => {
   search.focus();
   search.value = text;
   search.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: text }));
+};
+const rowOf = async (title) => {
+  await until(() => rows().some((row) => rowTitle(row) === title));
+  return rows().find((row) => rowTitle(row) === title);
 };
 const rowTitle = (row) => { const el = row && $(".note-row-title", row); return el ? el.textContent : ""; };
 const click = (el) => {
@@ -421,7 +428,7 @@ const base = initial[1];
   $("[data-format-help]").click();
   const help = $("[data-format-shortcuts]");
   expect(help.open, "Shortcuts help opens");
-  escapeDialog(help);
+  await escapeDialog(help);
   expect(!help.open && article.isContentEditable, "Esc closing shortcuts help keeps editing");
   click($("aside"));
   expect(!article.isContentEditable && hidden($(".format-bar")), "Click outside to finish editing");
@@ -510,7 +517,7 @@ const base = initial[1];
   const confirmation = $("[data-delete-confirmation]");
   expect(confirmation.open && document.activeElement === $("[data-delete-cancel]") &&
     $$("[data-versions] > button").length === 5, "Version deletion requires confirmation");
-  escapeDialog(confirmation);
+  await escapeDialog(confirmation);
   expect(!confirmation.open, "Cancel version deletion");
   key(document.activeElement, withMod({ key: "Backspace", code: "Backspace" }));
   press("ArrowRight");
@@ -652,10 +659,9 @@ const base = initial[1];
   if (opened) checkDates(opened.created, opened.updated);
 }
 
-// 17. Sync lock.
+// 17. Sync lock. The notes as saved so far, for the fixtures that follow to join.
+const saved = (await window.__QUORIN__.core.invoke("bootstrap_editor", {})).initialNotes.notes;
 {
-  const reply = await window.__QUORIN__.core.invoke("bootstrap_editor", {});
-  const saved = reply.initialNotes.notes;
   window.notebookSetSyncing(true);
   currentRow().focus();
   key(currentRow(), { key: "у", code: "KeyE" });
@@ -676,6 +682,121 @@ const base = initial[1];
   expect(hidden($("[data-sync-progress]")) && !$("[data-edit]").disabled, "Sync restores editing");
   setSearch("");
   key(search, { key: "Escape", code: "Escape" });
+}
+// 18. Image preview.
+{
+  const gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUQAOw==";
+  const imageNote = { id: "image-note", title: "Image note", body: "<p><img src=\"" + gif + "\" alt=\"Dot\"></p>",
+    created: 8000, updated: 8000 };
+  expect(window.notebookApplySyncedNotes(saved.concat([imageNote])), "Load image note");
+  click(await rowOf("Image note"));
+  const img = $("img", article);
+  expect(img, "Load image note");
+  img.focus();
+  expect(document.activeElement === img && img.tabIndex >= 0, "Image can receive keyboard focus");
+  key(img, { key: " ", code: "Space" });
+  const preview = $("[data-image-preview]");
+  expect(preview.open && $("img", preview).getAttribute("src") === img.getAttribute("src") &&
+    document.activeElement === $("[data-image-close]"), "Preview focused image");
+  const exported = !key(document.activeElement, withMod({ key: "ы", code: "KeyS" }));
+  expect(exported && preview.open, "Export image shortcut on Russian layout");
+  $("[data-image-close]").focus();
+  press("Tab");
+  expect(document.activeElement === $("[data-image-export]"), "Tab to image export");
+  await escapeDialog(preview);
+  expect(!preview.open && document.activeElement === img, "Restore image focus");
+  click(img);
+  expect(preview.open, "Preview clicked image");
+  await escapeDialog(preview);
+  $("[data-edit]").click();
+  click($("img", article));
+  expect(!preview.open && article.innerHTML === imageNote.body, "Preview controls stay out of note content");
+  $("[data-done]").click();
+}
+
+// 19. Hashtags.
+{
+  const packing = { id: "tags-packing", title: "Packing", created: 9000, updated: 9000,
+    body: "<p>Packing checklist #<strong>Travel</strong> #travel #Japan #Road_Trip</p>" };
+  const traveler = { id: "tags-traveler", title: "Packing", created: 9100, updated: 9100,
+    body: "<p>Packing checklist #Traveler #japan</p>" };
+  const ideas = { id: "tags-ideas", title: "Ideas", created: 9200, updated: 9200,
+    body: "<p>#travel #Sailing #Tokyo #Winter #Zebra</p>" };
+  expect(window.notebookApplySyncedNotes(saved.concat([packing, traveler, ideas])), "Load tagged notes");
+  await until(() => rows().some((row) => row.textContent.includes("#Road_Trip")));
+  const packingRow = rows().find((row) => row.textContent.includes("#Road_Trip"));
+  const chips = $(".note-row-tags", packingRow);
+  const chipText = chips ? Array.from(chips.children).map((chip) => chip.textContent).join(" ") : "";
+  const chipStyle = chips && chips.firstElementChild ? getComputedStyle(chips.firstElementChild) : null;
+  expect(chipText === "#Travel #Japan #Road_Trip" && !hidden(chips) &&
+    !chips.querySelector("a, button, input, [tabindex]") && chipStyle &&
+    chipStyle.backgroundColor === "rgb(32, 53, 47)" && chipStyle.color === "rgb(130, 251, 156)",
+    "Hashtag chips on note card: " + chipText);
+  const untagged = rows().find((row) => rowTitle(row) === "Prototype title");
+  expect(untagged && hidden($(".note-row-tags", untagged)), "Untagged note card shows an empty tag row");
+  const list = $("[data-notes]");
+  const panel = $("[data-tag-panel]");
+  const counts = $("[data-tag-counts]");
+  const more = $("[data-tag-more]");
+  const tagButtons = () => $$("button[data-tag]", counts).filter((button) => !hidden(button));
+  const scrolls = (el) => /auto|scroll/.test(getComputedStyle(el).overflowY);
+  expect(rect(panel).top >= rect(list).top && list.compareDocumentPosition(panel) & Node.DOCUMENT_POSITION_FOLLOWING &&
+    (scrolls(list) || scrolls(list.parentElement)) && (scrolls(counts) || scrolls(panel)) &&
+    tagButtons().length === 6 && !hidden(more) && more.getAttribute("aria-expanded") === "false",
+    "Sidebar layout and first six tags");
+  more.focus();
+  more.click();
+  expect(tagButtons().length === 8 && more.getAttribute("aria-expanded") === "true" &&
+    document.activeElement === tagButtons()[6],
+    "Show more tags: count " + tagButtons().length + ", " + more.getAttribute("aria-expanded") + ", " +
+    (document.activeElement ? document.activeElement.textContent : ""));
+  more.focus();
+  more.click();
+  expect(tagButtons().length === 6 && document.activeElement === more, "Collapse the tag list");
+  press("Home");
+  expect(document.activeElement === tagButtons()[0], "Home focuses first sidebar tag");
+  press("ArrowDown");
+  expect(document.activeElement === tagButtons()[1], "Arrow navigation between sidebar tags");
+  press("End");
+  expect(document.activeElement === more, "End reaches More");
+  click(packingRow);
+  const titleTags = Array.from($("[data-note-tags]").children).map((tag) => tag.textContent).join(" ");
+  const travelButton = tagButtons().find((button) => button.firstElementChild.textContent.toLowerCase() === "#travel");
+  expect(titleTags === "#Travel #Japan #Road_Trip" && travelButton && travelButton.lastElementChild.textContent === "2",
+    "Distinct tags and note counts");
+  setSearch("packing checklist #TRAVEL #japan");
+  expect(rows().length === 1 && rows()[0].textContent.includes("#Road_Trip"),
+    "Combined exact tag and text search: " + rows().length);
+  click(rows()[0]);
+  expect(search.value === "packing checklist #TRAVEL #japan", "Opening a tagged search result keeps the filter");
+  const japan = Array.from($("[data-note-tags]").children).find((tag) => tag.textContent === "#Japan");
+  japan.click();
+  expect(search.value === "packing checklist #TRAVEL" && document.activeElement === search,
+    "Title tag toggles inside the current search");
+  const inline = $$("a", article).find((link) => link.closest("strong"));
+  inline.click();
+  expect(search.value === "packing checklist" && rows().length === 2, "Inline tag across formatting");
+  const panelTravel = tagButtons().find((button) => button.firstElementChild.textContent.toLowerCase() === "#travel");
+  panelTravel.click();
+  const pressedTravel = tagButtons().find((button) => button.firstElementChild.textContent.toLowerCase() === "#travel");
+  expect(rows().length === 1 && pressedTravel.getAttribute("aria-pressed") === "true", "Panel filters notes");
+  click(rows()[0]);
+  $("[data-edit]").click();
+  expect(article.innerHTML === packing.body && hidden($("[data-note-tags]")), "Tags remain editable as plain note text");
+  article.focus();
+  caretAtEnd($("p", article));
+  type(" #Road");
+  const completion = $("[data-tag-completion]");
+  await until(() => !hidden(completion));
+  expect(!hidden(completion) && $$("[role=\"option\"]", completion).some((option) => option.textContent.includes("#Road_Trip")),
+    "Suggest an existing tag by prefix");
+  press("ArrowDown");
+  press("Enter");
+  expect(/#Road_Trip\s*$/.test(article.textContent) && article.textContent.split("#Road_Trip").length === 3,
+    "Insert tag suggestion");
+  article.innerHTML = packing.body;
+  article.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  $("[data-done]").click();
 }
 return true;
 )JS";
