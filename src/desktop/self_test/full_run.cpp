@@ -8,6 +8,7 @@
 #include "desktop/self_test/core_parity_checks.hpp"
 #include "desktop/self_test/page_checks.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
+#include "desktop/self_test/video_notes_check.hpp"
 
 namespace quorin::desktop::self_test {
 namespace {
@@ -79,6 +80,14 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
   }
   {
     auto checking = check_modal_dialog_keyboard_parity(context);
+    Failure failure = co_await std::move(checking);
+    if (failure) co_return failure;
+  }
+  // 10.
+  {
+    VideoNotesCheckServices services{controller, data_dir(), s3_transport_, s3_secrets_,
+                                     [this, &shell](const std::string& script) { return eval_js(shell, script); }};
+    auto checking = check_video_notes(std::move(services));
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
