@@ -2860,6 +2860,23 @@
         image.setAttribute("title", "Preview image · Space");
       }
     }
+    updateInlineVideos();
+  }
+
+  // A video kept in the body itself (from before video notes had a player of
+  // their own) plays where it stands while the note is read, from the media
+  // URL of its id; editing sees only the stored reference again.
+  function updateInlineVideos() {
+    const facade = window.notebookMedia && typeof window.notebookMedia.url === "function" ? window.notebookMedia : null;
+    for (const video of ui.article.querySelectorAll("video[data-media]")) {
+      if (edit.active || !facade) {
+        for (const name of ["src", "controls", "tabindex"]) video.removeAttribute(name);
+      } else {
+        video.setAttribute("src", facade.url(video.getAttribute("data-media")));
+        video.setAttribute("controls", "");
+        video.setAttribute("tabindex", "0");
+      }
+    }
   }
 
   function showImagePreview(image) {
