@@ -375,7 +375,8 @@ Failure check_s3_sigv4_and_sync_parity(const VaultKey& key) {
   }
   // 7.
   auto ids = core::s3::S3SyncBackend::discover_vault_ids(config, secret.clone(), endpoint);
-  if (!ids || ids->size() != 1 || ids->front() != vault->id) return "S3 vault discovery parity check failed";
+  if (!ids) return ids.error().message();
+  if (ids->size() != 1 || ids->front() != vault->id) return "S3 vault discovery parity check failed";
   // 8.
   auto listed = backend.list(core::sync::ListScope::WholeVault);
   if (!listed) return listed.error().message();
