@@ -2860,6 +2860,23 @@
         image.setAttribute("title", "Preview image · Space");
       }
     }
+    updateInlineVideos();
+  }
+
+  // A video kept in the body itself (from before video notes had a player of
+  // their own) plays where it stands while the note is read, from the media
+  // URL of its id; editing sees only the stored reference again.
+  function updateInlineVideos() {
+    const facade = window.notebookMedia && typeof window.notebookMedia.url === "function" ? window.notebookMedia : null;
+    for (const video of ui.article.querySelectorAll("video[data-media]")) {
+      if (edit.active || !facade) {
+        for (const name of ["src", "controls", "tabindex"]) video.removeAttribute(name);
+      } else {
+        video.setAttribute("src", facade.url(video.getAttribute("data-media")));
+        video.setAttribute("controls", "");
+        video.setAttribute("tabindex", "0");
+      }
+    }
   }
 
   function showImagePreview(image) {
@@ -3562,6 +3579,13 @@
     if (!edit.active && onCheckBox && isPlain(event) && checkBoxKey(event, focused)) return;
     if (inTagPanel && isPlain(event) && tagPanelKey(event, focused)) return;
 
+    // Space on the row of a video note plays or pauses its video.
+    if (!edit.active && inList && isPlain(event) && key === " " && videos.player &&
+        Number(focused.dataset.index) === library.selected) {
+      event.preventDefault();
+      if (!event.repeat) togglePlayback();
+      return;
+    }
     if (!edit.active && inList && isPlain(event) && key === "Enter") {
       if (event.repeat) {
         event.preventDefault();
@@ -4122,6 +4146,18 @@
     if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
   }
 
+  // Seconds an arrow key moves the player.
+  const VIDEO_SEEK_SECONDS = 5;
+
+  // Plays the shown note's video, or pauses it while it plays.
+  function togglePlayback() {
+    const player = videos.player;
+    if (!player) return false;
+    if (player.paused || player.ended) player.play().catch(() => undefined);
+    else player.pause();
+    return true;
+  }
+
   // The player of the note shown, its availability and the export command.
   function showVideoPlayer(note) {
     const region = ui.section.querySelector("[data-video-note]");
@@ -4135,18 +4171,44 @@
       region.hidden = true;
       return;
     }
-    if (videos.playerId === video.id && videos.player) return;
+    if (videos.playerId === video.id && videos.player) {
+      // Details such as the poster may arrive after the player was built.
+      if (typeof video.poster === "string" && videos.player.poster !== video.poster) videos.player.poster = video.poster;
+      return;
+    }
     if (videos.player) videos.player.pause();
     const player = document.createElement("video");
-    player.controls = true;
+    // The page's own keys drive it: Space plays and pauses, the arrows seek.
+    player.controls = false;
     player.preload = "metadata";
+    player.tabIndex = 0;
     player.setAttribute("data-video-player", "");
+    player.setAttribute("data-media", video.id);
     player.setAttribute("aria-label", "Video: " + (video.name || "video"));
     if (typeof video.poster === "string") player.poster = video.poster;
     player.src = media().url(video.id);
     player.addEventListener("play", () => media().setPlaying(video.id, true));
     player.addEventListener("pause", () => media().setPlaying(video.id, false));
     player.addEventListener("ended", () => media().setPlaying(video.id, false));
+    player.addEventListener("keydown", (event) => {
+      if (!isPlain(event)) return;
+      if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+        const step = event.key === "ArrowRight" ? VIDEO_SEEK_SECONDS : -VIDEO_SEEK_SECONDS;
+        const end = Number.isFinite(player.duration) ? player.duration : player.currentTime + step;
+        player.currentTime = Math.max(0, Math.min(end, player.currentTime + step));
+      } else if (event.key === " " || event.key === "Enter") {
+        if (!event.repeat) togglePlayback();
+      } else {
+        return;
+      }
+      event.preventDefault();
+      event.stopPropagation();
+    });
+    const play = document.createElement("button");
+    play.type = "button";
+    play.setAttribute("data-video-play", "");
+    play.append("Play / Pause ", PageHelpers.el("kbd", { textContent: "Space" }));
+    play.addEventListener("click", () => togglePlayback());
     const state = document.createElement("p");
     state.className = "video-state";
     state.setAttribute("data-video-state", "");
@@ -4161,7 +4223,8 @@
         showStatus(errorText(error, "Could not save the video."));
       }
     });
-    region.replaceChildren(player, state, exportButton);
+    const caption = PageHelpers.el("small", { className: "video-name", textContent: video.name || "" });
+    region.replaceChildren(player, caption, play, state, exportButton);
     region.hidden = false;
     videos.player = player;
     videos.playerId = video.id;

@@ -29,7 +29,7 @@ class ControllerTestAccess {
   // Installs sync settings (written to the file, or the file removed) and
   // moves the generation on.
   [[nodiscard]] std::expected<void, std::string> set_sync_state(std::optional<core::sync::VaultSyncSettings> settings) {
-    return controller_.set_sync_state_for_test(std::move(settings));
+    return controller_.set_sync_state_for_self_test(std::move(settings));
   }
   // Cancels the pending publish, the rerun and the running cycle's application.
   void cancel_pending_publish_and_sync() { controller_.cancel_pending_publish_and_sync(); }

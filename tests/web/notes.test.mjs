@@ -39,6 +39,10 @@ describe("bodies from the back end", () => {
             image.removeAttribute(name);
           }
         });
+        // Nor the player attributes that a video kept in the body gets while it is read.
+        shownBody.querySelectorAll("video[data-media]").forEach((video) => {
+          for (const name of ["src", "controls", "tabindex"]) video.removeAttribute(name);
+        });
         return shownBody.innerHTML;
       }, i);
       assert.equal(shown, c.page === undefined ? c.kept : c.page, c.name);

@@ -44,6 +44,52 @@ describe("video notes", () => {
     await app.close();
   });
 
+  test("the player answers the page's keys: Space plays, also on the note's row, and the arrows seek", async () => {
+    const note = { id: "v", title: "Clip", body: "<p>Described</p>", created: 1, updated: 2,
+      video: { id: ID, name: "Holiday.clip.mp4", type: "video/mp4", poster: JPEG } };
+    const app = await open({ initialNotes: { notes: [note], sort: "updated" } });
+    const player = await app.page.waitForSelector("[data-video-note] video");
+    const facts = await app.page.evaluate(() => {
+      const video = document.querySelector("[data-video-note] video");
+      return { controls: video.controls, tabIndex: video.tabIndex, media: video.getAttribute("data-media"),
+        poster: video.getAttribute("poster"), hint: document.querySelector("[data-video-play] kbd").textContent,
+        caption: document.querySelector("[data-video-note] small").textContent };
+    });
+    assert.deepEqual(facts, { controls: false, tabIndex: 0, media: ID, poster: JPEG, hint: "Space",
+      caption: "Holiday.clip.mp4" });
+    // Playing needs media the fake back end does not serve: watch the calls instead.
+    await app.page.evaluate(() => {
+      const video = document.querySelector("[data-video-note] video");
+      window.calls = [];
+      video.play = () => { window.calls.push("play"); return Promise.resolve(); };
+      video.pause = () => { window.calls.push("pause"); };
+      Object.defineProperty(video, "duration", { value: 2 });
+    });
+    await player.focus();
+    await app.page.keyboard.press("ArrowRight");
+    assert.equal(await app.page.evaluate(() => document.querySelector("[data-video-note] video").currentTime), 2,
+      "ArrowRight seeks forward, no further than the end");
+    await app.page.keyboard.press("Space");
+    await app.page.focus("[data-notes] > button[data-index=\"0\"]");
+    await app.page.keyboard.press("Space");
+    assert.deepEqual(await app.page.evaluate(() => window.calls), ["play", "play"], "paused media plays again");
+    await app.close();
+  });
+
+  test("a video kept in a note body plays while read and is only its reference while edited", async () => {
+    const body = "<p>Clip</p><video data-media=\"" + ID + "\" data-name=\"Old.mp4\"></video>";
+    const app = await open({ initialNotes: { notes: [{ id: "old", title: "Old", body: body, created: 1, updated: 2 }],
+      sort: "updated" } });
+    const read = await app.page.evaluate(() => {
+      const video = document.querySelector("article video[data-media]");
+      return [video.getAttribute("src"), video.hasAttribute("controls"), video.getAttribute("tabindex")];
+    });
+    assert.deepEqual(read, ["http://quorin-media.localhost/" + ID, true, "0"]);
+    await app.page.click("[data-edit]");
+    assert.equal(await app.page.evaluate(() => document.querySelector("article").innerHTML), body);
+    await app.close();
+  });
+
   test("a dropped video is imported under its staged token; a failed import says why", async () => {
     const app = await open({}, { media_ingest_staged: { error: "Videos must be 2 GB or smaller." } });
     await app.emit("quorin://media", { kind: "dropped", token: 9, names: ["big.mov"], x: 10, y: 20 });

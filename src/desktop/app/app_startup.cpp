@@ -22,10 +22,13 @@
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "desktop/self_test/self_test_deps.hpp"
+#include "desktop/self_test/self_test_runner.hpp"
 #include "desktop/shell/webkit_shell.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/in_memory_keychain.hpp"
 #include "platform/linux/gst_camera_qr_scanner.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -82,14 +85,6 @@ double relay_jitter() {
 }
 
 }  // namespace
-
-SelfTestMode self_test_mode_from_args(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--self-test") == 0) return SelfTestMode::Full;
-    if (std::strcmp(argv[i], "--self-test-launch-draft") == 0) return SelfTestMode::LaunchDraft;
-  }
-  return SelfTestMode::None;
-}
 
 std::expected<GeneratedContext, std::string> generated_context() {
   GeneratedContext context;
@@ -155,14 +150,20 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
 
 int run(int argc, const char* const* argv, StartupOptions options) {
   // 1. The command line.
-  if (self_test_mode_from_args(argc, argv) != SelfTestMode::None) {
-    std::fputs("The self-test is not part of this build yet.\n", stderr);
-    return 1;
-  }
+  const SelfTestMode self_test_mode = self_test_mode_from_args(argc, argv);
+  const bool self_testing = self_test_mode != SelfTestMode::None;
 
-  // 2. Before anything else touches the vault files.
+  // 2. The data folder: the self-test's own fresh one, else the user's, where
+  //    nothing may read the vault files before an interrupted exchange is undone.
   std::filesystem::path root;
-  if (options.app_root) {
+  if (self_testing) {
+    auto dir = self_test::new_self_test_dir();
+    if (!dir) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().c_str());
+      return 1;
+    }
+    root = std::move(*dir);
+  } else if (options.app_root) {
     root = *options.app_root;
   } else if (auto dir = platform::LinuxSystemEnvironment().app_data_dir()) {
     root = std::move(*dir);
@@ -170,7 +171,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
     std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
     return 1;
   }
-  recover_interrupted_vault_exchange(root);
+  if (!self_testing) recover_interrupted_vault_exchange(root);
 
   // 3. The application context, on a thread with a large stack.
   if (auto context = build_context_on_large_stack(); !context) {
@@ -184,6 +185,8 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   if (options.pages) config.pages = options.pages;
   config.body_limit = commands::request_body_limit;
   config.byte_list_key = commands::byte_list_key;
+  // The self-test runs with nobody at the machine to answer a file picker.
+  config.pickers_answer_cancelled = self_testing;
   // The loopback media server, reached by the web view as its http proxy; it
   // serves the controller's videos once the controller exists.
   auto media_controller = std::make_shared<std::shared_ptr<AppController>>();
@@ -220,19 +223,40 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   auto dialog_rpc = std::make_shared<DialogRpcRegistry>();
   auto sensitive = std::make_shared<SensitiveWindowState>();
   auto dialogs = std::make_shared<WebviewDialogHost>(*shell, dialog_rpc, sensitive);
-  auto deps = build_platform_deps(editor, dialogs, clipboard);
-  if (!deps) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
-    return 1;
+  std::shared_ptr<AppController> controller;
+  std::shared_ptr<self_test::SelfTestRunner> self_test_runner;
+  if (self_testing) {
+    // The self-test's stand-in services share its bucket and secret store
+    // with the runner; the full run starts with the vault open, the
+    // launch-draft run with the draft.
+    auto s3_transport = std::make_shared<core::s3::SelfTestS3Transport>();
+    auto s3_secrets = std::make_shared<platform::InMemoryS3SecretStore>();
+    controller = AppController::create(self_test::build_self_test_deps(root, editor, dialogs, s3_transport, s3_secrets),
+                                       self_test_mode == SelfTestMode::LaunchDraft, runtime);
+    if (self_test_mode == SelfTestMode::Full) {
+      // A failure here is left to the run's checks to report.
+      if (auto prepared = controller->prepare_existing_or_new_vault(); prepared && *prepared) {
+        OpenedVault opened = std::move(**prepared);
+        controller->install_unlocked_vault_for_role(core::VaultRole::Main, std::move(opened.vault),
+                                                    std::move(opened.key), std::nullopt);
+      }
+    }
+    self_test_runner = self_test::SelfTestRunner::create(self_test_mode, root, s3_transport, s3_secrets);
+  } else {
+    auto deps = build_platform_deps(editor, dialogs, clipboard);
+    if (!deps) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
+      return 1;
+    }
+    deps->app_root = root;
+    controller = AppController::create(std::move(*deps), true, runtime);
+    // Relay notices and connection changes reach the controller as short tasks.
+    connect_relay_callbacks(controller);
   }
-  deps->app_root = root;
-  auto controller = AppController::create(std::move(*deps), true, runtime);
   {
     std::lock_guard lock(*media_controller_mutex);
     *media_controller = controller;
   }
-  // Relay notices and connection changes reach the controller as short tasks.
-  connect_relay_callbacks(controller);
 
   auto state = std::make_shared<DesktopState>();
   state->controller = controller;
@@ -242,6 +266,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->sensitive = sensitive;
   state->clipboard = clipboard;
   state->staged_files = std::make_shared<StagedFiles>();
+  state->self_test = self_test_runner;
 
   // The application menu, with the enable state of this moment and the stored
   // preview preference; the main window shows it once it exists.

@@ -16,16 +16,13 @@
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/pages/page_source.hpp"
+#include "desktop/self_test/self_test_mode.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace quorin::desktop {
 
 // Status of a process whose start-up failed before the event loop ran.
 inline constexpr int kStartupFailureStatus = 101;
-
-// What the command line selects; nothing else is read from it.
-enum class SelfTestMode { None, Full, LaunchDraft };
-[[nodiscard]] SelfTestMode self_test_mode_from_args(int argc, const char* const* argv);
 
 // The application context that the shell serves: the checked page table and
 // the content-security policy as served.

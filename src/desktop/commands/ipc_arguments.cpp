@@ -96,6 +96,11 @@ std::expected<Args, std::string> decode_arguments(std::string_view command, std:
   args.reserve(decls.size());
   for (const ArgDecl& arg : decls) {
     auto found = payload.is_object() ? payload.find(arg.key) : payload.end();
+    // A text that may be null may also be left out.
+    if (payload.is_object() && found == payload.end() && arg.type == ArgType::TextOrNull) {
+      args.emplace_back(std::optional<std::string>());
+      continue;
+    }
     if (!payload.is_object() || found == payload.end()) {
       return std::unexpected(shell::ipc::invalid_argument_error(command, arg.key, "missing required key"));
     }

@@ -34,7 +34,7 @@ enum class ArgType : std::uint8_t {
   Any,         // any JSON value, read later by the handler
   TextList,    // an array of strings
   ByteList,    // an array of integers from 0 to 255
-  TextOrNull,  // a string or null
+  TextOrNull,  // a string or null; a missing key reads as null
   Response,    // a DialogResponse
   S3Config,    // an S3SyncConfig
   Target,      // a BiometricTarget

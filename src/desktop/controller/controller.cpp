@@ -80,7 +80,7 @@ void AppController::set_window_focused(bool focused) {
     auto session = session_.lock();
     auto sync = sync_.lock();
     window->window_focused = focused;
-    if (focused) start_sync = !session->composing_at_launch && sync_configured(*session, *sync);
+    if (focused) start_sync = !deps_.self_test && !session->composing_at_launch && sync_configured(*session, *sync);
   }
   if (!focused) {
     stop_sync_polling();

@@ -162,6 +162,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // written, so a failed write leaves sync working as it was. Blocking (a
   // file write): call from a blocking job. Defined in sync/sync_settings_file.cpp.
   [[nodiscard]] std::expected<void, std::string> persist_sync_state(core::sync::VaultSyncSettings settings);
+  // The self-test's switch of sync: with settings, writes the sync settings
+  // file (its error text is returned, nothing changed) and uses them; with
+  // none, removes the file (a failure ignored) and stops using any. Either
+  // way a cycle under way records nothing, and menus and progress follow.
+  // Blocking (a file write). Defined in sync/sync_settings_file.cpp.
+  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_self_test(
+      std::optional<core::sync::VaultSyncSettings> settings);
 
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);
@@ -494,10 +501,22 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void kick_media_uploads();
   // One upload pass on the calling thread.
   void run_media_uploads();
+  // The self-test's upload: one pass on the calling thread (whether or not
+  // the upload thread runs), then "Video upload did not finish." while any
+  // video still waits for the bucket. Blocking.
+  [[nodiscard]] std::expected<void, std::string> upload_media_now_for_self_test();
+  // The self-test's eviction: every uploaded video's local copy is removed,
+  // playing or not, and the decrypted caches are emptied; answers how many
+  // were removed. Blocking.
+  [[nodiscard]] std::expected<std::size_t, std::string> evict_media_for_self_test();
   // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
   // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
+
+  // ---- self-test hook (sync/sync_driver.cpp) ----
+  // Cancels the pending publish, the rerun and the running cycle's application.
+  void cancel_pending_publish_and_sync();
 
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
@@ -507,12 +526,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // How many writers wait for the vault-writer lock right now.
   [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
   [[nodiscard]] bool is_sync_in_flight();
-  // Install settings (written to the file, or the file removed) and move the
-  // generation on; cancel the pending publish, the rerun and the running
-  // cycle's application.
-  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_test(
-      std::optional<core::sync::VaultSyncSettings> settings);
-  void cancel_pending_publish_and_sync();
   // Called whenever a publish is scheduled, with the role that was open.
   void set_publish_observer(std::function<void(core::VaultRole)> observer);
 

@@ -24,6 +24,11 @@ std::expected<bool, std::string> write_picked_attachment(shell::PickedFile picke
 
 shell::IpcAnswer editor_ready(Call& call, Args&) {
   const DesktopState& state = *call.state;
+  // A self-test drives the page from here on; the steps below are the normal start's.
+  if (state.self_test) {
+    state.self_test->on_editor_ready(call.shell, state);
+    return null_answer();
+  }
   AppController& controller = *state.controller;
   controller.sync_menus_and_progress();
   // A reloaded page starts with an empty status line; give it the last one back.

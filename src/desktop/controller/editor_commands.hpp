@@ -11,9 +11,8 @@
 namespace quorin::desktop::commands {
 
 // The main page's editor is mounted: the menu mode and the sync flags are
-// pushed to it, and the kept status line is shown again. The self-test's
-// editor-ready hook is not part of this build, so a self-test run answers
-// kNotBuiltYet and pushes nothing.
+// pushed to it, and the kept status line is shown again. In a self-test run
+// the self-test's start hook runs instead and nothing is pushed.
 [[nodiscard]] shell::IpcAnswer editor_ready(Call& call, Args& args);
 
 // Queues the whole note list (editor_save) or one changed note

@@ -58,6 +58,10 @@ struct HostDeps {
   // platform::swap_files_atomic. Tests wrap them to make one step fail.
   VaultFileWrite write_file;
   VaultFileSwap swap_files;
+  // The built-in self-test runs: no relay connection and no sync polling
+  // (focus changes start neither), and leaving the launch draft opens or
+  // creates the vault without dialogs.
+  bool self_test = false;
 };
 
 }  // namespace quorin::desktop

@@ -7,6 +7,7 @@
 #include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/media/attachment_commands.hpp"
 #include "desktop/media/media_commands.hpp"
+#include "desktop/self_test/self_test_commands.hpp"
 #include "desktop/settings/settings_commands.hpp"
 #include "desktop/sync/pairing_commands.hpp"
 #include "desktop/sync/s3_setup_commands.hpp"
@@ -112,7 +113,7 @@ constexpr Command kCommands[] = {
     {"sensitive_export_pairing_png", {}, kSensitive, kAllowed, kTask, sensitive_export_pairing_png},
     {"sensitive_finish", kVerified, kSensitive, kAllowed, kMain, sensitive_finish},
 
-    {"self_test_reply", kSelfTestReply, kAny, kAllowed, kMain, nullptr},
+    {"self_test_reply", kSelfTestReply, kAny, kAllowed, kMain, self_test_reply},
 };
 
 // A name given twice would leave the second row unreachable.

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint64_t kLocalLimit = 2147483648ULL;
 constexpr const char* kPausedPrefix = "Video upload paused: ";
+constexpr const char* kUploadUnfinished = "Video upload did not finish.";
 
 }  // namespace
 }  // namespace media_uploads
@@ -75,6 +76,30 @@ void AppController::run_media_uploads() {
     if (editor) editor->emit_media_event({{"kind", "uploaded"}, {"id", hex}});
   }
   (void)ctx->store->evict(media_uploads::kLocalLimit, media_.playing_copy());
+}
+
+std::expected<void, std::string> AppController::upload_media_now_for_self_test() {
+  run_media_uploads();
+  auto context = media_context();
+  if (!context) return std::unexpected(media_error_text(context.error()));
+  if (!(*context)->store->pending_uploads().empty()) return std::unexpected(media_uploads::kUploadUnfinished);
+  return {};
+}
+
+std::expected<std::size_t, std::string> AppController::evict_media_for_self_test() {
+  auto context = media_context();
+  if (!context) return std::unexpected(media_error_text(context.error()));
+  {
+    std::lock_guard lock(media_.reader_mutex);
+    media_.reader_cache.clear();
+  }
+  {
+    std::lock_guard lock(media_.chunk_mutex);
+    media_.chunks.reset();
+  }
+  auto evicted = (*context)->store->evict(0, {});
+  if (!evicted) return std::unexpected(evicted.error().message());
+  return evicted->size();
 }
 
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -958,12 +959,20 @@ void WebKitShell::evaluate_script(std::string label, std::string script, ScriptC
 }
 
 void WebKitShell::pick_file_to_open(FileFilter filter, PickedFileCallback done) {
+  if (impl_->config.pickers_answer_cancelled) {
+    std::thread([done = std::move(done)]() mutable { done(std::optional<std::filesystem::path>()); }).detach();
+    return;
+  }
   platform::GtkMainThread::post([filter = std::move(filter), done = std::move(done)]() mutable {
     show_open_picker(std::move(filter), std::move(done));
   });
 }
 
 void WebKitShell::pick_file_to_save(FileFilter filter, std::string suggested_name, PickedFileCallback done) {
+  if (impl_->config.pickers_answer_cancelled) {
+    std::thread([done = std::move(done)]() mutable { done(std::optional<std::filesystem::path>()); }).detach();
+    return;
+  }
   platform::GtkMainThread::post(
       [filter = std::move(filter), suggested_name = std::move(suggested_name), done = std::move(done)]() mutable {
         show_save_picker(std::move(filter), std::move(suggested_name), std::move(done));

@@ -47,6 +47,9 @@ struct WebKitShellConfig {
   // the credentials token each window answers its 407 with.
   std::uint16_t media_proxy_port = 0;
   std::function<std::string(std::string_view label)> media_proxy_token;
+  // No file picker is shown: each answers as cancelled at once, as when
+  // nobody is at the machine to choose (the self-test).
+  bool pickers_answer_cancelled = false;
 };
 
 class WebKitShell final : public Shell {

@@ -110,8 +110,8 @@ void AppController::restart_sync_polling_if_needed() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (window->closing || sync->shut_down || session->composing_at_launch || !window->window_focused ||
-        !session->vault_key || !sync_configured(*session, *sync)) {
+    if (deps_.self_test || window->closing || sync->shut_down || session->composing_at_launch ||
+        !window->window_focused || !session->vault_key || !sync_configured(*session, *sync)) {
       return;
     }
     interval = polling_interval_locked(*sync, relay);
@@ -156,7 +156,7 @@ AppController::PollDecision AppController::poll_tick() {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (!window->window_focused || window->closing || !sync_configured(*session, *sync)) {
+  if (deps_.self_test || !window->window_focused || window->closing || !sync_configured(*session, *sync)) {
     return {PollDecision::Kind::Stop};
   }
   if (polling_interval_locked(*sync, relay) != sync->poll_interval) return {PollDecision::Kind::Restart};
@@ -186,8 +186,8 @@ void AppController::update_notify_relay() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    const bool wanted = !session->composing_at_launch && !window->closing && window->window_focused &&
-                        session->vault_key && sync_configured(*session, *sync);
+    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing &&
+                        window->window_focused && session->vault_key && sync_configured(*session, *sync);
     if (wanted) {
       if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings->config.notify_url)) {
         if (auto built = core::sync::RelayTarget::create(*url, session->vault->id, *session->vault_key)) {
@@ -371,23 +371,6 @@ std::string AppController::instant_sync_status_text() {
 }
 
 // ---- self-test hooks ---------------------------------------------------------------
-
-std::expected<void, std::string> AppController::set_sync_state_for_test(
-    std::optional<core::sync::VaultSyncSettings> settings) {
-  if (settings) {
-    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;
-  } else {
-    std::error_code ignored;
-    std::filesystem::remove(paths_.sync_settings_path(), ignored);
-  }
-  {
-    auto sync = sync_.lock();
-    sync->vault_sync_settings = std::move(settings);
-    ++sync->sync_generation;
-  }
-  sync_menus_and_progress();
-  return {};
-}
 
 void AppController::cancel_pending_publish_and_sync() {
   stop_sync_polling();

@@ -1,5 +1,8 @@
 #include "desktop/sync/sync_settings_file.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -42,6 +45,23 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
   // 5. The relay for the new relay setting, and menus and progress.
   update_notify_relay();
+  sync_menus_and_progress();
+  return {};
+}
+
+std::expected<void, std::string> AppController::set_sync_state_for_self_test(
+    std::optional<core::sync::VaultSyncSettings> settings) {
+  if (settings) {
+    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;
+  } else {
+    std::error_code ignored;  // an absent file is what removal wants anyway
+    std::filesystem::remove(paths_.sync_settings_path(), ignored);
+  }
+  {
+    auto sync = sync_.lock();
+    sync->vault_sync_settings = std::move(settings);
+    ++sync->sync_generation;
+  }
   sync_menus_and_progress();
   return {};
 }

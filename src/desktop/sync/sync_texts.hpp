@@ -9,6 +9,8 @@ namespace quorin::desktop {
 // The outcome of one sync run.
 inline constexpr std::string_view kSyncOtherVault = "S3 / R2 bucket belongs to a different vault.";
 inline constexpr std::string_view kSyncMissingCredentials = "Missing S3 credentials. Open File → Sync Settings…";
+// A sync action asked for while the controller cannot take it.
+inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 inline constexpr std::string_view kSyncUpToDate = "S3 / R2 sync up to date";
 inline constexpr std::string_view kSyncPublished = "Local changes saved to S3 / R2";
 // A run that received part of a long backlog; the next run takes the rest.

@@ -128,11 +128,21 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error());
   if (draft->note) core::sanitize_note(*draft->note);
 
-  // 4. Open a vault.
-  auto interactive = prepare_vault_interactive();
-  VaultFlowResult opened_vault = co_await std::move(interactive);
+  // 4. Open a vault: the self-test opens or creates it without dialogs.
+  VaultFlowResult opened_vault = std::optional<OpenedVault>();
+  if (deps_.self_test) {
+    opened_vault = prepare_existing_or_new_vault();
+  } else {
+    auto interactive = prepare_vault_interactive();
+    opened_vault = co_await std::move(interactive);
+  }
   if (!opened_vault) co_return std::unexpected(std::move(opened_vault.error()));
-  if (!*opened_vault) co_return false;
+  if (!*opened_vault) {
+    if (deps_.self_test && deps_.editor) {
+      deps_.editor->emit_dialog_notice("unlock_required", "Vault unlock requires recovery phrase or PIN.");
+    }
+    co_return false;
+  }
   OpenedVault opened = std::move(**opened_vault);
 
   // 5. The main vault's sync settings.

@@ -334,8 +334,8 @@ TEST_F(IpcRouterTest, ArgumentsAreDecodedBeforeTheCommandRuns) {
       {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null,"error":5})",
        bad("self_test_reply", "error", "invalid type: integer `5`, expected a string")},
       {"self_test_reply", "main", R"({"id":1,"ok":false,"value":[1],"error":"boom"})", kDecoded},
-      {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null})",
-       bad("self_test_reply", "error", "missing required key")},
+      // A reply may leave out its error text; it reads as null.
+      {"self_test_reply", "main", R"({"id":1,"ok":true,"value":null})", kDecoded},
       {"self_test_reply", "main", R"({"id":1,"ok":true,"error":null})",
        bad("self_test_reply", "value", "missing required key")},
       {"dialog_login_pin", "main", R"({"pin":1234})",
