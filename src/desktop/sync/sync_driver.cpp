@@ -372,7 +372,7 @@ std::expected<void, std::string> AppController::set_sync_state_for_test(
   {
     auto sync = sync_.lock();
     sync->vault_sync_settings = std::move(settings);
-    ++sync->sync_generation;
+    sync->next_generation();
   }
   sync_menus_and_progress();
   return {};
@@ -385,7 +385,7 @@ void AppController::cancel_pending_publish_and_sync() {
     auto sync = sync_.lock();
     publish = std::exchange(sync->publish_task, std::nullopt);
     sync->sync_rerun.reset();
-    ++sync->sync_generation;
+    sync->next_generation();
     sync->cancel_sync_runs();
   }
   if (publish) publish->abort();
