@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 
@@ -20,6 +21,7 @@
 #include "core/vault_file.hpp"
 #include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/runtime/memory_hand_back.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -121,6 +123,75 @@ void BM_UnlockByPin(benchmark::State& st) {
 }
 
 BENCHMARK(BM_UnlockByPin)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// The process's resident bytes.
+double resident_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What the back end keeps resident once a 10,000-note vault is unlocked and
+// the page has been handed its notes, in notebooks (the notebook JSON's
+// size): `resident_x` as the unlock and the page's start leave it,
+// `handed_back_x` once the memory they left free is given back (what the
+// program does after the page's start). The baseline is the same process
+// before the unlock, at the PIN dialog.
+void BM_UnlockedResident(benchmark::State& st) {
+  constexpr std::string_view kPin = "482613";
+  auto root = std::filesystem::temp_directory_path() / ("quorin-resident-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  platform::AppPaths paths(root);
+  double notebook = 0;
+  {
+    core::VaultKey key = *core::VaultKey::generate();
+    const std::string json(core::to_compact_json(bench::make_notebook(10000)).view());
+    notebook = static_cast<double>(json.size());
+    auto vault = core::NotebookVault::create(
+        core::as_bytes(json), key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    (void)platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true);
+    core::UnlockConfig config;
+    config.main.vault_id = vault->id;
+    config.main.pin_slot = *core::wrap_key_with_pin(core::VaultRole::Main, vault->id, key, kPin);
+    (void)platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true);
+  }
+  Runtime runtime(2, 2);
+  HostDeps deps;
+  deps.app_root = root;
+  auto controller = AppController::create(std::move(deps), true, runtime);
+  hand_back_unused_memory();  // the set-up's buffers are not the unlock's
+  const double before = resident_bytes();
+
+  for (auto _ : st) {
+    auto login = run_on(runtime, controller->login_with_pin(core::SecretString(kPin)));
+    auto opened = controller->take_pending_pin_unlock();
+    if (!login || !opened) {
+      st.SkipWithError("the PIN did not open the vault");
+      break;
+    }
+    controller->install_unlocked_vault_for_role(opened->role, std::move(opened->vault), std::move(opened->key),
+                                                std::nullopt);
+    opened.reset();
+    {
+      BootstrapPayload payload = run_on(runtime, controller->bootstrap_editor());
+      const std::string text(to_compact_json(payload).view());
+      benchmark::DoNotOptimize(text.data());
+    }
+    st.counters["resident_x"] = (resident_bytes() - before) / notebook;
+    hand_back_unused_memory();
+    st.counters["handed_back_x"] = (resident_bytes() - before) / notebook;
+  }
+  st.counters["notebook_mb"] = notebook / 1e6;
+
+  controller->shutdown();
+  runtime.shutdown();
+  std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_UnlockedResident)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace quorin::desktop

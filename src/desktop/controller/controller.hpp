@@ -213,6 +213,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The editor page's start data: once every queued save is written, the
   // notes of the open vault as its file holds them now.
   Task<BootstrapPayload> bootstrap_editor();
+  // Gives back, on the blocking pool, the memory that a vault-sized one-off
+  // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
+  void hand_back_unused_memory_later();
   // The command editor_open_library: opens a vault, merges the launch draft
   // into it, installs it and reloads the editor. True when a vault was opened.
   Task<std::expected<bool, std::string>> open_library(nlohmann::json payload);
