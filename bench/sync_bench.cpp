@@ -36,6 +36,10 @@ Note bench_note(std::size_t i, std::int64_t time) {
 }
 
 // One device: its notebook and engine binding; the run order of the desktop.
+// Like the desktop, which knows its vault by the identity of its sealed
+// payload, a device whose notebook is untouched since an idle run (`idle`)
+// asks the bucket only for its checkpoint and listing; edits go through
+// edit(), which ends that.
 struct Device {
   Device(std::shared_ptr<InMemorySyncBackend> bucket, const NotebookVault& document, NotebookState initial)
       : backend(std::move(bucket)),
@@ -43,7 +47,25 @@ struct Device {
         engine(backend, document.id, bench_key(), std::nullopt),
         notebook(std::move(initial)) {}
 
+  Note& edit(std::size_t i) {
+    idle = false;
+    return notebook.notes[i];
+  }
+  void add(Note note) {
+    idle = false;
+    notebook.notes.push_back(std::move(note));
+  }
+
   bool sync() {
+    std::optional<std::vector<RemoteSyncObject>> listed;
+    if (idle) {
+      auto present = backend->has_checkpoint();
+      if (!present || !*present) return false;
+      auto beyond = engine.changes_beyond(*notebook.sync);
+      if (!beyond) return false;
+      if (!*beyond) return true;
+      listed = std::move(**beyond);
+    }
     NotebookState state = notebook;
     if (!state.sync) {
       if (*backend->has_checkpoint()) {
@@ -55,11 +77,13 @@ struct Device {
     auto base = engine.baseline(std::move(state));
     if (!base) return false;
     const auto before = base->sync;
-    auto published = engine.publish(std::move(*base));
+    auto published =
+        engine.publish(std::move(*base), idle ? NoteSync::LocalNotes::AsLastSynced : NoteSync::LocalNotes::MayDiffer);
     if (!published) return false;
     const bool unchanged = before && before->notes == published->sync->notes;
-    auto received = engine.receive(std::move(*published), unchanged);
+    auto received = engine.receive(std::move(*published), unchanged, std::move(listed));
     if (!received) return false;
+    idle = unchanged && received->unchanged;
     notebook = std::move(received->state);
     return true;
   }
@@ -68,6 +92,7 @@ struct Device {
   NotebookVault vault;
   NoteSync engine;
   NotebookState notebook;
+  bool idle = false;
 };
 
 NotebookVault empty_vault() {
@@ -110,7 +135,7 @@ struct SyncedPair {
     a = std::make_unique<Device>(bucket, vault, NotebookState{});
     b = std::make_unique<Device>(bucket, vault, NotebookState{});
     (void)a->sync();
-    for (std::size_t i = 0; i < notes; ++i) a->notebook.notes.push_back(bench_note(i, 1700000000000));
+    for (std::size_t i = 0; i < notes; ++i) a->add(bench_note(i, 1700000000000));
     (void)a->sync();
     (void)b->sync();
   }
@@ -121,10 +146,16 @@ struct SyncedPair {
 
 void BM_IdleSync(benchmark::State& st) {
   SyncedPair pair(static_cast<std::size_t>(st.range(0)));
+  // The first run after receiving hashes every note once, as the desktop's
+  // does after any change; the idle runs measured follow it.
+  (void)pair.b->sync();
   pair.bucket->reset_counters();
+  const std::uint64_t hashed_before = NoteSync::notes_hashed();
   double total = 0;
   for (auto _ : st) total += seconds_of([&] { pair.b->sync(); });
   report(st, pair.bucket->counters());
+  st.counters["notes_hashed"] =
+      static_cast<double>(NoteSync::notes_hashed() - hashed_before) / static_cast<double>(st.iterations());
   st.counters["requests"] /= static_cast<double>(st.iterations());
   st.counters["list_pages"] /= static_cast<double>(st.iterations());
   st.counters["floor_ratio"] = total / static_cast<double>(st.iterations()) / hash_floor(pair.b->notebook);
@@ -143,7 +174,7 @@ void BM_OneEdit(benchmark::State& st) {
   int edit = 0;
   InMemorySyncBackend::Counters publish, receive;
   for (auto _ : st) {
-    pair.a->notebook.notes[5].title = "edit " + std::to_string(++edit);
+    pair.a->edit(5).title = "edit " + std::to_string(++edit);
     pair.bucket->reset_counters();
     pair.a->sync();
     publish = pair.bucket->counters();
@@ -166,7 +197,7 @@ void BM_ReceiveKChanges(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     ++round;
-    for (std::size_t i = 0; i < k; ++i) pair.a->notebook.notes[i].title = "round " + std::to_string(round);
+    for (std::size_t i = 0; i < k; ++i) pair.a->edit(i).title = "round " + std::to_string(round);
     pair.a->sync();
     pair.bucket->reset_counters();
     st.ResumeTiming();
@@ -192,7 +223,7 @@ void BM_FirstPublish(benchmark::State& st) {
     NotebookVault vault = empty_vault();
     Device a(bucket, vault, NotebookState{});
     a.sync();
-    for (std::size_t i = 0; i < notes; ++i) a.notebook.notes.push_back(bench_note(i, 1700000000000));
+    for (std::size_t i = 0; i < notes; ++i) a.add(bench_note(i, 1700000000000));
     bucket->reset_counters();
     st.ResumeTiming();
     total += seconds_of([&] { a.sync(); });

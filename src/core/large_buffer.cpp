@@ -52,6 +52,21 @@ class KeptMappings {
     return found;
   }
 
+  std::size_t bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+  void release_all() {
+    std::vector<Mapping> released;
+    {
+      std::lock_guard lock(mutex_);
+      released.swap(kept_);
+      bytes_ = 0;
+    }
+    for (const Mapping& mapping : released) release(mapping);
+  }
+
   void give_back(Mapping mapping) {
     if (mapping.length > kKeptBytes) return release(mapping);
     std::vector<Mapping> evicted;
@@ -136,6 +151,14 @@ LargeBuffer allocate_zeroed_large_buffer(std::size_t size) {
 
 std::size_t large_buffers_handed_out() {
   return handed_out.load(std::memory_order_relaxed);
+}
+
+std::size_t kept_large_buffer_bytes() {
+  return kept_mappings().bytes();
+}
+
+void release_kept_large_buffers() {
+  kept_mappings().release_all();
 }
 
 }  // namespace quorin::core

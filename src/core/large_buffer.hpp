@@ -39,4 +39,11 @@ using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
 // vault-sized buffers an operation fills.
 [[nodiscard]] std::size_t large_buffers_handed_out();
 
+// The bytes of released buffers kept mapped for reuse.
+[[nodiscard]] std::size_t kept_large_buffer_bytes();
+// Unmaps every kept buffer: after a one-off job of the vault's size (an
+// unlock), its memory goes back to the system instead of staying resident
+// until a job of the same size comes.
+void release_kept_large_buffers();
+
 }  // namespace quorin::core

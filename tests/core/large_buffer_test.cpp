@@ -53,6 +53,20 @@ TEST(LargeBufferTest, AKeptMappingFarLargerThanAskedIsNotHandedOut) {
   EXPECT_EQ(again.get(), large);
 }
 
+TEST(LargeBufferTest, KeptMappingsAreHandedBackOnRequest) {
+  const std::size_t size = 41 * kMiB;  // a size no other test takes
+  {
+    LargeBuffer used = allocate_large_buffer(size);
+    std::memset(used.get(), 0x5A, size);
+  }
+  EXPECT_GE(kept_large_buffer_bytes(), size);
+  release_kept_large_buffers();
+  EXPECT_EQ(kept_large_buffer_bytes(), 0u);
+  // Buffers are mapped afresh afterwards, zeroed where asked.
+  LargeBuffer fresh = allocate_zeroed_large_buffer(size);
+  EXPECT_TRUE(std::all_of(fresh.get(), fresh.get() + size, [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(LargeBufferTest, BuffersOfManyThreadsNeverOverlap) {
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;

@@ -685,6 +685,56 @@ TEST(ReceiveTest, IdleRunsDownloadNothingAndKChangesCostKReads) {
   EXPECT_EQ(a.notes_by_id_json(), b.notes_by_id_json());
 }
 
+TEST(ReceiveTest, AnIdleRunNeedsOnlyTheCursorAndHashesNoNote) {
+  auto backend = std::make_shared<InMemorySyncBackend>();
+  const NotebookVault vault = make_vault({});
+  SyncDevice a(backend, vault, kKey, plain({}));
+  SyncDevice b(backend, vault, kKey, plain({}));
+  ASSERT_TRUE(a.sync());
+  for (int i = 0; i < 20; ++i) a.notebook().notes.push_back(make_note("n" + std::to_string(i), "N", i + 1));
+  ASSERT_TRUE(a.sync());
+  ASSERT_TRUE(b.sync());
+
+  // Nothing new in the bucket, and notes known to match their versions:
+  // neither half of the run hashes a note or copies the cursor.
+  const std::uint64_t hashed = NoteSync::notes_hashed();
+  backend->reset_counters();
+  auto beyond = b.engine().changes_beyond(*b.notebook().sync);
+  ASSERT_TRUE(beyond) << beyond.error().debug();
+  EXPECT_FALSE(*beyond);
+  auto published = b.engine().publish(b.notebook(), NoteSync::LocalNotes::AsLastSynced);
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(*published == b.notebook());
+  EXPECT_EQ(NoteSync::notes_hashed(), hashed);
+  EXPECT_EQ(backend->counters().list_pages, 1u);
+  EXPECT_EQ(backend->counters().gets, 0u);
+
+  // A change of another device is in the listing changes_beyond hands back,
+  // which receive reads instead of listing again.
+  a.notebook().notes[3].title = "edited";
+  ASSERT_TRUE(a.sync());
+  backend->reset_counters();
+  beyond = b.engine().changes_beyond(*b.notebook().sync);
+  ASSERT_TRUE(beyond && *beyond);
+  auto received = b.engine().receive(b.notebook(), true, std::move(**beyond));
+  ASSERT_TRUE(received) << received.error().debug();
+  EXPECT_FALSE(received->unchanged);
+  EXPECT_EQ(received->state.notes[3].title, "edited");
+  EXPECT_EQ(backend->counters().list_pages, 1u);
+
+  // A bucket that lost an applied change is never idle; receiving refuses it.
+  std::string lost;
+  for (const auto& [name, bytes] : backend->objects()) {
+    if (name.ends_with(".quorinchange")) lost = name;
+  }
+  backend->remove_object(lost);
+  beyond = b.engine().changes_beyond(*received->state.sync);
+  ASSERT_TRUE(beyond && *beyond);
+  auto refused = b.engine().receive(received->state, true, std::move(**beyond));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::SyncUnavailable);
+}
+
 // ---- Golden objects ----------------------------------------------------------
 
 // A bucket written once by this engine: the golden vault as checkpoint, one

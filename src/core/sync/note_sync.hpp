@@ -118,11 +118,24 @@ class NoteSync {
   // SyncUnavailable when the bucket has no checkpoint; a cursor without a
   // current index is verified against the checkpoint.
   [[nodiscard]] CoreResult<NotebookState> baseline(NotebookState notebook) const;
+  // What the caller knows of its notes against the notebook's own cursor.
+  enum class LocalNotes : std::uint8_t {
+    // Anything may have changed: every note is hashed and compared with its
+    // cursor version.
+    MayDiffer,
+    // The notebook is exactly one that an earlier run published nothing from
+    // and received nothing into, known by identity (the very sealed payload
+    // that run read, never a comparison of contents): every note's digest
+    // is its cursor version's and every version has its note, so there is
+    // nothing to publish and nothing needs hashing.
+    AsLastSynced,
+  };
   // Publishes one change object per note whose digest differs from the
   // cursor's (its attachments first) and one tombstone per note the cursor
   // knows and the notebook no longer has; the notes are returned unchanged
   // with the advanced cursor. SyncNoVault without a cursor.
-  [[nodiscard]] CoreResult<NotebookState> publish(NotebookState notebook) const;
+  [[nodiscard]] CoreResult<NotebookState> publish(NotebookState notebook,
+                                                  LocalNotes local = LocalNotes::MayDiffer) const;
   // Stores one change record and returns its change id.
   [[nodiscard]] CoreResult<std::string> publish_change(const ChangeRecord& record, KnownNames& known,
                                                        ByteBudget& budget) const;
@@ -151,6 +164,8 @@ class NoteSync {
     // part of the changes, closed under ancestry, and the next receive goes
     // on from its cursor. The caller stores it like a complete result.
     bool complete = true;
+    // The bucket held nothing new: the notebook came back as it went in.
+    bool unchanged = false;
   };
   // Applies the other devices' changes to the notebook that this run's
   // publish returned: downloads the changes the cursor's index lacks (within
@@ -167,7 +182,15 @@ class NoteSync {
   // notes hold, so later runs finish the rest and end with the notebook that
   // one unbounded run would give. A run that can make no progress at all
   // (one note's heads exceed a whole budget) fails with SyncBudgetExceeded.
-  [[nodiscard]] CoreResult<Received> receive(NotebookState state, bool publish_changed_nothing) const;
+  // `listed`, when given, is this run's listing of the change objects
+  // (changes_beyond's), read instead of listing again.
+  [[nodiscard]] CoreResult<Received> receive(NotebookState state, bool publish_changed_nothing,
+                                             std::optional<std::vector<RemoteSyncObject>> listed = {}) const;
+  // Lists the change objects: none when the bucket holds exactly the
+  // changes `cursor` applied and indexed (a run that publishes nothing then
+  // has nothing to receive either), else the listing for receive. Needs only
+  // the cursor, so an idle run reads no notebook; a listing error is returned.
+  [[nodiscard]] CoreResult<std::optional<std::vector<RemoteSyncObject>>> changes_beyond(const SyncCursor& cursor) const;
 
   // ---- Names, digests and sealed objects -----------------------------------
 
@@ -184,6 +207,9 @@ class NoteSync {
   // SHA-256 of the normalised note's canonical JSON without its id: equal for
   // notes that differ only in id or device white space.
   [[nodiscard]] static CoreResult<std::string> note_digest(const Note& note);
+  // How many note digests this process has computed: what a run hashed is
+  // the difference across it (the benchmarks report it; an idle run's is 0).
+  [[nodiscard]] static std::uint64_t notes_hashed();
 
   // HMAC-SHA-256 under the vault key of `kind`, a line feed and `bytes`, in
   // lower-case hex: the name of an object of that kind with that plaintext.

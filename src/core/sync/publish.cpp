@@ -159,8 +159,11 @@ std::string NoteSync::change_name(std::string_view change_id) {
   return name;
 }
 
-CoreResult<NotebookState> NoteSync::publish(NotebookState notebook) const {
+CoreResult<NotebookState> NoteSync::publish(NotebookState notebook, LocalNotes local) const {
   if (!notebook.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
+  // Every note matches its version and every version its note: hashing them
+  // all would find exactly that and publish nothing.
+  if (local == LocalNotes::AsLastSynced) return notebook;
   // The cursor is advanced where it lies: a run that publishes nothing copies
   // none of it. On failure the notebook, cursor and all, is dropped.
   SyncCursor& cursor = *notebook.sync;

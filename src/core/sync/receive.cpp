@@ -48,6 +48,11 @@ bool listing_is_applied_and_indexed(const std::vector<RemoteSyncObject>& listed,
   return changes == cursor.applied.size();
 }
 
+// Step 4: the stored index is current and the cursor's notes well formed.
+bool reusable_index(const SyncCursor& cursor) {
+  return cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
+}
+
 std::optional<std::vector<std::string>> revisions_member(const std::vector<std::string>& heads) {
   if (heads.size() < 2) return std::nullopt;
   return heads;
@@ -240,20 +245,28 @@ CoreResult<std::vector<NoteSync::Branch>> NoteSync::resolve_live_heads(ReceiveRu
   return branches;
 }
 
-CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publish_changed_nothing) const {
+CoreResult<std::optional<std::vector<RemoteSyncObject>>> NoteSync::changes_beyond(const SyncCursor& cursor) const {
+  auto listed = backend_->list(ListScope::Changes);
+  if (!listed) return std::unexpected(listed.error());
+  if (reusable_index(cursor) && listing_is_applied_and_indexed(*listed, cursor)) return std::nullopt;
+  return std::move(*listed);
+}
+
+CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publish_changed_nothing,
+                                                 std::optional<std::vector<RemoteSyncObject>> given) const {
   if (!state.sync) return std::unexpected(CoreError::Kind::SyncNoVault);
   const SyncCursor& cursor = *state.sync;
   ReceiveRun run(cursor, budgets_);
 
   // 2-3. The listing must still hold every change this device applied.
-  auto listed = backend_->list(ListScope::Changes);
+  CoreResult<std::vector<RemoteSyncObject>> listed =
+      given ? CoreResult<std::vector<RemoteSyncObject>>(std::move(*given)) : backend_->list(ListScope::Changes);
   if (!listed) return std::unexpected(listed.error());
-  const bool reuse_index =
-      cursor.revision_index && cursor.revision_index->version == kRevisionIndexVersion && well_formed_notes(cursor);
+  const bool reuse_index = reusable_index(cursor);
   // 4-5, when nothing changed here: the listing holds just the applied
   // changes, all indexed, so the notebook stays as it is.
   if (publish_changed_nothing && reuse_index && listing_is_applied_and_indexed(*listed, cursor)) {
-    return Received{std::move(state), true};
+    return Received{std::move(state), true, true};
   }
   for (const auto& object : *listed) {
     if (is_sync_object(object.name, kChangeSuffix))
@@ -270,7 +283,7 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
       std::all_of(run.listing.begin(), run.listing.end(), [&](const auto& listed_change) {
         return cursor.revision_index->changes.contains(listed_change.first);
       })) {
-    return Received{std::move(state), true};
+    return Received{std::move(state), true, true};
   }
 
   // 6-8.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -169,7 +170,16 @@ Note NoteSync::normalized_note(const Note& note) {
   return copy;
 }
 
+namespace {
+std::atomic<std::uint64_t> notes_hashed_count{0};
+}  // namespace
+
+std::uint64_t NoteSync::notes_hashed() {
+  return notes_hashed_count.load(std::memory_order_relaxed);
+}
+
 CoreResult<std::string> NoteSync::note_digest(const Note& note) {
+  notes_hashed_count.fetch_add(1, std::memory_order_relaxed);
   // Normalised in the value tree, so the note's text is copied only once.
   nlohmann::json value = to_json_value(note);
   value.erase("id");

@@ -165,7 +165,7 @@ void AppController::tear_down_unlocked_state() {
     sync->initial_syncing = false;
     sync->vault_sync_settings.reset();
     sync->sync_rerun.reset();
-    ++sync->sync_generation;   // a sync cycle still running leaves the controller alone
+    sync->next_generation();   // a sync cycle still running leaves the controller alone
     sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock

@@ -5,6 +5,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/url.hpp"
 #include "desktop/pages/page_urls.hpp"
+#include "desktop/runtime/memory_hand_back.hpp"
 
 namespace quorin::desktop {
 
@@ -164,6 +165,10 @@ MenuEnableState AppController::menu_enable_state() {
                          !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight &&
                          menu.key_present;
   return menu;
+}
+
+void AppController::hand_back_unused_memory_later() {
+  asio::post(runtime_.blocking(), [] { hand_back_unused_memory(); });
 }
 
 }  // namespace quorin::desktop

@@ -221,6 +221,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The editor page's start data: once every queued save is written, the
   // notes of the open vault as its file holds them now.
   Task<BootstrapPayload> bootstrap_editor();
+  // Gives back, on the blocking pool, the memory that a vault-sized one-off
+  // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
+  void hand_back_unused_memory_later();
   // The command editor_open_library: opens a vault, merges the launch draft
   // into it, installs it and reloads the editor. True when a vault was opened.
   Task<std::expected<bool, std::string>> open_library(nlohmann::json payload);
@@ -457,7 +460,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::string instant_sync_status_text();
   // One sync run of the given copies on the blocking pool; nothing when the job was lost.
   Task<std::optional<SyncRunResult>> run_sync_task(core::sync::VaultSyncSettings settings, core::NotebookVault vault,
-                                                   core::VaultKey key, bool pull);
+                                                   core::VaultKey key, bool pull,
+                                                   std::shared_ptr<const SyncedPayload> synced);
   // The first sync of a vault opened at launch: its final state, else its
   // state after publishing, nothing when the run gave neither, or the text
   // of a job that failed.
@@ -468,6 +472,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                bool can_reload, bool background);
   Task<void> apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                 std::uint64_t generation);
+  // An idle run's result: nothing to write; the next run may start from
+  // what it found while the vault still holds that payload.
+  void apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown);
   // ---- video notes (desktop/media/) ----
   [[nodiscard]] MediaRuntime& media_runtime() { return media_; }
   // The media store of the open vault with its key, built on first use and

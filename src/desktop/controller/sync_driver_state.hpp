@@ -20,6 +20,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "desktop/controller/owned_state.hpp"
 #include "desktop/controller/sync_request.hpp"
+#include "desktop/controller/sync_run_result.hpp"
 #include "desktop/controller/vault_session.hpp"
 #include "desktop/runtime/one_shot.hpp"
 #include "desktop/runtime/task_runtime.hpp"
@@ -55,6 +56,16 @@ struct SyncDriverFields {
   bool sync_in_flight = false;
   bool sync_blocks_editing = false;
   bool sync_background = false;
+  // What the latest idle run of the open vault found; the next run is given
+  // it and uses it only while the vault still holds that very payload.
+  std::shared_ptr<const SyncedPayload> synced;
+
+  // A cycle's result is no longer applied once this is called; what an idle
+  // run found goes too (it belongs to the vault of that generation).
+  void next_generation() {
+    ++sync_generation;
+    synced.reset();
+  }
 
   // Raises the cancel flag of every sync run started so far and gives the
   // runs started from now on a fresh one.

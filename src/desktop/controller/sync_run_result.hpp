@@ -3,15 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/shared_bytes.hpp"
 #include "core/state.hpp"
 #include "core/sync/sync_settings.hpp"
 
 namespace quorin::desktop {
+
+// A vault payload known to need no sync work of its own: an idle run (one
+// that published nothing and found nothing new in the bucket) read it, and
+// this is the cursor sealed in it. While the open vault holds this very
+// payload (the same buffer, not equal bytes), the next run needs neither its
+// notes nor their digests; any write of the vault seals a new payload, so no
+// edit can hide behind it. Holding the payload keeps its buffer from being
+// lent to another payload. Immutable once made; shared between threads.
+struct SyncedPayload {
+  core::SharedBytes payload;
+  core::sync::SyncCursor cursor;
+};
 
 // One object a run created in the bucket: its logical name and byte length.
 struct UploadedObject {
@@ -38,6 +52,9 @@ struct SyncRunResult {
   // Pulling run: the budgets ended the receive before every change was
   // applied; the final state holds a part and another run goes on.
   bool more_to_receive = false;
+  // Set when the run published nothing and (pulling) received nothing: the
+  // vault needs no change, and its payload, as the run read it, is this.
+  std::shared_ptr<const SyncedPayload> idle;
 
   // No states, no cursor, nothing uploaded, and the unavailable-storage text.
   [[nodiscard]] static SyncRunResult default_unavailable();

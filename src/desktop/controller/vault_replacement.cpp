@@ -115,7 +115,7 @@ Task<void> AppController::stop_sync_for_replacement() {
     auto sync = sync_.lock();
     publish = std::exchange(sync->publish_task, std::nullopt);
     sync->sync_rerun.reset();
-    ++sync->sync_generation;   // a running cycle ends without applying its result
+    sync->next_generation();   // a running cycle ends without applying its result
     sync->cancel_sync_runs();  // and without waiting for a slow bucket
   }
   if (publish) publish->abort();

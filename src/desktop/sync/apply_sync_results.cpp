@@ -239,6 +239,34 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
   (void)co_await std::move(persisting);
 }
 
+void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown) {
+  bool current = false;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    current = !window->closing && sync->sync_generation == generation;
+    // Only the payload the vault still holds is worth keeping: a save since
+    // the run sealed another one, which the next run reads in full.
+    if (current && session->role == core::VaultRole::Main && session->vault &&
+        session->vault->payload.shares_buffer_with(result.idle->payload)) {
+      sync->synced = result.idle;
+    } else {
+      sync->synced.reset();
+    }
+  }
+  if (!current) return;
+  record_uploaded_objects(result.uploaded, generation);
+  if (!pull) {
+    // As a publish that had nothing to publish: a save pass that failed
+    // meanwhile keeps its text on the status line.
+    set_sync_message(saves_.left_by_failed_pass() ? std::string(kSaveFailed) : result.message);
+  } else {
+    // The bucket answered and nothing needed receiving: a failure shown before is over.
+    report_pull_success(result.message, shown);
+  }
+}
+
 Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                              std::uint64_t generation) {
   // 1. to 3. The cycle waited for the save queue before its run, and every

@@ -19,7 +19,7 @@ Task<TaskResult<SyncRunResult>> run_sync_job(Executor blocking, SyncJobInputs in
       return result;
     }
     return perform_sync(inputs.settings, inputs.vault, inputs.key, *inputs.secret_store, inputs.pull, inputs.cache_dir,
-                        inputs.transport, inputs.cancel);
+                        inputs.transport, inputs.cancel, inputs.synced);
   };
   auto running = run_blocking(std::move(blocking), std::move(job));
   co_return co_await std::move(running);

@@ -34,6 +34,7 @@ struct SyncJobInputs {
   std::optional<std::filesystem::path> cache_dir;
   std::shared_ptr<core::s3::S3HttpTransport> transport;  // none: the default transport
   core::s3::CancelFlag cancel;                           // raised: the run ends at its next request
+  std::shared_ptr<const SyncedPayload> synced;           // what the latest idle run found, if anything
 };
 
 // The stored key of `vault_id`, or the store's error (UserCanceled when the

@@ -87,6 +87,7 @@ struct AppController::SyncCycleInputs {
   core::sync::VaultSyncSettings settings;
   core::NotebookVault vault;
   core::VaultKey key;
+  std::shared_ptr<const SyncedPayload> synced;
 };
 
 Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
@@ -124,7 +125,7 @@ std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(b
       !sync_configured(*session, *sync)) {
     return std::nullopt;
   }
-  return SyncCycleInputs{*sync->vault_sync_settings, *session->vault, *session->vault_key};
+  return SyncCycleInputs{*sync->vault_sync_settings, *session->vault, *session->vault_key, sync->synced};
 }
 
 Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
@@ -142,7 +143,8 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   if (!inputs) co_return false;
   const core::Uuid vault_id = inputs->vault.id;
   // 4. The run, on the blocking pool.
-  auto running = run_sync_task(std::move(inputs->settings), std::move(inputs->vault), inputs->key, pull);
+  auto running = run_sync_task(std::move(inputs->settings), std::move(inputs->vault), inputs->key, pull,
+                               std::move(inputs->synced));
   std::optional<SyncRunResult> result = co_await std::move(running);
   if (!result) co_return false;
   // A device catching up on a long backlog goes on at once with a
@@ -175,6 +177,13 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
 
 Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                              SyncRequest request, std::uint64_t generation, bool same_vault) {
+  if (result.idle) {
+    apply_idle_result(result, generation, request.pull, !(request.background && !request.block_editing));
+    co_return;
+  }
+  // The vault is about to change, or changed under the run: what an earlier
+  // idle run found no longer holds the vault's payload.
+  sync_.lock()->synced.reset();
   if (!request.pull) {
     auto applying = apply_sync_publish(std::move(result), std::move(key), vault_id, generation);
     co_await std::move(applying);
@@ -203,9 +212,10 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
 
 Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::VaultSyncSettings settings,
                                                                 core::NotebookVault vault, core::VaultKey key,
-                                                                bool pull) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, pull,
-                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
+                                                                bool pull,
+                                                                std::shared_ptr<const SyncedPayload> synced) {
+  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),        deps_.s3_secret_store, pull,
+                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel(), std::move(synced)};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::nullopt;
@@ -214,8 +224,9 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
 
 Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
     core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),       deps_.s3_secret_store, true,
-                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel()};
+  SyncJobInputs inputs{
+      std::move(settings), std::move(vault),      std::move(key), deps_.s3_secret_store, true, paths_.sync_cache_dir(),
+      sync_transport_,     current_sync_cancel(), nullptr};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));

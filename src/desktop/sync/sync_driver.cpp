@@ -379,7 +379,7 @@ void AppController::cancel_pending_publish_and_sync() {
     auto sync = sync_.lock();
     publish = std::exchange(sync->publish_task, std::nullopt);
     sync->sync_rerun.reset();
-    ++sync->sync_generation;
+    sync->next_generation();
     sync->cancel_sync_runs();
   }
   if (publish) publish->abort();

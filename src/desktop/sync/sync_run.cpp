@@ -27,11 +27,48 @@ std::vector<UploadedObject> RecordingSyncBackend::take_created() {
 
 namespace {
 
+using LocalNotes = core::sync::NoteSync::LocalNotes;
+using Listing = std::vector<core::sync::RemoteSyncObject>;
+
+// The start of a run on the payload an idle run found: the baseline of a
+// notebook whose cursor has a current index is the bucket still holding a
+// checkpoint; then the listing, unless it holds nothing new. Ends the run
+// (true) when there is nothing to do; otherwise `listed` is the listing for
+// the receive that follows.
+core::CoreResult<bool> ended_as_idle(SyncRunResult& result, const core::sync::NoteSync& engine,
+                                     const std::shared_ptr<const SyncedPayload>& synced, bool pull,
+                                     std::optional<Listing>& listed) {
+  auto present = engine.backend()->has_checkpoint();
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::unexpected(core::CoreError::Kind::SyncUnavailable);
+  if (pull) {
+    auto beyond = engine.changes_beyond(synced->cursor);
+    if (!beyond) return std::unexpected(beyond.error());
+    if (*beyond) {
+      listed = std::move(**beyond);
+      return false;
+    }
+  }
+  result.idle = synced;
+  result.message = std::string(pull ? kSyncUpToDate : kSyncPublished);
+  return true;
+}
+
 // The steps of a run from decoding the vault to receiving; each failure is
 // the core error that ends the run. Fields reached before a failure keep
 // their values.
 core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSync& engine,
-                                 const core::NotebookVault& vault, const core::VaultKey& key, bool pull) {
+                                 const core::NotebookVault& vault, const core::VaultKey& key, bool pull,
+                                 const std::shared_ptr<const SyncedPayload>& synced) {
+  // The very payload an idle run read: its notes still match its cursor.
+  const bool as_last_synced = synced && synced->payload.shares_buffer_with(vault.payload);
+  std::optional<Listing> listed;
+  if (as_last_synced) {
+    auto idle = ended_as_idle(result, engine, synced, pull, listed);
+    if (!idle) return std::unexpected(idle.error());
+    if (*idle) return {};
+  }
+
   // Decrypt and decode the local state L; the plaintext is wiped on release.
   auto decoded = VaultStore::decode(vault, key, vault.id);
   if (!decoded) return std::unexpected(std::move(decoded.error().error));
@@ -55,7 +92,8 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
 
   auto base = engine.baseline(std::move(working));
   if (!base) return std::unexpected(base.error());
-  auto published = engine.publish(std::move(*base));
+  auto published =
+      engine.publish(std::move(*base), as_last_synced && local.sync ? LocalNotes::AsLastSynced : LocalNotes::MayDiffer);
   if (!published) return std::unexpected(published.error());
 
   if (!pull) {
@@ -68,8 +106,15 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   const bool unchanged = local.sync && published->sync && local.sync->notes == published->sync->notes;
   std::unordered_set<std::string> known;
   if (published->sync) known = published->sync->applied;
-  auto received = engine.receive(std::move(*published), unchanged);
+  auto received = engine.receive(std::move(*published), unchanged, std::move(listed));
   if (!received) return std::unexpected(received.error());
+  if (unchanged && received->unchanged && received->state.sync) {
+    // Hashing every note found nothing to publish and the bucket nothing new:
+    // the next run on this very payload can skip both.
+    result.idle = std::make_shared<const SyncedPayload>(SyncedPayload{vault.payload, std::move(*received->state.sync)});
+    result.message = std::string(kSyncUpToDate);
+    return {};
+  }
   if (received->state.sync) {
     for (const auto& id : received->state.sync->applied) {
       if (!known.contains(id)) result.newly_applied.insert(id);
@@ -85,13 +130,14 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
 
 SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend> backend,
                                         const core::NotebookVault& vault, const core::VaultKey& key, bool pull,
-                                        const std::optional<std::filesystem::path>& cache_dir) {
+                                        const std::optional<std::filesystem::path>& cache_dir,
+                                        std::shared_ptr<const SyncedPayload> synced) {
   SyncRunResult result = SyncRunResult::default_unavailable();
   auto recorder = std::make_shared<RecordingSyncBackend>(std::move(backend));
   core::CoreResult<void> outcome;
   {
     const core::sync::NoteSync engine(recorder, vault.id, key, cache_dir);
-    outcome = run_steps(result, engine, vault, key, pull);
+    outcome = run_steps(result, engine, vault, key, pull, synced);
   }
   // What the run created is reported after a failure too.
   result.uploaded = recorder->take_created();
@@ -102,7 +148,8 @@ SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend>
 SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const core::NotebookVault& vault,
                            const core::VaultKey& key, platform::S3SecretStore& secret_store, bool pull,
                            const std::optional<std::filesystem::path>& cache_dir,
-                           std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel) {
+                           std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel,
+                           std::shared_ptr<const SyncedPayload> synced) {
   SyncRunResult result = SyncRunResult::default_unavailable();
   if (settings.vault_id != vault.id) {
     result.message = std::string(kSyncOtherVault);
@@ -117,7 +164,7 @@ SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const 
   auto backend =
       std::make_shared<core::s3::S3SyncBackend>(settings.config, std::move(*secret), vault.id, std::move(transport));
   backend->cancel_with(std::move(cancel));
-  return perform_sync_with_backend(std::move(backend), vault, key, pull, cache_dir);
+  return perform_sync_with_backend(std::move(backend), vault, key, pull, cache_dir, std::move(synced));
 }
 
 }  // namespace quorin::desktop

@@ -67,18 +67,24 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
 // result says so and nothing is contacted. `transport` replaces the default
 // HTTP transport (the self-test's in-memory endpoint). Raising `cancel` ends
 // the run at its next request (the one under way too, where the transport
-// can stop it). Never fails: every failure ends in the result's message.
+// can stop it). `synced` is what the latest idle run found (see
+// SyncedPayload): when `vault` holds that very payload, the run asks the
+// bucket for its checkpoint and its listing and, with nothing new there,
+// ends without decrypting the vault or hashing a note. Never fails: every
+// failure ends in the result's message.
 [[nodiscard]] SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings,
                                          const core::NotebookVault& vault, const core::VaultKey& key,
                                          platform::S3SecretStore& secret_store, bool pull,
                                          const std::optional<std::filesystem::path>& cache_dir,
                                          std::shared_ptr<core::s3::S3HttpTransport> transport,
-                                         core::s3::CancelFlag cancel = {});
+                                         core::s3::CancelFlag cancel = {},
+                                         std::shared_ptr<const SyncedPayload> synced = {});
 
 // The run's work once its backend is built: decode, bind, publish and, when
 // pulling, receive, against `backend` (wrapped in a recorder here).
 [[nodiscard]] SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend> backend,
                                                       const core::NotebookVault& vault, const core::VaultKey& key,
-                                                      bool pull, const std::optional<std::filesystem::path>& cache_dir);
+                                                      bool pull, const std::optional<std::filesystem::path>& cache_dir,
+                                                      std::shared_ptr<const SyncedPayload> synced = {});
 
 }  // namespace quorin::desktop

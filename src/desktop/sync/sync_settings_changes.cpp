@@ -134,7 +134,7 @@ Task<void> AppController::disconnect_sync_interactive() {
       forgotten.push_back(session->vault->id);
     }
     sync->vault_sync_settings.reset();
-    ++sync->sync_generation;
+    sync->next_generation();
   }
   if (publish) publish->abort();
   // 5. and 6. Failures (a secret or a file already gone) change nothing.

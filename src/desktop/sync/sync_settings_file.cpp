@@ -39,7 +39,7 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   {
     auto sync = sync_.lock();
     sync->vault_sync_settings = std::move(settings);
-    ++sync->sync_generation;
+    sync->next_generation();
   }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
@@ -60,7 +60,7 @@ std::expected<void, std::string> AppController::set_sync_state_for_self_test(
   {
     auto sync = sync_.lock();
     sync->vault_sync_settings = std::move(settings);
-    ++sync->sync_generation;
+    sync->next_generation();
   }
   sync_menus_and_progress();
   return {};

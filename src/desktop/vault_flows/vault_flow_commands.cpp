@@ -8,7 +8,14 @@ namespace quorin::desktop::commands {
 Task<shell::IpcAnswer> bootstrap_editor(Call call, Args) {
   auto booting = call.state->controller->bootstrap_editor();
   BootstrapPayload payload = co_await std::move(booting);
-  co_return shell::IpcJsonText{std::string(to_compact_json(payload).view())};
+  std::string text(to_compact_json(payload).view());
+  // The unlock and this start of the page are over: what their decoding
+  // left free (the notes' tree, freed here, among it) goes back to the system.
+  if (payload.initial_notes) {
+    payload.initial_notes.reset();
+    call.state->controller->hand_back_unused_memory_later();
+  }
+  co_return shell::IpcJsonText{std::move(text)};
 }
 
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {

@@ -154,7 +154,18 @@ class IpcRouterTest : public ::testing::Test {
   }
 
   std::string call(const std::string& window, const std::string& command, const std::string& args = "{}") {
-    return await_text(shell_.invoke(window, command, nlohmann::json::parse(args)));
+    auto result = shell_.invoke(window, command, nlohmann::json::parse(args));
+    cancel_pickers_until_answered(result);
+    return await_text(result);
+  }
+
+  // A command that opens a picker gets it cancelled, so it answers at once
+  // instead of at the answer's time-out.
+  void cancel_pickers_until_answered(FakeShell::InvokeResult& result) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!result.get() && std::chrono::steady_clock::now() < deadline) {
+      if (!shell_.answer_picker(std::optional<std::filesystem::path>())) std::this_thread::sleep_for(1ms);
+    }
   }
 
   // Installs a vault of `role` holding notes "a" and "b", written to its file.
@@ -268,11 +279,7 @@ TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Command& command = table[i];
-    // A command that opens a picker gets it cancelled, so it answers at once.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!results[i].get() && std::chrono::steady_clock::now() < deadline) {
-      if (!shell_.answer_picker(std::optional<std::filesystem::path>())) std::this_thread::sleep_for(1ms);
-    }
+    cancel_pickers_until_answered(results[i]);
     const std::string answer = await_text(results[i]);
     expect_decoded(command.name, answer);
     if (command.handler != nullptr) {

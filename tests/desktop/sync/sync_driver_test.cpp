@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -182,6 +183,63 @@ TEST_F(SyncDriverTest, SaveBurstsPublishOnceASecondAfterTheLastSave) {
     }));
     EXPECT_EQ(device_->editor().last_status(), "Local changes saved to S3 / R2");
     EXPECT_EQ(device_->vault_file_state().notes[0].title, "A twice");
+  }
+}
+
+TEST_F(SyncDriverTest, IdleCyclesHashNothingAndEveryWritersEditIsPublished) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;  // edits the notebook through one writer
+    std::size_t changes;          // the change objects the next cycle uploads
+  };
+  quorin::testing::TempDir exports("quorin-idle-exports");
+  const Case kCases[] = {
+      {"the save of one note", [&] { device_->save(make_note("a", "A edited")); }, 1},
+      {"the save of the whole list",
+       [&] {
+         device_->save_all({make_note("a", "A"), make_note("b", "B edited"), make_note("c", "C")});
+       },
+       2},
+      {"an Evernote import",
+       [&] {
+         const auto path = exports.path() / "export.enex";
+         quorin::testing::put_file(path,
+                                   "<?xml version=\"1.0\"?><en-export><note><title>Imported</title><content><![CDATA["
+                                   "<en-note>from Evernote</en-note>]]></content></note></en-export>");
+         {
+           std::lock_guard lock(device_->editor().mutex);
+           device_->editor().begin_pull_answers.push_back(true);
+         }
+         auto imported = run_task(runtime_, device_->controller().import_evernote_from_path(path));
+         ASSERT_TRUE(imported) << imported.error();
+       },
+       1},
+  };
+  auto background_pull = [&] { return device_->cycle(runtime_, true, false, true); };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bucket_ = std::make_shared<SelfTestS3Transport>();
+    device_ = make_device("off");
+    bind();
+    // The first idle cycle hashes the notes once; the next ones none.
+    ASSERT_TRUE(background_pull());
+    std::uint64_t hashed = core::sync::NoteSync::notes_hashed();
+    ASSERT_TRUE(background_pull());
+    ASSERT_TRUE(background_pull());
+    EXPECT_EQ(core::sync::NoteSync::notes_hashed(), hashed);
+
+    const std::size_t before = change_objects();
+    c.write();
+    ASSERT_TRUE(device_->saves_written(runtime_));
+    ASSERT_TRUE(background_pull());
+    EXPECT_EQ(change_objects(), before + c.changes);
+
+    // Once a cycle has found the new vault idle, cycles hash nothing again.
+    ASSERT_TRUE(background_pull());
+    hashed = core::sync::NoteSync::notes_hashed();
+    ASSERT_TRUE(background_pull());
+    EXPECT_EQ(core::sync::NoteSync::notes_hashed(), hashed);
+    EXPECT_EQ(change_objects(), before + c.changes);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "core/hex.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/sync/in_memory_sync_backend.hpp"
+#include "core/sync/note_sync.hpp"
 #include "core/sync/notify_relay.hpp"
 #include "desktop/controller/vault_store.hpp"
 #include "platform/in_memory_keychain.hpp"
@@ -179,10 +181,89 @@ TEST_F(TwoDeviceRunTest, APullBringsTheOtherDevicesChangeAndNamesItAsNewlyApplie
   EXPECT_EQ(pulled.newly_applied, std::set<std::string>{change_id});
   EXPECT_TRUE(pulled.uploaded.empty());
 
-  // Nothing new: the next pull applies nothing.
+  // Nothing new: the next pull applies nothing and says so.
   SyncRunResult idle = run(second_, true);
   EXPECT_TRUE(idle.newly_applied.empty());
-  EXPECT_EQ(idle.final_state->notes, pulled.final_state->notes);
+  EXPECT_EQ(idle.message, "S3 / R2 sync up to date");
+  ASSERT_TRUE(idle.idle);
+  EXPECT_FALSE(idle.final_state);
+  EXPECT_TRUE(idle.idle->payload.shares_buffer_with(second_.payload));
+  EXPECT_EQ(idle.idle->cursor, *pulled.final_state->sync);
+}
+
+TEST_F(TwoDeviceRunTest, ARunOnTheIdlePayloadReadsOnlyTheCheckpointAndTheListing) {
+  ASSERT_TRUE(run(first_, true).final_state);
+  ASSERT_TRUE(run(second_, true).final_state);
+  const SyncRunResult full = run(second_, true);
+  ASSERT_TRUE(full.idle);
+
+  for (const bool pull : {true, false}) {
+    backend_->reset_counters();
+    const std::uint64_t hashed = core::sync::NoteSync::notes_hashed();
+    SyncRunResult again = perform_sync_with_backend(backend_, second_, kKey, pull, std::nullopt, full.idle);
+    EXPECT_EQ(again.idle, full.idle) << pull;
+    EXPECT_EQ(core::sync::NoteSync::notes_hashed(), hashed) << pull;
+    EXPECT_FALSE(again.state_before || again.final_state || again.cursor) << pull;
+    EXPECT_EQ(backend_->counters().gets, 0u) << pull;
+    EXPECT_EQ(backend_->counters().puts, 0u) << pull;
+    EXPECT_EQ(backend_->counters().list_pages, pull ? 1u : 0u) << pull;
+    EXPECT_EQ(again.message, pull ? "S3 / R2 sync up to date" : "Local changes saved to S3 / R2") << pull;
+  }
+}
+
+TEST_F(TwoDeviceRunTest, NoChangeHidesBehindAnIdlePayload) {
+  struct Case {
+    const char* name;
+    // Changes the second device's vault or the bucket after its idle run.
+    std::function<void()> change;
+    bool publishes;  // the run uploads a change of the second device
+    bool receives;   // the run brings the first device's edit
+  };
+  const Case kCases[] = {
+      {"a local edit seals a new payload",
+       [this] {
+         NotebookState edited = state_of(second_);
+         edited.notes[0].title = "A edited on the second device";
+         second_ = with_state(second_, edited);
+       },
+       true, false},
+      {"the same bytes in another buffer are read in full",
+       [this] { second_.payload = core::SharedBytes(second_.payload.span()); }, false, false},
+      {"another device's change is received",
+       [this] {
+         NotebookState edited = state_of(first_);
+         edited.notes[0].title = "A edited on the first device";
+         first_ = with_state(first_, edited);
+         ASSERT_EQ(run(first_, false).uploaded.size(), 1u);
+       },
+       false, true},
+  };
+  for (const auto& c : kCases) {
+    backend_ = std::make_shared<InMemorySyncBackend>();
+    first_ = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+    second_ = first_;
+    ASSERT_TRUE(run(first_, true).final_state) << c.name;
+    ASSERT_TRUE(run(second_, true).final_state) << c.name;
+    const SyncRunResult full = run(second_, true);
+    ASSERT_TRUE(full.idle) << c.name;
+    c.change();
+
+    backend_->reset_counters();
+    const std::uint64_t hashed = core::sync::NoteSync::notes_hashed();
+    SyncRunResult result = perform_sync_with_backend(backend_, second_, kKey, true, std::nullopt, full.idle);
+    EXPECT_EQ(result.message, "S3 / R2 sync up to date") << c.name;
+    EXPECT_GT(core::sync::NoteSync::notes_hashed(), hashed) << c.name;
+    EXPECT_EQ(result.uploaded.size(), c.publishes ? 1u : 0u) << c.name;
+    // The listing is read once, also when it is handed on to receiving.
+    EXPECT_EQ(backend_->counters().list_pages, 1u) << c.name;
+    if (c.receives) {
+      ASSERT_TRUE(result.final_state) << c.name;
+      EXPECT_EQ(result.final_state->notes[0].title, "A edited on the first device") << c.name;
+      EXPECT_EQ(result.newly_applied.size(), 1u) << c.name;
+    }
+    // Only a run that neither published nor received leaves an idle payload.
+    EXPECT_EQ(result.idle != nullptr, !c.publishes && !c.receives) << c.name;
+  }
 }
 
 TEST_F(TwoDeviceRunTest, AFailedReceiveKeepsWhatThePublishDid) {

@@ -4,6 +4,9 @@
 // back-off, and a start where the PIN is forgotten.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/large_buffer.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "support/fake_shell.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -71,6 +74,27 @@ class VaultFlowsEndToEndTest : public VaultFlowTest {
   std::unique_ptr<FakeShell> shell_;
   std::unique_ptr<IpcRouter> router_;
 };
+
+// Opening a vault fills buffers of the notebook's size (its file bytes, the
+// decrypted notebook, the sealed payload); once the page has its notes, none
+// stays kept behind.
+TEST_F(VaultFlowsEndToEndTest, ThePagesStartGivesBackWhatOpeningTheVaultLeftKept) {
+  connect_page();
+  dialogs_->responses.push_back(choice("create"));
+  dialogs_->responses.push_back(text("2468"));
+  dialogs_->responses.push_back(choice("skip"));
+  const std::string body = "<p>" + std::string(std::size_t{3} << 20, 'x') + "</p>";
+  EXPECT_EQ(call("editor_open_library", {{"payload", draft("large", body)}}), "true");
+  ASSERT_GT(core::kept_large_buffer_bytes(), 0u);
+  auto booted = nlohmann::json::parse(call("bootstrap_editor"));
+  EXPECT_EQ(booted.at("initialNotes").at("notes").back().at("body").get<std::string>().size(), body.size());
+  // Handed back on the blocking pool after the answer: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (core::kept_large_buffer_bytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(core::kept_large_buffer_bytes(), 0u);
+}
 
 TEST_F(VaultFlowsEndToEndTest, FirstRunThenPinThroughTheBackOffThenTheRecoveryPhrase) {
   connect_page();
