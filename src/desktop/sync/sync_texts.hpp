@@ -9,8 +9,6 @@ namespace quorin::desktop {
 // The outcome of one sync run.
 inline constexpr std::string_view kSyncOtherVault = "S3 / R2 bucket belongs to a different vault.";
 inline constexpr std::string_view kSyncMissingCredentials = "Missing S3 credentials. Open File → Sync Settings…";
-// A sync action asked for while the controller cannot take it.
-inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 inline constexpr std::string_view kSyncUpToDate = "S3 / R2 sync up to date";
 inline constexpr std::string_view kSyncPublished = "Local changes saved to S3 / R2";
 // A run that received part of a long backlog; the next run takes the rest.
@@ -26,7 +24,8 @@ inline constexpr std::string_view kIncomingChangesPending =
 inline constexpr std::string_view kSyncResultsNotSaved = "Could not save sync results. Local notes are preserved.";
 inline constexpr std::string_view kUpdatedOtherNotes = "Updated other notes while editing";
 
-// Sync in the decoy vault, and in the sync dialogs while it is open.
+// Sync in the decoy vault, in the sync dialogs while it is open, and any sync
+// action asked for while the controller cannot take it.
 inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 
 // The sync settings loader.
