@@ -39,6 +39,13 @@ describe("bodies from the back end", () => {
             image.removeAttribute(name);
           }
         });
+        // Nor the player that a stored video reference becomes while it is read.
+        shownBody.querySelectorAll("video[data-media]").forEach((video) => {
+          for (const name of ["src", "controls", "preload", "playsinline", "tabindex", "aria-label",
+            "aria-keyshortcuts", "title"]) {
+            video.removeAttribute(name);
+          }
+        });
         return shownBody.innerHTML;
       }, i);
       assert.equal(shown, c.page === undefined ? c.kept : c.page, c.name);
