@@ -2785,8 +2785,8 @@
       return;
     }
     if (picked && picked.kind === "video") {
-      // Video notes are not part of this build: a picked video is refused as a dropped one.
-      refuseVideo();
+      // A video is a note of its own, not part of this body.
+      await createVideoNotes(picked.token, [String(picked.name)]);
     } else if (picked && picked.kind === "file") {
       try {
         const bytes = await window.notebookMedia.takeFile(picked.token);

@@ -239,7 +239,6 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->dialog_rpc = dialog_rpc;
   state->sensitive = sensitive;
   state->clipboard = clipboard;
-  state->staged_files = std::make_shared<StagedFiles>();
 
   // The application menu, with the enable state of this moment and the stored
   // preview preference; the main window shows it once it exists.
