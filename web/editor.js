@@ -676,7 +676,7 @@
     ui.titleInput.value = typeof note.title === "string" ? note.title : "";
     ui.titleView.textContent = displayTitle(note);
     showNoteDates(note, null);
-    showVideoPlayer(note);
+    showVideoHeader(note);
   }
 
   // ---- list ----
@@ -2785,8 +2785,8 @@
       return;
     }
     if (picked && picked.kind === "video") {
-      // Video notes are not part of this build: a picked video is refused as a dropped one.
-      refuseVideo();
+      // A video is a note of its own, not part of this body.
+      await createVideoNotes(picked.token, [String(picked.name)]);
     } else if (picked && picked.kind === "file") {
       try {
         const bytes = await window.notebookMedia.takeFile(picked.token);
@@ -2860,23 +2860,7 @@
         image.setAttribute("title", "Preview image · Space");
       }
     }
-    updateInlineVideos();
-  }
-
-  // A video kept in the body itself (from before video notes had a player of
-  // their own) plays where it stands while the note is read, from the media
-  // URL of its id; editing sees only the stored reference again.
-  function updateInlineVideos() {
-    const facade = window.notebookMedia && typeof window.notebookMedia.url === "function" ? window.notebookMedia : null;
-    for (const video of ui.article.querySelectorAll("video[data-media]")) {
-      if (edit.active || !facade) {
-        for (const name of ["src", "controls", "tabindex"]) video.removeAttribute(name);
-      } else {
-        video.setAttribute("src", facade.url(video.getAttribute("data-media")));
-        video.setAttribute("controls", "");
-        video.setAttribute("tabindex", "0");
-      }
-    }
+    updateMediaControls();
   }
 
   function showImagePreview(image) {
@@ -3579,13 +3563,22 @@
     if (!edit.active && onCheckBox && isPlain(event) && checkBoxKey(event, focused)) return;
     if (inTagPanel && isPlain(event) && tagPanelKey(event, focused)) return;
 
-    // Space on the row of a video note plays or pauses its video.
     if (!edit.active && inList && isPlain(event) && key === " " && videos.player &&
         Number(focused.dataset.index) === library.selected) {
-      event.preventDefault();
-      if (!event.repeat) togglePlayback();
-      return;
+      const shown = library.notes[library.selected];
+      if (shown && shown.video && shown.video.id === videos.player.getAttribute("data-media")) {
+        event.preventDefault();
+        if (!event.repeat) togglePlayback(videos.player);
+        return;
+      }
     }
+    if (isPlayer(focused) && (ui.article.contains(focused) || videoRegion().contains(focused))) {
+      if (handleVideoKey(event, focused)) return;
+    } else if (videos.player && videoRegion().contains(focused) && focused.hasAttribute &&
+               !focused.hasAttribute("data-video-seek") && key !== " " && key !== "Enter") {
+      if (handleVideoKey(event, videos.player)) return;
+    }
+
     if (!edit.active && inList && isPlain(event) && key === "Enter") {
       if (event.repeat) {
         event.preventDefault();
@@ -3999,8 +3992,7 @@
     recordStarted: 0,
     recordTimer: null,
     recordReturnFocus: null,
-    player: null, // the video element of the note shown
-    playerId: null,
+    player: null, // the header player of the video note shown
   };
 
   const media = () => (window.notebookMedia && typeof window.notebookMedia.url === "function"
@@ -4141,122 +4133,327 @@
     for (const key of ["duration", "width", "height", "poster"]) {
       if (details[key] !== undefined) note.video[key] = details[key];
     }
-    if (index === library.selected) showVideoPlayer(note);
+    if (index === library.selected) showVideoHeader(note);
     renderNotes(true);
     if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
   }
 
-  // Seconds an arrow key moves the player.
-  const VIDEO_SEEK_SECONDS = 5;
+  // ---- video players ----
+  // The header player of a video note has the page's own controls, each
+  // showing its key; references stored in a body become players with native
+  // controls only while the note is read, so a saved body never carries a
+  // source, controls or a tab stop.
 
-  // Plays the shown note's video, or pauses it while it plays.
-  function togglePlayback() {
-    const player = videos.player;
-    if (!player) return false;
-    if (player.paused || player.ended) player.play().catch(() => undefined);
-    else player.pause();
-    return true;
+  const saveKeyLabel = () => (page.mac ? "⌘ S" : "Ctrl+S");
+  const videoTitle = () => "Space play or pause · ← → seek 5 s · F full screen · " + saveKeyLabel() + " Save Video…";
+  const videoKeys = () => "Space ArrowLeft ArrowRight F " + (page.mac ? "Meta+S" : "Control+S");
+  const INLINE_PLAYER_ATTRIBUTES = ["src", "controls", "preload", "playsinline", "tabindex", "aria-label",
+    "aria-keyshortcuts", "title"];
+  const mediaControls = new WeakMap();
+  const isPlayer = (element) => Boolean(element) && element.localName === "video" &&
+    (element.getAttribute("data-media") || "") !== "" && element.hasAttribute("src");
+  const videoRegion = () => ui.section.querySelector("[data-video-note]");
+
+  // Whole bytes, then decimal KB, MB and GB with one decimal below ten.
+  function formatSize(bytes) {
+    let value = Number(bytes);
+    if (!(value > 0)) return "";
+    const units = ["bytes", "KB", "MB", "GB"];
+    let unit = 0;
+    while (value >= 1000 && unit < units.length - 1) {
+      value /= 1000;
+      unit += 1;
+    }
+    const number = unit === 0 ? String(Math.round(value)) : value < 10 ? value.toFixed(1) : String(Math.round(value));
+    return number + " " + units[unit];
   }
 
-  // The player of the note shown, its availability and the export command.
-  function showVideoPlayer(note) {
-    const region = ui.section.querySelector("[data-video-note]");
+  function mediaStatusText(status) {
+    switch (status && status.state) {
+      case "local": return "Video stored encrypted on this device.";
+      case "remote": return "Streaming encrypted video from S3 / R2.";
+      case "waiting": return "Waiting for another device to finish uploading this video.";
+      case "unavailable": return "This video is not on this device. Set up S3 / R2 sync to stream it.";
+      case "uploading": return "Uploading encrypted video " + Math.round((Number(status.progress) || 0) * 100) + "%.";
+      default: return "";
+    }
+  }
+
+  function controlButton(hook, text, key, declared) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.setAttribute(hook, "");
+    button.setAttribute("aria-keyshortcuts", declared);
+    const face = document.createElement("span");
+    face.textContent = text;
+    const label = document.createElement("kbd");
+    label.textContent = key;
+    button.append(face, " ", label);
+    return button;
+  }
+
+  function buildVideoHeader(video) {
+    const player = document.createElement("video");
+    player.setAttribute("data-media", video.id);
+    player.preload = "metadata";
+    player.playsInline = true;
+    player.tabIndex = 0;
+    player.title = videoTitle();
+    player.setAttribute("aria-label", "Video " + (video.name ? video.name : "note"));
+    player.setAttribute("aria-keyshortcuts", videoKeys());
+    if (typeof video.poster === "string") player.poster = video.poster;
+    player.src = media().url(video.id);
+    player.addEventListener("click", () => togglePlayback(player));
+    const frame = document.createElement("div");
+    frame.className = "video-frame";
+    frame.append(player);
+
+    const controls = document.createElement("div");
+    controls.className = "video-controls";
+    controls.setAttribute("role", "group");
+    controls.setAttribute("aria-label", "Video controls");
+    const play = controlButton("data-video-play", "▶ Play", "Space", "Space");
+    play.addEventListener("click", () => togglePlayback(player));
+    const time = document.createElement("span");
+    time.className = "video-time";
+    time.setAttribute("data-video-time", "");
+    const seek = document.createElement("input");
+    seek.type = "range";
+    seek.min = "0";
+    seek.max = "1000";
+    seek.step = "1";
+    seek.value = "0";
+    seek.setAttribute("data-video-seek", "");
+    seek.setAttribute("aria-label", "Seek");
+    seek.title = "Seek · ← → 5 s";
+    seek.addEventListener("input", () => {
+      if (Number.isFinite(player.duration)) player.currentTime = (Number(seek.value) / 1000) * player.duration;
+    });
+    const fullscreen = controlButton("data-video-fullscreen", "Full screen", "F", "F");
+    fullscreen.addEventListener("click", () => toggleVideoFullscreen(player));
+    const saveButton = controlButton("data-video-save", "Save Video…", saveKeyLabel(),
+      page.mac ? "Meta+S" : "Control+S");
+    saveButton.addEventListener("click", () => exportVideo(player));
+    controls.append(play, time, seek, fullscreen, saveButton);
+    const caption = document.createElement("small");
+    return { player, parts: [frame, controls, caption] };
+  }
+
+  // The header above the description of a video note: built for a new
+  // video, kept (with its position) while the same video is shown.
+  function showVideoHeader(note) {
+    const region = videoRegion();
     if (!region) return;
     const video = note && note.video && MEDIA_ID.test(String(note.video.id)) ? note.video : null;
     if (!video || !media()) {
       if (videos.player) videos.player.pause();
       videos.player = null;
-      videos.playerId = null;
       region.replaceChildren();
+      region.classList.remove("playing");
       region.hidden = true;
       return;
     }
-    if (videos.playerId === video.id && videos.player) {
-      // Details such as the poster may arrive after the player was built.
-      if (typeof video.poster === "string" && videos.player.poster !== video.poster) videos.player.poster = video.poster;
-      return;
+    if (!videos.player || videos.player.getAttribute("data-media") !== video.id) {
+      if (videos.player) videos.player.pause();
+      const built = buildVideoHeader(video);
+      region.replaceChildren(...built.parts);
+      videos.player = built.player;
+      for (const name of ["play", "pause", "ended", "timeupdate", "durationchange", "loadedmetadata", "seeked"]) {
+        built.player.addEventListener(name, syncVideoControls);
+      }
+      syncVideoControls();
     }
-    if (videos.player) videos.player.pause();
-    const player = document.createElement("video");
-    // The page's own keys drive it: Space plays and pauses, the arrows seek.
-    player.controls = false;
-    player.preload = "metadata";
-    player.tabIndex = 0;
-    player.setAttribute("data-video-player", "");
-    player.setAttribute("data-media", video.id);
-    player.setAttribute("aria-label", "Video: " + (video.name || "video"));
-    if (typeof video.poster === "string") player.poster = video.poster;
-    player.src = media().url(video.id);
-    player.addEventListener("play", () => media().setPlaying(video.id, true));
-    player.addEventListener("pause", () => media().setPlaying(video.id, false));
-    player.addEventListener("ended", () => media().setPlaying(video.id, false));
-    player.addEventListener("keydown", (event) => {
-      if (!isPlain(event)) return;
-      if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
-        const step = event.key === "ArrowRight" ? VIDEO_SEEK_SECONDS : -VIDEO_SEEK_SECONDS;
-        const end = Number.isFinite(player.duration) ? player.duration : player.currentTime + step;
-        player.currentTime = Math.max(0, Math.min(end, player.currentTime + step));
-      } else if (event.key === " " || event.key === "Enter") {
-        if (!event.repeat) togglePlayback();
-      } else {
-        return;
-      }
-      event.preventDefault();
-      event.stopPropagation();
-    });
-    const play = document.createElement("button");
-    play.type = "button";
-    play.setAttribute("data-video-play", "");
-    play.append("Play / Pause ", PageHelpers.el("kbd", { textContent: "Space" }));
-    play.addEventListener("click", () => togglePlayback());
-    const state = document.createElement("p");
-    state.className = "video-state";
-    state.setAttribute("data-video-state", "");
-    const exportButton = document.createElement("button");
-    exportButton.type = "button";
-    exportButton.setAttribute("data-video-export", "");
-    exportButton.textContent = "Export video…";
-    exportButton.addEventListener("click", async () => {
-      try {
-        if (await media().exportVideo(video.id)) showStatus("Video exported.");
-      } catch (error) {
-        showStatus(errorText(error, "Could not save the video."));
-      }
-    });
-    const caption = PageHelpers.el("small", { className: "video-name", textContent: video.name || "" });
-    region.replaceChildren(player, caption, play, state, exportButton);
+    if (typeof video.poster === "string" && video.poster !== videos.player.getAttribute("poster")) {
+      videos.player.poster = video.poster;
+    }
+    const duration = video.duration !== undefined && video.duration !== null && Number(video.duration) !== 0 &&
+      !Number.isNaN(Number(video.duration)) ? formatDuration(video.duration) : "";
+    const parts = [typeof video.name === "string" ? video.name : "", duration, formatSize(video.size)];
+    region.querySelector("small").textContent = parts.filter((part) => part !== "").join(" · ");
     region.hidden = false;
-    videos.player = player;
-    videos.playerId = video.id;
-    refreshVideoState(video.id);
   }
 
-  const STATE_TEXTS = {
-    local: "On this device",
-    uploading: "Uploading to your bucket",
-    remote: "Streams from your bucket",
-    waiting: "Waiting for the device that recorded it to upload it",
-    unavailable: "Not on this device. Set up S3 / R2 sync to stream it.",
-  };
+  function syncVideoControls() {
+    const player = videos.player;
+    const region = videoRegion();
+    if (!player || !region) return;
+    const playing = !player.paused && !player.ended;
+    const play = region.querySelector("[data-video-play]");
+    play.querySelector("span").textContent = playing ? "❚❚ Pause" : "▶ Play";
+    play.setAttribute("aria-label", playing ? "Pause video" : "Play video");
+    region.classList.toggle("playing", playing);
+    const duration = Number.isFinite(player.duration) ? player.duration : 0;
+    region.querySelector("[data-video-time]").textContent =
+      formatDuration(player.currentTime * 1000) + " / " + formatDuration(duration * 1000);
+    const seek = region.querySelector("[data-video-seek]");
+    if (document.activeElement !== seek) {
+      seek.value = String(duration > 0 ? Math.round((player.currentTime / duration) * 1000) : 0);
+    }
+    seek.disabled = duration <= 0;
+  }
 
-  async function refreshVideoState(id) {
-    const bridge = media();
-    if (!bridge || videos.playerId !== id) return;
-    let statuses = [];
+  function togglePlayback(player) {
+    if (player.paused || player.ended) {
+      const started = player.play();
+      if (started && typeof started.catch === "function") started.catch(() => describeVideo(player, true));
+    } else {
+      player.pause();
+    }
+  }
+
+  function fullscreenElement() {
+    return document.fullscreenElement || document.webkitFullscreenElement || null;
+  }
+
+  function toggleVideoFullscreen(video) {
     try {
-      statuses = await bridge.status([id]);
+      if (fullscreenElement()) {
+        if (document.exitFullscreen) document.exitFullscreen().catch(() => undefined);
+        else if (document.webkitExitFullscreen) document.webkitExitFullscreen();
+        return;
+      }
+      const target = video === videos.player ? videoRegion() : video;
+      const native = () => {
+        if (typeof video.webkitEnterFullscreen === "function") video.webkitEnterFullscreen();
+      };
+      if (typeof target.requestFullscreen === "function") {
+        target.requestFullscreen().catch(() => {
+          try {
+            native();
+          } catch {
+            // Full screen refused: nothing to show.
+          }
+        });
+      } else if (typeof target.webkitRequestFullscreen === "function") {
+        target.webkitRequestFullscreen();
+      } else {
+        native();
+      }
     } catch {
-      return;
+      // Full screen refused: nothing to show.
     }
-    const status = Array.isArray(statuses) ? statuses.find((entry) => entry && entry.id === id) : null;
-    const line = ui.section.querySelector("[data-video-state]");
-    if (!status || !line || videos.playerId !== id) return;
-    let text = STATE_TEXTS[status.state] || "";
-    if (status.state === "uploading" && typeof status.progress === "number" && status.progress > 0) {
-      text += " · " + Math.round(status.progress * 100) + "%";
+  }
+
+  // After full screen the keys stay with a player, without scrolling.
+  function fullscreenEnded() {
+    if (fullscreenElement()) return;
+    const focused = document.activeElement;
+    if (focused && focused.localName === "video") return;
+    const target = videos.player ||
+      Array.from(ui.article.querySelectorAll("video[data-media]")).find((video) => video.tabIndex >= 0);
+    if (target) target.focus({ preventScroll: true });
+  }
+
+  // The storage state of a player's video on the status line.
+  async function describeVideo(player, failed) {
+    const bridge = media();
+    if (!isPlayer(player) || !bridge) return;
+    const id = player.getAttribute("data-media");
+    // A message written while the state was fetched is newer: it stays.
+    const output = document.querySelector("[data-status]");
+    const before = output ? output.textContent : "";
+    let status = null;
+    try {
+      const answer = await bridge.status([id]);
+      status = Array.isArray(answer) ? answer.find((entry) => entry && entry.id === id) || null : null;
+    } catch {
+      status = null;
     }
-    line.textContent = text;
-    line.dataset.state = status.state;
+    if (!failed && (document.activeElement !== player || (output && output.textContent !== before))) return;
+    let text = mediaStatusText(status);
+    if (failed && status && ["local", "remote", "uploading"].includes(status.state)) {
+      text = "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
+    }
+    if (text === "") return;
+    showStatus(failed ? text : text + " " + videoTitle() + ".");
+  }
+
+  async function exportVideo(player) {
+    const bridge = media();
+    if (!bridge) return;
+    try {
+      await bridge.exportVideo(player.getAttribute("data-media"));
+    } catch (error) {
+      showStatus(errorText(error, "Could not save the video."));
+    }
+    if (player.isConnected) player.focus();
+  }
+
+  // The video keys on a player; true when the key was handled.
+  function handleVideoKey(event, video) {
+    const once = (action) => {
+      event.preventDefault();
+      if (!event.repeat) action();
+      return true;
+    };
+    if (isPrimaryMod(event) && shortcutLetter(event) === "s" && !event.altKey && !event.shiftKey) {
+      return once(() => exportVideo(video));
+    }
+    if (event.altKey || event.metaKey || event.ctrlKey) return false;
+    const letter = shortcutLetter(event);
+    if (event.key === " " || letter === "k") return once(() => togglePlayback(video));
+    if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
+      event.preventDefault();
+      const step = event.key === "ArrowLeft" ? -5 : 5;
+      let time = Math.max(0, video.currentTime + step);
+      if (Number.isFinite(video.duration)) time = Math.min(video.duration, time);
+      video.currentTime = time;
+      return true;
+    }
+    if (letter === "f") return once(() => toggleVideoFullscreen(video));
+    return false;
+  }
+
+  // Stored references in the body become players while the note is read
+  // and go back to exactly their stored form when editing starts.
+  function updateMediaControls() {
+    for (const video of ui.article.querySelectorAll("video[data-media]")) {
+      const kept = mediaControls.get(video);
+      if (edit.active) {
+        if (!kept) continue;
+        video.pause();
+        INLINE_PLAYER_ATTRIBUTES.forEach((name, at) => {
+          if (kept[at] === null) video.removeAttribute(name);
+          else video.setAttribute(name, kept[at]);
+        });
+        mediaControls.delete(video);
+        video.load();
+      } else if (!kept && media() && MEDIA_ID.test(video.getAttribute("data-media"))) {
+        mediaControls.set(video, INLINE_PLAYER_ATTRIBUTES.map((name) => video.getAttribute(name)));
+        const name = video.getAttribute("data-name") || "";
+        video.setAttribute("src", media().url(video.getAttribute("data-media")));
+        video.setAttribute("controls", "");
+        video.setAttribute("preload", "metadata");
+        video.setAttribute("playsinline", "");
+        video.setAttribute("tabindex", "0");
+        video.setAttribute("aria-label", "Video " + (name !== "" ? name : "Video"));
+        video.setAttribute("aria-keyshortcuts", videoKeys());
+        video.setAttribute("title", videoTitle());
+      }
+    }
+  }
+
+  // Playing, focus and failure of every player in the editor or the header,
+  // caught before the players' own handlers.
+  function wireVideoPlayers() {
+    for (const container of [ui.article, videoRegion()]) {
+      if (!container) continue;
+      const playing = (flag) => (event) => {
+        const bridge = media();
+        const id = event.target && event.target.getAttribute ? event.target.getAttribute("data-media") : null;
+        if (bridge && id) bridge.setPlaying(id, flag);
+      };
+      container.addEventListener("play", playing(true), true);
+      container.addEventListener("pause", playing(false), true);
+      container.addEventListener("error", (event) => {
+        if (isPlayer(event.target)) describeVideo(event.target, true);
+      }, true);
+      container.addEventListener("focusin", (event) => {
+        if (isPlayer(event.target)) describeVideo(event.target, false);
+      });
+    }
+    document.addEventListener("fullscreenchange", fullscreenEnded);
+    document.addEventListener("webkitfullscreenchange", fullscreenEnded);
   }
 
   // ---- recorder ----
@@ -4344,7 +4541,7 @@
       case "ingest":
         if (videos.ingestActive && Number(event.total) > 0) {
           const percent = Math.floor((Number(event.done) / Number(event.total)) * 100);
-          showStatus("Encrypting " + videos.ingestLabel + " " + percent + "%… Press Esc to cancel.");
+          showStatus("Encrypting " + videos.ingestLabel + "… " + percent + "% · Press Esc to cancel.");
         }
         break;
       case "dropped":
@@ -4372,14 +4569,18 @@
         break;
       case "record-discarded":
         if (videos.recordState === "saving") {
-          setRecordState("error", "The recording could not be saved.");
+          setRecordState("error", "Nothing was recorded. Close and try again.");
         }
         break;
-      case "upload":
-      case "uploaded":
+      case "upload": {
+        const focused = document.activeElement;
+        if (isPlayer(focused) && focused.getAttribute("data-media") === event.id) {
+          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }));
+        }
+        break;
+      }
       case "upload-failed":
-        if (event.kind === "upload-failed" && typeof event.message === "string") showStatus(event.message);
-        if (typeof event.id === "string" && event.id === videos.playerId) refreshVideoState(event.id);
+        showStatus(String(event.message));
         break;
       default:
         break;
@@ -4387,6 +4588,7 @@
   }
 
   function wireVideoNotes() {
+    wireVideoPlayers();
     const bridge = media();
     const canUse = Boolean(bridge) && !page.launchDraft;
     ui.newVideoButton.hidden = !canUse;

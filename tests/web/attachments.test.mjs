@@ -72,7 +72,7 @@ describe("inserting files", () => {
     await app.close();
   });
 
-  test("a refused pick, a lost token, a picked video and a cancel each insert nothing", async () => {
+  test("a refused pick, a lost token and a cancel each insert nothing", async () => {
     const cases = [
       { pick: { error: "Attachments other than videos must be 24 MB or smaller." }, take: { value: [] },
         status: "Attachments other than videos must be 24 MB or smaller." },
@@ -80,8 +80,6 @@ describe("inserting files", () => {
         take: { error: "The attachment is no longer available." }, status: "The attachment is no longer available." },
       { pick: { value: { kind: "file", token: 1, name: "a.txt", mime: "text/plain" } }, take: { error: "" },
         status: "Could not read the attachment." },
-      { pick: { value: { kind: "video", token: 2, name: "clip.mov", size: 9 } }, take: { value: [] },
-        status: "Videos are separate notes. Press Ctrl Shift N for a new video note, or drop the video from File Explorer." },
       { pick: { value: { kind: "none" } }, take: { value: [] }, status: "" },
     ];
     for (const c of cases) {
@@ -93,6 +91,23 @@ describe("inserting files", () => {
       assert.equal(await app.bodyHTML(), "<p>before</p>", JSON.stringify(c));
       await app.close();
     }
+  });
+
+  test("a picked video becomes a video note of its own", async () => {
+    const id = "0123456789abcdef0123456789abcdef";
+    const app = await openWith([FIRST], {
+      media_pick_attachment: { value: { kind: "video", token: 2, name: "clip.mov", size: 9 } },
+      media_ingest_staged: { value: [{ id: id, name: "clip.mov", mime: "video/quicktime", size: 9 }] },
+    });
+    await editAtEnd(app);
+    await app.page.keyboard.press("Control+Shift+A");
+    await app.waitForCommand("media_ingest_staged");
+    assert.deepEqual((await app.commands("media_ingest_staged"))[0].args, { token: 2 });
+    await app.waitForCommand("editor_save");
+    const notes = (await app.commands("editor_save")).at(-1).args.payload.notes;
+    assert.equal(notes.find((n) => n.id === FIRST.id).body, "<p>before</p>");
+    assert.deepEqual(notes.at(-1).video, { id: id, name: "clip.mov", size: 9, type: "video/quicktime" });
+    await app.close();
   });
 
   test("leaving the note while the picker is open cancels the insertion", async () => {

@@ -39,9 +39,12 @@ describe("bodies from the back end", () => {
             image.removeAttribute(name);
           }
         });
-        // Nor the player attributes that a video kept in the body gets while it is read.
+        // Nor the player that a stored video reference becomes while it is read.
         shownBody.querySelectorAll("video[data-media]").forEach((video) => {
-          for (const name of ["src", "controls", "tabindex"]) video.removeAttribute(name);
+          for (const name of ["src", "controls", "preload", "playsinline", "tabindex", "aria-label",
+            "aria-keyshortcuts", "title"]) {
+            video.removeAttribute(name);
+          }
         });
         return shownBody.innerHTML;
       }, i);

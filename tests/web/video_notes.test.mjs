@@ -4,7 +4,7 @@
 // note. The back end is the harness's fake; its media events are emitted by hand.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bootstrapWith, launchBrowser, openMainPage } from "./harness.mjs";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,6 +13,8 @@ after(async () => { await browser.close(); });
 const ID = "0123456789abcdef0123456789abcdef";
 const INFO = { id: ID, name: "Holiday.clip.mp4", mime: "video/mp4", size: 1234 };
 const JPEG = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==";
+const MEDIA_URL = "http://quorin-media.localhost/" + ID;
+const KEY_HELP = "Space play or pause · ← → seek 5 s · F full screen · Ctrl+S Save Video…";
 
 function open(extra = {}, replies = {}) {
   return openMainPage(browser, {
@@ -32,15 +34,21 @@ describe("video notes", () => {
       media_pick_video: { value: { token: 5, names: ["Holiday.clip.mp4"] } },
       media_ingest_staged: { value: [INFO] },
     });
+    // The video stays loading, so no failure to load overwrites the status line.
+    await app.page.route("http://quorin-media.localhost/**", () => {});
     await app.page.click("[data-new-video]");
     await app.waitForCommand("media_ingest_staged");
     assert.deepEqual((await app.commands("media_ingest_staged"))[0].args, { token: 5 });
     const saved = await lastSavedNote(app);
     assert.equal(saved.title, "Holiday.clip");
     assert.deepEqual(saved.video, { id: ID, name: "Holiday.clip.mp4", size: 1234, type: "video/mp4" });
-    assert.equal(await app.page.getAttribute("[data-video-player]", "src"), "http://quorin-media.localhost/" + ID);
-    await app.page.waitForSelector("[data-video-state][data-state=local]");
+    assert.equal(await app.page.getAttribute("[data-video-note] video", "src"), MEDIA_URL);
+    // The new note's player has the keys; the creation message stays over
+    // the storage state that focusing it fetches.
+    assert.equal(await app.focused(), "data-media");
+    await app.waitForCommand("media_status");
     assert.equal(await app.page.textContent("[data-status]"), "Video note created. Press E to add a description and #tags.");
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
     await app.close();
   });
 
@@ -138,5 +146,118 @@ describe("video notes", () => {
     assert.equal(await without.page.isVisible("[data-record-video]"), false);
     assert.equal(await without.page.isVisible("[data-new-video]"), true);
     await without.close();
+  });
+
+});
+
+// Video players. The harness answers the media URL with 404, so a player
+// that loads fails; a test that needs a player waiting for its video holds
+// the media requests unanswered instead.
+describe("video players", () => {
+  const VIDEO = { id: ID, name: "Holiday.clip.mp4", size: 15300000, duration: 61499, poster: JPEG };
+  const notes = [note({ id: "plain", title: "Plain", body: "<p>Words</p>", updated: 2 }),
+    note({ id: "clip", title: "Holiday", body: "<p>Beach</p>", updated: 1, video: VIDEO })];
+
+  async function openNotes(list, selected, status) {
+    return openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: list, sort: "updated" }, selectedNoteId: selected }),
+      replies: { media_status: { value: [{ id: ID, state: status }] },
+        media_export: { error: "The disk is full." } },
+    });
+  }
+
+  const waitForStatus = (app, text) =>
+    app.page.waitForFunction((t) => document.querySelector("[data-status]").textContent === t, text);
+  const currentTime = (app) => app.page.$eval("[data-video-note] video", (video) => video.currentTime);
+
+  test("the header player has its own controls and keys, and reports playing", async () => {
+    const app = await openNotes(notes, "plain", "local");
+    await app.page.route("http://quorin-media.localhost/**", () => {});
+    assert.equal(await app.page.isHidden("[data-video-note]"), true);
+    await app.page.click("[data-notes] .video-row");
+    const player = await app.page.$eval("[data-video-note] video", (video) => ({
+      src: video.getAttribute("src"), controls: video.controls, tabIndex: video.tabIndex, poster: video.poster,
+      label: video.getAttribute("aria-label"), keys: video.getAttribute("aria-keyshortcuts"), title: video.title,
+    }));
+    assert.deepEqual(player, { src: MEDIA_URL, controls: false, tabIndex: 0, poster: JPEG,
+      label: "Video Holiday.clip.mp4", keys: "Space ArrowLeft ArrowRight F Control+S", title: KEY_HELP });
+    assert.equal(await app.page.textContent("[data-video-play] kbd"), "Space");
+    assert.equal(await app.page.textContent("[data-video-note] small"), "Holiday.clip.mp4 · 1:01 · 15 MB");
+    assert.equal(await app.page.$$eval("article video", (found) => found.length), 0);
+
+    await app.page.focus("[data-video-note] video");
+    await waitForStatus(app, "Video stored encrypted on this device. " + KEY_HELP + ".");
+    // Seeking is kept at or above the start (the duration is not known yet).
+    await app.page.keyboard.press("ArrowRight");
+    assert.equal(await currentTime(app), 5);
+    await app.page.keyboard.press("ArrowLeft");
+    await app.page.keyboard.press("ArrowLeft");
+    assert.equal(await currentTime(app), 0);
+    // Arrows on a header button seek the header player too.
+    await app.page.focus("[data-video-fullscreen]");
+    await app.page.keyboard.press("ArrowRight");
+    assert.equal(await currentTime(app), 5);
+
+    // Space on the shown video note's row plays and pauses, and the back end
+    // hears of both.
+    await app.page.focus("[data-notes] .video-row");
+    await app.page.keyboard.press(" ");
+    await app.waitForCommand("media_set_playing");
+    assert.equal(await app.page.textContent("[data-video-play] span"), "❚❚ Pause");
+    await app.page.keyboard.press(" ");
+    await app.waitForCommand("media_set_playing", 2);
+    assert.deepEqual((await app.commands("media_set_playing")).map((call) => call.args),
+      [{ id: ID, playing: true }, { id: ID, playing: false }]);
+    assert.equal(await app.page.textContent("[data-video-play] span"), "▶ Play");
+
+    // Saving from the player shows the back end's failure and gives the keys back.
+    await app.page.focus("[data-video-note] video");
+    await app.page.keyboard.press("Control+s");
+    await waitForStatus(app, "The disk is full.");
+    assert.deepEqual((await app.commands("media_export")).map((call) => call.args), [{ id: ID }]);
+    assert.equal(await app.focused(), "data-media");
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
+  });
+
+  test("a player whose video fails to load says why", async () => {
+    const cases = [
+      { state: "local", text: "This video format cannot play here. Press Ctrl+S to save it and open it in another app." },
+      { state: "unavailable", text: "This video is not on this device. Set up S3 / R2 sync to stream it." },
+    ];
+    for (const { state, text } of cases) {
+      const app = await openNotes(notes, "clip", state);
+      await waitForStatus(app, text);
+      await app.close();
+    }
+  });
+
+  test("a stored video reference plays inline while read and is stored bare", async () => {
+    const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
+      '<source src="https://example.com/old.mp4"></video>';
+    const app = await openNotes([note({ id: "old", title: "Old", body: body, updated: 1 })], "old", "remote");
+    await app.page.route("http://quorin-media.localhost/**", () => {});
+    const inline = () => app.page.$eval("article video", (video) => ({
+      src: video.getAttribute("src"), controls: video.hasAttribute("controls"), tabindex: video.getAttribute("tabindex"),
+      label: video.getAttribute("aria-label"), sources: video.querySelectorAll("source").length,
+    }));
+    assert.deepEqual(await inline(), { src: MEDIA_URL, controls: true, tabindex: "0", label: "Video Old.mp4", sources: 0 });
+    assert.equal(await app.page.isHidden("[data-video-note]"), true);
+    await app.page.focus("article video");
+    await waitForStatus(app, "Streaming encrypted video from S3 / R2. " + KEY_HELP + ".");
+
+    await app.page.click("[data-edit]");
+    const stored = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4"></video>';
+    assert.equal(await app.bodyHTML(), stored);
+    await app.page.click("article p");
+    await app.page.keyboard.press("End");
+    await app.page.keyboard.type("!");
+    await app.page.click("[data-done]");
+    await app.waitForCommand("editor_save_note");
+    const saved = (await app.commands("editor_save_note")).at(-1).args.payload.note.body;
+    assert.equal(saved, stored.replace("Clip", "Clip!"));
+    assert.deepEqual(await inline(), { src: MEDIA_URL, controls: true, tabindex: "0", label: "Video Old.mp4", sources: 0 });
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
   });
 });

@@ -265,7 +265,6 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->dialog_rpc = dialog_rpc;
   state->sensitive = sensitive;
   state->clipboard = clipboard;
-  state->staged_files = std::make_shared<StagedFiles>();
   state->self_test = self_test_runner;
 
   // The application menu, with the enable state of this moment and the stored

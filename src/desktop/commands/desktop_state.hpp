@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "desktop/commands/self_test_hooks.hpp"
-#include "desktop/commands/staged_files.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
@@ -30,8 +29,6 @@ struct DesktopState {
   std::shared_ptr<DialogRpcRegistry> dialog_rpc;
   std::shared_ptr<SensitiveWindowState> sensitive;
   std::shared_ptr<platform::SensitiveClipboard> clipboard;
-  // The files picked for the page to fetch by token (media_take_file).
-  std::shared_ptr<StagedFiles> staged_files;
   // The running self-test; empty at a normal start.
   std::shared_ptr<SelfTestHooks> self_test;
 };

@@ -4,10 +4,9 @@
 
 namespace quorin::desktop {
 
-std::uint64_t StagedFiles::stage_paths(std::vector<std::filesystem::path> paths) {
+void StagedFiles::stage(std::uint64_t token, std::vector<std::filesystem::path> paths) {
   std::lock_guard lock(mutex_);
-  batch_ = Batch{++last_token_, std::move(paths)};
-  return batch_->token;
+  batch_ = Batch{token, std::move(paths)};
 }
 
 std::optional<std::vector<std::filesystem::path>> StagedFiles::take_staged(std::uint64_t token) {
@@ -16,6 +15,11 @@ std::optional<std::vector<std::filesystem::path>> StagedFiles::take_staged(std::
   auto paths = std::move(batch_->paths);
   batch_.reset();
   return paths;
+}
+
+void StagedFiles::clear() {
+  std::lock_guard lock(mutex_);
+  batch_.reset();
 }
 
 }  // namespace quorin::desktop

@@ -74,19 +74,12 @@ void ActiveRecording::SegmentChannel::abandon() {
 
 std::uint64_t MediaRuntime::stage_paths(std::vector<std::filesystem::path> paths) {
   const std::uint64_t token = next_token.fetch_add(1) + 1;
-  std::lock_guard lock(staged_mutex);
-  staged.clear();
-  staged.emplace(token, std::move(paths));
+  staged.stage(token, std::move(paths));
   return token;
 }
 
 std::optional<std::vector<std::filesystem::path>> MediaRuntime::take_staged(std::uint64_t token) {
-  std::lock_guard lock(staged_mutex);
-  auto found = staged.find(token);
-  if (found == staged.end()) return std::nullopt;
-  auto paths = std::move(found->second);
-  staged.erase(found);
-  return paths;
+  return staged.take_staged(token);
 }
 
 std::pair<std::uint64_t, std::shared_ptr<std::atomic<bool>>> MediaRuntime::new_ingest_token() {
@@ -163,7 +156,6 @@ void MediaRuntime::clear() {
     std::lock_guard lock(probe_mutex);
     probe_cache.clear();
   }
-  std::lock_guard lock(staged_mutex);
   staged.clear();
 }
 

@@ -1,7 +1,7 @@
 // MediaRuntime: the run-time state of video notes, one per controller: the
 // binding to the open vault's media store (MediaContext), the caches of
 // parsed headers, bucket probes and decrypted chunks, the staged batch of
-// video files, the running imports' cancel flags, the videos playing, the
+// picked, pasted or dropped files, the running imports' cancel flags, the videos playing, the
 // upload in progress and the open camera recorder.
 //
 // Threads: any. Every member has a mutex of its own, and each operation
@@ -34,6 +34,7 @@
 #include "core/secret.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
+#include "desktop/commands/staged_files.hpp"
 #include "platform/video_recorder.hpp"
 
 namespace quorin::desktop {
@@ -172,8 +173,8 @@ struct MediaRuntime {
   std::mutex ingest_mutex;
   std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> ingests;  // guarded by ingest_mutex
 
-  std::mutex staged_mutex;
-  std::map<std::uint64_t, std::vector<std::filesystem::path>> staged;  // guarded by staged_mutex; one batch at most
+  // Picked attachments, pasted and dropped videos alike: one batch at most.
+  StagedFiles staged;
 
   std::mutex playing_mutex;
   std::set<core::MediaId> playing;  // guarded by playing_mutex

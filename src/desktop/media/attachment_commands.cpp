@@ -103,7 +103,7 @@ std::string PickedAttachment::to_json_text() const {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<PickedAttachment, std::string> stage_attachment(StagedFiles& staged, const std::filesystem::path& path) {
+std::expected<PickedAttachment, std::string> stage_attachment(MediaRuntime& media, const std::filesystem::path& path) {
   // 1. and 2.
   PickedAttachment picked;
   picked.name = display_name(path);
@@ -114,7 +114,7 @@ std::expected<PickedAttachment, std::string> stage_attachment(StagedFiles& stage
   const bool video = media_flows::video_mime_for(path).has_value();
   if (!video && length > kAttachmentMaxBytes) return std::unexpected(std::string(kAttachmentTooLarge));
   // 5. to 7.
-  picked.token = staged.stage_paths({path});
+  picked.token = media.stage_paths({path});
   if (video) {
     picked.kind = PickedAttachment::Kind::Video;
     picked.size = length;
@@ -135,13 +135,14 @@ Task<shell::IpcAnswer> media_pick_attachment(Call call, Args) {
   // A picker that went away unanswered chose nothing, as a cancelled one.
   if (!picked || (*picked && !**picked)) co_return shell::IpcJsonText{PickedAttachment{}.to_json_text()};
   if (!*picked) co_return shell::IpcError{std::string(kPathUnresolved) + picked->error()};
-  auto staged = stage_attachment(*call.state->staged_files, ***picked);
+  // Staged where the video import looks too: a picked video becomes a video note.
+  auto staged = stage_attachment(call.state->controller->media_runtime(), ***picked);
   if (!staged) co_return shell::IpcError{std::move(staged.error())};
   co_return shell::IpcJsonText{staged->to_json_text()};
 }
 
 Task<shell::IpcAnswer> media_take_file(Call call, Args args) {
-  auto batch = call.state->staged_files->take_staged(std::get<std::uint64_t>(args[0]));
+  auto batch = call.state->controller->media_runtime().take_staged(std::get<std::uint64_t>(args[0]));
   if (!batch || batch->empty()) co_return shell::IpcError{std::string(kAttachmentGone)};
   auto reading =
       run_blocking(call.runtime.blocking(), [path = std::move(batch->front())] { return read_attachment(path); });

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/staged_files.hpp"
+#include "desktop/controller/media_runtime.hpp"
 
 namespace quorin::desktop::commands {
 
@@ -45,10 +45,11 @@ struct PickedAttachment {
   [[nodiscard]] std::string to_json_text() const;
 };
 
-// Classifies the picked file and stages it alone: a video of any size, or
-// any other file of at most kAttachmentMaxBytes (by its length on disk,
-// without reading it). Errors: "Could not read the file: …", kAttachmentTooLarge.
-[[nodiscard]] std::expected<PickedAttachment, std::string> stage_attachment(StagedFiles& staged,
+// Classifies the picked file and stages it alone in the media runtime, where
+// the video import finds it too: a video of any size, or any other file of at
+// most kAttachmentMaxBytes (by its length on disk, without reading it).
+// Errors: "Could not read the file: …", kAttachmentTooLarge.
+[[nodiscard]] std::expected<PickedAttachment, std::string> stage_attachment(MediaRuntime& media,
                                                                             const std::filesystem::path& path);
 
 // Opens the picker for one file of any type; answers the PickedAttachment

@@ -144,7 +144,6 @@ class IpcRouterTest : public ::testing::Test {
     state_->dialog_host = dialogs_;
     state_->dialog_rpc = std::make_shared<DialogRpcRegistry>();
     state_->sensitive = std::make_shared<SensitiveWindowState>();
-    state_->staged_files = std::make_shared<StagedFiles>();
     router_.register_state(state_);
     shell_.set_invoke_handler([this](shell::Invocation& invocation) { return router_.handle(invocation); });
   }

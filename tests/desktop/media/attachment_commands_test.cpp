@@ -84,7 +84,6 @@ class AttachmentPickTest : public ::testing::Test {
     auto state = std::make_shared<DesktopState>();
     state->controller = controller;
     state->editor_rpc = std::make_shared<EditorRpcRegistry>();
-    state->staged_files = staged;
     router.register_state(state);
     shell.set_invoke_handler([this](shell::Invocation& invocation) { return router.handle(invocation); });
     ASSERT_TRUE(shell.create_window({"main", "index.html", "QuorinNote", {}, {}, true, false, {}}));
@@ -128,7 +127,6 @@ class AttachmentPickTest : public ::testing::Test {
   quorin::testing::TempDir dir{"quorin-attachment-pick"};
   Runtime runtime{2, 1};
   FakeShell shell;
-  std::shared_ptr<StagedFiles> staged = std::make_shared<StagedFiles>();
   std::shared_ptr<AppController> controller;
   IpcRouter router{shell};
 };
@@ -202,6 +200,30 @@ TEST_F(AttachmentPickTest, OnlyTheNewestPickCanBeFetched) {
   const std::uint64_t second = token_of(pick_path(dir / "second.txt"));
   EXPECT_EQ(take(first), "error:The attachment is no longer available.");
   EXPECT_EQ(take(second), "bytes:second");
+}
+
+TEST_F(AttachmentPickTest, PicksDropsAndPastesShareOneStagedBatch) {
+  constexpr std::string_view kMp4Head(
+      "\0\0\0\x20"
+      "ftypisom",
+      12);
+  sized_file(dir / "film.mp4", kMp4Head, 4096);
+  write_file(dir / "note.txt", "text");
+  MediaRuntime& media = controller->media_runtime();
+
+  // A video picked for attaching is found where the video import takes its batch.
+  const std::uint64_t video = token_of(pick_path(dir / "film.mp4"));
+  const auto batch = media.take_staged(video);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, std::vector<std::filesystem::path>{dir / "film.mp4"});
+
+  // Videos dropped after a pick replace it, and a pick replaces dropped videos.
+  const std::uint64_t file = token_of(pick_path(dir / "note.txt"));
+  const std::uint64_t dropped = media.stage_paths({dir / "film.mp4"});
+  EXPECT_EQ(take(file), "error:The attachment is no longer available.");
+  const std::uint64_t picked = token_of(pick_path(dir / "note.txt"));
+  EXPECT_FALSE(media.take_staged(dropped).has_value());
+  EXPECT_EQ(take(picked), "bytes:text");
 }
 
 TEST_F(AttachmentPickTest, HostileFilesTravelAsInertBytes) {
