@@ -191,6 +191,7 @@ struct PendingInvocation {
   std::size_t limit = 0;
   std::optional<std::string> byte_list_key;         // read by the byte-list reader first
   std::expected<nlohmann::json, std::string> args;  // set by the worker
+  std::uint64_t arrival = 0;                        // its place in the order of arrival
 };
 
 // One window, owned by the registry; toolkit callbacks carry its address.
@@ -218,6 +219,9 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   }
   [[nodiscard]] std::optional<std::string> label_of(const WebKitWebView* view) const;
   void handle_invocation(WebKitURISchemeRequest* request);
+  // An invocation's body has been read and parsed: it is handed on in the
+  // order of arrival, after every invocation that came before it.
+  void invocation_parsed(std::unique_ptr<PendingInvocation> pending);
   // Hands an invocation whose body has been read and parsed to the handler.
   void dispatch_invocation(PendingInvocation& pending);
   void window_destroyed(WindowEntry* entry);
@@ -243,6 +247,14 @@ struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
   GtkAccelGroup* accel_group = nullptr;  // one reference of our own
   GtkWidget* menu_widget = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> menu_items;
+
+  // Bodies are parsed side by side on worker threads, a small one sooner than
+  // a large one, yet invocations reach the handler in the order the pages sent
+  // them: a note's save must never be overtaken by a later save of the same
+  // note, nor by the call that follows it. Main thread only.
+  std::uint64_t arrivals = 0;
+  std::uint64_t next_dispatch = 0;
+  std::map<std::uint64_t, std::unique_ptr<PendingInvocation>> parsed_out_of_order;
 };
 
 namespace {
@@ -275,7 +287,8 @@ void parse_body_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 // On the main thread, where the task was made.
 void on_body_parsed(GObject*, GAsyncResult* result, gpointer) {
   auto* pending = static_cast<PendingInvocation*>(g_task_get_task_data(G_TASK(result)));
-  if (auto impl = pending->impl.lock()) impl->dispatch_invocation(*pending);
+  if (auto impl = pending->impl.lock())
+    impl->invocation_parsed(std::make_unique<PendingInvocation>(std::move(*pending)));
 }
 
 void delete_weak_impl(gpointer data) {
@@ -627,7 +640,8 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
                                         allowed_origin,
                                         limit,
                                         std::nullopt,
-                                        nlohmann::json::object()};
+                                        nlohmann::json::object(),
+                                        arrivals++};
   if (config.byte_list_key) {
     if (auto key = config.byte_list_key(pending->command)) pending->byte_list_key = std::string(*key);
   }
@@ -635,6 +649,20 @@ void WebKitShell::Impl::handle_invocation(WebKitURISchemeRequest* request) {
   g_task_set_task_data(task, pending, [](gpointer data) { delete static_cast<PendingInvocation*>(data); });
   g_task_run_in_thread(task, parse_body_in_thread);
   g_object_unref(task);
+}
+
+void WebKitShell::Impl::invocation_parsed(std::unique_ptr<PendingInvocation> pending) {
+  const std::uint64_t arrival = pending->arrival;
+  parsed_out_of_order.emplace(arrival, std::move(pending));
+  // A handler may run a nested main loop in which later bodies finish: each
+  // turn takes its invocation out and moves the counter on before it runs.
+  for (auto next = parsed_out_of_order.find(next_dispatch); next != parsed_out_of_order.end();
+       next = parsed_out_of_order.find(next_dispatch)) {
+    std::unique_ptr<PendingInvocation> ready = std::move(next->second);
+    parsed_out_of_order.erase(next);
+    ++next_dispatch;
+    dispatch_invocation(*ready);
+  }
 }
 
 void WebKitShell::Impl::dispatch_invocation(PendingInvocation& pending) {

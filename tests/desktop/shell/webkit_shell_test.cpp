@@ -73,6 +73,11 @@ constexpr std::string_view kTestScript = R"JS("use strict";
     out.tooLarge = await capture(invoke("echo", { value: "x".repeat(5000) }));
     out.largeElsewhere = await capture(invoke("args_of", { value: "x".repeat(5000) }));
     out.parallel = await capture(Promise.all(Array.from({ length: 20 }, (_, i) => invoke("echo_later", { value: i }))));
+    // Sent without waiting, large bodies before small ones: they arrive in order.
+    const sent = [];
+    for (let i = 0; i < 6; ++i) sent.push(invoke("arrive", { i, pad: i % 2 === 0 ? "x".repeat(900000) : "" }));
+    await Promise.all(sent);
+    out.order = await capture(invoke("arrivals"));
     await report("invoke_checks", out);
   };
   api.event.listen("test://ping", (event) => {
@@ -115,6 +120,9 @@ class Recorder {
   void add_navigation(Navigation navigation) {
     change([&] { navigations_.push_back(std::move(navigation)); });
   }
+  // The order in which "arrive" invocations reached the handler (main thread).
+  void add_arrival(int index) { arrivals_.push_back(index); }
+  json take_arrivals() { return std::exchange(arrivals_, {}); }
 
   // The first report matching `matches`, waiting for it up to kWait.
   std::optional<Report> wait_report(const std::function<bool(const Report&)>& matches) {
@@ -177,6 +185,7 @@ class Recorder {
   std::vector<Report> reports_;
   std::vector<WindowEvent> events_;
   std::vector<Navigation> navigations_;
+  std::vector<int> arrivals_;
 };
 
 // The commands of the test page.
@@ -200,6 +209,11 @@ bool handle_invocation(Invocation& invocation, Recorder& recorder, std::vector<s
     invocation.reply.resolve_bytes({0, 1, 2, 255});
   } else if (command == "args_of") {
     invocation.reply.resolve(invocation.args);
+  } else if (command == "arrive") {
+    recorder.add_arrival(invocation.args.value("i", -1));
+    invocation.reply.resolve(nullptr);
+  } else if (command == "arrivals") {
+    invocation.reply.resolve(recorder.take_arrivals());
   } else if (command == "whoami") {
     invocation.reply.resolve(invocation.window_label);
   } else if (command == "forget") {
@@ -479,6 +493,7 @@ TEST_F(WebKitShellTest, InvokeResolvesAnswersAndRejectsWithTheErrorText) {
       {"noArgs", {{"resolved", json::object()}}},
       {"whoami", {{"resolved", "beta"}}},
       {"parallel", {{"resolved", parallel}}},
+      {"order", {{"resolved", {0, 1, 2, 3, 4, 5}}}},
       {"tooLarge",
        {{"rejected",
          "Invalid arguments for command echo: the request is larger than the command's limit of 4096 bytes"}}},
