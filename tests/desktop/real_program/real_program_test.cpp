@@ -1018,20 +1018,27 @@ void scenario_video(PageDriver& page) {
   page.key("ctrl+a");
   page.type(video_path);
   page.key("Return");
-  page.wait_for("main", "document.querySelector('[data-video-player]') !== null", kPageTimeout, "the video player");
+  page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]') !== null", kPageTimeout,
+                "the video player");
   // Loaded through the media URL: metadata and the first frame.
-  page.wait_for("main", "document.querySelector('[data-video-player]').readyState >= 2", kPageTimeout,
+  page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]').readyState >= 2", kPageTimeout,
                 "the video's first frame");
   // The length is known only from the fragment index at the end of the
   // file, which the player reads with a range request.
-  page.wait_for("main", "Number.isFinite(document.querySelector('[data-video-player]').duration)", kPageTimeout,
-                "the video's length");
+  page.wait_for("main", "Number.isFinite(document.querySelector('[data-video-note] video[data-media]').duration)",
+                kPageTimeout, "the video's length");
   const auto shown = page.eval("main",
-                               "(() => { const v = document.querySelector('[data-video-player]');"
+                               "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
   std::cout << "player: " << shown.dump() << std::endl;
-  page.wait_for("main", "document.querySelector('[data-video-state]').dataset.state === 'local'", kPageTimeout,
-                "the video's availability");
+  // Focusing the player names where its video is kept on the status line.
+  page.eval("main",
+            "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
+            " v.blur(); v.focus(); return true; })()");
+  page.wait_for("main",
+                "document.querySelector('[data-status]').textContent.startsWith("
+                "'Video stored encrypted on this device.')",
+                kPageTimeout, "the video's availability");
   screenshot(page, "30-video-player");
   page.key("ctrl+shift+r");
   page.wait_for("main", "document.querySelector('dialog[data-record]').open", kPageTimeout, "the recorder");
