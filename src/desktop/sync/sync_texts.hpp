@@ -9,7 +9,8 @@ namespace quorin::desktop {
 // The outcome of one sync run.
 inline constexpr std::string_view kSyncOtherVault = "S3 / R2 bucket belongs to a different vault.";
 inline constexpr std::string_view kSyncMissingCredentials = "Missing S3 credentials. Open File → Sync Settings…";
-// A sync action asked for while the controller cannot take it.
+// A sync action asked for while the controller cannot take it, in the decoy
+// vault, or in the sync dialogs while one is open.
 inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 inline constexpr std::string_view kSyncUpToDate = "S3 / R2 sync up to date";
 inline constexpr std::string_view kSyncPublished = "Local changes saved to S3 / R2";
@@ -25,9 +26,6 @@ inline constexpr std::string_view kIncomingChangesPending =
     "Incoming changes pending. Finish editing and run Sync Now.";
 inline constexpr std::string_view kSyncResultsNotSaved = "Could not save sync results. Local notes are preserved.";
 inline constexpr std::string_view kUpdatedOtherNotes = "Updated other notes while editing";
-
-// Sync in the decoy vault, and in the sync dialogs while it is open.
-inline constexpr std::string_view kSyncUnavailable = "Sync is unavailable.";
 
 // The sync settings loader.
 inline constexpr std::string_view kSyncSettingsUnreadable = "Could not read sync settings";
