@@ -44,8 +44,8 @@
 #include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/linux_system_environment.hpp"
 #include "support/child_process.hpp"
-#include "support/note_fixtures.hpp"
 #include "support/moto_server.hpp"
+#include "support/note_fixtures.hpp"
 #include "support/page_driver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -1512,8 +1512,15 @@ void scenario_sync_watch(PageDriver& page) {
   const auto window = own_main_window();
   quorin::testing::run_command("xdotool windowunmap --sync " + window);
   std::ofstream(env_path("QUORIN_READY")) << "unlocked\n";
-  page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kEditOnB)).dump() + ")",
-                std::chrono::seconds(180), "the second device's edit");
+  try {
+    page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kEditOnB)).dump() + ")",
+                  std::chrono::seconds(180), "the second device's edit");
+  } catch (const DriverFailure&) {
+    // What the window shows instead, for the failure's screenshot and log.
+    quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window);
+    std::cout << "first device shows:\n" << page.text("main") << std::endl;
+    throw;
+  }
   quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window);
   screenshot(page, "sync-a-04-edit-from-b-arrived");
   std::ofstream(env_path("QUORIN_SEEN")) << "seen\n";
@@ -1542,14 +1549,22 @@ void scenario_sync_join(PageDriver& page) {
   page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
   screenshot(page, "sync-b-07-note-from-a");
 
-  page.click("main", "[contenteditable=\"true\"]");
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
   page.key("ctrl+End");
   page.type(" " + std::string(kEditOnB));
   page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
   wait_saved(kNoteTitle, kEditOnB);
   screenshot(page, "sync-b-08-edited");
+  page.key("Escape");  // Done: reading mode again
+  const auto uploaded = page.wait_for("main",
+                                      "(() => { const s = ['Local changes saved to S3 / R2', 'S3 / R2 sync up to date']"
+                                      ".find(t => document.body.innerText.includes(t)); return s || null; })()",
+                                      kPageTimeout, "the edit uploaded");
+  std::cout << "second device after the edit: " << uploaded.get<std::string>() << std::endl;
+  screenshot(page, "sync-b-09-edit-uploaded");
   // Open until the first device has the edit: its upload follows the save.
-  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(240), "the first device saw the edit");
+  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
   page.close_window("main");  // the other device's window is on the screen again
 }
 
@@ -2154,7 +2169,6 @@ TEST_F(RealProgramTest, APastedPairingCodeAsksForItsPinAndAnUnreachableBucketWri
   const bool no_data = !std::filesystem::exists(home_.path() / ".local/share") || data_folder().empty();
   EXPECT_TRUE(no_data);
 }
-
 
 // A private D-Bus session with a gnome-keyring of its own, unlocked, where a
 // device keeps its bucket's secret; both stop with the value.
