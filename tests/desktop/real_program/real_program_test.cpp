@@ -1512,16 +1512,19 @@ void scenario_sync_watch(PageDriver& page) {
   const auto window = own_main_window();
   quorin::testing::run_command("xdotool windowunmap --sync " + window);
   std::ofstream(env_path("QUORIN_READY")) << "unlocked\n";
+  // Polling runs while the window has the focus: the window comes back and
+  // takes it once the other device has uploaded its edit.
+  wait_for_signal("QUORIN_UPLOADED", std::chrono::seconds(240), "the second device uploaded its edit");
+  quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window + " windowfocus " +
+                               window);
   try {
     page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kEditOnB)).dump() + ")",
                   std::chrono::seconds(180), "the second device's edit");
   } catch (const DriverFailure&) {
-    // What the window shows instead, for the failure's screenshot and log.
-    quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window);
+    // What the window shows instead, for the log.
     std::cout << "first device shows:\n" << page.text("main") << std::endl;
     throw;
   }
-  quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window);
   screenshot(page, "sync-a-04-edit-from-b-arrived");
   std::ofstream(env_path("QUORIN_SEEN")) << "seen\n";
   page.close_window("main");
@@ -1563,6 +1566,7 @@ void scenario_sync_join(PageDriver& page) {
                                       kPageTimeout, "the edit uploaded");
   std::cout << "second device after the edit: " << uploaded.get<std::string>() << std::endl;
   screenshot(page, "sync-b-09-edit-uploaded");
+  std::ofstream(env_path("QUORIN_UPLOADED")) << "uploaded\n";
   // Open until the first device has the edit: its upload follows the save.
   wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
   page.close_window("main");  // the other device's window is on the screen again
@@ -2236,6 +2240,7 @@ TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReaches
                                     "QUORIN_S3_ACCESS_KEY=" + moto.access_key_id(),
                                     "QUORIN_S3_SECRET=" + moto.secret_access_key(),
                                     "QUORIN_READY=" + ready.string(),
+                                    "QUORIN_UPLOADED=" + (state_.path() / "b-uploaded").string(),
                                     "QUORIN_SEEN=" + (state_.path() / "a-saw-the-edit").string()};
   };
 
