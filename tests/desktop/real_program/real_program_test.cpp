@@ -44,6 +44,7 @@
 #include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/linux_system_environment.hpp"
 #include "support/child_process.hpp"
+#include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/page_driver.hpp"
 #include "support/temp_dir.hpp"
@@ -167,7 +168,30 @@ void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::strin
   page.key("Return");
 }
 
-void scenario_create(PageDriver& page) {
+// The screenshots of the steps after a vault is on the device: its PIN, the
+// decoy offer and the library.
+struct PinStepShots {
+  std::string_view pin, decoy, library;
+};
+
+// The main PIN chosen for a new vault on this device, no decoy, then the library.
+void set_main_pin_without_decoy(PageDriver& page, const PinStepShots& shots) {
+  wait_dialog(page, "Protect Your Vault with a PIN");
+  page.click("main", "#setup-main-pin");
+  type_into_field(page, "main", kMainPin);
+  page.click("main", "#setup-main-pin-confirm");
+  type_into_field(page, "main", kMainPin);
+  screenshot(page, shots.pin);
+  page.key("Return");
+
+  wait_dialog(page, "Decoy");
+  screenshot(page, shots.decoy);
+  page.click("main", "dialog[data-app-dialog] button", "Skip for Now");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  screenshot(page, shots.library);
+}
+
+void create_vault_with_note(PageDriver& page) {
   leave_launch_draft(page, "00-launch-draft");
   page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
   screenshot(page, "01-setup-vault-dialog", "sensitive");  // taken after the click: the sensitive window opens on top
@@ -188,19 +212,7 @@ void scenario_create(PageDriver& page) {
   }
   answer_spot_check(page, words, "03-sensitive-spot-check");
 
-  wait_dialog(page, "Protect Your Vault with a PIN");
-  page.click("main", "#setup-main-pin");
-  type_into_field(page, "main", kMainPin);
-  page.click("main", "#setup-main-pin-confirm");
-  type_into_field(page, "main", kMainPin);
-  screenshot(page, "04-setup-main-pin-dialog");
-  page.key("Return");
-
-  wait_dialog(page, "Decoy");
-  screenshot(page, "05-setup-decoy-dialog");
-  page.click("main", "dialog[data-app-dialog] button", "Skip for Now");
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
-  screenshot(page, "06-library-welcome-note");
+  set_main_pin_without_decoy(page, {"04-setup-main-pin-dialog", "05-setup-decoy-dialog", "06-library-welcome-note"});
 
   // A note of our own: Ctrl+N, then typing into the new note's editor.
   page.click("main", "body");
@@ -212,6 +224,10 @@ void scenario_create(PageDriver& page) {
   page.type(kNoteText);
   page.wait_for("main", editor_holds(kNoteText), 30s, "the typed note");
   screenshot(page, "07-note-open");
+}
+
+void scenario_create(PageDriver& page) {
+  create_vault_with_note(page);
   quit(page);
 }
 
@@ -1405,6 +1421,164 @@ void scenario_pairing_join(PageDriver& page) {
   quit(page);
 }
 
+// ---- two devices syncing through one S3 bucket ----
+
+constexpr std::string_view kEditOnB = "Buoy relit from the second device";
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Waits until the parent's signal file `name` (a path in the environment) exists.
+void wait_for_signal(const char* name, std::chrono::seconds timeout, std::string_view what) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(env_path(name))) {
+    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no signal: " + std::string(what));
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Waits until a save of the note `title` holds `text` (a save taken while the
+// text was still being typed is followed by another).
+void wait_saved(std::string_view title, std::string_view text) {
+  double after = 0;
+  for (;;) {
+    const auto saved = recorded_saves().wait_for_last(title, after, 600ms, kPageTimeout);
+    if (saved.body.find(text) != std::string::npos) return;
+    after = saved.at_ms;
+  }
+}
+
+// Fills the main window's S3 dialog with the bucket of the test's server
+// (QUORIN_S3_*), has the connection tested and saves.
+void fill_s3_dialog(PageDriver& page, const std::string& shot_prefix) {
+  wait_dialog(page, "S3 / Cloudflare R2 Connection");
+  screenshot(page, shot_prefix + "-s3-dialog");
+  const std::pair<const char*, const char*> fields[] = {{"s3-endpoint", "QUORIN_S3_ENDPOINT"},
+                                                        {"s3-bucket", "QUORIN_S3_BUCKET"},
+                                                        {"s3-region", "QUORIN_S3_REGION"},
+                                                        {"s3-access-key", "QUORIN_S3_ACCESS_KEY"},
+                                                        {"s3-secret-key", "QUORIN_S3_SECRET"}};
+  for (const auto& [id, name] : fields) {
+    focus_field(page, "main", std::string("#") + id);
+    page.key("ctrl+a");  // the region starts as "auto"
+    type_into_field(page, "main", env_text(name));
+  }
+  page.click("main", "dialog[data-app-dialog] button", "Test Connection");
+  page.wait_for("main", dialog_expr("Connection succeeded"), kPageTimeout, "the connection tested");
+  screenshot(page, shot_prefix + "-s3-dialog-tested");
+  page.click("main", "dialog[data-app-dialog] button", "Save & Sync");
+}
+
+// Device A's first run: a new vault and its note, then sync turned on from
+// the settings window's Sync tab against the bucket.
+void scenario_sync_first_device(PageDriver& page) {
+  create_vault_with_note(page);
+  // The note is in the vault before its first upload.
+  wait_saved(kNoteTitle, kNoteText);
+  open_settings(page);
+  page.click("settings", "button[role=tab]", "Sync");
+  page.wait_for("settings", settings_status("Encrypted Vault Sync") + " !== null", kPageTimeout, "the Sync tab");
+  screenshot(page, "sync-a-01-settings-sync-tab", "settings");
+  page.click("settings", "button", "Connect S3 / Cloudflare R2");
+  wait_dialog(page, "S3 / Cloudflare R2 Connection");
+  bring_forward("QuorinNote");
+  fill_s3_dialog(page, "sync-a-02");
+  bring_forward("QuorinNote Settings");
+  page.wait_for("settings", settings_status("S3 / Cloudflare R2 Sync") + " !== null", kPageTimeout,
+                "the sync card of the connected bucket");
+  screenshot(page, "sync-a-03-settings-connected", "settings");
+  close_settings(page);
+  // The vault is in the bucket once the main window's status line says so.
+  page.wait_for("main",
+                "['S3 / R2 sync up to date', 'Local changes saved to S3 / R2']"
+                ".some(t => document.body.innerText.includes(t))",
+                kPageTimeout, "the vault uploaded");
+  quit(page);
+}
+
+// This program's main window, the only one on the screen titled so.
+std::string own_main_window() {
+  std::istringstream ids(
+      quorin::testing::run_command("xdotool search --onlyvisible --name '^QuorinNote$' 2>/dev/null || true"));
+  std::string id, more;
+  ids >> id;
+  if (id.empty() || ids >> more) throw DriverFailure("not one main window on the screen");
+  return id;
+}
+
+// Device A again, left open: once the vault shows its note the parent starts
+// device B; the edit made there must arrive here by polling.
+void scenario_sync_watch(PageDriver& page) {
+  unlock_with(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
+                kPageTimeout, "the note after unlocking");
+  // Off the screen while the other device is driven: pointer and keys go
+  // to the window on top, and both main windows share their title.
+  const auto window = own_main_window();
+  quorin::testing::run_command("xdotool windowunmap --sync " + window);
+  std::ofstream(env_path("QUORIN_READY")) << "unlocked\n";
+  // Polling runs while the window has the focus: the window comes back and
+  // takes it once the other device has uploaded its edit.
+  wait_for_signal("QUORIN_UPLOADED", std::chrono::seconds(240), "the second device uploaded its edit");
+  quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window + " windowfocus " +
+                               window);
+  try {
+    page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kEditOnB)).dump() + ")",
+                  std::chrono::seconds(180), "the second device's edit");
+  } catch (const DriverFailure&) {
+    // What the window shows instead, for the log.
+    std::cout << "first device shows:\n" << page.text("main") << std::endl;
+    throw;
+  }
+  screenshot(page, "sync-a-04-edit-from-b-arrived");
+  std::ofstream(env_path("QUORIN_SEEN")) << "seen\n";
+  page.close_window("main");
+}
+
+// Device B's first run: Join Sync, the same bucket, the recovery words from
+// the paper, a PIN of its own; A's note is there and is edited.
+void scenario_sync_join(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  wait_dialog(page, "Join Encrypted Sync");
+  screenshot(page, "sync-b-01-join-choice");
+  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
+  fill_s3_dialog(page, "sync-b-02");
+  wait_dialog(page, "Unlock synced vault");
+  std::ifstream paper(env_path("QUORIN_PAPER"));
+  std::string phrase, word;
+  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  focus_field(page, "main", "#recovery-phrase-input");
+  page.type(phrase);
+  screenshot(page, "sync-b-03-recovery-phrase");
+  page.key("Return");
+  set_main_pin_without_decoy(page, {"sync-b-04-pin", "sync-b-05-decoy", "sync-b-06-library"});
+  open_note(page, kNoteTitle);
+  page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
+  screenshot(page, "sync-b-07-note-from-a");
+
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.key("ctrl+End");
+  page.type(" " + std::string(kEditOnB));
+  page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
+  wait_saved(kNoteTitle, kEditOnB);
+  screenshot(page, "sync-b-08-edited");
+  page.key("Escape");  // Done: reading mode again
+  const auto uploaded = page.wait_for("main",
+                                      "(() => { const s = ['Local changes saved to S3 / R2', 'S3 / R2 sync up to date']"
+                                      ".find(t => document.body.innerText.includes(t)); return s || null; })()",
+                                      kPageTimeout, "the edit uploaded");
+  std::cout << "second device after the edit: " << uploaded.get<std::string>() << std::endl;
+  screenshot(page, "sync-b-09-edit-uploaded");
+  std::ofstream(env_path("QUORIN_UPLOADED")) << "uploaded\n";
+  // Open until the first device has the edit: its upload follows the save.
+  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
+  page.close_window("main");  // the other device's window is on the screen again
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1430,6 +1604,9 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"attach-again", scenario_attach_again},
     {"video", scenario_video},
     {"pairing-join", scenario_pairing_join},
+    {"sync-first-device", scenario_sync_first_device},
+    {"sync-watch", scenario_sync_watch},
+    {"sync-join", scenario_sync_join},
 };
 
 int run_scenario(const std::string& name) {
@@ -1474,10 +1651,27 @@ class RealProgramTest : public ::testing::Test {
  protected:
   // Runs one scenario in a program of its own and waits for it to quit.
   // `extra_environment`: "NAME=value" entries for this run only.
-  void play(const std::string& scenario, const std::vector<std::string>& extra_environment = {}) {
+  void play(const std::string& scenario, const std::vector<std::string>& extra_environment = {},
+            const std::filesystem::path& home = {}) {
+    auto program = start(scenario, extra_environment, home);
+    ASSERT_TRUE(program->started());
+    finish(scenario, *program);
+  }
+
+  // Waits for the program of `scenario` to quit; it must end well.
+  void finish(const std::string& scenario, quorin::testing::ChildProcess& program) {
+    const auto status = program.wait_for_exit(std::chrono::minutes(4));
+    EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n"
+                                             << read_file(state_.path() / (scenario + ".log"));
+  }
+
+  // Starts the program of `scenario` with HOME `home` (the test's own when empty).
+  std::unique_ptr<quorin::testing::ChildProcess> start(const std::string& scenario,
+                                                       const std::vector<std::string>& extra_environment,
+                                                       const std::filesystem::path& home_folder) {
     const auto log = state_.path() / (scenario + ".log");
     logs_.push_back(log);
-    const std::string home = home_.path().string();
+    const std::string home = home_folder.empty() ? home_.path().string() : home_folder.string();
     std::vector<std::string> environment{"HOME=" + home,
                                          "XDG_DATA_HOME=" + home + "/.local/share",
                                          "XDG_CONFIG_HOME=" + home + "/.config",
@@ -1489,11 +1683,9 @@ class RealProgramTest : public ::testing::Test {
                                          "QUORIN_VIDEO=" + video_file().string(),
                                          "QUORIN_PAIRING_CODE=" + pairing_code_file().string()};
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-    quorin::testing::ChildProcess program(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
-    ASSERT_TRUE(program.started());
-    const auto status = program.wait_for_exit(std::chrono::minutes(4));
-    EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n" << read_file(log);
+    return std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
+        environment, log.string());
   }
 
   // Starts the window manager on this test's X server and waits until it
@@ -1987,6 +2179,93 @@ TEST_F(RealProgramTest, APastedPairingCodeAsksForItsPinAndAnUnreachableBucketWri
   EXPECT_EQ(log.find("not-a-real-secret"), std::string::npos);
   const bool no_data = !std::filesystem::exists(home_.path() / ".local/share") || data_folder().empty();
   EXPECT_TRUE(no_data);
+}
+
+// A private D-Bus session with a gnome-keyring of its own, unlocked, where a
+// device keeps its bucket's secret; both stop with the value.
+class PrivateKeyring {
+ public:
+  explicit PrivateKeyring(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    bus_ = std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address()},
+        std::vector<std::string>{"HOME=" + folder.string()}, (folder / "dbus.log").string());
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (!std::filesystem::exists(folder / "bus")) {
+      if (!bus_->running() || std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    // The password comes on standard input, so no prompter is needed.
+    keyring_ = std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{"bash", "-c",
+                                 "exec gnome-keyring-daemon --foreground --unlock --components=secrets"
+                                 " <<< keyring-test-password"},
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address(), "HOME=" + folder.string(),
+                                 "XDG_DATA_HOME=" + (folder / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (folder / "run").string()},
+        (folder / "keyring.log").string());
+    const std::string owned = "DBUS_SESSION_BUS_ADDRESS=" + address() +
+                              " dbus-send --session --print-reply --dest=org.freedesktop.DBus /"
+                              " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    while (quorin::testing::run_command(owned).find("boolean true") == std::string::npos) {
+      if (!keyring_->running() || std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ready_ = true;
+  }
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<quorin::testing::ChildProcess> bus_;
+  std::unique_ptr<quorin::testing::ChildProcess> keyring_;  // stopped before its bus
+  bool ready_ = false;
+};
+
+// Two devices, each with its own data folder and keyring, sync through one
+// bucket of a real S3 server: A turns sync on from its settings window, B
+// joins at first run with the recovery words and sees A's note, and B's edit
+// reaches A, still open, by polling.
+TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
+  quorin::testing::MotoServer moto(QUORIN_MOTO_LAUNCHER);
+  ASSERT_TRUE(moto.ready()) << moto.failure();
+  ASSERT_TRUE(moto.create_bucket("quorin-notes"));
+  const quorin::testing::TempDir keyrings{"quorin-keyrings"};
+  const quorin::testing::TempDir home_b{"quorin-home-b"};
+  const PrivateKeyring keyring_a(keyrings.path() / "a");
+  const PrivateKeyring keyring_b(keyrings.path() / "b");
+  ASSERT_TRUE(keyring_a.ready() && keyring_b.ready()) << "gnome-keyring-daemon did not start";
+  const auto ready = state_.path() / "a-ready";
+  const auto device = [&](const PrivateKeyring& keyring) {
+    return std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
+                                    "QUORIN_S3_ENDPOINT=" + moto.endpoint(),
+                                    "QUORIN_S3_BUCKET=quorin-notes",
+                                    "QUORIN_S3_REGION=" + std::string(quorin::testing::MotoServer::kRegion),
+                                    "QUORIN_S3_ACCESS_KEY=" + moto.access_key_id(),
+                                    "QUORIN_S3_SECRET=" + moto.secret_access_key(),
+                                    "QUORIN_READY=" + ready.string(),
+                                    "QUORIN_UPLOADED=" + (state_.path() / "b-uploaded").string(),
+                                    "QUORIN_SEEN=" + (state_.path() / "a-saw-the-edit").string()};
+  };
+
+  play("sync-first-device", device(keyring_a));
+  if (HasFailure()) return;
+  auto watcher = start("sync-watch", device(keyring_a), home_.path());
+  ASSERT_TRUE(watcher->started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (!std::filesystem::exists(ready) && watcher->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  if (std::filesystem::exists(ready)) play("sync-join", device(keyring_b), home_b.path());
+  finish("sync-watch", *watcher);
+
+  EXPECT_TRUE(std::filesystem::exists(home_b.path() / ".local/share")) << "device B keeps no vault";
+  for (const auto& log : logs_) {
+    EXPECT_EQ(read_file(log).find(moto.secret_access_key()), std::string::npos) << "the secret is in " << log;
+  }
 }
 
 }  // namespace
