@@ -2,6 +2,7 @@
 // passed; the first failure text ends the run. The steps share the running
 // application: each starts from the notes, page and bucket the previous ones
 // left.
+#include <cstdio>
 #include <system_error>
 
 #include "desktop/controller/controller.hpp"
@@ -33,6 +34,14 @@ Task<Failure> check_window_blocked(SelfTestRunner& runner, shell::Shell& shell, 
 
 }  // namespace
 
+namespace {
+// Names the step that starts on the error stream, so a run that stalls
+// shows where.
+void announce_step(const char* name) {
+  std::fprintf(stderr, "self-test step: %s\n", name);
+}
+}  // namespace
+
 Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell& shell,
                                                                     std::shared_ptr<AppController> controller,
                                                                     std::shared_ptr<DialogHost> dialogs) {
@@ -41,17 +50,20 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
   if (auto failure = check_security_boundaries()) co_return failure;
   // 2. and 3.
   {
+    announce_step("window blocks: sensitive");
     auto checking = check_window_blocked(*this, shell, "sensitive_get_state");
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   {
+    announce_step("window blocks: settings");
     auto checking = check_window_blocked(*this, shell, "settings_get_state");
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   // 4. to 9.
   {
+    announce_step("editor smoke script");
     auto checking = check_editor_smoke(context);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
@@ -59,32 +71,38 @@ Task<std::optional<std::string>> SelfTestRunner::run_full_self_test(shell::Shell
   std::optional<core::VaultKey> key = controller->current_vault_key();
   if (!key) co_return std::string("Missing vault key during self-test.");
   {
+    announce_step("checklist");
     auto checking = check_checklist_interaction_and_persistence(context, *key);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   {
+    announce_step("save retry");
     auto checking = check_editor_save_retry(context, *key);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   {
+    announce_step("editing during publish");
     auto checking = check_editing_during_publish(context, *key);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   {
+    announce_step("background sync");
     auto checking = check_background_non_blocking_sync(context, *key);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   {
+    announce_step("modal dialog");
     auto checking = check_modal_dialog_keyboard_parity(context);
     Failure failure = co_await std::move(checking);
     if (failure) co_return failure;
   }
   // 10.
   {
+    announce_step("video notes");
     VideoNotesCheckServices services{controller, data_dir(), s3_transport_, s3_secrets_,
                                      [this, &shell](const std::string& script) { return eval_js(shell, script); }};
     auto checking = check_video_notes(std::move(services));
