@@ -1047,13 +1047,14 @@ void scenario_video(PageDriver& page) {
                                "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
   std::cout << "player: " << shown.dump() << std::endl;
-  // Focusing the player names where its video is kept on the status line.
-  page.eval("main",
-            "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
-            " v.blur(); v.focus(); return true; })()");
+  // Focusing the player names where its video is kept on the status line. A
+  // message that arrives while the state is fetched wins over it, so each
+  // look that does not find it focuses the player afresh.
   page.wait_for("main",
-                "document.querySelector('[data-status]').textContent.startsWith("
-                "'Video stored encrypted on this device.')",
+                "(() => { if (document.querySelector('[data-status]').textContent.startsWith("
+                "'Video stored encrypted on this device.')) return true;"
+                " const v = document.querySelector('[data-video-note] video[data-media]');"
+                " v.blur(); v.focus(); return false; })()",
                 kPageTimeout, "the video's availability");
   screenshot(page, "30-video-player");
   page.key("ctrl+shift+r");
