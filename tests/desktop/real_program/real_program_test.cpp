@@ -960,15 +960,13 @@ std::vector<std::string> visible_windows() {
   return all;
 }
 
-void scenario_evernote_import(PageDriver& page) {
-  leave_launch_draft(page);
-  wait_dialog(page, "Unlock");
-  enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
-  const auto before = visible_windows();
-  page.click("main", "body");
-  page.key("alt+f");
-  page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
+// Waits for the file chooser that the page's last action opened (a visible
+// window of this process that was not there before), and picks `path` in it:
+// the whole location or name field is typed over, since on a loaded machine
+// the first keys may arrive before the field has the focus.
+// `shot` names a screenshot of the open chooser, when one is wanted.
+void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
+                 bool saving, std::string_view shot = {}) {
   std::string chooser;
   const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
   while (chooser.empty()) {
@@ -979,16 +977,26 @@ void scenario_evernote_import(PageDriver& page) {
     if (chooser.empty()) std::this_thread::sleep_for(100ms);
   }
   quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
-  screenshot(page, "25-evernote-file-chooser", "");
-  // Ctrl+L opens the chooser's location field; on a loaded machine the first
-  // keys typed can arrive before the field has the focus and be lost, so the
-  // path is typed once more over the field's whole text once it surely has.
-  const std::string export_path = env_path("QUORIN_EVERNOTE_EXPORT").string();
-  page.key("ctrl+l");
-  page.type(export_path);
+  if (!shot.empty()) screenshot(page, shot, "");
+  if (!saving) {
+    page.key("ctrl+l");
+    page.type(path.string());
+  }
   page.key("ctrl+a");
-  page.type(export_path);
+  page.type(path.string());
   page.key("Return");
+}
+
+void scenario_evernote_import(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  const auto before = visible_windows();
+  page.click("main", "body");
+  page.key("alt+f");
+  page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
+  choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, "25-evernote-file-chooser");
   const std::string status = "document.querySelector('[data-status]').textContent";
   page.wait_for("main", status + ".startsWith('Imported')", kPageTimeout, "the import's count");
   const auto shown = page.eval("main", status);
@@ -1018,22 +1026,7 @@ void scenario_video(PageDriver& page) {
   const auto before = visible_windows();
   page.click("main", "body");
   page.key("ctrl+shift+n");
-  std::string chooser;
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  while (chooser.empty()) {
-    for (const auto& id : visible_windows()) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
-    }
-    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
-    if (chooser.empty()) std::this_thread::sleep_for(100ms);
-  }
-  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
-  const std::string video_path = env_path("QUORIN_VIDEO").string();
-  page.key("ctrl+l");
-  page.type(video_path);
-  page.key("ctrl+a");
-  page.type(video_path);
-  page.key("Return");
+  choose_file(page, before, env_path("QUORIN_VIDEO"), false);
   page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]') !== null", kPageTimeout,
                 "the video player");
   // Loaded through the media URL: metadata and the first frame.
@@ -1292,31 +1285,6 @@ void scenario_settings_recovery(PageDriver& page) {
 
 constexpr std::string_view kAttachNote = "Seeded note 0";
 constexpr std::string_view kBigFileName = "survey data.bin";
-
-// Waits for the file chooser that the page's last action opened (a visible
-// window of this process that was not there before), and picks `path` in it:
-// the whole location or name field is typed over, since on a loaded machine
-// the first keys may arrive before the field has the focus.
-void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
-                 bool saving) {
-  std::string chooser;
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  while (chooser.empty()) {
-    for (const auto& id : visible_windows()) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
-    }
-    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
-    if (chooser.empty()) std::this_thread::sleep_for(100ms);
-  }
-  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
-  if (!saving) {
-    page.key("ctrl+l");
-    page.type(path.string());
-  }
-  page.key("ctrl+a");
-  page.type(path.string());
-  page.key("Return");
-}
 
 const std::string kEditorImage = "document.querySelector('article img[src^=\"data:image/png;base64,\"]')";
 
