@@ -10,6 +10,7 @@
 // never from the main thread (a script's answer arrives on the main loop).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -267,6 +268,31 @@ class SaveRecorder {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
+  }
+
+  // The latest save of the note titled `title` once one holding `body`
+  // arrived and no other followed it for `quiet`. A page that types slowly
+  // saves the words it has so far at each pause, so a save is known to be the
+  // last one only by what it holds. When none holds `body` by `timeout`, the
+  // latest save there is, for the caller's comparison to show.
+  Save wait_for_body(std::string_view title, std::string_view body, std::chrono::milliseconds quiet,
+                     std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        const auto latest =
+            std::find_if(saves_.rbegin(), saves_.rend(), [&](const Save& s) { return s.title == title; });
+        const bool expired = std::chrono::steady_clock::now() >= deadline;
+        if (latest == saves_.rend()) {
+          if (expired) throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
+        } else if (expired ||
+                   (latest->body == body && wall_ms() - latest->at_ms >= static_cast<double>(quiet.count()))) {
+          return *latest;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   // How many times a main page said it was ready (it does after every load).

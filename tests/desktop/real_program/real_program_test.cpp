@@ -532,9 +532,7 @@ void scenario_markup(PageDriver& page) {
     page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
                   "the keyboard in " + title);
     page.key("ctrl+End");
-    double last_step_sent = 0;
     for (const auto& step : kMarkupCases[i].steps) {
-      last_step_sent = quorin::testing::wall_ms();
       if (step.kind == MarkupStep::kKeys) page.key(std::string(step.text));
       if (step.kind == MarkupStep::kType) page.type(step.text);
       if (step.kind == MarkupStep::kPaste) {
@@ -542,12 +540,12 @@ void scenario_markup(PageDriver& page) {
         page.key("ctrl+v");
       }
     }
-    // The save that counts follows the last step's input by the page's
-    // typing pause, so it comes at least that long after the step was sent.
-    // Earlier ones, posted between slow steps, come before: each step ends
-    // with the driver's 150 ms rest. The time is taken before the step, not
-    // after: xdotool itself may take longer than the pause on a loaded machine.
-    received[title] = recorded_saves().wait_for_last(title, last_step_sent + kTypingPauseMs - 100, 1000ms, 30s).body;
+    // On a loaded machine the page may pause between two typed letters and
+    // save half a word, and xdotool may take longer than the typing pause:
+    // neither a time nor the first quiet moment tells the last save, so it
+    // is the one holding the body expected, or the latest after 30 s. The
+    // vault's stored bodies are compared after the run as well.
+    received[title] = recorded_saves().wait_for_body(title, kMarkupCases[i].body, 1000ms, 30s).body;
     page.key("Escape");
   }
   std::ofstream(env_path("QUORIN_RESULTS")) << received.dump();
