@@ -1693,13 +1693,13 @@ void scenario_pairing_join_device(PageDriver& page) {
   page.click("main", "dialog[data-app-dialog] button", "OK");
 
   import_from_settings(page);
-  read_exported_code(page, files / "sync-only.png", "pair-b-07-sync-only-code-pin");
+  read_exported_code(page, files / "sync-only.png", "pair-b-07a-sync-only-code-pin");
   const auto synced = wait_synced(page, "the first sync with the imported settings");
   std::cout << "status after the import: " << synced.dump() << std::endl;
   bring_forward("QuorinNote Settings");
   page.wait_for("settings", settings_status("S3 / Cloudflare R2 Sync") + " !== null", kPageTimeout,
                 "the sync card of the imported settings");
-  screenshot(page, "pair-b-08-settings-after-import", "settings");
+  screenshot(page, "pair-b-07b-settings-after-import", "settings");
   close_settings(page);
   open_note(page, kNoteTitle);
   edit_and_upload(page, "pair-b");
