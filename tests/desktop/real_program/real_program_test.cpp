@@ -43,6 +43,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/linux_system_environment.hpp"
+#include "platform/qr_image_reader.hpp"
 #include "support/child_process.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -961,23 +962,29 @@ std::vector<std::string> visible_windows() {
   return all;
 }
 
-// Waits for the file chooser that the page's last action opened (a visible
-// window of this process that was not there before), and picks `path` in it:
-// the whole location or name field is typed over, since on a loaded machine
-// the first keys may arrive before the field has the focus.
+// Waits for a visible window of this process that was not among `before`
+// (one the page's last action opened) and gives it the keyboard.
+std::string focus_new_window(const std::vector<std::string>& before, std::string_view what) {
+  std::string opened;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (opened.empty()) {
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) opened = id;
+    }
+    if (opened.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no " + std::string(what));
+    if (opened.empty()) std::this_thread::sleep_for(100ms);
+  }
+  quorin::testing::run_command("xdotool windowfocus --sync " + opened + " >/dev/null 2>&1 || true");
+  return opened;
+}
+
+// Waits for the file chooser that the page's last action opened, and picks
+// `path` in it: the whole location or name field is typed over, since on a
+// loaded machine the first keys may arrive before the field has the focus.
 // `shot` names a screenshot of the open chooser, when one is wanted.
 void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
                  bool saving, std::string_view shot = {}) {
-  std::string chooser;
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  while (chooser.empty()) {
-    for (const auto& id : visible_windows()) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) chooser = id;
-    }
-    if (chooser.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no file chooser opened");
-    if (chooser.empty()) std::this_thread::sleep_for(100ms);
-  }
-  quorin::testing::run_command("xdotool windowfocus --sync " + chooser + " >/dev/null 2>&1 || true");
+  focus_new_window(before, "file chooser opened");
   if (!shot.empty()) screenshot(page, shot, "");
   if (!saving) {
     page.key("ctrl+l");
@@ -1152,6 +1159,20 @@ void close_settings(PageDriver& page) {
   }
 }
 
+// Types the owner's password into the prompt that the settings window's
+// last action opened and sends it. The pointer first goes to a corner where
+// no window opens: without a window manager the keyboard follows the pointer
+// once the prompt has closed, and a window that then opens under the pointer
+// and takes the focus gets a focus-out on the way, which a window that
+// closes when it loses the focus takes for the user leaving.
+void answer_owner_prompt(PageDriver& page, const std::vector<std::string>& before, std::string_view shot) {
+  focus_new_window(before, "password prompt");
+  page.type(kOwnerPassword);
+  screenshot(page, shot, "");
+  quorin::testing::run_command("xdotool mousemove --sync 1270 890");
+  page.key("Return");
+}
+
 void unlock_with(PageDriver& page, std::string_view pin) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
@@ -1224,19 +1245,7 @@ void scenario_settings_recovery(PageDriver& page) {
   if (env_path("QUORIN_OWNER_CHECK") == "pam") {
     const auto before = visible_windows();
     page.click("settings", "button", "Reveal Recovery Key");
-    std::string prompt;
-    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-    while (prompt.empty()) {
-      for (const auto& id : visible_windows()) {
-        if (std::find(before.begin(), before.end(), id) == before.end()) prompt = id;
-      }
-      if (prompt.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no password prompt");
-      if (prompt.empty()) std::this_thread::sleep_for(100ms);
-    }
-    quorin::testing::run_command("xdotool windowfocus --sync " + prompt + " >/dev/null 2>&1 || true");
-    page.type(kOwnerPassword);
-    screenshot(page, "35-owner-password-prompt", "");
-    page.key("Return");
+    answer_owner_prompt(page, before, "35-owner-password-prompt");
     const auto words =
         page.wait_for("sensitive",
                       "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
@@ -1441,30 +1450,42 @@ void fill_s3_dialog(PageDriver& page, const std::string& shot_prefix) {
   page.click("main", "dialog[data-app-dialog] button", "Save & Sync");
 }
 
-// Device A's first run: a new vault and its note, then sync turned on from
-// the settings window's Sync tab against the bucket.
-void scenario_sync_first_device(PageDriver& page) {
+// The main window's status line once it reports a finished upload or an
+// up-to-date bucket: the sync run that followed the last change is done.
+nlohmann::json wait_synced(PageDriver& page, std::string_view what) {
+  return page.wait_for("main",
+                       "(() => { const s = ['Local changes saved to S3 / R2', 'S3 / R2 sync up to date']"
+                       ".find(t => document.body.innerText.includes(t)); return s || null; })()",
+                       kPageTimeout, std::string(what));
+}
+
+// A new vault with its note on device A, then sync turned on from the
+// settings window's Sync tab against the bucket; the settings window is left
+// open on that tab.
+void create_vault_and_connect_s3(PageDriver& page, const std::string& shot_prefix) {
   create_vault_with_note(page);
   // The note is in the vault before its first upload.
   wait_saved(kNoteTitle, kNoteText);
   open_settings(page);
   page.click("settings", "button[role=tab]", "Sync");
   page.wait_for("settings", settings_status("Encrypted Vault Sync") + " !== null", kPageTimeout, "the Sync tab");
-  screenshot(page, "sync-a-01-settings-sync-tab", "settings");
+  screenshot(page, shot_prefix + "-01-settings-sync-tab", "settings");
   page.click("settings", "button", "Connect S3 / Cloudflare R2");
   wait_dialog(page, "S3 / Cloudflare R2 Connection");
   bring_forward("QuorinNote");
-  fill_s3_dialog(page, "sync-a-02");
+  fill_s3_dialog(page, shot_prefix + "-02");
   bring_forward("QuorinNote Settings");
   page.wait_for("settings", settings_status("S3 / Cloudflare R2 Sync") + " !== null", kPageTimeout,
                 "the sync card of the connected bucket");
-  screenshot(page, "sync-a-03-settings-connected", "settings");
+  screenshot(page, shot_prefix + "-03-settings-connected", "settings");
+}
+
+// Device A's first run: a new vault and its note, then sync turned on.
+void scenario_sync_first_device(PageDriver& page) {
+  create_vault_and_connect_s3(page, "sync-a");
   close_settings(page);
   // The vault is in the bucket once the main window's status line says so.
-  page.wait_for("main",
-                "['S3 / R2 sync up to date', 'Local changes saved to S3 / R2']"
-                ".some(t => document.body.innerText.includes(t))",
-                kPageTimeout, "the vault uploaded");
+  wait_synced(page, "the vault uploaded");
   quit(page);
 }
 
@@ -1478,12 +1499,9 @@ std::string own_main_window() {
   return id;
 }
 
-// Device A again, left open: once the vault shows its note the parent starts
-// device B; the edit made there must arrive here by polling.
-void scenario_sync_watch(PageDriver& page) {
-  unlock_with(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
-                kPageTimeout, "the note after unlocking");
+// Device A, unlocked, while device B is driven: its window goes off the
+// screen until B has uploaded its edit, then comes back and must show it.
+void watch_for_the_other_devices_edit(PageDriver& page, std::string_view shot) {
   // Off the screen while the other device is driven: pointer and keys go
   // to the window on top, and both main windows share their title.
   const auto window = own_main_window();
@@ -1502,9 +1520,38 @@ void scenario_sync_watch(PageDriver& page) {
     std::cout << "first device shows:\n" << page.text("main") << std::endl;
     throw;
   }
-  screenshot(page, "sync-a-04-edit-from-b-arrived");
+  screenshot(page, shot);
   std::ofstream(env_path("QUORIN_SEEN")) << "seen\n";
   page.close_window("main");
+}
+
+// Device A again, left open: once the vault shows its note the parent starts
+// device B; the edit made there must arrive here by polling.
+void scenario_sync_watch(PageDriver& page) {
+  unlock_with(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
+                kPageTimeout, "the note after unlocking");
+  watch_for_the_other_devices_edit(page, "sync-a-04-edit-from-b-arrived");
+}
+
+// Device B, with A's note open: an edit of it typed, saved and uploaded;
+// then B stays until A has seen the edit.
+void edit_and_upload(PageDriver& page, const std::string& shot_prefix) {
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.key("ctrl+End");
+  page.type(" " + std::string(kEditOnB));
+  page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
+  wait_saved(kNoteTitle, kEditOnB);
+  screenshot(page, shot_prefix + "-08-edited");
+  page.key("Escape");  // Done: reading mode again
+  const auto uploaded = wait_synced(page, "the edit uploaded");
+  std::cout << "second device after the edit: " << uploaded.get<std::string>() << std::endl;
+  screenshot(page, shot_prefix + "-09-edit-uploaded");
+  std::ofstream(env_path("QUORIN_UPLOADED")) << "uploaded\n";
+  // Open until the first device has the edit: its upload follows the save.
+  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
+  page.close_window("main");  // the other device's window is on the screen again
 }
 
 // Device B's first run: Join Sync, the same bucket, the recovery words from
@@ -1528,25 +1575,132 @@ void scenario_sync_join(PageDriver& page) {
   open_note(page, kNoteTitle);
   page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
   screenshot(page, "sync-b-07-note-from-a");
+  edit_and_upload(page, "sync-b");
+}
 
-  page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
-  page.key("ctrl+End");
-  page.type(" " + std::string(kEditOnB));
-  page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
-  wait_saved(kNoteTitle, kEditOnB);
-  screenshot(page, "sync-b-08-edited");
-  page.key("Escape");  // Done: reading mode again
-  const auto uploaded = page.wait_for("main",
-                                      "(() => { const s = ['Local changes saved to S3 / R2', 'S3 / R2 sync up to date']"
-                                      ".find(t => document.body.innerText.includes(t)); return s || null; })()",
-                                      kPageTimeout, "the edit uploaded");
-  std::cout << "second device after the edit: " << uploaded.get<std::string>() << std::endl;
-  screenshot(page, "sync-b-09-edit-uploaded");
-  std::ofstream(env_path("QUORIN_UPLOADED")) << "uploaded\n";
-  // Open until the first device has the edit: its upload follows the save.
-  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
-  page.close_window("main");  // the other device's window is on the screen again
+// ---- pairing a second device through an exported code ----
+
+const std::string kStatusLine = "document.querySelector('[data-status]').textContent";
+
+// Exports the pairing code on show as a PIN-sealed PNG through the save
+// chooser to `png`, and notes the PIN that the window then shows in a file
+// beside it, as the user would write it down.
+void export_pairing_code(PageDriver& page, const std::filesystem::path& png, std::string_view shot) {
+  // The PIN of an earlier export stays on show until the new one replaces it.
+  page.eval("sensitive", "document.querySelectorAll('.pin-value').forEach(e => { e.dataset.earlier = '1'; }); true");
+  const auto before = visible_windows();
+  page.click("sensitive", "button", "Export PIN-Protected PNG");
+  choose_file(page, before, png, true);
+  const auto pin = page.wait_for("sensitive",
+                                 "(() => { const p = document.querySelector('.pin-value:not([data-earlier])');"
+                                 " return p ? p.textContent : null; })()",
+                                 kPageTimeout, "the exported code's PIN");
+  std::ofstream(png.string() + ".pin") << pin.get<std::string>() << '\n';
+  screenshot(page, shot, "sensitive");
+}
+
+// Device A: a new vault with its note and sync turned on; its pairing code
+// shown after the owner's password and exported in full and then in
+// sync-only mode; then left open to watch for device B's edit.
+void scenario_pairing_show(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  create_vault_and_connect_s3(page, "pair-a");
+  const auto before = visible_windows();
+  page.click("settings", "button", "Pair Device QR");
+  answer_owner_prompt(page, before, "pair-a-04-owner-password");
+  page.wait_for("sensitive",
+                "document.querySelector('.qr-frame img') !== null && document.body.innerText.includes('Full Transfer')",
+                kPageTimeout, "the full pairing code");
+  screenshot(page, "pair-a-05-full-code", "sensitive");
+  export_pairing_code(page, files / "full.png", "pair-a-06-full-exported");
+  page.click("sensitive", "button", "Switch to Sync Config Only");
+  page.wait_for("sensitive", "document.body.innerText.includes('Sync Config Only (S3 bucket')", kPageTimeout,
+                "the sync-only pairing code");
+  export_pairing_code(page, files / "sync-only.png", "pair-a-07-sync-only-exported");
+  page.click("sensitive", "button", "Close");
+  bring_forward("QuorinNote Settings");
+  close_settings(page);
+  wait_synced(page, "the vault uploaded");
+  watch_for_the_other_devices_edit(page, "pair-a-08-edit-from-b-arrived");
+}
+
+// In the open import dialog: "Choose QR Image…" picks the exported `png`,
+// and the PIN noted beside it opens the code.
+void read_exported_code(PageDriver& page, const std::filesystem::path& png, std::string_view shot) {
+  wait_dialog(page, "Import Pairing QR Code");
+  const auto before = visible_windows();
+  page.click("main", "dialog[data-app-dialog] button", "Choose QR Image");
+  choose_file(page, before, png, false);
+  wait_dialog(page, "Enter Pairing PIN");
+  std::ifstream pin_file(png.string() + ".pin");
+  std::string pin;
+  std::getline(pin_file, pin);
+  focus_field(page, "main", "#pairing-pin-input");
+  type_into_field(page, "main", pin);
+  screenshot(page, shot);
+  page.key("Return");
+}
+
+// Opens Import Pairing QR… from the settings window's Sync tab and raises
+// the main window, where its dialog is.
+void import_from_settings(PageDriver& page) {
+  bring_forward("QuorinNote Settings");
+  page.click("settings", "button", "Import Pairing QR");
+  wait_dialog(page, "Import Pairing QR Code");
+  bring_forward("QuorinNote");
+}
+
+// Device B's first run: Join Sync with A's full-mode code file and its PIN,
+// no recovery phrase, and A's note is there. Then, from the settings window:
+// sync disconnected; a code of another vault, pasted as text, refused with
+// a notice; A's sync-only code file turns sync on again, and the edit made
+// after that goes through the bucket to A.
+void scenario_pairing_join_device(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  page.click("main", "dialog[data-app-dialog] button", "Import Pairing QR", kPageTimeout);
+  read_exported_code(page, files / "full.png", "pair-b-01-full-code-pin");
+  set_main_pin_without_decoy(page, {"pair-b-02-pin", "pair-b-03-decoy", "pair-b-04-library"});
+  open_note(page, kNoteTitle);
+  page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
+  screenshot(page, "pair-b-05-note-from-a");
+
+  open_settings(page);
+  page.click("settings", "button[role=tab]", "Sync");
+  page.wait_for("settings", settings_status("S3 / Cloudflare R2 Sync") + " !== null", kPageTimeout,
+                "the joined vault's sync card");
+  page.click("settings", "button", "Disconnect");
+  wait_dialog(page, "Disconnect vault sync?");
+  bring_forward("QuorinNote");
+  page.click("main", "dialog[data-app-dialog] button", "Disconnect");
+  bring_forward("QuorinNote Settings");
+  page.wait_for("settings", settings_status("Encrypted Vault Sync") + " !== null", kPageTimeout, "sync disconnected");
+
+  std::ifstream code_file(env_path("QUORIN_PAIRING_CODE"));
+  std::string other_vault_code;
+  std::getline(code_file, other_vault_code);
+  import_from_settings(page);
+  page.copy_to_clipboard(other_vault_code);
+  page.click("main", "dialog[data-app-dialog] button", "Paste QR");
+  const auto notice = page.wait_for("main", dialog_expr("Different Vault in Pairing QR"), kPageTimeout,
+                                    "the notice of another vault's code");
+  std::cout << "other vault notice: " << nlohmann::json(notice).dump() << std::endl;
+  std::cout << "status under the notice: " << page.eval("main", kStatusLine).dump() << std::endl;
+  screenshot(page, "pair-b-06-other-vault-notice");
+  page.click("main", "dialog[data-app-dialog] button", "OK");
+
+  import_from_settings(page);
+  read_exported_code(page, files / "sync-only.png", "pair-b-07a-sync-only-code-pin");
+  const auto synced = wait_synced(page, "the first sync with the imported settings");
+  std::cout << "status after the import: " << synced.dump() << std::endl;
+  bring_forward("QuorinNote Settings");
+  page.wait_for("settings", settings_status("S3 / Cloudflare R2 Sync") + " !== null", kPageTimeout,
+                "the sync card of the imported settings");
+  screenshot(page, "pair-b-07b-settings-after-import", "settings");
+  close_settings(page);
+  open_note(page, kNoteTitle);
+  edit_and_upload(page, "pair-b");
 }
 
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
@@ -1577,6 +1731,8 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"sync-first-device", scenario_sync_first_device},
     {"sync-watch", scenario_sync_watch},
     {"sync-join", scenario_sync_join},
+    {"pairing-show", scenario_pairing_show},
+    {"pairing-join-device", scenario_pairing_join_device},
 };
 
 int run_scenario(const std::string& name) {
@@ -1616,6 +1772,84 @@ std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// A private D-Bus session with a gnome-keyring of its own, unlocked, where a
+// device keeps its bucket's secret; both stop with the value.
+class PrivateKeyring {
+ public:
+  explicit PrivateKeyring(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    bus_ = std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address()},
+        std::vector<std::string>{"HOME=" + folder.string()}, (folder / "dbus.log").string());
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (!std::filesystem::exists(folder / "bus")) {
+      if (!bus_->running() || std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    // The password comes on standard input, so no prompter is needed.
+    keyring_ = std::make_unique<quorin::testing::ChildProcess>(
+        std::vector<std::string>{"bash", "-c",
+                                 "exec gnome-keyring-daemon --foreground --unlock --components=secrets"
+                                 " <<< keyring-test-password"},
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address(), "HOME=" + folder.string(),
+                                 "XDG_DATA_HOME=" + (folder / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (folder / "run").string()},
+        (folder / "keyring.log").string());
+    const std::string owned = "DBUS_SESSION_BUS_ADDRESS=" + address() +
+                              " dbus-send --session --print-reply --dest=org.freedesktop.DBus /"
+                              " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    while (quorin::testing::run_command(owned).find("boolean true") == std::string::npos) {
+      if (!keyring_->running() || std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ready_ = true;
+  }
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<quorin::testing::ChildProcess> bus_;
+  std::unique_ptr<quorin::testing::ChildProcess> keyring_;  // stopped before its bus
+  bool ready_ = false;
+};
+
+// Two devices' surroundings: a bucket on a real S3 server (moto) and a
+// keyring for each device; device A lives in the test's HOME, B in `home_b`.
+struct TwoDevices {
+  static constexpr std::string_view kBucket = "quorin-notes";
+
+  // Empty when all is ready, else what is not.
+  std::string set_up() {
+    if (!moto.ready()) return moto.failure();
+    if (!moto.create_bucket(std::string(kBucket))) return "the bucket was not created";
+    if (!keyring_a.ready() || !keyring_b.ready()) return "gnome-keyring-daemon did not start";
+    return {};
+  }
+
+  // What a device's scenario needs: its keyring's bus, the bucket's
+  // settings as the user types them, and the signal files between the two.
+  std::vector<std::string> environment(const PrivateKeyring& keyring, const std::filesystem::path& signals) const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
+            "QUORIN_S3_ENDPOINT=" + moto.endpoint(),
+            "QUORIN_S3_BUCKET=" + std::string(kBucket),
+            "QUORIN_S3_REGION=" + std::string(quorin::testing::MotoServer::kRegion),
+            "QUORIN_S3_ACCESS_KEY=" + moto.access_key_id(),
+            "QUORIN_S3_SECRET=" + moto.secret_access_key(),
+            "QUORIN_READY=" + (signals / "a-ready").string(),
+            "QUORIN_UPLOADED=" + (signals / "b-uploaded").string(),
+            "QUORIN_SEEN=" + (signals / "a-saw-the-edit").string()};
+  }
+
+  quorin::testing::MotoServer moto{QUORIN_MOTO_LAUNCHER};
+  quorin::testing::TempDir keyrings{"quorin-keyrings"};
+  quorin::testing::TempDir home_b{"quorin-home-b"};
+  PrivateKeyring keyring_a{keyrings.path() / "a"};
+  PrivateKeyring keyring_b{keyrings.path() / "b"};
+};
 
 class RealProgramTest : public ::testing::Test {
  protected:
@@ -1676,6 +1910,28 @@ class RealProgramTest : public ::testing::Test {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not take the screen";
       std::this_thread::sleep_for(50ms);
     }
+  }
+
+  // Runs `first` on device A until it signals that it is ready for the
+  // other device, then `second` on device B beside it; both must end well.
+  void play_beside(const TwoDevices& devices, const std::string& first, std::vector<std::string> first_environment,
+                   const std::string& second) {
+    auto environment_a = devices.environment(devices.keyring_a, state_.path());
+    first_environment.insert(first_environment.begin(), environment_a.begin(), environment_a.end());
+    auto watcher = start(first, first_environment, home_.path());
+    ASSERT_TRUE(watcher->started());
+    const auto ready = state_.path() / "a-ready";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!std::filesystem::exists(ready) && watcher->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    if (std::filesystem::exists(ready))
+      play(second, devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
+    finish(first, *watcher);
+  }
+
+  void expect_not_in_logs(std::string_view secret, std::string_view what) const {
+    for (const auto& log : logs_) EXPECT_EQ(read_file(log).find(secret), std::string::npos) << what << " in " << log;
   }
 
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
@@ -1970,17 +2226,25 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
   EXPECT_NE(stored.at("Evernote note 7").find("#from_evernote"), std::string::npos);
 }
 
+// The address sanitizer's runtime as this process loaded it, or empty when
+// it runs without one.
+std::string sanitizer_runtime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto path = line.find('/');
+    if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) return line.substr(path);
+  }
+  return {};
+}
+
 // The device owner's check as the program makes it on Linux (PAM), against a
 // private PAM service whose pam_matrix module knows only this test's account
 // and password: pam_wrapper, preloaded into the program, makes PAM read that
-// service instead of the machine's. The wrapper opens PAM in a way the address
-// sanitizer refuses, so a sanitized build leaves the reveal out. Empty when
-// the check cannot be set up.
+// service instead of the machine's. In a sanitized program the sanitizer's
+// runtime must come first in the preload list, and the wrapper must not open
+// PAM with RTLD_DEEPBIND, which the sanitizer refuses (the wrapper reads
+// uid_wrapper's switch for that). Empty when the check cannot be set up.
 std::vector<std::string> owner_check_environment(const std::filesystem::path& folder) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)folder;
-  return {};
-#else
   const auto library = env_path("QUORIN_PAM_WRAPPER_LIBRARY");
   const auto modules = env_path("QUORIN_PAM_MODULE_DIR");
   const passwd* account = ::getpwuid(::getuid());
@@ -1991,9 +2255,15 @@ std::vector<std::string> owner_check_environment(const std::filesystem::path& fo
                                          << "account required " << (modules / "pam_matrix.so").string() << "\n";
   const auto passdb = folder / "pam-passdb";
   std::ofstream(passdb) << account->pw_name << ':' << kOwnerPassword << ":quorinnote\n";
-  return {"LD_PRELOAD=" + library.string(), "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + services.string(),
-          "PAM_MATRIX_PASSWD=" + passdb.string(), "QUORIN_OWNER_CHECK=pam"};
-#endif
+  std::vector<std::string> environment{"LD_PRELOAD=" + library.string(), "PAM_WRAPPER=1",
+                                       "PAM_WRAPPER_SERVICE_DIR=" + services.string(),
+                                       "PAM_MATRIX_PASSWD=" + passdb.string(), "QUORIN_OWNER_CHECK=pam"};
+  // Any value of the switch turns the deep binding off.
+  if (const auto sanitizer = sanitizer_runtime(); !sanitizer.empty()) {
+    environment.front() = "LD_PRELOAD=" + sanitizer + " " + library.string();
+    environment.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
+  }
+  return environment;
 }
 
 // The settings window with real input: Settings from the menu changes the PIN
@@ -2151,91 +2421,85 @@ TEST_F(RealProgramTest, APastedPairingCodeAsksForItsPinAndAnUnreachableBucketWri
   EXPECT_TRUE(no_data);
 }
 
-// A private D-Bus session with a gnome-keyring of its own, unlocked, where a
-// device keeps its bucket's secret; both stop with the value.
-class PrivateKeyring {
- public:
-  explicit PrivateKeyring(const std::filesystem::path& folder) : folder_(folder) {
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-    bus_ = std::make_unique<quorin::testing::ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address()},
-        std::vector<std::string>{"HOME=" + folder.string()}, (folder / "dbus.log").string());
-    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-    while (!std::filesystem::exists(folder / "bus")) {
-      if (!bus_->running() || std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    // The password comes on standard input, so no prompter is needed.
-    keyring_ = std::make_unique<quorin::testing::ChildProcess>(
-        std::vector<std::string>{"bash", "-c",
-                                 "exec gnome-keyring-daemon --foreground --unlock --components=secrets"
-                                 " <<< keyring-test-password"},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address(), "HOME=" + folder.string(),
-                                 "XDG_DATA_HOME=" + (folder / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + (folder / "run").string()},
-        (folder / "keyring.log").string());
-    const std::string owned = "DBUS_SESSION_BUS_ADDRESS=" + address() +
-                              " dbus-send --session --print-reply --dest=org.freedesktop.DBus /"
-                              " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
-    while (quorin::testing::run_command(owned).find("boolean true") == std::string::npos) {
-      if (!keyring_->running() || std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ready_ = true;
-  }
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
-
- private:
-  std::filesystem::path folder_;
-  std::unique_ptr<quorin::testing::ChildProcess> bus_;
-  std::unique_ptr<quorin::testing::ChildProcess> keyring_;  // stopped before its bus
-  bool ready_ = false;
-};
-
 // Two devices, each with its own data folder and keyring, sync through one
 // bucket of a real S3 server: A turns sync on from its settings window, B
 // joins at first run with the recovery words and sees A's note, and B's edit
 // reaches A, still open, by polling.
 TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
-  quorin::testing::MotoServer moto(QUORIN_MOTO_LAUNCHER);
-  ASSERT_TRUE(moto.ready()) << moto.failure();
-  ASSERT_TRUE(moto.create_bucket("quorin-notes"));
-  const quorin::testing::TempDir keyrings{"quorin-keyrings"};
-  const quorin::testing::TempDir home_b{"quorin-home-b"};
-  const PrivateKeyring keyring_a(keyrings.path() / "a");
-  const PrivateKeyring keyring_b(keyrings.path() / "b");
-  ASSERT_TRUE(keyring_a.ready() && keyring_b.ready()) << "gnome-keyring-daemon did not start";
-  const auto ready = state_.path() / "a-ready";
-  const auto device = [&](const PrivateKeyring& keyring) {
-    return std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
-                                    "QUORIN_S3_ENDPOINT=" + moto.endpoint(),
-                                    "QUORIN_S3_BUCKET=quorin-notes",
-                                    "QUORIN_S3_REGION=" + std::string(quorin::testing::MotoServer::kRegion),
-                                    "QUORIN_S3_ACCESS_KEY=" + moto.access_key_id(),
-                                    "QUORIN_S3_SECRET=" + moto.secret_access_key(),
-                                    "QUORIN_READY=" + ready.string(),
-                                    "QUORIN_UPLOADED=" + (state_.path() / "b-uploaded").string(),
-                                    "QUORIN_SEEN=" + (state_.path() / "a-saw-the-edit").string()};
-  };
-
-  play("sync-first-device", device(keyring_a));
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  play("sync-first-device", devices.environment(devices.keyring_a, state_.path()));
   if (HasFailure()) return;
-  auto watcher = start("sync-watch", device(keyring_a), home_.path());
-  ASSERT_TRUE(watcher->started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (!std::filesystem::exists(ready) && watcher->running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-  }
-  if (std::filesystem::exists(ready)) play("sync-join", device(keyring_b), home_b.path());
-  finish("sync-watch", *watcher);
+  play_beside(devices, "sync-watch", {}, "sync-join");
 
-  EXPECT_TRUE(std::filesystem::exists(home_b.path() / ".local/share")) << "device B keeps no vault";
-  for (const auto& log : logs_) {
-    EXPECT_EQ(read_file(log).find(moto.secret_access_key()), std::string::npos) << "the secret is in " << log;
+  EXPECT_TRUE(std::filesystem::exists(devices.home_b.path() / ".local/share")) << "device B keeps no vault";
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
+// The line of a scenario's log that starts with `label`, without it.
+std::string logged(const std::string& log, std::string_view label) {
+  const auto at = log.find(label);
+  if (at == std::string::npos) return {};
+  const auto start = at + label.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
+// Pairing through the windows: device A shows its code after the owner's
+// password and exports it as PIN-sealed PNG files in full and in sync-only
+// mode; B joins at first run with the full one and its PIN (no recovery
+// phrase) and sees A's note. In B's settings, with sync disconnected, a code
+// of another vault is refused with a notice naming that vault, and A's
+// sync-only code turns sync on again; B's edit then reaches A through the
+// bucket.
+TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyIntoItsOwnVault) {
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  const auto owner_check = owner_check_environment(state_.path());
+  ASSERT_FALSE(owner_check.empty()) << "no PAM wrapper for the owner's password";
+  std::filesystem::create_directories(files());
+  core::sync::S3SyncConfig elsewhere;
+  elsewhere.endpoint = "https://s3.example.net";
+  elsewhere.region = "us-east-1";
+  elsewhere.bucket = "other-notes";
+  elsewhere.access_key_id = "AKIDOTHERVAULT";
+  const auto other_vault = core::Uuid::new_v4();
+  ASSERT_TRUE(other_vault);
+  const auto other_code = core::pairing::SyncPairingQR::encode_plain(core::pairing::PairingMode::Sync, *other_vault,
+                                                                     nullptr, elsewhere, "other-vault-secret");
+  ASSERT_TRUE(other_code);
+  std::ofstream(pairing_code_file()) << other_code->view() << '\n';
+
+  play_beside(devices, "pairing-show", owner_check, "pairing-join-device");
+  if (HasFailure()) return;
+
+  // What B was shown for the other vault's code, word for word, and that the
+  // code's check left no "Checking…" on the status line.
+  const std::string b_log = read_file(state_.path() / "pairing-join-device.log");
+  const std::string notice = nlohmann::json::parse(logged(b_log, "other vault notice: "), nullptr, false).dump();
+  EXPECT_NE(notice.find("This pairing QR is for vault " + other_vault->lower() +
+                        ". To switch vaults, back up first or open it from a fresh setup."),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(logged(b_log, "status under the notice: "), "\"Sync disconnected\"");
+  // The sync-only file carries the bucket and vault of the full one, never the vault key.
+  std::optional<core::pairing::PairingPayload> full, sync_only;
+  for (auto [name, payload] : {std::pair{"full.png", &full}, std::pair{"sync-only.png", &sync_only}}) {
+    const std::string png = read_file(files() / name);
+    auto text = platform::decode_qr_from_image_bytes(core::as_bytes(png));
+    ASSERT_TRUE(text && *text) << name;
+    std::string pin;
+    std::getline(std::ifstream(files() / (std::string(name) + ".pin")), pin);
+    auto decoded = core::pairing::SyncPairingQR::decode(**text, pin);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error().message();
+    payload->emplace(std::move(*decoded));
+    expect_not_in_logs(pin, "the PIN of " + std::string(name));
   }
+  EXPECT_TRUE(full->vault_key);
+  EXPECT_FALSE(sync_only->vault_key);
+  EXPECT_EQ(sync_only->vault_id, full->vault_id);
+  EXPECT_EQ(sync_only->settings.bucket, TwoDevices::kBucket);
+  EXPECT_EQ(sync_only->secret_access_key, devices.moto.secret_access_key());
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
 }
 
 }  // namespace
