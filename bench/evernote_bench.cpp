@@ -7,6 +7,7 @@
 // produces.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <random>
@@ -153,6 +154,12 @@ std::size_t current_rss_bytes() {
 void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+// Page faults of this process so far: fresh memory costs one per page touched.
+double minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
 
 void BM_ReadAndConvert(benchmark::State& st) {
   const std::string& file = generated_export();
@@ -160,12 +167,16 @@ void BM_ReadAndConvert(benchmark::State& st) {
   double floor = 0;
   std::size_t peak = 0;
   std::size_t notebook_bytes = 0;
+  double convert_faults = 0;
+  double floor_faults = 0;
   for (auto _ : st) {
     reset_peak_rss();
     const std::size_t before = current_rss_bytes();
+    double faults = minor_faults();
     auto start = Clock::now();
     auto batch = EvernoteImport::read_bytes(file);
     const double convert_time = seconds_since(start);
+    convert_faults += minor_faults() - faults;
     if (!batch || batch->notes.size() != kNotes) st.SkipWithError("conversion failed");
     peak = std::max(peak, peak_rss_bytes() - before);
     if (notebook_bytes == 0 && batch) {
@@ -175,11 +186,15 @@ void BM_ReadAndConvert(benchmark::State& st) {
     }
     figure += convert_time;
 
+    faults = minor_faults();
     start = Clock::now();
     if (!libxml_floor(file)) st.SkipWithError("libxml2 floor failed");
     floor += seconds_since(start);
+    floor_faults += minor_faults() - faults;
     st.SetIterationTime(convert_time);
   }
+  st.counters["faults"] = benchmark::Counter(convert_faults, benchmark::Counter::kAvgIterations);
+  st.counters["floor_faults"] = benchmark::Counter(floor_faults, benchmark::Counter::kAvgIterations);
   bench::report(st, figure, floor);
   st.counters["file_mb"] = benchmark::Counter(static_cast<double>(file.size()) / (1 << 20));
   st.counters["notebook_mb"] = benchmark::Counter(static_cast<double>(notebook_bytes) / (1 << 20));

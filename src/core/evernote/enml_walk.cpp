@@ -111,12 +111,26 @@ std::optional<bool> checklist_state(std::string_view style) {
   return std::nullopt;
 }
 
+// One note's walk. The HTML goes to the caller's string; the other buffers
+// are the converter's, lent for this note.
 class EnmlWalkState {
  public:
-  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) {
-    html_.reserve(capacity);
-    end_texts_.reserve(32);
-    attributes_.reserve(8);
+  struct Buffers {
+    std::vector<std::string_view>& end_texts;
+    std::vector<XmlRawAttribute>& attributes;
+    std::string& scratch;
+    std::string& encrypted;
+  };
+
+  EnmlWalkState(NoteResources& resources, std::string& html, Buffers buffers)
+      : resources_(resources),
+        html_(html),
+        end_texts_(buffers.end_texts),
+        attributes_(buffers.attributes),
+        scratch_(buffers.scratch),
+        encrypted_(buffers.encrypted) {
+    end_texts_.clear();
+    encrypted_.clear();
   }
 
   // False when the element's attributes cannot be read.
@@ -125,9 +139,9 @@ class EnmlWalkState {
   void push_text(std::string_view text);
   // Closes whatever is still open when the markup ends.
   void finish();
-  [[nodiscard]] EnmlConversion take() &&;
-  // What a conversion that stopped at unreadable markup still counts.
-  [[nodiscard]] EnmlConversion failed() const { return EnmlConversion{{}, unconverted_, encrypted_seen_, true}; }
+  [[nodiscard]] EnmlConversion outcome(bool failed) const {
+    return EnmlConversion{unconverted_, encrypted_seen_, failed};
+  }
 
  private:
   // The attributes of the current start tag, checked; false when unreadable.
@@ -147,11 +161,11 @@ class EnmlWalkState {
   void flush_ballot();
 
   NoteResources& resources_;
-  std::string html_;
-  std::vector<std::string_view> end_texts_;  // one per open element, all static texts
-  std::vector<XmlRawAttribute> attributes_;  // of the current start tag
-  std::string scratch_;
-  std::string encrypted_;            // the encrypted section being captured
+  std::string& html_;
+  std::vector<std::string_view>& end_texts_;  // one per open element, all static texts
+  std::vector<XmlRawAttribute>& attributes_;  // of the current start tag
+  std::string& scratch_;
+  std::string& encrypted_;           // the encrypted section being captured
   std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
@@ -329,10 +343,6 @@ void EnmlWalkState::end_encrypted_section() {
   encrypted_.clear();
 }
 
-EnmlConversion EnmlWalkState::take() && {
-  return EnmlConversion{std::move(html_), unconverted_, encrypted_seen_, false};
-}
-
 }  // namespace
 
 void NoteResources::put(std::string digest, EvernoteResource resource) {
@@ -383,19 +393,23 @@ void append_resource(std::string& out, const EvernoteResource& resource) {
   out.append("\">");
 }
 
-EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity) {
-  EnmlWalkState walk(resources, capacity);
-  XmlPullReader reader(enml);
-  std::string text;
+EnmlConversion EnmlConverter::convert(std::string_view enml, NoteResources& resources, std::string& out) {
+  const std::size_t start = out.size();
+  EnmlWalkState walk(resources, out, {end_texts_, attributes_, scratch_, encrypted_});
+  const auto fail = [&] {
+    out.resize(start);
+    return walk.outcome(true);
+  };
+  reader_.reset(enml);
   for (;;) {
-    auto event = reader.next();
-    if (!event) return walk.failed();
+    auto event = reader_.next();
+    if (!event) return fail();
     switch (event->kind) {
       case XmlEventKind::Start:
-        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        if (!walk.on_start(event->name, event->attributes)) return fail();
         break;
       case XmlEventKind::Empty:
-        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        if (!walk.on_start(event->name, event->attributes)) return fail();
         walk.on_end();
         break;
       case XmlEventKind::End: walk.on_end(); break;
@@ -404,16 +418,16 @@ EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std
           walk.push_text(event->text);  // nothing to resolve or replace: no copy
           break;
         }
-        text.clear();
-        if (!append_unescaped(text, event->text, NamedReferences::DecodeXhtml)) return walk.failed();
-        walk.push_text(text);
+        text_.clear();
+        if (!append_unescaped(text_, event->text, NamedReferences::DecodeXhtml)) return fail();
+        walk.push_text(text_);
         break;
       case XmlEventKind::CData:
-        text.clear();
-        append_utf8_replacing(text, event->text);
-        walk.push_text(text);
+        text_.clear();
+        append_utf8_replacing(text_, event->text);
+        walk.push_text(text_);
         break;
-      case XmlEventKind::Eof: walk.finish(); return std::move(walk).take();
+      case XmlEventKind::Eof: walk.finish(); return walk.outcome(false);
     }
   }
 }
