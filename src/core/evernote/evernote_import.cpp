@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
@@ -15,6 +16,7 @@
 #include "core/evernote/xml_references.hpp"
 #include "core/hex.hpp"
 #include "core/posix_file.hpp"
+#include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core::evernote {
@@ -420,6 +422,23 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
 CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress) {
   EnexReader reader(bytes, progress);
   return reader.run();
+}
+
+std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(notebook.notes.size() + notes.size());
+  for (const Note& note : notebook.notes) {
+    if (note.id) ids.insert(*note.id);
+  }
+  notebook.notes.reserve(notebook.notes.size() + notes.size());
+  std::uint64_t added = 0;
+  for (Note& note : notes) {
+    if (!ids.insert(note.id.value_or(std::string())).second) continue;
+    sanitize_note(note);
+    notebook.notes.push_back(std::move(note));
+    ++added;
+  }
+  return added;
 }
 
 std::string EvernoteImport::escape(std::string_view text) {
