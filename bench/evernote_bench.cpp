@@ -205,15 +205,19 @@ void BM_ReadAndConvert(benchmark::State& st) {
       benchmark::Counter(static_cast<double>(peak) / static_cast<double>(std::max<std::size_t>(notebook_bytes, 1)));
 }
 
-// The whole import as the import flow runs it: the conversion, then its
-// blocking step (write_imported_notes: the open vault's notebook, the new
-// notes added and sanitised, sealed and written durably) through the one
-// vault writer the program keeps. Its budget is twice the floor plus one
-// vault save, timed apart in the same iteration: the next save of the
-// resulting notebook through the same writer, as the save loop makes it.
+// The whole import as the import flow runs it: the export's file read and
+// converted, then the flow's blocking step (write_imported_notes: the open
+// vault's notebook, the new notes added and sanitised, sealed and written
+// durably) through the one vault writer the program keeps. Its budget is
+// twice the floor plus one vault save, timed apart in the same iteration:
+// the next save of the resulting notebook through the same writer, as the
+// save loop makes it.
 void BM_WholeImport(benchmark::State& st) {
   const std::string& file = generated_export();
   bench::BenchFolder folder("quorin-evernote-bench");
+  // The flow reads the export from its file.
+  const fs::path export_path = folder.path() / "export.enex";
+  std::ofstream(export_path, std::ios::binary) << file;
   const desktop::VaultStore store(platform::AppPaths(folder.path()), {}, {});
   const VaultKey key = *VaultKey::generate();
   const NotebookState empty;
@@ -225,7 +229,7 @@ void BM_WholeImport(benchmark::State& st) {
   double convert = 0;
   for (auto _ : st) {
     auto start = Clock::now();
-    auto batch = EvernoteImport::read_bytes(file);
+    auto batch = EvernoteImport::read_file(export_path);
     if (!batch) st.SkipWithError("conversion failed");
     convert += seconds_since(start);
     auto written = desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(batch->notes));
@@ -251,7 +255,7 @@ void BM_WholeImport(benchmark::State& st) {
   const auto per_iteration_ms = [&](double seconds) {
     return benchmark::Counter(seconds / static_cast<double>(st.iterations()) * 1000);
   };
-  st.counters["convert_ms"] = per_iteration_ms(convert);
+  st.counters["read_convert_ms"] = per_iteration_ms(convert);
   st.counters["save_ms"] = per_iteration_ms(save);
   // The import over its budget: at most 1 when it takes no more than twice
   // the floor plus one vault save.

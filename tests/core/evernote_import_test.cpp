@@ -531,6 +531,23 @@ TEST(EvernoteImport, ReadFileReportsTheSystemError) {
   EXPECT_EQ(read->notes[0].body, "hi");
 }
 
+// Files from a few bytes to megabytes (read into memory of another kind) give
+// what their bytes give.
+TEST(EvernoteImport, ReadFileGivesWhatItsBytesGive) {
+  testing::TempDir dir;
+  std::string many;
+  while (many.size() < (std::size_t{3} << 20)) many += note("<div>" + std::string(4000, 'x') + "</div>");
+  const std::string kFiles[] = {enex(note("hi")), enex(many)};
+  for (const std::string& contents : kFiles) {
+    SCOPED_TRACE(contents.size());
+    const auto path = dir / "export.enex";
+    testing::put_file(path, contents);
+    auto read = EvernoteImport::read_file(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->notes, import_ok(contents).notes);
+  }
+}
+
 TEST(EvernoteImport, EscapeLeavesTheApostrophe) {
   EXPECT_EQ(EvernoteImport::escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt;");
 }

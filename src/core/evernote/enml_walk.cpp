@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "core/base64.hpp"
@@ -85,6 +86,13 @@ const MappedElement* mapped_element(std::string_view name) {
     if (kPackedNames[i] == packed) return &kMappedElements[i];
   }
   return nullptr;
+}
+
+// Whether `name` is the element name `literal`: the length first, then the
+// bytes compared inline (every start tag of every note is tested this way).
+template <std::size_t N>
+bool is_name(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
 bool is_inline_image_type(std::string_view mime) {
@@ -218,22 +226,22 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
   }
   if (!read_attributes(raw_attributes)) return false;
   const std::string_view local = local_name(name);
-  if (local == "img") {
+  if (is_name(local, "img")) {
     flush_ballot();
     on_image();
     end_texts_.emplace_back();
-  } else if (local == "en-todo") {
+  } else if (is_name(local, "en-todo")) {
     flush_ballot();
     html_.append(attribute("checked") == "true" ? kChecked : kUnchecked);
     end_texts_.emplace_back();
-  } else if (local == "en-crypt") {
+  } else if (is_name(local, "en-crypt")) {
     flush_ballot();
     start_encrypted_section();
-  } else if (local == "en-media") {
+  } else if (is_name(local, "en-media")) {
     flush_ballot();
     on_media();
     end_texts_.emplace_back();
-  } else if (local == "a") {
+  } else if (is_name(local, "a")) {
     const auto href = attribute("href");
     if (href && is_safe_url(*href)) {
       flush_ballot();
@@ -255,7 +263,7 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     if (element->end.empty()) flush_ballot();  // a line break or rule is the item's first content
     html_.append(element->start);
     end_texts_.push_back(element->end);
-    if (element->name == "li" && style) {
+    if (is_name(element->name, "li") && style) {
       // Checklists of newer exports mark the item's state in its style.
       if (const auto checked = checklist_state(*style)) {
         pending_ballot_ = *checked ? kChecked : kUnchecked;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +14,7 @@
 #include "core/evernote/xml_pull_reader.hpp"
 #include "core/evernote/xml_references.hpp"
 #include "core/hex.hpp"
+#include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
 #include "core/sanitize_note.hpp"
 #include "core/text.hpp"
@@ -414,9 +414,15 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
   if (!file) return std::unexpected(file.error());
   auto length = file_length(file->get());
   if (!length) return std::unexpected(length.error());
-  auto bytes = read_up_to(file->get(), std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(*length));
-  if (!bytes) return std::unexpected(bytes.error());
-  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), progress);
+  // An export runs to hundreds of megabytes: its bytes go to memory that
+  // takes huge pages where the system offers them, filled by the read alone
+  // (a zeroed vector is faulted in 4 KiB page by page, then written twice).
+  const auto size = static_cast<std::size_t>(*length);
+  const LargeBuffer bytes = allocate_large_buffer(size);
+  if (auto read = read_exact_at(file->get(), 0, std::span(bytes.get(), size)); !read) {
+    return std::unexpected(read.error());
+  }
+  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.get()), size), progress);
 }
 
 CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress) {
