@@ -7,6 +7,7 @@
 // produces.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <random>
@@ -19,10 +20,12 @@
 #include "core/evernote/evernote_import.hpp"
 #include "core/hex.hpp"
 #include "core/json_field_helpers.hpp"
-#include "core/sanitize_note.hpp"
 #include "core/state.hpp"
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
+#include "desktop/controller/evernote_import_flow.hpp"
+#include "desktop/controller/vault_store.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::core::evernote {
@@ -153,6 +156,12 @@ std::size_t current_rss_bytes() {
 void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+// Page faults of this process so far: fresh memory costs one per page touched.
+double minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
 
 void BM_ReadAndConvert(benchmark::State& st) {
   const std::string& file = generated_export();
@@ -160,12 +169,16 @@ void BM_ReadAndConvert(benchmark::State& st) {
   double floor = 0;
   std::size_t peak = 0;
   std::size_t notebook_bytes = 0;
+  double convert_faults = 0;
+  double floor_faults = 0;
   for (auto _ : st) {
     reset_peak_rss();
     const std::size_t before = current_rss_bytes();
+    double faults = minor_faults();
     auto start = Clock::now();
     auto batch = EvernoteImport::read_bytes(file);
     const double convert_time = seconds_since(start);
+    convert_faults += minor_faults() - faults;
     if (!batch || batch->notes.size() != kNotes) st.SkipWithError("conversion failed");
     peak = std::max(peak, peak_rss_bytes() - before);
     if (notebook_bytes == 0 && batch) {
@@ -175,11 +188,15 @@ void BM_ReadAndConvert(benchmark::State& st) {
     }
     figure += convert_time;
 
+    faults = minor_faults();
     start = Clock::now();
     if (!libxml_floor(file)) st.SkipWithError("libxml2 floor failed");
     floor += seconds_since(start);
+    floor_faults += minor_faults() - faults;
     st.SetIterationTime(convert_time);
   }
+  st.counters["faults"] = benchmark::Counter(convert_faults, benchmark::Counter::kAvgIterations);
+  st.counters["floor_faults"] = benchmark::Counter(floor_faults, benchmark::Counter::kAvgIterations);
   bench::report(st, figure, floor);
   st.counters["file_mb"] = benchmark::Counter(static_cast<double>(file.size()) / (1 << 20));
   st.counters["notebook_mb"] = benchmark::Counter(static_cast<double>(notebook_bytes) / (1 << 20));
@@ -188,32 +205,46 @@ void BM_ReadAndConvert(benchmark::State& st) {
       benchmark::Counter(static_cast<double>(peak) / static_cast<double>(std::max<std::size_t>(notebook_bytes, 1)));
 }
 
-// The whole import: conversion, sanitising, then one vault save (seal and
-// durable write) of the notebook with the new notes.
+// The whole import as the import flow runs it: the export's file read and
+// converted, then the flow's blocking step (write_imported_notes: the open
+// vault's notebook, the new notes added and sanitised, sealed and written
+// durably) through the one vault writer the program keeps. Its budget is
+// twice the floor plus one vault save, timed apart in the same iteration:
+// the next save of the resulting notebook through the same writer, as the
+// save loop makes it.
 void BM_WholeImport(benchmark::State& st) {
   const std::string& file = generated_export();
   bench::BenchFolder folder("quorin-evernote-bench");
-  const fs::path path = folder.path() / "notebook.quorinvault";
+  // The flow reads the export from its file.
+  const fs::path export_path = folder.path() / "export.enex";
+  std::ofstream(export_path, std::ios::binary) << file;
+  const desktop::VaultStore store(platform::AppPaths(folder.path()), {}, {});
   const VaultKey key = *VaultKey::generate();
   const NotebookState empty;
-  NotebookVault vault = *NotebookVault::create(to_compact_json(empty).span(), key, kPhrase);
+  const NotebookVault vault = *NotebookVault::create(to_compact_json(empty).span(), key, kPhrase);
+  VaultWriter writer;
   double figure = 0;
   double floor = 0;
   double save = 0;
+  double convert = 0;
   for (auto _ : st) {
     auto start = Clock::now();
-    auto batch = EvernoteImport::read_bytes(file);
+    auto batch = EvernoteImport::read_file(export_path);
     if (!batch) st.SkipWithError("conversion failed");
-    NotebookState notebook;
-    notebook.notes = std::move(batch->notes);
-    for (auto& note : notebook.notes) sanitize_note(note);
-    const auto save_start = Clock::now();
-    VaultWriter writer;
-    auto sealed = writer.seal(vault, key, notebook);
-    if (!sealed || !platform::write_atomic(path, writer.document(), true)) st.SkipWithError("save failed");
-    save += seconds_since(save_start);
+    convert += seconds_since(start);
+    auto written = desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(batch->notes));
+    if (!written || written->added != kNotes) st.SkipWithError("import write failed");
     const double import_time = seconds_since(start);
     figure += import_time;
+
+    start = Clock::now();
+    auto notebook = writer.take_notebook(written->vault, key);
+    auto sealed = notebook ? writer.seal(written->vault, key, *notebook) : std::unexpected(notebook.error());
+    if (!sealed || !store.write_encoded(store.path_for(VaultRole::Main), writer.document())) {
+      st.SkipWithError("save failed");
+    }
+    save += seconds_since(start);
+    notebook = std::unexpected(CoreError::other("dropped"));  // the notes freed before the floor runs
 
     start = Clock::now();
     if (!libxml_floor(file)) st.SkipWithError("libxml2 floor failed");
@@ -221,7 +252,14 @@ void BM_WholeImport(benchmark::State& st) {
     st.SetIterationTime(import_time);
   }
   bench::report(st, figure, floor);
-  st.counters["save_ms"] = benchmark::Counter(save / static_cast<double>(st.iterations()) * 1000);
+  const auto per_iteration_ms = [&](double seconds) {
+    return benchmark::Counter(seconds / static_cast<double>(st.iterations()) * 1000);
+  };
+  st.counters["read_convert_ms"] = per_iteration_ms(convert);
+  st.counters["save_ms"] = per_iteration_ms(save);
+  // The import over its budget: at most 1 when it takes no more than twice
+  // the floor plus one vault save.
+  st.counters["over_budget"] = benchmark::Counter(figure / (2 * floor + save));
 }
 
 BENCHMARK(BM_ReadAndConvert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

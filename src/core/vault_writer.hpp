@@ -47,6 +47,12 @@ class VaultWriter {
   [[nodiscard]] CoreResult<NotebookVault> seal(const NotebookVault& vault, const VaultKey& key,
                                                const NotebookState& state);
 
+  // Makes room for the notebook JSON of the next seal(): about
+  // `payload_size` bytes, where that is more than the sealed vault holds
+  // now. A notebook that grows by much in one step (an import) is then
+  // written once, not copied again at every doubling of the buffer.
+  void expect_payload_size(std::size_t payload_size) { ready_work(payload_size); }
+
   // The file bytes of the vault the last successful seal() returned (empty
   // after a failure); valid until the next call of this writer.
   [[nodiscard]] std::span<const std::uint8_t> document() const { return document_.span(); }

@@ -267,6 +267,74 @@ TEST(EvernoteImport, UnreadableMarkupIsKeptAsTheOriginal) {
   }
 }
 
+// The converter keeps its buffers from note to note: whatever a note leaves
+// behind (a failure half-way, open elements, an encrypted section or a
+// checklist ballot still pending) must not reach the next note's body.
+TEST(EvernoteImport, NothingOfANoteReachesTheNext) {
+  struct Case {
+    const char* name;
+    std::string first;
+  };
+  const Case kCases[] = {
+      {"failure after written markup", "<div><b>bold</b><ul><li>x</li></ul><en-todo/>t</div></b>"},
+      {"failure inside an encrypted section", "<en-crypt hint=\"h\">abc<b></i></en-crypt>"},
+      {"elements and an encrypted section left open", "<div><table><tr><td>x<en-crypt>secret"},
+      {"checklist item still waiting for its text", "<ul><li style=\"--en-checked:true\">"},
+      {"media with a resource", "<en-media hash=\"" + md5_hex(kPng) + "\"/>"},
+  };
+  const std::string second = "<div>second <i>note</i></div><a href=\"https://e.org/\">link</a>";
+  const Note alone = only_note(second);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto batch = import_ok(enex(note(c.first, resource(kPng, "image/png", "p.png")) + note(second)));
+    ASSERT_EQ(batch.notes.size(), 2u);
+    EXPECT_EQ(batch.notes[1].body, alone.body);
+    EXPECT_EQ(batch.notes[0].body, only_note(c.first, resource(kPng, "image/png", "p.png")).body);
+  }
+}
+
+// Adding an import to a notebook: only ids it lacks are added, each body
+// sanitised; the notes already there, their order and the sort stay.
+TEST(EvernoteImport, AddsOnlyNotesTheNotebookLacksSanitised) {
+  const auto make = [](std::optional<std::string> id, std::string title, std::string body) {
+    Note n;
+    n.id = std::move(id);
+    n.title = std::move(title);
+    n.body = std::move(body);
+    return n;
+  };
+  NotebookState notebook;
+  notebook.sort = "title";
+  notebook.notes = {make("kept", "Mine", "<p>edited since</p>"), make(std::nullopt, "No id", "<p>x</p>")};
+  const NotebookState before = notebook;
+  struct Case {
+    const char* name;
+    std::vector<Note> notes;
+    std::vector<std::string> added_titles;
+  };
+  const Case kCases[] = {
+      {"an id the notebook has", {make("kept", "Imported again", "<p>old</p>")}, {}},
+      {"new ids, in file order", {make("n1", "One", "<p>1</p>"), make("n2", "Two", "<p>2</p>")}, {"One", "Two"}},
+      {"the same id twice in one export", {make("d", "First", "<p>a</p>"), make("d", "Second", "<p>b</p>")}, {"First"}},
+      {"a body the sanitizer changes", {make("s", "Script", "<p>x</p><script>alert(1)</script>")}, {"Script"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NotebookState into = before;
+    const std::uint64_t added = add_imported_notes(into, c.notes);
+    ASSERT_EQ(added, c.added_titles.size());
+    ASSERT_EQ(into.notes.size(), before.notes.size() + c.added_titles.size());
+    EXPECT_TRUE(std::equal(before.notes.begin(), before.notes.end(), into.notes.begin()));
+    EXPECT_EQ(into.sort, "title");
+    for (std::size_t i = 0; i < c.added_titles.size(); ++i) {
+      const Note& note = into.notes[before.notes.size() + i];
+      EXPECT_EQ(note.title, c.added_titles[i]);
+      EXPECT_EQ(note.body, sanitize_note_html(note.body));
+      EXPECT_EQ(note.body.find("script"), std::string::npos);
+    }
+  }
+}
+
 TEST(EvernoteImport, ReadsTitlesDatesTagsAndSources) {
   auto batch = import_ok(enex(
       note("a", "<created>20200102T030405Z</created><tag>hello / world!</tag><tag>!!!</tag><tag>a</tag><tag>b c</tag>",
@@ -461,6 +529,23 @@ TEST(EvernoteImport, ReadFileReportsTheSystemError) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read->notes.size(), 1u);
   EXPECT_EQ(read->notes[0].body, "hi");
+}
+
+// Files from a few bytes to megabytes (read into memory of another kind) give
+// what their bytes give.
+TEST(EvernoteImport, ReadFileGivesWhatItsBytesGive) {
+  testing::TempDir dir;
+  std::string many;
+  while (many.size() < (std::size_t{3} << 20)) many += note("<div>" + std::string(4000, 'x') + "</div>");
+  const std::string kFiles[] = {enex(note("hi")), enex(many)};
+  for (const std::string& contents : kFiles) {
+    SCOPED_TRACE(contents.size());
+    const auto path = dir / "export.enex";
+    testing::put_file(path, contents);
+    auto read = EvernoteImport::read_file(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->notes, import_ok(contents).notes);
+  }
 }
 
 TEST(EvernoteImport, EscapeLeavesTheApostrophe) {

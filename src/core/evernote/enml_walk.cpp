@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "core/base64.hpp"
@@ -87,6 +88,13 @@ const MappedElement* mapped_element(std::string_view name) {
   return nullptr;
 }
 
+// Whether `name` is the element name `literal`: the length first, then the
+// bytes compared inline (every start tag of every note is tested this way).
+template <std::size_t N>
+bool is_name(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 bool is_inline_image_type(std::string_view mime) {
   return std::ranges::find(kInlineImageTypes, mime) != std::end(kInlineImageTypes);
 }
@@ -111,12 +119,26 @@ std::optional<bool> checklist_state(std::string_view style) {
   return std::nullopt;
 }
 
+// One note's walk. The HTML goes to the caller's string; the other buffers
+// are the converter's, lent for this note.
 class EnmlWalkState {
  public:
-  EnmlWalkState(NoteResources& resources, std::size_t capacity) : resources_(resources) {
-    html_.reserve(capacity);
-    end_texts_.reserve(32);
-    attributes_.reserve(8);
+  struct Buffers {
+    std::vector<std::string_view>& end_texts;
+    std::vector<XmlRawAttribute>& attributes;
+    std::string& scratch;
+    std::string& encrypted;
+  };
+
+  EnmlWalkState(NoteResources& resources, std::string& html, Buffers buffers)
+      : resources_(resources),
+        html_(html),
+        end_texts_(buffers.end_texts),
+        attributes_(buffers.attributes),
+        scratch_(buffers.scratch),
+        encrypted_(buffers.encrypted) {
+    end_texts_.clear();
+    encrypted_.clear();
   }
 
   // False when the element's attributes cannot be read.
@@ -125,9 +147,9 @@ class EnmlWalkState {
   void push_text(std::string_view text);
   // Closes whatever is still open when the markup ends.
   void finish();
-  [[nodiscard]] EnmlConversion take() &&;
-  // What a conversion that stopped at unreadable markup still counts.
-  [[nodiscard]] EnmlConversion failed() const { return EnmlConversion{{}, unconverted_, encrypted_seen_, true}; }
+  [[nodiscard]] EnmlConversion outcome(bool failed) const {
+    return EnmlConversion{unconverted_, encrypted_seen_, failed};
+  }
 
  private:
   // The attributes of the current start tag, checked; false when unreadable.
@@ -147,11 +169,11 @@ class EnmlWalkState {
   void flush_ballot();
 
   NoteResources& resources_;
-  std::string html_;
-  std::vector<std::string_view> end_texts_;  // one per open element, all static texts
-  std::vector<XmlRawAttribute> attributes_;  // of the current start tag
-  std::string scratch_;
-  std::string encrypted_;            // the encrypted section being captured
+  std::string& html_;
+  std::vector<std::string_view>& end_texts_;  // one per open element, all static texts
+  std::vector<XmlRawAttribute>& attributes_;  // of the current start tag
+  std::string& scratch_;
+  std::string& encrypted_;           // the encrypted section being captured
   std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
@@ -204,22 +226,22 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
   }
   if (!read_attributes(raw_attributes)) return false;
   const std::string_view local = local_name(name);
-  if (local == "img") {
+  if (is_name(local, "img")) {
     flush_ballot();
     on_image();
     end_texts_.emplace_back();
-  } else if (local == "en-todo") {
+  } else if (is_name(local, "en-todo")) {
     flush_ballot();
     html_.append(attribute("checked") == "true" ? kChecked : kUnchecked);
     end_texts_.emplace_back();
-  } else if (local == "en-crypt") {
+  } else if (is_name(local, "en-crypt")) {
     flush_ballot();
     start_encrypted_section();
-  } else if (local == "en-media") {
+  } else if (is_name(local, "en-media")) {
     flush_ballot();
     on_media();
     end_texts_.emplace_back();
-  } else if (local == "a") {
+  } else if (is_name(local, "a")) {
     const auto href = attribute("href");
     if (href && is_safe_url(*href)) {
       flush_ballot();
@@ -241,7 +263,7 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     if (element->end.empty()) flush_ballot();  // a line break or rule is the item's first content
     html_.append(element->start);
     end_texts_.push_back(element->end);
-    if (element->name == "li" && style) {
+    if (is_name(element->name, "li") && style) {
       // Checklists of newer exports mark the item's state in its style.
       if (const auto checked = checklist_state(*style)) {
         pending_ballot_ = *checked ? kChecked : kUnchecked;
@@ -329,10 +351,6 @@ void EnmlWalkState::end_encrypted_section() {
   encrypted_.clear();
 }
 
-EnmlConversion EnmlWalkState::take() && {
-  return EnmlConversion{std::move(html_), unconverted_, encrypted_seen_, false};
-}
-
 }  // namespace
 
 void NoteResources::put(std::string digest, EvernoteResource resource) {
@@ -383,19 +401,23 @@ void append_resource(std::string& out, const EvernoteResource& resource) {
   out.append("\">");
 }
 
-EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity) {
-  EnmlWalkState walk(resources, capacity);
-  XmlPullReader reader(enml);
-  std::string text;
+EnmlConversion EnmlConverter::convert(std::string_view enml, NoteResources& resources, std::string& out) {
+  const std::size_t start = out.size();
+  EnmlWalkState walk(resources, out, {end_texts_, attributes_, scratch_, encrypted_});
+  const auto fail = [&] {
+    out.resize(start);
+    return walk.outcome(true);
+  };
+  reader_.reset(enml);
   for (;;) {
-    auto event = reader.next();
-    if (!event) return walk.failed();
+    auto event = reader_.next();
+    if (!event) return fail();
     switch (event->kind) {
       case XmlEventKind::Start:
-        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        if (!walk.on_start(event->name, event->attributes)) return fail();
         break;
       case XmlEventKind::Empty:
-        if (!walk.on_start(event->name, event->attributes)) return walk.failed();
+        if (!walk.on_start(event->name, event->attributes)) return fail();
         walk.on_end();
         break;
       case XmlEventKind::End: walk.on_end(); break;
@@ -404,16 +426,16 @@ EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std
           walk.push_text(event->text);  // nothing to resolve or replace: no copy
           break;
         }
-        text.clear();
-        if (!append_unescaped(text, event->text, NamedReferences::DecodeXhtml)) return walk.failed();
-        walk.push_text(text);
+        text_.clear();
+        if (!append_unescaped(text_, event->text, NamedReferences::DecodeXhtml)) return fail();
+        walk.push_text(text_);
         break;
       case XmlEventKind::CData:
-        text.clear();
-        append_utf8_replacing(text, event->text);
-        walk.push_text(text);
+        text_.clear();
+        append_utf8_replacing(text_, event->text);
+        walk.push_text(text_);
         break;
-      case XmlEventKind::Eof: walk.finish(); return std::move(walk).take();
+      case XmlEventKind::Eof: walk.finish(); return walk.outcome(false);
     }
   }
 }

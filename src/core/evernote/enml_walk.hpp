@@ -5,8 +5,8 @@
 // attachments. Attributes are never carried over; links and image sources are
 // kept only for safe schemes.
 //
-// Pure functions on the caller's data; any thread. A NoteResources belongs to
-// one conversion at a time.
+// Pure functions on the caller's data; any thread. An EnmlConverter and a
+// NoteResources each belong to one conversion at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/evernote/xml_pull_reader.hpp"
 
 namespace quorin::core::evernote {
 
@@ -40,17 +42,31 @@ class NoteResources {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// What converting one note's ENML gave.
+// What converting one note's ENML found; the HTML went to the caller's string.
 struct EnmlConversion {
-  std::string html;             // empty when the conversion failed
   std::size_t unconverted = 0;  // images not embedded, media without a resource
   bool encrypted = false;       // at least one encrypted section
-  bool failed = false;          // the markup could not be read
+  bool failed = false;          // the markup could not be read; nothing was written
 };
 
-// Converts `enml` (already trimmed); marks the resources it showed as
-// referenced. `capacity`: the room to reserve for the HTML.
-[[nodiscard]] EnmlConversion convert_enml(std::string_view enml, NoteResources& resources, std::size_t capacity = 0);
+// Converts the markup of note after note, keeping its working buffers from
+// one note to the next, so a long export does not allocate them per note.
+// One converter belongs to one thread.
+class EnmlConverter {
+ public:
+  // Appends the HTML of `enml` (already trimmed) to `out` and marks the
+  // resources it showed as referenced. When the markup cannot be read, `out`
+  // is left as it was.
+  [[nodiscard]] EnmlConversion convert(std::string_view enml, NoteResources& resources, std::string& out);
+
+ private:
+  XmlPullReader reader_{std::string_view()};
+  std::vector<std::string_view> end_texts_;  // one per open element, all static texts
+  std::vector<XmlRawAttribute> attributes_;  // of the current start tag
+  std::string scratch_;                      // an attribute value with its references resolved
+  std::string text_;                         // a text with its references resolved
+  std::string encrypted_;                    // the encrypted section being captured
+};
 
 // Whether `text` is an absolute URL with the scheme http, https, mailto or tel
 // (in any case).

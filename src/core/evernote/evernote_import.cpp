@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
@@ -14,8 +14,9 @@
 #include "core/evernote/xml_pull_reader.hpp"
 #include "core/evernote/xml_references.hpp"
 #include "core/hex.hpp"
-#include "core/json_field_helpers.hpp"
+#include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
+#include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core::evernote {
@@ -58,25 +59,24 @@ std::string note_id(const PendingNote& note, std::string_view enml) {
   return std::string(kNoteIdPrefix) + hex_lower(digest);
 }
 
-Note convert_note(PendingNote pending, EvernoteBatch& batch) {
+// What converting note after note re-uses: the converter's buffers and the
+// body being written, so each note allocates only the strings it keeps.
+struct ConversionBuffers {
+  EnmlConverter converter;
+  std::string body;
+};
+
+Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers& buffers) {
   const std::string_view enml = pending.content_view ? *pending.content_view
                                 : pending.content    ? trim_unicode_whitespace(*pending.content)
                                                      : std::string_view();
-  // Room for everything the body gets, so it is written once and never moved.
-  std::size_t tail = 256 + (pending.source_url ? 2 * pending.source_url->size() : 0);
-  for (const std::string& tag : pending.tags) tail += tag.size() + 8;
-  for (const EvernoteResource& resource : pending.resources.in_file_order()) {
-    tail += resource.data_base64.size() + 2 * resource.file_name.size() + resource.mime.size() + 64;
-  }
-  EnmlConversion converted = convert_enml(enml, pending.resources, enml.size() + tail);
-  std::string body;
+  std::string& body = buffers.body;
+  body.clear();
+  const EnmlConversion converted = buffers.converter.convert(enml, pending.resources, body);
   if (converted.failed) {
     ++batch.unconverted_items;
-    body.reserve(enml.size() * 4 / 3 + tail);
     body.append(kConversionFailed);
     append_attachment_link(body, kOriginalAttachment, kXmlMime, base64_encode(enex_bytes(enml)));
-  } else {
-    body = std::move(converted.html);
   }
   // Resources no media element showed (Evernote keeps files that way too)
   // are not lost: each follows the body, in file order.
@@ -105,10 +105,23 @@ Note convert_note(PendingNote pending, EvernoteBatch& batch) {
   Note note;
   note.id = note_id(pending, enml);
   note.title = pending.title.value_or(std::string(kDefaultNoteTitle));
-  note.body = std::move(body);
+  // A copy of exactly the body's size: the notebook holds no slack, and the
+  // memory it is written into is touched once.
+  note.body = std::string(body);
   note.created = pending.created ? parse_enex_date(*pending.created) : 0;
   note.updated = pending.updated ? parse_enex_date(*pending.updated) : note.created;
   return note;
+}
+
+// `text` without the blanks base64 data is wrapped with, into `out`.
+void strip_base64_blanks(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  std::size_t kept = 0;
+  for (const char c : text) {
+    out[kept] = c;
+    kept += c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 0 : 1;
+  }
+  out.resize(kept);
 }
 
 bool is_ascii_blank(std::string_view text) {
@@ -208,6 +221,10 @@ class EnexReader {
   // The resource's data: a view into the export where it needed no copying.
   std::string_view resource_data_;
   std::string resource_data_copy_;
+  // The data without its line breaks, and its bytes.
+  std::string resource_base64_;
+  std::vector<std::uint8_t> resource_bytes_;
+  ConversionBuffers conversion_;
   EvernoteBatch batch_;
 };
 
@@ -325,16 +342,24 @@ void EnexReader::end_resource() {
     const auto it = resource_fields_.find(std::string(name));
     return it == resource_fields_.end() ? nullptr : &it->second;
   };
-  auto bytes = decode_b64_tolerant(resource_data_);
-  if (!bytes) {
+  // Decoding is strict, so the data without its blanks is already the text
+  // the encoder writes for these bytes: it is kept as it stands, never
+  // encoded again.
+  strip_base64_blanks(resource_data_, resource_base64_);
+  if (const std::size_t room = base64_decoded_capacity(resource_base64_.size()); resource_bytes_.size() < room) {
+    resource_bytes_.resize(room);
+  }
+  const auto decoded = base64_decode_to(resource_base64_, resource_bytes_.data());
+  if (!decoded) {
     ++batch_.unconverted_items;
     return;
   }
+  const std::span<const std::uint8_t> bytes(resource_bytes_.data(), *decoded);
   const std::string* mime = field("mime");
   const std::string* file_name = field("file-name");
   EvernoteResource resource{mime ? *mime : std::string(kDefaultMime),
-                            file_name ? *file_name : std::string(kDefaultFileName), base64_encode(*bytes), false};
-  note_.resources.put(hex_lower(md5(*bytes)), std::move(resource));
+                            file_name ? *file_name : std::string(kDefaultFileName), resource_base64_, false};
+  note_.resources.put(hex_lower(md5(bytes)), std::move(resource));
   resource_fields_.clear();
   resource_data_ = {};
   resource_data_copy_.clear();
@@ -342,7 +367,7 @@ void EnexReader::end_resource() {
 
 void EnexReader::end_note() {
   in_note_ = false;
-  batch_.notes.push_back(convert_note(std::move(note_), batch_));
+  batch_.notes.push_back(convert_note(note_, batch_, conversion_));
   note_ = PendingNote{};
   report_progress();
 }
@@ -389,14 +414,37 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
   if (!file) return std::unexpected(file.error());
   auto length = file_length(file->get());
   if (!length) return std::unexpected(length.error());
-  auto bytes = read_up_to(file->get(), std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(*length));
-  if (!bytes) return std::unexpected(bytes.error());
-  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), progress);
+  // An export runs to hundreds of megabytes: its bytes go to memory that
+  // takes huge pages where the system offers them, filled by the read alone
+  // (a zeroed vector is faulted in 4 KiB page by page, then written twice).
+  const auto size = static_cast<std::size_t>(*length);
+  const LargeBuffer bytes = allocate_large_buffer(size);
+  if (auto read = read_exact_at(file->get(), 0, std::span(bytes.get(), size)); !read) {
+    return std::unexpected(read.error());
+  }
+  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.get()), size), progress);
 }
 
 CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress) {
   EnexReader reader(bytes, progress);
   return reader.run();
+}
+
+std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(notebook.notes.size() + notes.size());
+  for (const Note& note : notebook.notes) {
+    if (note.id) ids.insert(*note.id);
+  }
+  notebook.notes.reserve(notebook.notes.size() + notes.size());
+  std::uint64_t added = 0;
+  for (Note& note : notes) {
+    if (!ids.insert(note.id.value_or(std::string())).second) continue;
+    sanitize_note(note);
+    notebook.notes.push_back(std::move(note));
+    ++added;
+  }
+  return added;
 }
 
 std::string EvernoteImport::escape(std::string_view text) {

@@ -5,9 +5,10 @@
 // but the named file is ever read: entities are never expanded, documents
 // never fetched.
 //
-// The bodies use the sanitizer's vocabulary but are not sanitised here: the
-// import flow passes every note through sanitize_note. Pure apart from
-// read_file's one read; any thread, no shared state.
+// The bodies use the sanitizer's vocabulary but are not sanitised by the
+// reading: add_imported_notes passes every note it keeps through
+// sanitize_note. Pure apart from read_file's one read; any thread, no shared
+// state.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,12 @@ struct EvernoteImport {
   // & < > " as entities; the apostrophe stays.
   [[nodiscard]] static std::string escape(std::string_view text);
 };
+
+// Appends to `notebook` the notes whose ids neither it nor an earlier note of
+// `notes` has, each passed through sanitize_note, and answers how many were
+// added. The notes already there, their order and the sort stay as they
+// were: importing the same export again adds nothing.
+[[nodiscard]] std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes);
 
 // An export date, "YYYYMMDDTHHMMSSZ" (blanks around it allowed), as
 // milliseconds since the Unix epoch in UTC; 0 for any other text.

@@ -45,8 +45,16 @@ struct XmlEvent {
 class XmlPullReader {
  public:
   // Room for the nesting of any ordinary note from the start, so a reader
-  // made per note does not grow its stack step by step.
+  // does not grow its stack step by step.
   explicit XmlPullReader(std::string_view text) : text_(text) { open_.reserve(32); }
+
+  // Starts over on `text`, keeping the stack's memory: one reader serves the
+  // markup of note after note without allocating.
+  void reset(std::string_view text) {
+    text_ = text;
+    pos_ = 0;
+    open_.clear();
+  }
 
   // The next event; declarations, processing instructions, comments and the
   // document type are skipped. After Eof every call answers Eof again. The

@@ -740,7 +740,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The save loop's writer: its reused buffers and the notebook it wrote
   // last, so the next batch need not decrypt and parse the vault again. A
-  // batch holds the mutex while it runs (never together with a state owner's lock).
+  // batch, or the write of an Evernote import, holds the mutex while it runs
+  // (never together with a state owner's lock).
   std::mutex save_writer_mutex_;
   core::VaultWriter save_writer_;
 

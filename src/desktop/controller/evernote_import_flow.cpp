@@ -8,10 +8,8 @@
 // before it. The vault file is replaced atomically in one write: a failure or
 // a kill at any point leaves it exactly as it was.
 #include <functional>
-#include <unordered_set>
 
 #include "core/evernote/evernote_import.hpp"
-#include "core/sanitize_note.hpp"
 #include "desktop/controller/controller.hpp"
 
 namespace quorin::desktop {
@@ -31,31 +29,41 @@ class VaultChangeGuard {
   std::function<void()> release_;
 };
 
-// What the blocking step hands back: the vault as written and the count added.
-struct WrittenImport {
-  core::NotebookVault vault;
-  std::uint64_t added = 0;
-};
-
-// Appends the notes whose ids neither the notebook nor an earlier note of the
-// batch has, sanitised; existing notes, their order and the sort stay.
-std::uint64_t add_new_notes(core::NotebookState& notebook, std::vector<core::Note> notes) {
-  std::unordered_set<std::string> ids;
-  ids.reserve(notebook.notes.size() + notes.size());
-  for (const core::Note& note : notebook.notes) {
-    if (note.id) ids.insert(*note.id);
-  }
-  std::uint64_t added = 0;
-  for (core::Note& note : notes) {
-    if (!ids.insert(note.id.value_or(std::string())).second) continue;
-    core::sanitize_note(note);
-    notebook.notes.push_back(std::move(note));
-    ++added;
-  }
-  return added;
+// The text of a notebook that could not be read, as VaultDecodeError words it.
+std::string unreadable_notebook(const core::CoreError& error) {
+  const bool opening =
+      error.kind() == core::CoreError::Kind::Crypto || error.kind() == core::CoreError::Kind::UnsupportedVaultVersion;
+  return VaultDecodeError{opening ? VaultDecodeError::Step::Open : VaultDecodeError::Step::Decode, error}.message();
 }
 
 }  // namespace
+
+std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter& writer, const VaultStore& store,
+                                                               core::VaultRole role, const core::NotebookVault& vault,
+                                                               const core::VaultKey& key,
+                                                               std::vector<core::Note> notes) {
+  // The notebook the last save left needs neither decrypting nor parsing again.
+  auto notebook = writer.take_notebook(vault, key);
+  if (!notebook) return std::unexpected(unreadable_notebook(notebook.error()));
+  const std::uint64_t added = core::evernote::add_imported_notes(*notebook, std::move(notes));
+  // Room for the grown notebook's JSON at once: the text of the new notes,
+  // an eighth more for escapes, and their fields.
+  std::size_t grown = 0;
+  for (auto note = notebook->notes.end() - static_cast<std::ptrdiff_t>(added); note != notebook->notes.end(); ++note) {
+    grown += note->body.size() + note->title.size() + (note->id ? note->id->size() : 0) + 128;
+  }
+  writer.expect_payload_size(vault.payload.size() + grown + grown / 8);
+  // Sealed where the notebook JSON is written, into buffers kept from save to
+  // save: the import costs one save, not a serialisation, a seal and an
+  // encoding into fresh vault-sized buffers of their own.
+  auto sealed = writer.seal(vault, key, *notebook);
+  if (!sealed) return std::unexpected(sealed.error().message());
+  if (auto written = store.write_encoded(store.path_for(role), writer.document()); !written) {
+    return std::unexpected(written.error().message());
+  }
+  writer.keep(*sealed, key, std::move(*notebook));
+  return WrittenImport{std::move(*sealed), added};
+}
 
 Task<std::expected<EvernoteImportResult, std::string>> AppController::import_evernote_from_path(
     std::filesystem::path path) {
@@ -132,14 +140,11 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   }
 
   // 5. to 8. Decode, add and write, off the task threads.
+  //    Through the save loop's writer, under its mutex as every save batch.
   auto write = [self, role, vault = std::move(*vault), key = std::move(*key),
                 notes = std::move(batch.notes)]() mutable -> std::expected<WrittenImport, std::string> {
-    auto notebook = VaultStore::decode(vault, key, vault.id);
-    if (!notebook) return std::unexpected(notebook.error().message());
-    const std::uint64_t added = add_new_notes(*notebook, std::move(notes));
-    auto written = self->persist_vault_state_for_role(role, vault, key, *notebook);
-    if (!written) return std::unexpected(written.error());
-    return WrittenImport{std::move(*written), added};
+    std::lock_guard writing(self->save_writer_mutex_);
+    return write_imported_notes(self->save_writer_, self->store_, role, vault, key, std::move(notes));
   };
   auto writing = run_blocking(runtime_.blocking(), std::move(write));
   auto written = co_await std::move(writing);
@@ -148,13 +153,17 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   result.added = (*written)->added;
 
   // 9. and 10. Installed only while the same vault is open in the same role.
+  //    The writer keeps the notebook of an installed vault for the next
+  //    save; one not installed is never saved into, so it is dropped.
+  bool installed = false;
   {
     auto session = session_.lock();
     if (session->role == role && session->vault && session->vault->id == (*written)->vault.id) {
       session->vault = std::move((*written)->vault);
+      installed = true;
     }
   }
-  forget_saved_notebook();
+  if (!installed) forget_saved_notebook();
   writer.release();
 
   // 11. to 13.

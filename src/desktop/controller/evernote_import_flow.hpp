@@ -1,10 +1,21 @@
 // What the Evernote import flow (AppController::import_evernote_from_path,
-// defined in evernote_import_flow.cpp) answers, and its fixed texts.
-// Plain values; any thread.
+// defined in evernote_import_flow.cpp) answers, its fixed texts, and its
+// blocking step that adds the notes to the vault file. Plain values; any
+// thread. write_imported_notes blocks, and its caller serialises it with
+// every other writer of the vault (the vault-writer lock and the writer's own
+// mutex).
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/state.hpp"
+#include "core/vault.hpp"
+#include "core/vault_writer.hpp"
+#include "desktop/controller/vault_store.hpp"
 
 namespace quorin::desktop {
 
@@ -18,6 +29,22 @@ struct EvernoteImportResult {
   std::uint64_t encrypted_notes = 0;
   std::uint64_t unconverted_items = 0;
 };
+
+// The vault an import wrote and the number of notes it added.
+struct WrittenImport {
+  core::NotebookVault vault;
+  std::uint64_t added = 0;
+};
+
+// Adds the notes of an export to the notebook `vault` holds and writes it, as
+// a save does: the notebook is the one `writer` kept from its last save of
+// that very vault, else `vault` decrypted and decoded; the new notes are
+// added (add_imported_notes), the notebook is sealed into `writer`'s buffers
+// and written to the file of `role` in one atomic replacement, and `writer`
+// keeps it for the next save. Nothing is written when any step fails.
+[[nodiscard]] std::expected<WrittenImport, std::string> write_imported_notes(
+    core::VaultWriter& writer, const VaultStore& store, core::VaultRole role, const core::NotebookVault& vault,
+    const core::VaultKey& key, std::vector<core::Note> notes);
 
 inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing before importing notes";
 inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";

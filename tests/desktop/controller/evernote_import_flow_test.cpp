@@ -114,6 +114,15 @@ TEST_F(EvernoteImportFlowTest, KeepsAnEditSavedWhileTheExportIsConverted) {
   ASSERT_EQ(notebook.notes.size(), 2u);
   EXPECT_EQ(notebook.notes[0].body, "<p>edited</p>");
   EXPECT_EQ(notebook.notes[1].title, "New");
+
+  // The next save starts from the notebook the import wrote, never from one before it.
+  nlohmann::json later = {{"id", "a"}, {"title", "Mine"}, {"body", "<p>later</p>"}, {"created", 1}, {"updated", 3}};
+  controller_->handle_save({{"note", later}, {"sort", "title"}}, true);
+  ASSERT_TRUE(run(controller_->wait_for_saves(true)));
+  const auto saved = notebook_on_disk(paths().vault_path(), key_);
+  ASSERT_EQ(saved.notes.size(), 2u);
+  EXPECT_EQ(saved.notes[0].body, "<p>later</p>");
+  EXPECT_EQ(saved.notes[1].title, "New");
 }
 
 TEST_F(EvernoteImportFlowTest, RefusalsAndFailuresLeaveTheVaultAsItWas) {
