@@ -131,8 +131,12 @@ const selectAllText = () => {
   const texts = textNodes(article);
   select(texts[0], 0, texts[texts.length - 1], texts[texts.length - 1].textContent.length);
 };
+// Waits, up to ten seconds by the clock, for what the page does after a
+// timer or a reply: on a loaded machine the page's 90 ms completion timer has
+// been seen to take more than two seconds to show its list.
 const until = async (condition, ms) => {
-  for (let waited = 0; waited < (ms || 2000); waited += 20) {
+  const end = performance.now() + (ms || 10000);
+  while (performance.now() < end) {
     if (condition()) return true;
     await sleep(20);
   }
