@@ -210,7 +210,7 @@ void BM_WholeImport(benchmark::State& st) {
     const auto save_start = Clock::now();
     VaultWriter writer;
     auto sealed = writer.seal(vault, key, notebook);
-    if (!sealed || !platform::write_atomic(path, writer.document(), true)) st.SkipWithError("save failed");
+    if (!sealed || !bench::write_vault_file(path, *sealed)) st.SkipWithError("save failed");
     save += seconds_since(save_start);
     const double import_time = seconds_since(start);
     figure += import_time;
