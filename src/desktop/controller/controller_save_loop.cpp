@@ -145,7 +145,8 @@ Task<void> AppController::run_save_loop() {
       // back before the loop looks once more (and answers its waiters).
       progress.buffers_to_release = false;
       auto release = [this] { release_save_buffers(); };
-      (void)co_await run_blocking(runtime_.blocking(), std::move(release));
+      auto released = co_await run_blocking(runtime_.blocking(), std::move(release));
+      (void)released;  // a failure only leaves the memory where it was
     } else {
       co_return;
     }
