@@ -16,6 +16,8 @@
 #include <string>
 
 #include "core/state.hpp"
+#include "core/vault.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace quorin::bench {
 
@@ -81,6 +83,25 @@ inline void report(benchmark::State& st, double figure, double floor) {
   const auto iterations = static_cast<double>(st.iterations());
   st.counters["floor_ms"] = benchmark::Counter(floor / iterations * 1000);
   st.counters["ratio"] = benchmark::Counter(figure / floor);
+}
+
+// Writes `vault`'s file as the save loop does: encoded piece by piece into
+// the file, without a buffer of the whole document.
+inline bool write_vault_file(const fs::path& path, const core::NotebookVault& vault) {
+  auto written = platform::write_atomic_in_pieces(
+      path,
+      [&vault](const platform::PieceWrite& write) -> platform::PlatformResult<void> {
+        platform::PlatformResult<void> failed;
+        if (vault.write_canonical_json_in_pieces([&](std::span<const std::uint8_t> piece) {
+              failed = write(piece);
+              return failed.has_value();
+            })) {
+          return {};
+        }
+        return failed;
+      },
+      true);
+  return written.has_value();
 }
 
 // 100, 1,000 and 10,000 notes, timed by hand (figure only), for long enough

@@ -240,7 +240,7 @@ void BM_WholeImport(benchmark::State& st) {
     start = Clock::now();
     auto notebook = writer.take_notebook(written->vault, key);
     auto sealed = notebook ? writer.seal(written->vault, key, *notebook) : std::unexpected(notebook.error());
-    if (!sealed || !store.write_encoded(store.path_for(VaultRole::Main), writer.document())) {
+    if (!sealed || !store.write_vault(store.path_for(VaultRole::Main), *sealed)) {
       st.SkipWithError("save failed");
     }
     save += seconds_since(start);

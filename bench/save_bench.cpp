@@ -14,7 +14,8 @@
 // mapped for reuse, so a later run's first save would write into the memory
 // of the run before and look cheaper than a first save is: the first save's
 // figure is taken in the first run of each size, with the heap's free memory
-// handed back to the system before the baseline is read.
+// handed back to the system before the baseline is read. The program's
+// allocator settings apply here too.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -26,6 +27,7 @@
 #include "controller_bench_support.hpp"
 #include "core/crypto.hpp"
 #include "core/vault_labels.hpp"
+#include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -139,4 +141,12 @@ BENCHMARK(BM_SaveOneNote)->Apply(bench::vault_sizes);
 }  // namespace
 }  // namespace quorin::desktop
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The program's allocator settings, as the save loop runs under them.
+  quorin::desktop::keep_freed_memory_for_reuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -147,8 +147,9 @@ double resident_bytes() {
 // the page has been handed its notes, in notebooks (the notebook JSON's
 // size): `resident_x` as the unlock and the page's start leave it,
 // `handed_back_x` once the memory they left free is given back (what the
-// program does after the page's start), and `after_save_x` after the first
-// save. The baseline is the same process before the unlock, at the PIN dialog.
+// program does after the page's start), `after_save_x` after the first save
+// and `after_saves_x` after four more. The baseline is the same process
+// before the unlock, at the PIN dialog.
 void BM_UnlockedResident(benchmark::State& st) {
   constexpr std::string_view kPin = "482613";
   auto root = std::filesystem::temp_directory_path() / ("quorin-resident-bench-" + std::to_string(::getpid()));
@@ -194,7 +195,7 @@ void BM_UnlockedResident(benchmark::State& st) {
     st.counters["handed_back_x"] = (resident_bytes() - before) / notebook;
 
     // The first save brings the save loop's working set: the notebook it
-    // keeps decoded between saves and its reused buffers.
+    // keeps decoded between saves, and its payload buffers while it writes.
     core::Note edited;
     edited.id =
         "100005"
@@ -203,9 +204,18 @@ void BM_UnlockedResident(benchmark::State& st) {
     edited.body = "<p>edited</p>";
     edited.created = 1700000000005;
     edited.updated = 1700000000100;
-    controller->handle_save(nlohmann::json{{"note", core::to_json_value(edited)}, {"sort", "updated"}}, true);
-    if (!run_on(runtime, controller->wait_for_saves(true))) st.SkipWithError("the save failed");
+    auto save = [&] {
+      controller->handle_save(nlohmann::json{{"note", core::to_json_value(edited)}, {"sort", "updated"}}, true);
+      return run_on(runtime, controller->wait_for_saves(true));
+    };
+    if (!save()) st.SkipWithError("the save failed");
     st.counters["after_save_x"] = (resident_bytes() - before) / notebook;
+    for (int more = 1; more <= 4; ++more) {
+      edited.updated += 1;
+      edited.body = "<p>edited " + std::to_string(more) + "</p>";
+      if (!save()) st.SkipWithError("a later save failed");
+    }
+    st.counters["after_saves_x"] = (resident_bytes() - before) / notebook;
   }
   st.counters["notebook_mb"] = notebook / 1e6;
 

@@ -58,7 +58,7 @@ void BM_SealVault(benchmark::State& st) {
   const SecretBytes file_bytes = *vault.to_canonical_json_bytes();
 
   // The writer of a running save loop has saved before: its buffers are warm.
-  if (auto first = writer.seal(vault, key, state); first && platform::write_atomic(path, writer.document(), true)) {
+  if (auto first = writer.seal(vault, key, state); first && bench::write_vault_file(path, *first)) {
     vault = std::move(*first);
   } else {
     st.SkipWithError("first seal failed");
@@ -71,7 +71,7 @@ void BM_SealVault(benchmark::State& st) {
     state.notes[notes / 2].body = "<p>edit " + std::to_string(++edit) + "</p>" + std::string(1990, 'x');
     auto start = Clock::now();
     auto next = writer.seal(vault, key, state);
-    if (!next || !platform::write_atomic(path, writer.document(), true)) st.SkipWithError("seal failed");
+    if (!next || !bench::write_vault_file(path, *next)) st.SkipWithError("seal failed");
     vault = std::move(*next);
     const double seal_time = seconds_since(start);
     figure += seal_time;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-constexpr std::size_t kHugePagesFrom = std::size_t{16} << 20;
 // Released mappings kept for reuse: a few, up to this many bytes in all.
 constexpr std::size_t kKeptMappings = 4;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
@@ -110,7 +109,7 @@ Mapping map_fresh(std::size_t length) {
   // A huge page is faulted in whole however little of it is written, so a
   // buffer of a few megabytes would hold up to twice what it is filled with;
   // only large ones take them, where that rounding is small.
-  if (length >= kHugePagesFrom) (void)::madvise(start, length, MADV_HUGEPAGE);
+  if (length >= kHugePageBuffersFrom) (void)::madvise(start, length, MADV_HUGEPAGE);
   return {start, length};
 }
 

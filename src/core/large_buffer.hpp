@@ -28,6 +28,11 @@ struct LargeBufferRelease {
 
 using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
 
+// Buffers from this size are advised to use huge pages: one that was given
+// back to the system is faulted in afresh for about what writing it once
+// costs, while a smaller one takes a fault for every 4 KiB page.
+inline constexpr std::size_t kHugePageBuffersFrom = std::size_t{16} << 20;
+
 // An uninitialised buffer of `size` bytes (null for 0). Throws
 // std::bad_alloc when no memory is left, as new does.
 [[nodiscard]] LargeBuffer allocate_large_buffer(std::size_t size);

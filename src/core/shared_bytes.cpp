@@ -99,4 +99,13 @@ SharedBytes SharedBytesPool::adopt(SecretBytes filled) {
   return SharedBytes(std::shared_ptr<const Buffer>(std::move(buffer)), size);
 }
 
+void SharedBytesPool::release_free(std::size_t at_least) {
+  if (lent_ && lent_->capacity >= at_least) {
+    lent_.reset();
+    lent_size_ = 0;
+  }
+  std::erase_if(
+      kept_, [&](const std::shared_ptr<Buffer>& kept) { return kept.use_count() == 1 && kept->capacity >= at_least; });
+}
+
 }  // namespace quorin::core

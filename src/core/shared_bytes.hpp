@@ -77,6 +77,13 @@ class SharedBytesPool {
   // this pool's, to be taken or lent again once no copy refers to it.
   [[nodiscard]] SharedBytes adopt(SecretBytes filled);
 
+  // Lets go of every kept buffer of at least `at_least` bytes that no
+  // SharedBytes refers to (and of the one lent, when not yet shared), so its
+  // memory can go back to the system; buffers still read stay kept. Their
+  // contents are left as they are: a pool's buffers hold bytes that are no
+  // longer secret.
+  void release_free(std::size_t at_least);
+
  private:
   using Buffer = SharedBytes::Buffer;
   // Two cover the usual case: the payload the open vault holds, and the next one.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "core/canonical_json.hpp"
@@ -287,30 +288,64 @@ std::size_t NotebookVault::canonical_json_capacity() const {
          (sealed_recovery ? 2 * base64_encoded_size(sealed_recovery->size()) : 0) + 160;
 }
 
-void NotebookVault::write_canonical_json(SecretBytes& out) const {
-  // Written member by member in the canonical order (id, payload, recovery,
-  // sealedRecovery, version), each base64 text encoded and escaped straight
-  // into `out`; the payload is never copied into a value tree or a string.
-  out.reserve(out.size() + canonical_json_capacity());
-  auto member = [&](std::string_view name, bool first) {
-    if (!first) out.push_back(',');
+void NotebookVault::write_canonical_json_head(SecretBytes& out) const {
+  out.push_back('{');
+  write_escaped_string("id", true, out);
+  out.push_back(':');
+  write_escaped_string(id.upper(), true, out);
+  out.push_back(',');
+  write_escaped_string("payload", true, out);
+  out.push_back(':');
+}
+
+void NotebookVault::write_canonical_json_tail(SecretBytes& out) const {
+  auto member = [&](std::string_view name) {
+    out.push_back(',');
     write_escaped_string(name, true, out);
     out.push_back(':');
   };
-  out.push_back('{');
-  member("id", true);
-  write_escaped_string(id.upper(), true, out);
-  member("payload", false);
-  write_base64_field(payload, true, out);
-  member("recovery", false);
+  member("recovery");
   write_base64_field(recovery, true, out);
   if (sealed_recovery) {
-    member("sealedRecovery", false);
+    member("sealedRecovery");
     write_base64_field(*sealed_recovery, true, out);
   }
   out.append(std::string_view(",\"version\":"));
   out.append(std::to_string(version));
   out.push_back('}');
+}
+
+void NotebookVault::write_canonical_json(SecretBytes& out) const {
+  // Written member by member in the canonical order (id, payload, recovery,
+  // sealedRecovery, version), each base64 text encoded and escaped straight
+  // into `out`; the payload is never copied into a value tree or a string.
+  out.reserve(out.size() + canonical_json_capacity());
+  write_canonical_json_head(out);
+  write_base64_field(payload, true, out);
+  write_canonical_json_tail(out);
+}
+
+bool NotebookVault::write_canonical_json_in_pieces(const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                                                   std::size_t payload_slice) const {
+  // A slice of whole 3-byte groups encodes to exactly its part of the whole
+  // text, so the slices' texts follow each other without padding between.
+  payload_slice = std::max<std::size_t>(3, payload_slice / 3 * 3);
+  SecretBytes head;  // nothing here is secret: the vault is sealed
+  write_canonical_json_head(head);
+  head.push_back('"');
+  if (!sink(head.span())) return false;
+  std::vector<char> text(base64_escaped_capacity(std::min(payload_slice, payload.size())));
+  for (std::size_t offset = 0; offset < payload.size(); offset += payload_slice) {
+    const auto slice = payload.span().subspan(offset, std::min(payload_slice, payload.size() - offset));
+    const char* end = base64_escaped_encode_to(slice, text.data());
+    if (!sink({reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::size_t>(end - text.data())})) {
+      return false;
+    }
+  }
+  SecretBytes tail;
+  tail.push_back('"');
+  write_canonical_json_tail(tail);
+  return sink(tail.span());
 }
 
 }  // namespace quorin::core

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,20 @@ struct NotebookVault {
   // The room write_canonical_json asks of `out`: at least the bytes it
   // writes, and a little more.
   [[nodiscard]] std::size_t canonical_json_capacity() const;
+  // The same bytes handed to `sink` piece by piece, in order, each piece
+  // valid only during its call: the payload's text is encoded
+  // `payload_slice` bytes of payload at a time into one small buffer, so a
+  // file can be written without a buffer of the whole document. Stops at the
+  // first piece the sink refuses (returns false); true when all were taken.
+  [[nodiscard]] bool write_canonical_json_in_pieces(const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                                                    std::size_t payload_slice = kCanonicalJsonPayloadSlice) const;
+  // Payload bytes encoded per piece: whole 3-byte groups, about a megabyte of text.
+  static constexpr std::size_t kCanonicalJsonPayloadSlice = 3 * 256 * 1024;
+
+ private:
+  // The canonical text before the payload's value, and after it.
+  void write_canonical_json_head(SecretBytes& out) const;
+  void write_canonical_json_tail(SecretBytes& out) const;
 };
 
 }  // namespace quorin::core

@@ -37,7 +37,6 @@ CoreResult<NotebookState> VaultWriter::take_notebook(const NotebookVault& vault,
 
 CoreResult<NotebookVault> VaultWriter::seal(const NotebookVault& vault, const VaultKey& key,
                                             const NotebookState& state) {
-  document_.clear();
   // The notebook JSON is written after room for the nonce and sealed where it
   // lies; its buffer becomes the new payload, and the next seal writes into
   // the buffer of a payload no vault holds any more.
@@ -45,25 +44,21 @@ CoreResult<NotebookVault> VaultWriter::seal(const NotebookVault& vault, const Va
   std::memset(work_.append_space(kGcmNonceSize), 0, kGcmNonceSize);
   work_.commit_append(kGcmNonceSize);
   write_compact_json(state, work_);
-  auto sealed = vault.updated_in_place(work_, key, payloads_);
-  if (!sealed) return std::unexpected(sealed.error());
-  // The same slack for the file bytes, so a notebook that grows a little does
-  // not make their buffer anew at every save.
-  if (const std::size_t needed = sealed->canonical_json_capacity() + kGrowthSlack; document_.capacity() < needed) {
-    document_.reserve(needed + needed / 8);
-  }
-  sealed->write_canonical_json(document_);
-  return sealed;
+  return vault.updated_in_place(work_, key, payloads_);
 }
 
 void VaultWriter::keep(const NotebookVault& sealed, const VaultKey& key, NotebookState state) {
   kept_.emplace(Kept{sealed.payload, key, std::move(state)});
 }
 
+void VaultWriter::release_buffers(std::size_t at_least) {
+  if (work_.capacity() >= at_least) work_ = SecretBytes();  // wipes a notebook JSON left in it
+  payloads_.release_free(at_least);
+}
+
 void VaultWriter::forget() {
   kept_.reset();
   work_.clear();
-  document_.clear();
 }
 
 }  // namespace quorin::core

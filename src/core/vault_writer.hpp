@@ -1,18 +1,20 @@
 // What one writer of a vault keeps from one save to the next, so that saving a
 // large notebook runs near the speed of the disk and within a small multiple
-// of the vault's size in memory: the buffers of the sealed payloads and of the
-// file bytes, reused instead of fresh memory at every save; and the decoded
-// notebook of the vault it sealed last, so the next save need not decrypt and
-// parse what it has just written. The notebook JSON is written into a free
-// payload buffer and sealed where it lies, so a save fills no buffer of the
-// notebook's size besides the payload and the file bytes.
+// of the vault's size in memory: the buffers of the sealed payloads, reused
+// instead of fresh memory at every save; and the decoded notebook of the
+// vault it sealed last, so the next save need not decrypt and parse what it
+// has just written. The notebook JSON is written into a free payload buffer
+// and sealed where it lies, so a save fills no buffer of the notebook's size
+// besides the payload (the file bytes are encoded piece by piece as the file
+// is written: NotebookVault::write_canonical_json_in_pieces).
 //
 // A save with it reads:
 //   auto state = writer.take_notebook(vault, key);   // kept, or decoded
 //   ... change *state ...
 //   auto next = writer.seal(vault, key, *state);
-//   write_atomic(path, writer.document(), true);
+//   ... write *next's file ...
 //   writer.keep(*next, key, std::move(*state));      // once the file is written
+//   writer.release_buffers();                        // when saves go quiet
 //
 // Not synchronised: one writer (the save loop) uses it at a time. The vaults
 // it returns are plain values that may go to any thread.
@@ -40,10 +42,9 @@ class VaultWriter {
   // SyncInvalidRevision when the payload does not open or decode.
   [[nodiscard]] CoreResult<NotebookState> take_notebook(const NotebookVault& vault, const VaultKey& key);
 
-  // Writes `state` as compact JSON, seals it under `key` with a fresh nonce
-  // into a copy of `vault` (id, version and recovery fields unchanged) and
-  // encodes that copy's file bytes into document(). The notebook JSON is
-  // wiped before this returns. Crypto when sealing fails.
+  // Writes `state` as compact JSON and seals it under `key` with a fresh
+  // nonce into a copy of `vault` (id, version and recovery fields unchanged).
+  // The notebook JSON is wiped before this returns. Crypto when sealing fails.
   [[nodiscard]] CoreResult<NotebookVault> seal(const NotebookVault& vault, const VaultKey& key,
                                                const NotebookState& state);
 
@@ -53,10 +54,6 @@ class VaultWriter {
   // written once, not copied again at every doubling of the buffer.
   void expect_payload_size(std::size_t payload_size) { ready_work(payload_size); }
 
-  // The file bytes of the vault the last successful seal() returned (empty
-  // after a failure); valid until the next call of this writer.
-  [[nodiscard]] std::span<const std::uint8_t> document() const { return document_.span(); }
-
   // Keeps `state` as the notebook of `sealed`, a vault seal() returned, for
   // the next take_notebook(). Any other vault (another writer's, an older
   // one) never matches it.
@@ -64,6 +61,12 @@ class VaultWriter {
 
   // Drops the kept notebook and wipes the buffers' contents; their memory stays.
   void forget();
+
+  // Lets go of the buffers of at least `at_least` bytes that no vault holds
+  // (the one a seal would write next), keeping the notebook: for when saves
+  // go quiet, so memory kept for the next save's speed does not stay
+  // resident while nothing is saved. The next seal() then fills fresh memory.
+  void release_buffers(std::size_t at_least);
 
  private:
   struct Kept {
@@ -77,7 +80,6 @@ class VaultWriter {
   void ready_work(std::size_t payload_size);
 
   SecretBytes work_;  // the notebook JSON being decoded or sealed; then the payload
-  SecretBytes document_;
   SharedBytesPool payloads_;
   std::optional<Kept> kept_;
 };

@@ -161,8 +161,9 @@ PlatformResult<void> create_folder_chain(const fs::path& folder, const FolderSyn
 }
 
 // Writes, flushes and closes the new temporary file `file`.
-PlatformResult<void> fill_and_close(core::FileDescriptor file, std::span<const std::uint8_t> contents) {
-  auto result = from_core(core::write_all(file.get(), contents));
+PlatformResult<void> fill_and_close(core::FileDescriptor file, const ContentsWriter& contents) {
+  const int fd = file.get();
+  auto result = contents([fd](std::span<const std::uint8_t> piece) { return from_core(core::write_all(fd, piece)); });
   // The mode given at creation passes through the umask; the file that takes
   // the target's place must be private whatever the umask is.
   if (result && ::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) result = std::unexpected(PlatformError::last_os_error());
@@ -228,6 +229,12 @@ std::size_t remove_stale_atomic_temps(const fs::path& folder, std::chrono::secon
 
 PlatformResult<void> write_atomic(const fs::path& path, std::span<const std::uint8_t> contents, bool create_parent,
                                   const FolderSync& sync) {
+  return write_atomic_in_pieces(
+      path, [contents](const PieceWrite& write) { return write(contents); }, create_parent, sync);
+}
+
+PlatformResult<void> write_atomic_in_pieces(const fs::path& path, const ContentsWriter& contents, bool create_parent,
+                                            const FolderSync& sync) {
   fs::path target = without_trailing_separator(path);
   if (target.empty() || !target.has_relative_path()) {
     return std::unexpected(

@@ -49,6 +49,18 @@ using FolderSync = std::function<PlatformResult<void>(const std::filesystem::pat
                                                 std::span<const std::uint8_t> contents, bool create_parent,
                                                 const FolderSync& sync = system_folder_sync());
 
+// Writes of one file's contents, piece by piece in order: returns the first
+// failure of `write`, or its own.
+using PieceWrite = std::function<PlatformResult<void>(std::span<const std::uint8_t>)>;
+using ContentsWriter = std::function<PlatformResult<void>(const PieceWrite& write)>;
+
+// write_atomic of the contents that `contents` writes piece by piece, for a
+// file too large to build in memory first; a failure of `contents` leaves
+// `path` as it was, as a failed write does.
+[[nodiscard]] PlatformResult<void> write_atomic_in_pieces(const std::filesystem::path& path,
+                                                          const ContentsWriter& contents, bool create_parent,
+                                                          const FolderSync& sync = system_folder_sync());
+
 // The temporary name that write_atomic uses for `path` with the random number
 // `random`: ".", the final component (or "file" when it is not UTF-8 text),
 // ".tmp-" and `random` as 16 lowercase hexadecimal digits, in `path`'s folder.

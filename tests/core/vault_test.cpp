@@ -204,6 +204,55 @@ TEST(VaultJsonTest, CanonicalFormRoundTrips) {
   EXPECT_EQ(read->to_canonical_json_bytes()->view(), text);
 }
 
+// A file written piece by piece holds the canonical bytes exactly: slices of
+// the payload that split its 3-byte groups, its "/" escapes or its padding
+// anywhere must not show in the text, and a sink that refuses a piece ends
+// the writing there.
+TEST(VaultJsonTest, PiecesJoinToTheCanonicalBytes) {
+  struct Case {
+    const char* what;
+    std::size_t payload_size;  // bytes of notebook text sealed
+    bool with_backup;          // a sealed recovery backup besides
+    std::size_t slice;         // payload bytes per piece asked for
+  };
+  const Case kCases[] = {
+      {"one group per piece", 20, true, 3},
+      {"a slice that is no multiple of 3", 100, true, 4},
+      {"a slice larger than the payload", 100, false, 1 << 20},
+      {"payload ending in a partial group", 1000, true, 48},
+      {"the default slice over a megabyte", 3 << 20, true, NotebookVault::kCanonicalJsonPayloadSlice},
+  };
+  const VaultKey key = new_key();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Bytes 0..255 over and over: their sealed text is full of "/".
+    std::string text(c.payload_size, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+    auto vault = NotebookVault::create(as_bytes(text), key, kPhrase);
+    ASSERT_TRUE(vault);
+    if (!c.with_backup) vault->sealed_recovery.reset();
+    const std::string whole(vault->to_canonical_json_bytes()->view());
+    ASSERT_NE(whole.find("\\/"), std::string::npos);
+
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(vault->write_canonical_json_in_pieces(
+        [&](std::span<const std::uint8_t> piece) {
+          joined.append(as_text(piece));
+          ++pieces;
+          return true;
+        },
+        c.slice));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GE(pieces, 3u);  // the head, the payload's text, the tail
+
+    std::size_t offered = 0;
+    EXPECT_FALSE(
+        vault->write_canonical_json_in_pieces([&](std::span<const std::uint8_t>) { return ++offered < 2; }, c.slice));
+    EXPECT_EQ(offered, 2u);
+  }
+}
+
 // Base64 fields may be written with any JSON escape and with whitespace;
 // the payload is decoded straight from the document text, so each form of
 // its text must give the same bytes.

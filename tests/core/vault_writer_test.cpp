@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "core/bytes.hpp"
@@ -34,7 +35,7 @@ struct Fixture {
   NotebookVault vault = *NotebookVault::create(to_compact_json(notebook(3)).span(), key, kPhrase);
 };
 
-TEST(VaultWriterTest, SealWritesTheFileBytesOfTheVaultItReturns) {
+TEST(VaultWriterTest, SealReturnsTheVaultOfTheNotebookWritten) {
   Fixture f;
   VaultWriter writer;
   const NotebookState state = notebook(40, "Sealed");
@@ -44,9 +45,8 @@ TEST(VaultWriterTest, SealWritesTheFileBytesOfTheVaultItReturns) {
   EXPECT_EQ(sealed->recovery, f.vault.recovery);
   EXPECT_EQ(sealed->sealed_recovery, f.vault.sealed_recovery);
   EXPECT_NE(sealed->payload, f.vault.payload);
-  EXPECT_EQ(as_text(writer.document()), sealed->to_canonical_json_bytes()->view());
-  // The file reads back as the same vault, holding the notebook as written.
-  auto read = NotebookVault::from_json_bytes(writer.document());
+  // Its file reads back as the same vault, holding the notebook as written.
+  auto read = NotebookVault::from_json_bytes(sealed->to_canonical_json_bytes()->span());
   ASSERT_TRUE(read) << read.error().debug();
   EXPECT_EQ(*read, *sealed);
   EXPECT_EQ(read->open(f.key)->view(), to_compact_json(state).view());
@@ -141,22 +141,29 @@ TEST(VaultWriterTest, SuccessiveSavesReuseTwoPayloadBuffers) {
 // Each buffer of a vault's size that a save fills is memory above what the
 // program holds already. The first save after unlocking decodes the vault,
 // so it holds the decoded notebook besides; it may fill only the buffer the
-// notebook JSON is decoded, written and sealed in and the file bytes. Later
-// saves fill one more payload buffer (the installed vault still reads the
-// first) and then none, also when the notebook grows a little.
+// notebook JSON is decoded, written and sealed in (the file bytes are
+// encoded piece by piece). Later saves fill one more payload buffer (the
+// installed vault still reads the first) and then none, also when the
+// notebook grows a little. Buffers released while saves are quiet are
+// filled afresh, once, and the kept notebook still serves the next save.
 TEST(VaultWriterTest, SavesFillFewVaultSizedBuffers) {
+  constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
   struct Step {
     const char* what;
-    std::size_t grow_by;  // bytes added to a note's body
-    std::size_t buffers;  // large buffers the save may fill
+    std::size_t grow_by;           // bytes added to a note's body
+    std::size_t release_at_least;  // release_buffers() before the save, kKeepAll: not called
+    std::size_t buffers;           // large buffers the save may fill
   };
   const Step kSteps[] = {
-      {"first save, decoding the vault", 0, 2},
-      {"second save, the first payload still installed", 0, 1},
-      {"third save", 0, 0},
-      {"a note grown by 20 KB", 20000, 0},
-      {"a note grown by 20 KB more", 20000, 0},
-      {"a later save", 0, 0},
+      {"first save, decoding the vault", 0, kKeepAll, 1},
+      {"second save, the first payload still installed", 0, kKeepAll, 1},
+      {"third save", 0, kKeepAll, 0},
+      {"a note grown by 20 KB", 20000, kKeepAll, 0},
+      {"a note grown by 20 KB more", 20000, kKeepAll, 0},
+      {"a later save", 0, kKeepAll, 0},
+      {"only larger buffers released: the spare stays", 0, std::size_t{1} << 30, 0},
+      {"the spare released: filled afresh", 0, 0, 1},
+      {"the save after it", 0, kKeepAll, 0},
   };
   const VaultKey key = *VaultKey::generate();
   // About 1.7 MB of notebook JSON: its buffers are large ones.
@@ -167,6 +174,7 @@ TEST(VaultWriterTest, SavesFillFewVaultSizedBuffers) {
   std::string body = initial.notes[0].body;
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.what);
+    if (step.release_at_least != kKeepAll) writer.release_buffers(step.release_at_least);
     const std::size_t before = large_buffers_handed_out();
     auto state = writer.take_notebook(installed, key);
     ASSERT_TRUE(state) << state.error().debug();
@@ -176,12 +184,32 @@ TEST(VaultWriterTest, SavesFillFewVaultSizedBuffers) {
     ASSERT_TRUE(sealed) << sealed.error().debug();
     EXPECT_EQ(large_buffers_handed_out() - before, step.buffers);
     // The file holds the notebook as changed.
-    auto read = NotebookVault::from_json_bytes(writer.document());
+    auto read = NotebookVault::from_json_bytes(sealed->to_canonical_json_bytes()->span());
     ASSERT_TRUE(read) << read.error().debug();
     EXPECT_EQ(read->open(key)->view(), to_compact_json(*state).view());
     installed = *sealed;
     writer.keep(installed, key, std::move(*state));
   }
+}
+
+// Releasing the buffers while saves are quiet keeps the notebook: the next
+// save neither decrypts nor decodes the vault again.
+TEST(VaultWriterTest, ReleasingBuffersKeepsTheNotebook) {
+  Fixture f;
+  VaultWriter writer;
+  auto sealed = writer.seal(f.vault, f.key, notebook(5, "Written"));
+  ASSERT_TRUE(sealed);
+  // What is kept differs from what was sealed, so the answer shows its source.
+  writer.keep(*sealed, f.key, notebook(2, "Kept"));
+  writer.release_buffers(0);
+  auto taken = writer.take_notebook(*sealed, f.key);
+  ASSERT_TRUE(taken) << taken.error().debug();
+  EXPECT_EQ(*taken, notebook(2, "Kept"));
+  // And the next seal still writes a whole vault into fresh memory.
+  auto next = writer.seal(*sealed, f.key, *taken);
+  ASSERT_TRUE(next) << next.error().debug();
+  EXPECT_EQ(next->open(f.key)->view(), to_compact_json(notebook(2, "Kept")).view());
+  EXPECT_EQ(sealed->open(f.key)->view(), to_compact_json(notebook(5, "Written")).view());
 }
 
 // A notebook that outgrows its buffer in the middle of a save is still
@@ -195,7 +223,8 @@ TEST(VaultWriterTest, NotebookFarLargerThanItsVaultSealsWhole) {
   auto sealed = writer.seal(f.vault, f.key, *state);
   ASSERT_TRUE(sealed) << sealed.error().debug();
   EXPECT_EQ(sealed->open(f.key)->view(), to_compact_json(*state).view());
-  EXPECT_EQ(NotebookVault::from_json_bytes(writer.document())->open(f.key)->view(), to_compact_json(*state).view());
+  EXPECT_EQ(NotebookVault::from_json_bytes(sealed->to_canonical_json_bytes()->span())->open(f.key)->view(),
+            to_compact_json(*state).view());
 }
 
 }  // namespace

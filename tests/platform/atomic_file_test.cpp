@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,47 @@ TEST(WriteAtomicTest, FailedWriteKeepsOldContentsAndRemovesTemporaryFile) {
   EXPECT_EQ(written.error().io_code().value(), EFBIG);
   EXPECT_EQ(read_file(target), "old vault");
   EXPECT_TRUE(temp_files_of(dir.path(), "notebook.quorinvault").empty());
+}
+
+// Contents written piece by piece land whole; a failure of the writer or of
+// one of its writes keeps the old contents and leaves no temporary file.
+TEST(WriteAtomicTest, ContentsWrittenInPieces) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::size_t fail_after;  // the writer fails once this many pieces were written; npos: never
+    std::size_t file_limit;  // the largest file the process may write; 0: no limit
+    std::string expected;
+  };
+  constexpr std::size_t kNever = std::string::npos;
+  const Case kCases[] = {
+      {"pieces joined", {"{\"a\":", "", "\"b\"", "}"}, kNever, 0, "{\"a\":\"b\"}"},
+      {"no piece at all", {}, kNever, 0, ""},
+      {"the writer fails midway", {"new ", "vault"}, 1, 0, "old vault"},
+      {"a piece does not fit", {std::string(2048, 'a'), std::string(4096, 'b')}, kNever, 4096, "old vault"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir / "notebook.quorinvault";
+    put_file(target, "old vault");
+    auto contents = [&](const PieceWrite& write) -> PlatformResult<void> {
+      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        if (i == c.fail_after) return std::unexpected(PlatformError::message("the encoder stopped"));
+        if (auto written = write(core::as_bytes(c.pieces[i])); !written) return written;
+      }
+      return {};
+    };
+    PlatformResult<void> written;
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.file_limit) limit.emplace(c.file_limit);
+      written = write_atomic_in_pieces(target, contents, false);
+    }
+    EXPECT_EQ(written.has_value(), c.expected != "old vault");
+    EXPECT_EQ(read_file(target), c.expected);
+    EXPECT_TRUE(temp_files_of(dir.path(), "notebook.quorinvault").empty());
+  }
 }
 
 // Runs `body` in a child process and returns its exit status (or -1).

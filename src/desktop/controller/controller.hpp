@@ -550,13 +550,19 @@ class AppController : public std::enable_shared_from_this<AppController> {
     bool wrote = false;
     bool dropped_any = false;
     std::optional<core::VaultRole> last_role;  // of the last batch written
+    bool buffers_to_release = false;           // a batch ran since the writer last released its buffers
   };
 
   void spawn_save_loop();
   Task<void> run_save_loop();
-  // The next batch to write, or nothing when the loop has ended (it then has
-  // answered its waiters and set the status line).
+  // The next batch to write, or nothing: when the queue is empty and
+  // `progress.buffers_to_release`, for the loop to release them and look
+  // again; else the loop has ended (it then has answered its waiters and set
+  // the status line).
   std::optional<SaveBatchInput> take_save_batch(SaveLoopProgress& progress);
+  // Gives the writer's large spare buffers back to the system, keeping the
+  // decoded notebook. Blocking.
+  void release_save_buffers();
   // Installs a written batch or puts a failed one back; false ends the loop.
   bool finish_save_batch(SaveLoopProgress& progress, SaveBatchJob job);
   // Drops the save loop's kept notebook (another writer installed a vault,

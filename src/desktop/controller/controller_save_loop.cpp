@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 
+#include "core/large_buffer.hpp"
 #include "desktop/controller/controller.hpp"
 
 namespace quorin::desktop {
@@ -122,23 +123,46 @@ Task<void> AppController::run_save_loop() {
     // nor be overwritten by it.
     AsyncMutex::Guard writer = co_await vault_writer_.lock();
     std::optional<SaveBatchInput> input = take_save_batch(progress);
-    if (!input) co_return;
-    // Named, not a temporary inside the co_await: g++ 12 destroys such
-    // temporaries twice.
-    auto work = [this, batch = std::move(*input)]() mutable {
-      std::lock_guard writing(save_writer_mutex_);
-      auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.role, store_, save_writer_);
-      return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
-    };
-    auto job = co_await run_blocking(runtime_.blocking(), std::move(work));
-    if (!job) {  // the job itself was lost; its items with it
-      auto waiters = saves_.lock()->stop_loop();
-      set_sync_message(std::string(kSaveFailed));
-      SaveQueue::answer(std::move(waiters), false);
+    if (input) {
+      // Named, not a temporary inside the co_await: g++ 12 destroys such
+      // temporaries twice.
+      auto work = [this, batch = std::move(*input)]() mutable {
+        std::lock_guard writing(save_writer_mutex_);
+        auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.role, store_, save_writer_);
+        return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
+      };
+      progress.buffers_to_release = true;
+      auto job = co_await run_blocking(runtime_.blocking(), std::move(work));
+      if (!job) {  // the job itself was lost; its items with it
+        auto waiters = saves_.lock()->stop_loop();
+        set_sync_message(std::string(kSaveFailed));
+        SaveQueue::answer(std::move(waiters), false);
+        co_return;
+      }
+      if (!finish_save_batch(progress, std::move(*job))) co_return;
+    } else if (progress.buffers_to_release) {
+      // The queue is empty: the memory kept for the next save's speed goes
+      // back before the loop looks once more (and answers its waiters).
+      progress.buffers_to_release = false;
+      auto release = [this] { release_save_buffers(); };
+      auto released = co_await run_blocking(runtime_.blocking(), std::move(release));
+      (void)released;  // a failure only leaves the memory where it was
+    } else {
       co_return;
     }
-    if (!finish_save_batch(progress, std::move(*job))) co_return;
   }
+}
+
+void AppController::release_save_buffers() {
+  {
+    // Only buffers that come back cheaply: a smaller one would cost the next
+    // save a page fault for every 4 KiB, more than the save itself.
+    std::lock_guard writing(save_writer_mutex_);
+    save_writer_.release_buffers(core::kHugePageBuffersFrom);
+  }
+  // Released large buffers are kept mapped for reuse until handed back. The
+  // heap is not trimmed: the saves' small allocations re-use it.
+  core::release_kept_large_buffers();
 }
 
 std::optional<AppController::SaveBatchInput> AppController::take_save_batch(SaveLoopProgress& progress) {
@@ -151,6 +175,9 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       auto session = session_.lock();
       auto saves = saves_.lock();
       drained = saves->pending_saves.empty();
+      // A drained queue with the writer's buffers still held keeps the loop
+      // running: it releases them, then looks again.
+      if (drained && progress.buffers_to_release) return std::nullopt;
       locked = !drained && !session->unlocked();  // the items stay queued
       if (drained || locked) {
         waiters = saves->stop_loop();

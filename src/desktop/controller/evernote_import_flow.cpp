@@ -58,7 +58,7 @@ std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter
   // encoding into fresh vault-sized buffers of their own.
   auto sealed = writer.seal(vault, key, *notebook);
   if (!sealed) return std::unexpected(sealed.error().message());
-  if (auto written = store.write_encoded(store.path_for(role), writer.document()); !written) {
+  if (auto written = store.write_vault(store.path_for(role), *sealed); !written) {
     return std::unexpected(written.error().message());
   }
   writer.keep(*sealed, key, std::move(*notebook));

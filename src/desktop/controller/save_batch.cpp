@@ -127,7 +127,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
   //    step. The writer keeps the notebook only once it is what the file holds.
   auto updated = writer.seal(vault, key, *state);
   if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
-  if (auto written = store.write_encoded(store.path_for(role), writer.document()); !written) {
+  if (auto written = store.write_vault(store.path_for(role), *updated); !written) {
     return std::unexpected("Could not write vault: " + written.error().message());
   }
   writer.keep(*updated, key, std::move(*state));

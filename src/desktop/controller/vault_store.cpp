@@ -54,12 +54,30 @@ std::expected<core::NotebookVault, std::string> VaultStore::write_notebook(core:
 std::expected<void, std::string> VaultStore::write_document(const std::filesystem::path& path,
                                                             const core::NotebookVault& vault,
                                                             const VaultWriteTexts& texts) const {
-  auto document = vault.to_canonical_json_bytes();
-  if (!document) return std::unexpected(std::string(texts.encode) + document.error().message());
-  if (auto written = write_encoded(path, document->span()); !written) {
+  if (auto written = write_vault(path, vault); !written) {
     return std::unexpected(std::string(texts.write) + written.error().message());
   }
   return {};
+}
+
+platform::PlatformResult<void> VaultStore::write_vault(const std::filesystem::path& path,
+                                                       const core::NotebookVault& vault) const {
+  if (write_) {
+    auto document = vault.to_canonical_json_bytes();
+    if (!document) return std::unexpected(platform::PlatformError::message(document.error().message()));
+    return write_(path, document->span(), true);
+  }
+  return platform::write_atomic_in_pieces(
+      path,
+      [&vault](const platform::PieceWrite& write) -> platform::PlatformResult<void> {
+        platform::PlatformResult<void> failed;
+        const bool whole = vault.write_canonical_json_in_pieces([&](std::span<const std::uint8_t> piece) {
+          failed = write(piece);
+          return failed.has_value();
+        });
+        return whole ? platform::PlatformResult<void>() : failed;
+      },
+      true);
 }
 
 platform::PlatformResult<void> VaultStore::write_encoded(const std::filesystem::path& path,

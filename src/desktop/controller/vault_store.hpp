@@ -91,6 +91,12 @@ class VaultStore {
                                                                 const VaultWriteTexts& texts) const {
     return write_document(path_for(role), vault, texts);
   }
+  // Encodes `vault` and writes it to `path` (creating its folder) through the
+  // seam. The system's write takes the file bytes piece by piece as they are
+  // encoded, so no buffer of the whole document is filled; a seam that tests
+  // set is handed the whole document.
+  [[nodiscard]] platform::PlatformResult<void> write_vault(const std::filesystem::path& path,
+                                                           const core::NotebookVault& vault) const;
   // Writes an already encoded vault document to `path` (creating its folder)
   // through the seam.
   [[nodiscard]] platform::PlatformResult<void> write_encoded(const std::filesystem::path& path,
