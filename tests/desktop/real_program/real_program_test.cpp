@@ -1602,7 +1602,11 @@ void scenario_sync_join(PageDriver& page) {
   page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
   screenshot(page, "sync-b-07-note-from-a");
   // A's video note: its player streams the video from the bucket through
-  // this window's media URL, and plays it.
+  // this window's media URL, and plays it. The join may have read the
+  // bucket before A's latest change of that note reached it, so Sync Now
+  // takes what is there once the join's own sync has finished.
+  page.wait_for("main", "!document.body.innerText.includes('Syncing')", kPageTimeout, "the join's sync");
+  page.key("ctrl+r");
   try {
     open_note(page, "clip");
   } catch (const DriverFailure&) {
