@@ -3,7 +3,10 @@
 // over the same bytes through OpenSSL, and writing the same bytes to a file
 // with a flush to disk. Also the memory of a 2 GiB video (the process's peak
 // resident size, reset before the stage) and the work of a 1 MiB ranged read
-// in the middle of it (chunks decrypted, bytes read).
+// in the middle of it (chunks decrypted, bytes read). And the import of a
+// 2 GiB video file through the desktop's own import, on the blocking pool
+// where the desktop runs it: the peak resident size it adds, and its speed
+// against reading the same file, sealing it and writing it out with a flush.
 //
 // Shared machines are often oversubscribed, so the ratios compare the
 // thread's CPU time of each stage (what the work itself costs); wall-clock
@@ -29,13 +32,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
+#include "controller_bench_support.hpp"
 #include "core/media/media_constants.hpp"
 #include "core/media/media_reader.hpp"
 #include "core/media/media_store.hpp"
 #include "core/posix_file.hpp"
+#include "desktop/controller/controller.hpp"
 
 namespace quorin::core {
 namespace {
@@ -261,7 +267,146 @@ void BM_TwoGibibyteVideo(benchmark::State& state) {
   fs::remove_all(root);
 }
 
+// A file the import takes as an MP4 video of `size` bytes that costs no disk
+// space: a file-type box and the header of a media-data box spanning the
+// rest, whose content is a hole (read back as zeros, which cost sealing what
+// any bytes do).
+bool make_sparse_mp4(const fs::path& path, std::uint64_t size) {
+  static constexpr std::uint8_t kFileType[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                                               0, 0, 2, 0,  'i', 's', 'o', 'm', 'i', 's', 'o', '2'};
+  std::array<std::uint8_t, 16> media_data{0, 0, 0, 1, 'm', 'd', 'a', 't'};
+  const std::uint64_t box = size - sizeof(kFileType);
+  for (int i = 0; i < 8; ++i) media_data[8 + i] = static_cast<std::uint8_t>(box >> (56 - 8 * i));
+  auto file = create_private_file(path);
+  return file && write_all(file->get(), kFileType) && write_all(file->get(), media_data) &&
+         ::ftruncate(file->get(), static_cast<off_t>(size)) == 0 && file->close();
+}
+
+// The least an import can cost: reading `source` in 1 MiB pieces, sealing
+// each with AES-256-GCM in place, writing it to a new file, and a flush.
+bool read_seal_write_floor(const fs::path& source, const fs::path& target) {
+  const std::array<std::uint8_t, 32> key{9};
+  const Aes256Gcm cipher(key);
+  // A chunk and its tag, written together.
+  Bytes sealed(kMediaChunkSize + kGcmTagSize);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  auto out = create_private_file(target);
+  bool ok = static_cast<bool>(out);
+  for (std::uint64_t index = 0; ok; ++index) {
+    const ssize_t got = ::read(in, sealed.data(), kMediaChunkSize);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    const std::span<std::uint8_t> piece(sealed.data(), size);
+    const std::span<std::uint8_t, kGcmTagSize> tag(sealed.data() + size, kGcmTagSize);
+    ok = gcm_encrypt(cipher, chunk_nonce(index), {}, piece, piece, tag) &&
+         write_all(out->get(), std::span(sealed.data(), size + kGcmTagSize));
+  }
+  ::close(in);
+  return ok && sync_file(out->get()) && out->close();
+}
+
+// Reads `path` through once: the first reader of a hole pays for filling the
+// page cache with zeros, which neither the import nor its floor should.
+bool read_through(const fs::path& path) {
+  Bytes buffer(kIngestReadSize);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+  }
+  ::close(fd);
+  return got == 0;
+}
+
+// Removes a benchmark's folder, with its 2 GiB files, on every way out.
+struct RemovedFolder {
+  fs::path path;
+  ~RemovedFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// A 2 GiB video file imported as the desktop imports a dropped or picked
+// one (AppController::ingest_video_path on the blocking pool): the peak
+// resident size the import adds, and its speed against the floor.
+void BM_TwoGibibyteImport(benchmark::State& state) {
+  const RemovedFolder root{bench_root()};
+  fs::create_directories(root.path);
+  const fs::path source = root.path / "two-gib.mp4";
+  if (!make_sparse_mp4(source, kMaxMediaPlaintext) || !read_through(source)) {
+    state.SkipWithError("could not make the video file");
+    return;
+  }
+  desktop::Runtime runtime(2, 2);
+  const VaultKey vault_key = *VaultKey::generate();
+  const auto vault =
+      NotebookVault::create(as_bytes(R"({"notes":[],"sort":"updated"})"), vault_key, bench::kBenchPhrase);
+  auto controller = vault ? bench::unlocked_controller(runtime, root.path / "data", *vault, vault_key) : nullptr;
+  if (!controller) {
+    state.SkipWithError("could not open a vault");
+    return;
+  }
+  Stage floor, import;
+  double peak_raise_kib = 0;
+  // The floor is the faster of two runs, one on each side of the import,
+  // since a shared machine's disk keeps changing pace.
+  const auto floor_run = [&] {
+    Stage run;
+    timed(run, [&] {
+      if (!read_seal_write_floor(source, root.path / "floor")) state.SkipWithError("floor failed");
+    });
+    fs::remove(root.path / "floor");
+    return run;
+  };
+  for (auto _ : state) {
+    const Stage before = floor_run();
+
+    (void)::malloc_trim(0);
+    const std::uint64_t rss_before = status_kib("VmRSS");
+    reset_peak_rss();
+    std::promise<std::expected<desktop::MediaInfo, std::string>> done;
+    double import_cpu = 0;
+    const auto wall = Clock::now();
+    desktop::asio::post(runtime.blocking(), [&] {
+      const double cpu = thread_cpu_seconds();
+      auto [ingest, cancel] = controller->media_runtime().new_ingest_token();
+      auto info = controller->ingest_video_path(source, 1, cancel);
+      controller->media_runtime().finish_ingest(ingest);
+      import_cpu = thread_cpu_seconds() - cpu;
+      done.set_value(std::move(info));
+    });
+    const auto info = done.get_future().get();
+    import.wall += seconds_since(wall);
+    import.cpu += import_cpu;
+    const std::uint64_t peak = status_kib("VmHWM");
+    const Stage after = floor_run();
+    floor.wall += std::min(before.wall, after.wall);
+    floor.cpu += std::min(before.cpu, after.cpu);
+    peak_raise_kib = std::max(peak_raise_kib, static_cast<double>(peak > rss_before ? peak - rss_before : 0));
+    if (!info || info->size != kMaxMediaPlaintext) {
+      state.SkipWithError(info ? "the import lost bytes" : info.error().c_str());
+      break;
+    }
+  }
+  const std::uint64_t bytes = kMaxMediaPlaintext * state.iterations();
+  state.counters["peak_rss_raise_MiB"] = peak_raise_kib / 1024.0;
+  state.counters["import_GBps"] = gb_per_s(bytes, import.wall);
+  state.counters["import_cpu_GBps"] = gb_per_s(bytes, import.cpu);
+  state.counters["floor_GBps"] = gb_per_s(bytes, floor.wall);
+  state.counters["import_vs_floor"] = floor.wall / import.wall;
+  state.counters["import_cpu_vs_floor_cpu"] = floor.cpu / import.cpu;
+  controller->shutdown();
+  controller.reset();
+  runtime.shutdown();
+}
+
 BENCHMARK(BM_TwoGibibyteVideo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TwoGibibyteImport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_MediaThroughput)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

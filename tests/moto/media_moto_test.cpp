@@ -3,21 +3,19 @@
 // second part and resumed from the bucket's own list of parts, single
 // uploads, and the answers moto gives for uploads it no longer knows.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "core/media/media_constants.hpp"
 #include "core/media/media_upload.hpp"
 #include "core/media/remote_media_source.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
+#include "support/killed_child.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/moto_bucket_test.hpp"
+#include "support/recording_s3_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::core::s3 {
@@ -35,27 +33,7 @@ std::shared_ptr<DefaultS3Transport> patient_transport() {
   return std::make_shared<DefaultS3Transport>(S3TransportTimeouts{std::chrono::minutes(5), std::chrono::minutes(5)});
 }
 
-// Records the method, query and status of every exchange.
-class RecordingTransport final : public S3HttpTransport {
- public:
-  explicit RecordingTransport(std::shared_ptr<S3HttpTransport> inner) : inner_(std::move(inner)) {}
-  CoreResult<S3HttpResponse> perform(const S3HttpRequest& request) override {
-    auto response = inner_->perform(request);
-    std::lock_guard lock(mutex_);
-    exchanges_.push_back(request.method + " " + request.url.query.value_or("") + " -> " +
-                         (response ? std::to_string(response->status) : response.error().debug()));
-    return response;
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(exchanges_, {});
-  }
-
- private:
-  std::shared_ptr<S3HttpTransport> inner_;
-  std::mutex mutex_;  // guards exchanges_
-  std::vector<std::string> exchanges_;
-};
+using RecordingTransport = quorin::testing::RecordingS3Transport;
 
 class MediaMotoTest : public quorin::testing::MotoBucketTest {
  protected:
@@ -118,24 +96,11 @@ TEST_F(MediaMotoTest, AMultipartUploadKilledAfterItsSecondPartResumesAndReadsBac
   ASSERT_EQ(file_size, kMediaHeaderSize + 40 * kMiB + 40 * 16);
 
   // 1. A child process uploads and receives SIGKILL once part 2 is stored.
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    upload_until_killed(dir_.path() / "media", vault_, id, backend(patient_transport()), pipe_ends[1]);
-  }
-  ::close(pipe_ends[1]);
-  pollfd ready{pipe_ends[0], POLLIN, 0};
-  char report = 0;
-  const bool reported = ::poll(&ready, 1, 300'000) == 1 && ::read(pipe_ends[0], &report, 1) == 1;
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(pipe_ends[0]);
-  ASSERT_TRUE(reported && report == 'P') << "the child reported '" << report << "'";
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto child = quorin::testing::kill_child_when_reported([&](int report) {
+    upload_until_killed(dir_.path() / "media", vault_, id, backend(patient_transport()), report);
+  });
+  ASSERT_EQ(child.report, 'P') << "the child reported '" << child.report << "'";
+  ASSERT_TRUE(child.killed);
 
   // 2. The killed run left its upload recorded with two parts.
   store_ = *MediaStore::open(dir_.path() / "media", vault_);

@@ -1,31 +1,42 @@
 // Background video uploads from the controller to moto's S3 server: a video
 // imported on one device is sent by the upload thread that the import starts,
 // reported to the page, and then streamed by a second device of the same
-// vault, which has no local copy. (Resuming a multipart upload after the
-// process was killed is the core's media_moto_test.)
+// vault, which has no local copy. A program killed in the middle of an
+// upload: the next program on the same data folder resumes it from its sync
+// cycle without sending a finished part again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "core/media/media_constants.hpp"
+#include "core/s3/default_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
+#include "support/killed_child.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/moto_bucket_test.hpp"
+#include "support/recording_s3_transport.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
 namespace media_uploads_moto_test {
 namespace {
 
-// One device: its own data folder, controller and page, the shared vault open.
+// One device: its own data folder (or `root`, one that another program
+// used), controller and page, the shared vault open; `transport` carries its
+// requests to the bucket when given.
 struct Device {
   Device(const core::NotebookVault& vault, const core::VaultKey& key, core::sync::S3SyncConfig config,
-         const std::string& secret) {
+         const std::string& secret, const std::filesystem::path& root = {},
+         std::shared_ptr<core::s3::S3HttpTransport> transport = nullptr) {
     HostDeps deps;
-    deps.app_root = folder.path();
+    deps.app_root = root.empty() ? folder.path() : root;
+    deps.s3_transport = std::move(transport);
     auto secrets = std::make_shared<platform::InMemoryS3SecretStore>();
     EXPECT_TRUE(secrets->save_secret(vault.id, secret));
     deps.s3_secret_store = secrets;
@@ -83,6 +94,104 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   ASSERT_TRUE(slice) << media_error_text(slice.error());
   EXPECT_TRUE(std::equal(slice->data.span().begin(), slice->data.span().end(), video.begin() + (1u << 20) - 2));
   EXPECT_EQ(slice->total, video.size());
+}
+
+// Carries requests on until the third part of a multipart upload: then
+// tells the test through `report` and holds that request (and with it the
+// upload) until the process is killed.
+class StopAtThirdPart final : public core::s3::S3HttpTransport {
+ public:
+  explicit StopAtThirdPart(int report) : report_(report) {}
+  core::CoreResult<core::s3::S3HttpResponse> perform(const core::s3::S3HttpRequest& request) override {
+    if (request.method == "PUT" && request.url.query.value_or("").starts_with("partNumber=3&")) {
+      (void)::write(report_, "P", 1);
+      for (;;) ::pause();
+    }
+    return inner_.perform(request);
+  }
+
+ private:
+  int report_;
+  core::s3::DefaultS3Transport inner_{std::chrono::seconds(300)};
+};
+
+// The exchanges of multipart uploads (creating, listing, parts, completing).
+std::vector<std::string> upload_exchanges(const std::vector<std::string>& exchanges) {
+  std::vector<std::string> out;
+  for (const auto& exchange : exchanges) {
+    if (exchange.find("upload") != std::string::npos) out.push_back(exchange);
+  }
+  return out;
+}
+
+TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextProgramsSyncCycle) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  const auto vault =
+      core::NotebookVault::create(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key,
+                                  "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  ASSERT_TRUE(vault);
+  core::sync::S3SyncConfig config = server_->config(bucket_);
+  config.notify_url = "off";
+  quorin::testing::TempDir data("quorin-media-resume");
+
+  // Three parts: the last one is never sent by the first program.
+  core::Bytes video = core::testing::video_bytes(2 * core::kUploadPartSize + (3u << 20), 11);
+  std::memcpy(video.data() + 4, "ftyp", 4);
+  const auto path = data / "clip.mp4";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(video.data()), std::streamsize(video.size()));
+
+  // 1. A program imports the video, and its upload thread is killed once two parts are in the bucket.
+  const auto child = quorin::testing::kill_child_when_reported([&](int report) {
+    Device program(*vault, key, config, server_->secret_access_key(), data.path(),
+                   std::make_shared<StopAtThirdPart>(report));
+    auto [ingest, cancel] = program.controller->media_runtime().new_ingest_token();
+    auto info = program.controller->ingest_video_path(path, 1, cancel);
+    if (info) program.editor->wait_for_media_event("uploaded", 0, std::chrono::seconds(300));
+    (void)::write(report, info ? "D" : "E", 1);
+    ::_exit(1);
+  });
+  ASSERT_EQ(child.report, 'P') << "the child reported '" << child.report << "'";
+  ASSERT_TRUE(child.killed);
+
+  // 2. The next program on that folder: its sync cycle's end resumes the upload.
+  auto recording = std::make_shared<quorin::testing::RecordingS3Transport>(
+      std::make_shared<core::s3::DefaultS3Transport>(std::chrono::seconds(300)));
+  std::string id;
+  {
+    Device program(*vault, key, config, server_->secret_access_key(), data.path(), recording);
+    auto store = core::MediaStore::open(data / "media", vault->id);
+    ASSERT_TRUE(store);
+    const auto pending = (*store)->pending_uploads();
+    ASSERT_EQ(pending.size(), 1u);
+    id = pending.front().to_hex();
+    const auto upload = (*store)->entry(pending.front())->upload;
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(program.controller->media_status({id}).front().state, "uploading");
+
+    auto cycle = program.controller->request_sync({});
+    ASSERT_TRUE(cycle) << "a publish cycle starts";
+    EXPECT_TRUE(quorin::testing::run_task(program.runtime, cycle->join()));
+    const auto uploaded = program.editor->wait_for_media_event("uploaded", 0, std::chrono::seconds(300));
+    ASSERT_FALSE(uploaded.is_null()) << "the cycle's end resumed the upload";
+    EXPECT_EQ(uploaded["id"], id);
+    // The bucket's list of parts, the third part, the completion: parts 1 and 2 are not sent again.
+    EXPECT_EQ(upload_exchanges(recording->take()),
+              (std::vector<std::string>{"GET uploadId=" + upload->upload_id + " -> 200",
+                                        "PUT partNumber=3&uploadId=" + upload->upload_id + " -> 200",
+                                        "POST uploadId=" + upload->upload_id + " -> 200"}));
+    EXPECT_EQ(program.controller->media_status({id}).front().state, "local");
+  }
+
+  // 3. Another device, with no copy, saves the video from the bucket as the original bytes.
+  Device other(*vault, key, config, server_->secret_access_key());
+  const auto saved = other.folder / "saved.mp4";
+  auto exported = other.controller->export_media(*core::MediaId::parse(id), saved);
+  ASSERT_TRUE(exported) << exported.error();
+  std::ifstream file(saved, std::ios::binary);
+  const std::string read_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string original(reinterpret_cast<const char*>(video.data()), video.size());
+  EXPECT_TRUE(read_back == original) << "the video reads back byte for byte";
 }
 
 }  // namespace
