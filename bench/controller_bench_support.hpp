@@ -11,6 +11,7 @@
 
 #include "bench_support.hpp"
 #include "core/vault.hpp"
+#include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -44,3 +45,15 @@ inline bool wait_for_saves(desktop::Runtime& runtime, desktop::AppController& co
 }
 
 }  // namespace quorin::bench
+
+// A bench program's main() under the program's allocator settings, so what it
+// measures of the save loop and the unlock is what the program does.
+#define QUORIN_BENCHMARK_MAIN_WITH_PROGRAM_ALLOCATOR()                \
+  int main(int argc, char** argv) {                                   \
+    quorin::desktop::keep_freed_memory_for_reuse();                   \
+    benchmark::Initialize(&argc, argv);                               \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+    benchmark::RunSpecifiedBenchmarks();                              \
+    benchmark::Shutdown();                                            \
+    return 0;                                                         \
+  }

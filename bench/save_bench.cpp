@@ -27,7 +27,6 @@
 #include "controller_bench_support.hpp"
 #include "core/crypto.hpp"
 #include "core/vault_labels.hpp"
-#include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -141,12 +140,4 @@ BENCHMARK(BM_SaveOneNote)->Apply(bench::vault_sizes);
 }  // namespace
 }  // namespace quorin::desktop
 
-int main(int argc, char** argv) {
-  // The program's allocator settings, as the save loop runs under them.
-  quorin::desktop::keep_freed_memory_for_reuse();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QUORIN_BENCHMARK_MAIN_WITH_PROGRAM_ALLOCATOR()

@@ -18,9 +18,9 @@
 #include <future>
 
 #include "bench_support.hpp"
+#include "controller_bench_support.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault_file.hpp"
-#include "desktop/app/allocator_tuning.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/runtime/memory_hand_back.hpp"
 #include "platform/atomic_file.hpp"
@@ -229,11 +229,4 @@ BENCHMARK(BM_UnlockedResident)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 }  // namespace
 }  // namespace quorin::desktop
 
-int main(int argc, char** argv) {
-  quorin::desktop::keep_freed_memory_for_reuse();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QUORIN_BENCHMARK_MAIN_WITH_PROGRAM_ALLOCATOR()

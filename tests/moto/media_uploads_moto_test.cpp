@@ -58,13 +58,16 @@ struct Device {
   std::shared_ptr<AppController> controller;
 };
 
+core::CoreResult<core::NotebookVault> empty_vault(const core::VaultKey& key) {
+  return core::NotebookVault::create(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key,
+                                     "legal winner thank year wave sausage worth useful legal winner thank yellow");
+}
+
 class MediaUploadsMotoTest : public quorin::testing::MotoBucketTest {};
 
 TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   const core::VaultKey key = *core::VaultKey::generate();
-  const auto vault =
-      core::NotebookVault::create(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key,
-                                  "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  const auto vault = empty_vault(key);
   ASSERT_TRUE(vault);
   Device first(*vault, key, server_->config(bucket_), server_->secret_access_key());
   Device second(*vault, key, server_->config(bucket_), server_->secret_access_key());
@@ -126,9 +129,7 @@ std::vector<std::string> upload_exchanges(const std::vector<std::string>& exchan
 
 TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextProgramsSyncCycle) {
   const core::VaultKey key = *core::VaultKey::generate();
-  const auto vault =
-      core::NotebookVault::create(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key,
-                                  "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  const auto vault = empty_vault(key);
   ASSERT_TRUE(vault);
   core::sync::S3SyncConfig config = server_->config(bucket_);
   config.notify_url = "off";
