@@ -3533,6 +3533,13 @@
     return true;
   }
 
+  // WebKit at times sends a dialog that has already closed a cancel request of
+  // its own (seen right after another dialog's Esc). Such a cancel closes
+  // nothing, so it neither arms the Esc guard nor moves the focus.
+  function cancelsOpenDialog(event) {
+    return !(event.target instanceof HTMLDialogElement) || event.target.open;
+  }
+
   function anyDialogOpen() {
     return document.querySelector("dialog[open]") !== null;
   }
@@ -3899,7 +3906,8 @@
       if (!ui.completion.hidden) queueTagSuggestions();
     });
     window.addEventListener("resize", updateReadingCaret);
-    document.addEventListener("cancel", () => {
+    document.addEventListener("cancel", (event) => {
+      if (!cancelsOpenDialog(event)) return;
       page.dialogCanceledByEscape = true;
       clearTimeout(page.escapeGuardTimer);
       page.escapeGuardTimer = setTimeout(() => { page.dialogCanceledByEscape = false; }, 1000);
@@ -3928,7 +3936,9 @@
       ui.formatHelpDialog.close();
       ui.formatHelp.focus();
     });
-    ui.formatHelpDialog.addEventListener("cancel", () => requestAnimationFrame(() => ui.formatHelp.focus()));
+    ui.formatHelpDialog.addEventListener("cancel", (event) => {
+      if (cancelsOpenDialog(event)) requestAnimationFrame(() => ui.formatHelp.focus());
+    });
     ui.linkCancel.addEventListener("click", () => ui.linkDialog.close("cancel"));
     ui.linkDialog.addEventListener("keydown", linkDialogKey);
     ui.linkDialog.addEventListener("close", linkDialogClosed);

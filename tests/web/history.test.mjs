@@ -249,4 +249,21 @@ describe("keyboard map", () => {
     assert.equal(await app.page.isHidden("[data-done]"), true, "the next Esc ends the edit");
     await app.close();
   });
+
+  // WebKit at times sends a dialog that closed a while ago a cancel of its
+  // own, right after another dialog's Esc; it closes nothing, so the user's
+  // next Esc is still the page's and the focus stays where it is.
+  test("a cancel reaching a dialog that is already closed neither swallows the next Esc nor moves the focus",
+    async () => {
+      for (const dialog of ["[data-format-shortcuts]", "[data-delete-confirmation]"]) {
+        const app = await openWith([HISTORIED, OTHER]);
+        await app.page.keyboard.press("e");
+        await app.page.$eval(dialog, (element) => element.dispatchEvent(new Event("cancel", { cancelable: true })));
+        await app.page.clock.runFor(100);
+        assert.equal(await app.focused(), "article", dialog);
+        await app.page.keyboard.press("Escape");
+        assert.equal(await app.page.isHidden("[data-done]"), true, dialog + ": Esc ends the edit");
+        await app.close();
+      }
+    });
 });
