@@ -309,8 +309,15 @@ CoreResult<EvernoteBatch> EnexReader::run() {
           return std::unexpected(
               CoreError::other(std::string(kParseFailurePrefix) + "the file ends inside a note; it may be incomplete"));
         }
-        submit_chunk();
-        pool_.wait();
+        if (chunks_.empty()) {
+          // An export of one chunk is converted here: no thread is started for it.
+          NoteChunk& chunk = *chunks_.emplace_back(std::make_unique<NoteChunk>());
+          chunk.pending = std::move(gathering_);
+          convert_chunk(chunk, buffers_[0]);
+        } else {
+          submit_chunk();
+          pool_.wait();
+        }
         if (progress_) progress_(total_, total_);
         return finish_batch();
     }
