@@ -2,12 +2,18 @@
 // of note markup each with lists, a table, links and checkboxes, two tags
 // from a shared pool of 50, an image in every tenth note). Each figure is
 // reported against its floor measured in the same run: libxml2's streaming
-// reader over the same bytes, base64-decoding every resource. The peak
-// memory of a conversion is reported against the size of the notebook it
-// produces.
+// reader over the same bytes, base64-decoding every resource, on one thread.
+// The import reads on one thread and converts and sanitises on that one and
+// up to three more (one per core the process may use, less one), so its
+// figures are wall time against that single-threaded floor; the CPU time of
+// the whole process during the import is reported beside them (cpu_ms,
+// cpu_over_floor). The peak memory of a conversion is reported against the
+// size of the notebook it produces. The program's allocator settings apply,
+// as in the program.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <fstream>
 #include <random>
@@ -15,7 +21,9 @@
 #include <string_view>
 
 #include "bench_support.hpp"
+#include "controller_bench_support.hpp"
 #include "core/base64.hpp"
+#include "core/bounded_task_pool.hpp"
 #include "core/crypto.hpp"
 #include "core/evernote/evernote_import.hpp"
 #include "core/hex.hpp"
@@ -156,6 +164,13 @@ std::size_t current_rss_bytes() {
 void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+// CPU time of every thread of this process so far, in seconds.
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Page faults of this process so far: fresh memory costs one per page touched.
 double minor_faults() {
   rusage usage{};
@@ -171,13 +186,16 @@ void BM_ReadAndConvert(benchmark::State& st) {
   std::size_t notebook_bytes = 0;
   double convert_faults = 0;
   double floor_faults = 0;
+  double cpu = 0;
   for (auto _ : st) {
     reset_peak_rss();
     const std::size_t before = current_rss_bytes();
     double faults = minor_faults();
+    const double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
     auto batch = EvernoteImport::read_bytes(file);
     const double convert_time = seconds_since(start);
+    cpu += process_cpu_seconds() - cpu_start;
     convert_faults += minor_faults() - faults;
     if (!batch || batch->notes.size() != kNotes) st.SkipWithError("conversion failed");
     peak = std::max(peak, peak_rss_bytes() - before);
@@ -198,6 +216,10 @@ void BM_ReadAndConvert(benchmark::State& st) {
   st.counters["faults"] = benchmark::Counter(convert_faults, benchmark::Counter::kAvgIterations);
   st.counters["floor_faults"] = benchmark::Counter(floor_faults, benchmark::Counter::kAvgIterations);
   bench::report(st, figure, floor);
+  st.counters["cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(st.iterations()) * 1000);
+  st.counters["cpu_over_floor"] = benchmark::Counter(cpu / floor);
+  st.counters["threads"] =
+      benchmark::Counter(static_cast<double>(std::min<std::size_t>(available_cores(), 4)));  // the reading one included
   st.counters["file_mb"] = benchmark::Counter(static_cast<double>(file.size()) / (1 << 20));
   st.counters["notebook_mb"] = benchmark::Counter(static_cast<double>(notebook_bytes) / (1 << 20));
   // The conversion's peak beyond what was resident before it, over the notebook it made.
@@ -227,14 +249,17 @@ void BM_WholeImport(benchmark::State& st) {
   double floor = 0;
   double save = 0;
   double convert = 0;
+  double cpu = 0;
   for (auto _ : st) {
+    const double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
     auto batch = EvernoteImport::read_file(export_path);
     if (!batch) st.SkipWithError("conversion failed");
     convert += seconds_since(start);
-    auto written = desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(batch->notes));
+    auto written = desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
     if (!written || written->added != kNotes) st.SkipWithError("import write failed");
     const double import_time = seconds_since(start);
+    cpu += process_cpu_seconds() - cpu_start;
     figure += import_time;
 
     start = Clock::now();
@@ -257,6 +282,7 @@ void BM_WholeImport(benchmark::State& st) {
   };
   st.counters["read_convert_ms"] = per_iteration_ms(convert);
   st.counters["save_ms"] = per_iteration_ms(save);
+  st.counters["cpu_ms"] = per_iteration_ms(cpu);
   // The import over its budget: at most 1 when it takes no more than twice
   // the floor plus one vault save.
   st.counters["over_budget"] = benchmark::Counter(figure / (2 * floor + save));
@@ -268,4 +294,4 @@ BENCHMARK(BM_WholeImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 }  // namespace
 }  // namespace quorin::core::evernote
 
-BENCHMARK_MAIN();
+QUORIN_BENCHMARK_MAIN_WITH_PROGRAM_ALLOCATOR()

@@ -1,7 +1,7 @@
-// The Evernote importer on arbitrary bytes, read twice: as a whole export,
-// and as the note markup of one note. It must answer without crashing, give
-// the same answer for the same bytes, and produce only valid UTF-8 titles and
-// bodies with ids of the one fixed form.
+// The Evernote importer on arbitrary bytes, read as a whole export and as
+// the note markup of one note. It must answer without crashing, give the same
+// answer for the same bytes however many threads convert them, and produce
+// only valid UTF-8 titles and bodies with ids of the one fixed form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,9 +36,10 @@ bool same(const quorin::core::CoreResult<EvernoteBatch>& a, const quorin::core::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const auto whole = EvernoteImport::read_bytes(input);
+  const auto whole = EvernoteImport::read_bytes(input, {}, 0);
   check_batch(whole);
-  if (!same(whole, EvernoteImport::read_bytes(input))) __builtin_trap();
+  // Converted by three threads besides the reading one, the answer is the same.
+  if (!same(whole, EvernoteImport::read_bytes(input, {}, 3))) __builtin_trap();
 
   const std::string note = "<en-export><note><title>t</title><content><![CDATA[" + std::string(input) +
                            "]]></content><resource><data>aGk=</data><mime>image/png</mime></resource>"

@@ -80,8 +80,14 @@ bool matches(const re2::RE2& pattern, std::string_view text) {
 }
 
 std::optional<std::string_view> image_data_url_subtype(std::string_view url) {
+  // No character before the data may be a ",", so a match ends at the first
+  // one: the pattern is given only the URL up to it, never the data after it
+  // (an image's data runs to megabytes).
+  const std::size_t comma = url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view head = url.substr(0, comma + 1);
   re2::StringPiece subtype;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(url.data(), url.size()), image_data_url_regex(), &subtype)) {
+  if (!re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), image_data_url_regex(), &subtype)) {
     return std::nullopt;
   }
   return std::string_view(subtype.data(), subtype.size());

@@ -399,6 +399,63 @@ TEST(EvernoteImport, LargeExportsConvertEveryNote) {
   EXPECT_EQ(batch.notes[1000].body, "<p>" + big_text + "</p>");
 }
 
+// Notes are converted in groups by several threads: the batch is the same
+// for any number of them, each note where the file has it, its counters
+// summed over every group, and a fault late in the file fails the whole read.
+TEST(EvernoteImport, GivesTheSameBatchWhateverThreadsConvertIt) {
+  const std::string kinds[] = {
+      "<div>plain</div>",
+      "<en-media hash=\"" + md5_hex(kPng) + "\"/>",
+      "<en-crypt hint=\"h\">abc</en-crypt>",
+      "<div><b>unreadable</i></div>",
+      "<img src=\"https://e.org/p.png\"/><en-media hash=\"00112233445566778899aabbccddeeff\"/>",
+  };
+  std::string notes;
+  std::vector<std::string> alone;
+  for (std::size_t i = 0; i < 150; ++i) {
+    const std::string body = kinds[i % std::size(kinds)] + "<p>" + std::to_string(i) + "</p>";
+    const std::string rest =
+        resource(kPng, "image/png", "p.png") +
+        (i % 3 == 0 ? "<note-attributes><source-url>https://e.org/</source-url></note-attributes>" : "");
+    notes += note(body, rest, "<title>N" + std::to_string(i) + "</title>");
+    alone.push_back(note(body, rest, "<title>N" + std::to_string(i) + "</title>"));
+  }
+  const std::string file = enex(notes);
+  const auto one_thread = EvernoteImport::read_bytes(file, {}, 0);
+  ASSERT_TRUE(one_thread);
+  ASSERT_EQ(one_thread->notes.size(), alone.size());
+  EvernoteBatch sum;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    const EvernoteBatch single = import_ok(enex(alone[i]));
+    ASSERT_EQ(single.notes.size(), 1u);
+    EXPECT_EQ(one_thread->notes[i], single.notes[0]) << "note " << i;
+    sum.source_links += single.source_links;
+    sum.encrypted_notes += single.encrypted_notes;
+    sum.unconverted_items += single.unconverted_items;
+  }
+  EXPECT_EQ(one_thread->source_links, sum.source_links);
+  EXPECT_EQ(one_thread->encrypted_notes, sum.encrypted_notes);
+  EXPECT_EQ(one_thread->unconverted_items, sum.unconverted_items);
+  EXPECT_EQ(one_thread->source_links, 50u);
+  EXPECT_EQ(one_thread->encrypted_notes, 30u);
+
+  const std::string broken = enex(notes + "<note><title>x</b></note>");
+  const auto broken_alone = EvernoteImport::read_bytes(broken, {}, 0);
+  ASSERT_FALSE(broken_alone);
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    const auto batch = EvernoteImport::read_bytes(file, {}, threads);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->notes, one_thread->notes);
+    EXPECT_EQ(batch->source_links, one_thread->source_links);
+    EXPECT_EQ(batch->encrypted_notes, one_thread->encrypted_notes);
+    EXPECT_EQ(batch->unconverted_items, one_thread->unconverted_items);
+    const auto failed = EvernoteImport::read_bytes(broken, {}, threads);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), broken_alone.error().message());
+  }
+}
+
 TEST(EvernoteImport, ReportsProgressUpToTheWholeFile) {
   std::string notes;
   for (int i = 0; i < 300; ++i) notes += note("n");

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/base64.hpp"
+#include "core/bounded_task_pool.hpp"
 #include "core/crypto.hpp"
 #include "core/evernote/enml_walk.hpp"
 #include "core/evernote/xml_pull_reader.hpp"
@@ -16,6 +18,7 @@
 #include "core/hex.hpp"
 #include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
+#include "core/sanitize.hpp"
 #include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 
@@ -105,13 +108,34 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
   Note note;
   note.id = note_id(pending, enml);
   note.title = pending.title.value_or(std::string(kDefaultNoteTitle));
-  // A copy of exactly the body's size: the notebook holds no slack, and the
-  // memory it is written into is touched once.
-  note.body = std::string(body);
+  // The note as sanitize_note leaves it (a fresh note has no history and no
+  // video): the sanitizer writes its own copy of exactly the body's size, so
+  // the notebook holds no slack and the converted text is copied once.
+  note.body = sanitize_note_html(body);
   note.created = pending.created ? parse_enex_date(*pending.created) : 0;
   note.updated = pending.updated ? parse_enex_date(*pending.updated) : note.created;
   return note;
 }
+
+// Notes read one after another, converted together by one worker: the notes
+// in file order, then what converting them gave.
+struct NoteChunk {
+  std::vector<PendingNote> pending;
+  std::vector<Note> notes;
+  EvernoteBatch counts;  // its counters only
+};
+
+void convert_chunk(NoteChunk& chunk, ConversionBuffers& buffers) {
+  chunk.notes.reserve(chunk.pending.size());
+  for (PendingNote& pending : chunk.pending) chunk.notes.push_back(convert_note(pending, chunk.counts, buffers));
+  chunk.pending = {};  // their resources' data is freed as soon as it is in the bodies
+}
+
+// Notes per piece of work: enough to make handing a piece over cheap, few
+// enough that the pieces waiting hold little memory.
+constexpr std::size_t kNotesPerChunk = 16;
+// Threads converting besides the reading one, at most.
+constexpr std::size_t kMaxConversionThreads = 3;
 
 // `text` without the blanks base64 data is wrapped with, into `out`.
 void strip_base64_blanks(std::string_view text, std::string& out) {
@@ -190,11 +214,20 @@ class CharData {
 };
 
 // The single pass over the export: collects each note's fields, tags and
-// resources and converts the note when its element ends.
+// resources; when a note's element ends, the note joins the chunk being
+// gathered, and full chunks are converted and sanitised by a small pool
+// while reading goes on. Each chunk keeps its own notes, so the batch is put
+// together in file order whichever thread converted what, and its bytes are
+// the same for any number of threads.
 class EnexReader {
  public:
-  EnexReader(std::string_view bytes, const ImportProgress& progress)
-      : bytes_(bytes), reader_(bytes), total_(bytes.size()), progress_(progress) {}
+  EnexReader(std::string_view bytes, const ImportProgress& progress, std::size_t threads)
+      : bytes_(bytes),
+        reader_(bytes),
+        total_(bytes.size()),
+        progress_(progress),
+        buffers_(threads + 1),
+        pool_(threads, 2 * (threads + 1)) {}
 
   [[nodiscard]] CoreResult<EvernoteBatch> run();
 
@@ -203,6 +236,8 @@ class EnexReader {
   void on_end(std::string_view name);
   void end_resource();
   void end_note();
+  void submit_chunk();
+  [[nodiscard]] EvernoteBatch finish_batch();
   void report_progress();
 
   std::string_view bytes_;
@@ -224,8 +259,12 @@ class EnexReader {
   // The data without its line breaks, and its bytes.
   std::string resource_base64_;
   std::vector<std::uint8_t> resource_bytes_;
-  ConversionBuffers conversion_;
-  EvernoteBatch batch_;
+  EvernoteBatch batch_;                 // the reading's own counters; the notes come from the chunks
+  std::vector<PendingNote> gathering_;  // read since the last chunk was handed over
+  std::vector<std::unique_ptr<NoteChunk>> chunks_;
+  std::vector<ConversionBuffers> buffers_;  // one per worker of the pool, the reading thread's first
+  // Last, so its threads stop before the chunks and buffers they use go.
+  BoundedTaskPool pool_;
 };
 
 CoreResult<EvernoteBatch> EnexReader::run() {
@@ -270,8 +309,17 @@ CoreResult<EvernoteBatch> EnexReader::run() {
           return std::unexpected(
               CoreError::other(std::string(kParseFailurePrefix) + "the file ends inside a note; it may be incomplete"));
         }
+        if (chunks_.empty()) {
+          // An export of one chunk is converted here: no thread is started for it.
+          NoteChunk& chunk = *chunks_.emplace_back(std::make_unique<NoteChunk>());
+          chunk.pending = std::move(gathering_);
+          convert_chunk(chunk, buffers_[0]);
+        } else {
+          submit_chunk();
+          pool_.wait();
+        }
         if (progress_) progress_(total_, total_);
-        return std::move(batch_);
+        return finish_batch();
     }
   }
 }
@@ -367,9 +415,32 @@ void EnexReader::end_resource() {
 
 void EnexReader::end_note() {
   in_note_ = false;
-  batch_.notes.push_back(convert_note(note_, batch_, conversion_));
+  gathering_.push_back(std::move(note_));
   note_ = PendingNote{};
+  if (gathering_.size() >= kNotesPerChunk) submit_chunk();
   report_progress();
+}
+
+void EnexReader::submit_chunk() {
+  if (gathering_.empty()) return;
+  NoteChunk& chunk = *chunks_.emplace_back(std::make_unique<NoteChunk>());
+  chunk.pending = std::move(gathering_);
+  gathering_ = {};
+  pool_.submit([this, &chunk](std::size_t worker) { convert_chunk(chunk, buffers_[worker]); });
+}
+
+EvernoteBatch EnexReader::finish_batch() {
+  std::size_t count = 0;
+  for (const auto& chunk : chunks_) count += chunk->notes.size();
+  batch_.notes.reserve(count);
+  for (const auto& chunk : chunks_) {
+    std::ranges::move(chunk->notes, std::back_inserter(batch_.notes));
+    batch_.source_links += chunk->counts.source_links;
+    batch_.encrypted_notes += chunk->counts.encrypted_notes;
+    batch_.unconverted_items += chunk->counts.unconverted_items;
+  }
+  chunks_.clear();
+  return std::move(batch_);
 }
 
 void EnexReader::report_progress() {
@@ -425,12 +496,14 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
   return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.get()), size), progress);
 }
 
-CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress) {
-  EnexReader reader(bytes, progress);
+CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress,
+                                                     std::optional<std::size_t> threads) {
+  const std::size_t helpers = threads.value_or(std::min(available_cores() - 1, kMaxConversionThreads));
+  EnexReader reader(bytes, progress, helpers);
   return reader.run();
 }
 
-std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes) {
+std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes, ImportedBodies bodies) {
   std::unordered_set<std::string> ids;
   ids.reserve(notebook.notes.size() + notes.size());
   for (const Note& note : notebook.notes) {
@@ -440,7 +513,7 @@ std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> note
   std::uint64_t added = 0;
   for (Note& note : notes) {
     if (!ids.insert(note.id.value_or(std::string())).second) continue;
-    sanitize_note(note);
+    if (bodies == ImportedBodies::Unchecked) sanitize_note(note);
     notebook.notes.push_back(std::move(note));
     ++added;
   }

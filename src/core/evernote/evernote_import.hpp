@@ -1,14 +1,15 @@
 // EvernoteImport: turns an Evernote export (ENEX) into notes of this
 // notebook. The export is read with the project's own pull tokenizer in one
-// forward pass; each note is converted as soon as its element ends, so memory
-// stays within the file, the notes produced and one note in progress. Nothing
-// but the named file is ever read: entities are never expanded, documents
-// never fetched.
+// forward pass on the calling thread; notes are converted and sanitised in
+// small groups as soon as their elements end, by a few threads of the
+// reading's own (one fewer than the cores it may use, at most three, joined
+// before it returns), so memory stays within the file, the notes produced
+// and a few groups in progress. The result is the same for any number of
+// threads. Nothing but the named file is ever read: entities are never
+// expanded, documents never fetched.
 //
-// The bodies use the sanitizer's vocabulary but are not sanitised by the
-// reading: add_imported_notes passes every note it keeps through
-// sanitize_note. Pure apart from read_file's one read; any thread, no shared
-// state.
+// Every note of a batch has passed through sanitize_note. Pure apart from
+// read_file's one read; any thread, no shared state.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,7 @@
 
 namespace quorin::core::evernote {
 
-// The converted notes of one export, in file order, and what the conversion counted.
+// The converted and sanitised notes of one export, in file order, and what the conversion counted.
 struct EvernoteBatch {
   std::vector<Note> notes;
   std::uint64_t source_links = 0;       // notes that got a source paragraph
@@ -47,18 +49,25 @@ struct EvernoteImport {
                                                            const ImportProgress& progress = {});
   // Converts an export held in memory. A malformed export (not well-formed,
   // a bad reference in its text, or ending inside a note) fails whole with
-  // Other: "Could not parse Evernote export: " and the fault.
-  [[nodiscard]] static CoreResult<EvernoteBatch> read_bytes(std::string_view bytes,
-                                                            const ImportProgress& progress = {});
+  // Other: "Could not parse Evernote export: " and the fault. `threads`: how
+  // many threads convert besides the calling one, when not the default.
+  [[nodiscard]] static CoreResult<EvernoteBatch> read_bytes(std::string_view bytes, const ImportProgress& progress = {},
+                                                            std::optional<std::size_t> threads = std::nullopt);
   // & < > " as entities; the apostrophe stays.
   [[nodiscard]] static std::string escape(std::string_view text);
 };
 
+// Whether the notes handed to add_imported_notes still need sanitize_note:
+// only the notes of an EvernoteBatch, straight from the reading, have had it.
+enum class ImportedBodies : std::uint8_t { Unchecked, Sanitized };
+
 // Appends to `notebook` the notes whose ids neither it nor an earlier note of
-// `notes` has, each passed through sanitize_note, and answers how many were
-// added. The notes already there, their order and the sort stay as they
-// were: importing the same export again adds nothing.
-[[nodiscard]] std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes);
+// `notes` has, each passed through sanitize_note unless `bodies` says they
+// were, and answers how many were added. The notes already there, their
+// order and the sort stay as they were: importing the same export again adds
+// nothing.
+[[nodiscard]] std::uint64_t add_imported_notes(NotebookState& notebook, std::vector<Note> notes,
+                                               ImportedBodies bodies = ImportedBodies::Unchecked);
 
 // An export date, "YYYYMMDDTHHMMSSZ" (blanks around it allowed), as
 // milliseconds since the Unix epoch in UTC; 0 for any other text.

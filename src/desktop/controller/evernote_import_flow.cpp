@@ -41,11 +41,12 @@ std::string unreadable_notebook(const core::CoreError& error) {
 std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter& writer, const VaultStore& store,
                                                                core::VaultRole role, const core::NotebookVault& vault,
                                                                const core::VaultKey& key,
-                                                               std::vector<core::Note> notes) {
+                                                               core::evernote::EvernoteBatch batch) {
   // The notebook the last save left needs neither decrypting nor parsing again.
   auto notebook = writer.take_notebook(vault, key);
   if (!notebook) return std::unexpected(unreadable_notebook(notebook.error()));
-  const std::uint64_t added = core::evernote::add_imported_notes(*notebook, std::move(notes));
+  const std::uint64_t added =
+      core::evernote::add_imported_notes(*notebook, std::move(batch.notes), core::evernote::ImportedBodies::Sanitized);
   // Room for the grown notebook's JSON at once: the text of the new notes,
   // an eighth more for escapes, and their fields.
   std::size_t grown = 0;
@@ -142,9 +143,9 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   // 5. to 8. Decode, add and write, off the task threads.
   //    Through the save loop's writer, under its mutex as every save batch.
   auto write = [self, role, vault = std::move(*vault), key = std::move(*key),
-                notes = std::move(batch.notes)]() mutable -> std::expected<WrittenImport, std::string> {
+                batch = std::move(batch)]() mutable -> std::expected<WrittenImport, std::string> {
     std::lock_guard writing(self->save_writer_mutex_);
-    return write_imported_notes(self->save_writer_, self->store_, role, vault, key, std::move(notes));
+    return write_imported_notes(self->save_writer_, self->store_, role, vault, key, std::move(batch));
   };
   auto writing = run_blocking(runtime_.blocking(), std::move(write));
   auto written = co_await std::move(writing);

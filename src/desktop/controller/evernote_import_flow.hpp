@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/evernote/evernote_import.hpp"
 #include "core/state.hpp"
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
@@ -38,13 +39,14 @@ struct WrittenImport {
 
 // Adds the notes of an export to the notebook `vault` holds and writes it, as
 // a save does: the notebook is the one `writer` kept from its last save of
-// that very vault, else `vault` decrypted and decoded; the new notes are
-// added (add_imported_notes), the notebook is sealed into `writer`'s buffers
-// and written to the file of `role` in one atomic replacement, and `writer`
-// keeps it for the next save. Nothing is written when any step fails.
+// that very vault, else `vault` decrypted and decoded; the new notes of
+// `batch` (sanitised by the reading that made it) are added
+// (add_imported_notes), the notebook is sealed into `writer`'s buffers and
+// written to the file of `role` in one atomic replacement, and `writer` keeps
+// it for the next save. Nothing is written when any step fails.
 [[nodiscard]] std::expected<WrittenImport, std::string> write_imported_notes(
     core::VaultWriter& writer, const VaultStore& store, core::VaultRole role, const core::NotebookVault& vault,
-    const core::VaultKey& key, std::vector<core::Note> notes);
+    const core::VaultKey& key, core::evernote::EvernoteBatch batch);
 
 inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing before importing notes";
 inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";
