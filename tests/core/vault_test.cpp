@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/hex.hpp"
 #include "core/state.hpp"
@@ -225,13 +226,19 @@ TEST(VaultJsonTest, PiecesJoinToTheCanonicalBytes) {
   const VaultKey key = new_key();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    // Bytes 0..255 over and over: their sealed text is full of "/".
     std::string text(c.payload_size, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
-    auto vault = NotebookVault::create(as_bytes(text), key, kPhrase);
-    ASSERT_TRUE(vault);
-    if (!c.with_backup) vault->sealed_recovery.reset();
-    const std::string whole(vault->to_canonical_json_bytes()->view());
+    // Sealing draws a fresh nonce, so a short payload's text holds a "/"
+    // only by chance: seal again until it does, or the escape goes untried.
+    std::optional<NotebookVault> vault;
+    std::string whole;
+    for (int attempt = 0; attempt < 200 && whole.find("\\/") == std::string::npos; ++attempt) {
+      auto sealed = NotebookVault::create(as_bytes(text), key, kPhrase);
+      ASSERT_TRUE(sealed);
+      vault = std::move(*sealed);
+      if (!c.with_backup) vault->sealed_recovery.reset();
+      whole = std::string(vault->to_canonical_json_bytes()->view());
+    }
     ASSERT_NE(whole.find("\\/"), std::string::npos);
 
     std::string joined;
