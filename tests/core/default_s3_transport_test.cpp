@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -155,7 +156,10 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
       reply = ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
     return reply;
   });
-  const std::uint16_t closed_port = quorin::testing::free_tcp_port();
+  // Held bound for the whole table: a port merely found free could be taken
+  // by another program before its case runs, seconds later.
+  const quorin::testing::ClosedTcpPort closed_port;
+  ASSERT_NE(closed_port.port(), 0);
   struct Case {
     const char* path;
     std::uint16_t port;
@@ -169,7 +173,7 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
       {"/hangup", server.port(), CoreError::Kind::Network},
       {"/garbage", server.port(), CoreError::Kind::Network},
       {"/truncated", server.port(), CoreError::Kind::Io},
-      {"/nobody-listens", closed_port, CoreError::Kind::Network},
+      {"/nobody-listens", closed_port.port(), CoreError::Kind::Network},
   };
   // The outcomes show the time-out at work without timing it: /silent would
   // succeed after its 5 s and /trickle once its body is all there.
@@ -284,12 +288,17 @@ TEST(DefaultS3TransportTest, VerifiesServerCertificates) {
     for (int i = 0; i < 200 && make_cert.running(); ++i) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(std::filesystem::exists(cert));
-  const std::uint16_t port = quorin::testing::free_tcp_port();
-  quorin::testing::ChildProcess server({"openssl", "s_server", "-quiet", "-www", "-accept",
-                                        "127.0.0.1:" + std::to_string(port), "-key", key, "-cert", cert},
-                                       {}, (dir / "server.log").string());
+  // Port 0: the server binds a port of the kernel's choice and names it.
+  const std::filesystem::path log = dir / "server.log";
+  quorin::testing::ChildProcess server(
+      {"openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key", key, "-cert", cert}, {}, log.string());
   ASSERT_TRUE(server.started());
-  for (int i = 0; i < 100 && !quorin::testing::tcp_port_open(port); ++i) std::this_thread::sleep_for(50ms);
+  std::optional<std::uint16_t> announced;
+  for (int i = 0; i < 100 && !(announced = quorin::testing::announced_port(log, "ACCEPT 127.0.0.1:")); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(announced) << "openssl s_server named no port";
+  const std::uint16_t port = *announced;
 
   S3HttpRequest request = request_to(port, "GET", "/");
   request.url.scheme = "https";

@@ -281,7 +281,15 @@ TEST(DefaultExportNameTest, AsksTheSystemForTheOffset) {
   ::tzset();
   const sys_seconds instant = sys_days(2026y / March / 4) + hours(15) + minutes(30);
   const auto offset = local_utc_offset(instant);
-  const std::string name = default_export_file_name();
+  // The name follows the clock at the call: the local date is read on either
+  // side of it, and a run that straddles local midnight asks again.
+  const auto local_date = [] { return year_month_day(floor<days>(floor<seconds>(system_clock::now()) + hours(9))); };
+  year_month_day before;
+  std::string name;
+  do {
+    before = local_date();
+    name = default_export_file_name();
+  } while (local_date() != before);
   if (saved) {
     ::setenv("TZ", previous.c_str(), 1);
   } else {
@@ -290,8 +298,7 @@ TEST(DefaultExportNameTest, AsksTheSystemForTheOffset) {
   ::tzset();
   ASSERT_TRUE(offset);
   EXPECT_EQ(*offset, hours(9));
-  EXPECT_EQ(name, default_export_file_name_for_date(
-                      year_month_day(floor<days>(floor<seconds>(system_clock::now()) + hours(9)))));
+  EXPECT_EQ(name, default_export_file_name_for_date(before));
 }
 
 }  // namespace

@@ -455,7 +455,8 @@ TEST_F(MotoS3Test, BadInputGivesItsText) {
     std::optional<CoreError::Kind> kind;  // none: success
     const char* text;                     // nullptr: the HTTP client's own description
   };
-  const std::string dead = "http://127.0.0.1:" + std::to_string(quorin::testing::free_tcp_port());
+  const quorin::testing::ClosedTcpPort closed;  // held for the whole table, so no other program takes it
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port());
   const Case kCases[] = {
       {"moto, all right", "", bucket_, "", "", "us-east-1", std::nullopt, nullptr},
       {"wrong bucket", "", "quorin-no-such-bucket", "", "", "us-east-1", CoreError::Kind::S3BucketNotFound,

@@ -249,10 +249,11 @@ TEST_F(SyncDriverMotoTest, BadBucketsLeaveVaultAndEditorAsTheyWere) {
     std::function<void(SyncDriverMotoTest&, core::sync::S3SyncConfig&, std::string&)> arrange;
     std::string message;  // the status line after "S3 / R2 sync error: "
   };
+  const quorin::testing::ClosedTcpPort closed;  // held for the whole table, so no other program takes it
   const Case kCases[] = {
       {"bucket unreachable",
-       [](SyncDriverMotoTest&, core::sync::S3SyncConfig& settings, std::string&) {
-         settings.endpoint = "http://127.0.0.1:" + std::to_string(quorin::testing::free_tcp_port());
+       [&closed](SyncDriverMotoTest&, core::sync::S3SyncConfig& settings, std::string&) {
+         settings.endpoint = "http://127.0.0.1:" + std::to_string(closed.port());
        },
        ""},
       {"wrong secret", [](SyncDriverMotoTest&, core::sync::S3SyncConfig&, std::string& secret) { secret += "x"; },

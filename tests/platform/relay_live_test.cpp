@@ -186,7 +186,6 @@ TEST_F(RelayLiveTest, BothDevicesReconnectWhenTheRelayComesBack) {
   a.start(relay_->url());
   b.start(relay_->url());
   ASSERT_TRUE(all_settled());
-  const std::uint16_t port = relay_->port();
   const std::string url = relay_->url();
 
   relay_->kill();
@@ -194,10 +193,7 @@ TEST_F(RelayLiveTest, BothDevicesReconnectWhenTheRelayComesBack) {
   EXPECT_EQ(a.client().state(), RelayClientState::Connecting);
   // At least one attempt finds nothing: a second close for each.
   ASSERT_TRUE(wait_until([&] { return a.closes() >= 2 && b.closes() >= 2; }, 30s));
-  relay_.reset();
-  auto restarted = TestRelay::start({.port = port});
-  ASSERT_TRUE(restarted);
-  relay_.emplace(std::move(*restarted));
+  ASSERT_TRUE(relay_->restart());
 
   // Back-off after failed attempts: 1, 2, 4 s; the devices are back well within that.
   ASSERT_TRUE(wait_until([&] { return a.connected() && b.connected(); }, 15s));

@@ -4,9 +4,11 @@
 // is answered with "pong" to the sender alone. No authentication, nothing
 // stored. With --cert and --key it serves TLS (wss).
 //
-//   node relay.mjs [--host 127.0.0.1] [--port 0] [--cert cert.pem --key key.pem]
+//   node relay.mjs [--host 127.0.0.1] [--port 0 | --fd 3] [--cert cert.pem --key key.pem]
 //
-// Prints "listening <port>" once it accepts connections.
+// With --fd it listens on that socket, bound by its parent, which then never
+// leaves the port free for another program while a relay restarts. Prints
+// "listening <port>" once it accepts connections.
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -17,6 +19,7 @@ const { values: options } = parseArgs({
   options: {
     host: { type: 'string', default: '127.0.0.1' },
     port: { type: 'string', default: '0' },
+    fd: { type: 'string' },
     cert: { type: 'string' },
     key: { type: 'string' },
   },
@@ -65,6 +68,9 @@ function join(room, ws) {
   ws.on('error', () => ws.terminate());
 }
 
-server.listen(Number(options.port), options.host, () => {
-  process.stdout.write(`listening ${server.address().port}\n`);
-});
+const announce = () => process.stdout.write(`listening ${server.address().port}\n`);
+if (options.fd !== undefined) {
+  server.listen({ fd: Number(options.fd) }, announce);
+} else {
+  server.listen(Number(options.port), options.host, announce);
+}

@@ -1,6 +1,7 @@
 // A real S3 implementation for tests: Python's moto server on 127.0.0.1 and a
-// free port, with request authentication on, so a request whose signature or
-// key is wrong is refused as S3 would refuse it. `launcher` is a Python file
+// free port that it binds itself, with request authentication on, so a
+// request whose signature or key is wrong is refused as S3 would refuse it.
+// `launcher` is a Python file
 // that starts moto's server with its arguments (tests/moto/moto_s3_server.py,
 // which has moto check signatures over the request URI as sent).
 //
@@ -32,10 +33,9 @@ class MotoServer {
   static constexpr const char* kRegion = "us-east-1";
 
   explicit MotoServer(const std::string& launcher)
-      : port_(free_tcp_port()),
-        log_path_(std::filesystem::temp_directory_path() / ("quorin-moto-" + std::to_string(::getpid()) + ".log")) {
+      : log_path_(std::filesystem::temp_directory_path() / ("quorin-moto-" + std::to_string(::getpid()) + ".log")) {
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"python3", launcher, "-H", "127.0.0.1", "-p", std::to_string(port_)},
+        std::vector<std::string>{"python3", launcher, "-H", "127.0.0.1", "-p", "0"},
         std::vector<std::string>{"INITIAL_NO_AUTH_ACTION_COUNT=inf", "PYTHONDONTWRITEBYTECODE=1"}, log_path_.string());
     ready_ = start() && create_user() && require_authentication();
   }
@@ -83,12 +83,15 @@ class MotoServer {
   bool start() {
     if (!process_->started()) return fail("python3 could not be started");
     // Python loading moto takes a few seconds, and minutes on a loaded machine.
+    // Given port 0 the server binds one of the kernel's choice and names it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (!tcp_port_open(port_)) {
+    std::optional<std::uint16_t> port;
+    while (!(port = announced_port(log_path_, "listening "))) {
       if (!process_->running()) return fail("moto server exited; see " + log_path_.string());
       if (std::chrono::steady_clock::now() > deadline) return fail("moto server did not start within 300 s");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    port_ = *port;
     return true;
   }
 
@@ -147,7 +150,7 @@ class MotoServer {
                           : response.error().debug()));
   }
 
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   std::filesystem::path log_path_;
   std::unique_ptr<ChildProcess> process_;
   core::s3::DefaultS3Transport transport_{

@@ -1851,6 +1851,20 @@ struct TwoDevices {
   PrivateKeyring keyring_b{keyrings.path() / "b"};
 };
 
+// Whether `secret` stands in `text`. A PIN counts only as a number of its
+// own: inside a longer run of digits (the logs' time stamps, 1797205508.801)
+// any six digits turn up by chance, a random PIN about once in 2 000 runs.
+bool holds_secret(std::string_view text, std::string_view secret) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool number = std::ranges::all_of(secret, is_digit);
+  for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
+    const bool digit_before = at > 0 && is_digit(text[at - 1]);
+    const bool digit_after = at + secret.size() < text.size() && is_digit(text[at + secret.size()]);
+    if (!number || (!digit_before && !digit_after)) return true;
+  }
+  return false;
+}
+
 class RealProgramTest : public ::testing::Test {
  protected:
   // Runs one scenario in a program of its own and waits for it to quit.
@@ -1931,7 +1945,7 @@ class RealProgramTest : public ::testing::Test {
   }
 
   void expect_not_in_logs(std::string_view secret, std::string_view what) const {
-    for (const auto& log : logs_) EXPECT_EQ(read_file(log).find(secret), std::string::npos) << what << " in " << log;
+    for (const auto& log : logs_) EXPECT_FALSE(holds_secret(read_file(log), secret)) << what << " in " << log;
   }
 
   std::filesystem::path paper() const { return state_.path() / "paper.txt"; }
@@ -2001,15 +2015,43 @@ class RealProgramTest : public ::testing::Test {
   std::unique_ptr<quorin::testing::ChildProcess> window_manager_;  // stopped after the program's runs
 };
 
-// Whether two neighbouring words of the phrase appear in `text` in order,
+// Whether three neighbouring words of the phrase appear in `text` in order,
 // joined by a few characters that are not letters (a space, a comma, quotes,
-// a line break): any copy of the phrase or of a part of it.
+// a line break): any copy of the phrase or of a part of it. Not two: the
+// word list holds much of the logs' own English ("shell run", "approve close"),
+// and a random phrase holds one of those pairs about once in 40 000 runs; a
+// triple of them comes by chance thousands of times more rarely.
 bool holds_phrase_part(const std::string& text, const std::vector<std::string>& words) {
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::regex pair("(^|[^A-Za-z])" + words[i] + "[^A-Za-z]{1,4}" + words[i + 1] + "([^A-Za-z]|$)");
-    if (std::regex_search(text, pair)) return true;
+  for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+    const std::regex part("(^|[^A-Za-z])" + words[i] + "[^A-Za-z]{1,4}" + words[i + 1] + "[^A-Za-z]{1,4}" +
+                          words[i + 2] + "([^A-Za-z]|$)");
+    if (std::regex_search(text, part)) return true;
   }
   return false;
+}
+
+// The texts a data file keeps as values: the strings of a JSON document, whose
+// names and literals ("false" is in the word list too) are the format's own,
+// or the whole text of any other file.
+std::vector<std::string> stored_values(const std::string& contents) {
+  const auto document = nlohmann::json::parse(contents, nullptr, false);
+  if (document.is_discarded()) return {contents};
+  std::vector<std::string> values;
+  const std::function<void(const nlohmann::json&)> collect = [&](const nlohmann::json& value) {
+    if (value.is_string()) values.push_back(value.get<std::string>());
+    if (value.is_structured()) {
+      for (const auto& item : value) collect(item);
+    }
+  };
+  collect(document);
+  return values;
+}
+
+// Whether `word` stands on its own in `text`: between characters that are not
+// letters, digits or the other characters of base64, hex and ids (+ / = - _),
+// so that the encoded random bytes of salts, keys and ids never spell one.
+bool holds_word(const std::string& text, const std::string& word) {
+  return std::regex_search(text, std::regex("(^|[^A-Za-z0-9+/=_-])" + word + "([^A-Za-z0-9+/=_-]|$)"));
 }
 
 TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {
@@ -2041,10 +2083,8 @@ TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {
     if (entry.path().parent_path() != folder) continue;
     // The program's JSON files name their fields with English words ("salt"):
     // only the values count.
-    const std::string values = std::regex_replace(contents, std::regex(R"("[A-Za-z_]+"\s*:)"), ":");
-    for (const auto& word : words) {
-      EXPECT_FALSE(std::regex_search(values, std::regex("(^|[^A-Za-z])" + word + "([^A-Za-z]|$)")))
-          << word << " in " << entry.path();
+    for (const auto& value : stored_values(contents)) {
+      for (const auto& word : words) EXPECT_FALSE(holds_word(value, word)) << word << " in " << entry.path();
     }
   }
 }
@@ -2294,7 +2334,7 @@ TEST_F(RealProgramTest, TheSettingsWindowChangesThePinManagesTheDecoyAndTheRecov
   for (const auto& log : logs_) {
     const std::string text = read_file(log);
     for (const auto secret : {kNewMainPin, kDecoyPin, kOwnerPassword}) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in " << log;
+      EXPECT_FALSE(holds_secret(text, secret)) << "\"" << secret << "\" in " << log;
     }
   }
 }
