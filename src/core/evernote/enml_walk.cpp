@@ -64,18 +64,26 @@ constexpr std::string_view kChecked = "\u2611 ";
 constexpr std::string_view kUnchecked = "\u2610 ";
 
 // Element names of up to eight characters as one number, so looking one up
-// for every element of every note costs a few integer compares.
+// for every element of every note is a short binary search over integers.
 constexpr std::uint64_t packed_name(std::string_view name) {
   std::uint64_t packed = 0;
   for (const char c : name) packed = packed << 8 | static_cast<unsigned char>(c);
   return packed;
 }
 
+struct PackedElement {
+  std::uint64_t packed = 0;
+  std::size_t index = 0;  // into kMappedElements
+};
+
+// The short names of kMappedElements, ordered by their number.
 constexpr auto kPackedNames = [] {
-  std::array<std::uint64_t, kMappedElements.size()> packed{};
+  std::array<PackedElement, kMappedElements.size() - 1> packed{};
+  std::size_t count = 0;
   for (std::size_t i = 0; i < kMappedElements.size(); ++i) {
-    packed[i] = kMappedElements[i].name.size() <= 8 ? packed_name(kMappedElements[i].name) : 0;
+    if (kMappedElements[i].name.size() <= 8) packed[count++] = {packed_name(kMappedElements[i].name), i};
   }
+  std::ranges::sort(packed, {}, &PackedElement::packed);
   return packed;
 }();
 
@@ -83,10 +91,8 @@ const MappedElement* mapped_element(std::string_view name) {
   if (name.empty()) return nullptr;
   if (name.size() > 8) return name == "blockquote" ? &kMappedElements[14] : nullptr;
   const std::uint64_t packed = packed_name(name);
-  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
-    if (kPackedNames[i] == packed) return &kMappedElements[i];
-  }
-  return nullptr;
+  const auto* found = std::ranges::lower_bound(kPackedNames, packed, {}, &PackedElement::packed);
+  return found != kPackedNames.end() && found->packed == packed ? &kMappedElements[found->index] : nullptr;
 }
 
 // Whether `name` is the element name `literal`: the length first, then the
@@ -353,6 +359,17 @@ void EnmlWalkState::end_encrypted_section() {
   encrypted_.clear();
 }
 
+// Whether `href` starts with one of the schemes the sanitizer's link pattern
+// names and a ":", in ASCII letters of any case: then the pattern matches it
+// too. The pattern also folds other characters (U+017F for "s"), so a
+// "false" is only settled by the pattern itself.
+bool starts_with_kept_scheme(std::string_view href) {
+  for (const std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (href.size() >= scheme.size() && ascii_iequals(href.substr(0, scheme.size()), scheme)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void NoteResources::put(std::string digest, EvernoteResource resource) {
@@ -393,7 +410,7 @@ void append_link_start(std::string& out, std::string_view href) {
   // The sanitizer keeps an address by its own pattern, which a URL the parser
   // accepts may still fail (blanks before the scheme, say); it then keeps the
   // link without it.
-  if (!matches(external_link_regex(), href)) {
+  if (!starts_with_kept_scheme(href) && !matches(external_link_regex(), href)) {
     out.append("<a>");
     return;
   }
