@@ -407,8 +407,7 @@ void EnexReader::end_resource() {
   const std::string* mime = field("mime");
   const std::string* file_name = field("file-name");
   EvernoteResource resource{mime ? *mime : std::string(kDefaultMime),
-                            file_name ? *file_name : std::string(kDefaultFileName), std::move(resource_base64_),
-                            false};
+                            file_name ? *file_name : std::string(kDefaultFileName), std::move(resource_base64_), false};
   note_.resources.put(hex_lower(md5(bytes)), std::move(resource));
   resource_fields_.clear();
   resource_data_ = {};
