@@ -1,13 +1,15 @@
 // The Evernote importer on arbitrary bytes, read as a whole export and as
 // the note markup of one note. It must answer without crashing, give the same
 // answer for the same bytes however many threads convert them, and produce
-// only valid UTF-8 titles and bodies with ids of the one fixed form.
+// only valid UTF-8 titles and bodies with ids of the one fixed form, each
+// body already as the sanitizer leaves it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/evernote/evernote_import.hpp"
+#include "core/sanitize.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -20,6 +22,8 @@ void check_batch(const quorin::core::CoreResult<EvernoteBatch>& batch) {
   for (const auto& note : batch->notes) {
     if (!note.id || note.id->size() != 9 + 64 || !note.id->starts_with("evernote-")) __builtin_trap();
     if (!quorin::core::is_valid_utf8(note.title) || !quorin::core::is_valid_utf8(note.body)) __builtin_trap();
+    // Most bodies skip the sanitizer: the converter must write only what it keeps.
+    if (quorin::core::sanitize_note_html(note.body) != note.body) __builtin_trap();
   }
 }
 

@@ -116,6 +116,16 @@ TEST(EvernoteImport, ConvertsMarkupToTheSanitizersVocabulary) {
        "<span>[Cat]</span><a href=\"https://e.org/p.png\">Image source</a><span>[External image]</span>", 2},
       {"media without a resource", "<en-media hash=\"00112233445566778899aabbccddeeff\" type=\"image/png\"/>",
        "[Missing attachment]", 1},
+      // Addresses the URL parser accepts but the sanitizer's own pattern does not.
+      {"links whose address the sanitizer refuses keep only their text",
+       "<a href=\" https://e.org/x\">lead</a><a href=\"ht&#9;tps://e.org/\">tab</a><a href=\"HTTPS://E.org\">up</a>",
+       "<a>lead</a><a>tab</a><a href=\"HTTPS://E.org\">up</a>"},
+      {"an image source the sanitizer refuses", "<img src=\" https://e.org/p.png\" alt=\"C\"/>",
+       "<span>[C]</span><a>Image source</a>", 1},
+      {"embedded images the sanitizer does not show inline become links",
+       "<img src=\"data:image/svg+xml;base64,PHN2Zy8+\" alt=\"pic\"/><img src=\"data:image/tiff;base64,AAAA\"/>",
+       "<a data-attachment=\"Image.svg\" href=\"data:image/svg+xml;base64,PHN2Zy8+\">Image.svg</a>"
+       "<img src=\"data:image/tiff;base64,AAAA\">"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +213,20 @@ TEST(EvernoteImport, KeepsResourcesThatNoMediaElementShows) {
                                 "<div><a data-attachment=\"second.txt\" href=\"data:text/plain;base64," + b64(other) +
                                 "\">\u21b3 second.txt</a></div>" +
                                 "<p>Source: <a href=\"https://e.org/\">https://e.org/</a></p><p>#t</p>");
+  expect_sanitizer_keeps(converted.body);
+}
+
+// The sanitizer keeps a file link only when its address reads as a data URL
+// of a media type it accepts, and a source link only by its own pattern:
+// such links keep their text and lose the rest, shown or not.
+TEST(EvernoteImport, LinksTheSanitizerRefusesKeepOnlyTheirText) {
+  const std::string text = "plain text";
+  const std::string svg = "<svg/>";
+  const std::string rest = resource(text, "text/plain; charset=utf-8", "a.txt") +
+                           resource(svg, "image/svg+xml; x=1", "b.svg") +
+                           "<note-attributes><source-url> https://e.org/</source-url></note-attributes>";
+  const Note converted = only_note("<en-media hash=\"" + md5_hex(text) + "\"/>", rest);
+  EXPECT_EQ(converted.body, "<a>\u21b3 a.txt</a><div><a>\u21b3 b.svg</a></div><p>Source: <a> https://e.org/</a></p>");
   expect_sanitizer_keeps(converted.body);
 }
 

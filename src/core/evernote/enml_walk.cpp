@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/evernote/xml_pull_reader.hpp"
 #include "core/evernote/xml_references.hpp"
+#include "core/sanitize_patterns.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -63,18 +64,26 @@ constexpr std::string_view kChecked = "\u2611 ";
 constexpr std::string_view kUnchecked = "\u2610 ";
 
 // Element names of up to eight characters as one number, so looking one up
-// for every element of every note costs a few integer compares.
+// for every element of every note is a short binary search over integers.
 constexpr std::uint64_t packed_name(std::string_view name) {
   std::uint64_t packed = 0;
   for (const char c : name) packed = packed << 8 | static_cast<unsigned char>(c);
   return packed;
 }
 
+struct PackedElement {
+  std::uint64_t packed = 0;
+  std::size_t index = 0;  // into kMappedElements
+};
+
+// The short names of kMappedElements, ordered by their number.
 constexpr auto kPackedNames = [] {
-  std::array<std::uint64_t, kMappedElements.size()> packed{};
+  std::array<PackedElement, kMappedElements.size() - 1> packed{};
+  std::size_t count = 0;
   for (std::size_t i = 0; i < kMappedElements.size(); ++i) {
-    packed[i] = kMappedElements[i].name.size() <= 8 ? packed_name(kMappedElements[i].name) : 0;
+    if (kMappedElements[i].name.size() <= 8) packed[count++] = {packed_name(kMappedElements[i].name), i};
   }
+  std::ranges::sort(packed, {}, &PackedElement::packed);
   return packed;
 }();
 
@@ -82,10 +91,8 @@ const MappedElement* mapped_element(std::string_view name) {
   if (name.empty()) return nullptr;
   if (name.size() > 8) return name == "blockquote" ? &kMappedElements[14] : nullptr;
   const std::uint64_t packed = packed_name(name);
-  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
-    if (kPackedNames[i] == packed) return &kMappedElements[i];
-  }
-  return nullptr;
+  const auto* found = std::ranges::lower_bound(kPackedNames, packed, {}, &PackedElement::packed);
+  return found != kPackedNames.end() && found->packed == packed ? &kMappedElements[found->index] : nullptr;
 }
 
 // Whether `name` is the element name `literal`: the length first, then the
@@ -148,7 +155,7 @@ class EnmlWalkState {
   // Closes whatever is still open when the markup ends.
   void finish();
   [[nodiscard]] EnmlConversion outcome(bool failed) const {
-    return EnmlConversion{unconverted_, encrypted_seen_, failed};
+    return EnmlConversion{unconverted_, encrypted_seen_, failed, needs_sanitizing_};
   }
 
  private:
@@ -177,6 +184,7 @@ class EnmlWalkState {
   std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
+  bool needs_sanitizing_ = false;
   // The ballot of a checklist item, written before its first text, and the
   // number of open elements at which the item ends.
   std::string_view pending_ballot_;
@@ -245,9 +253,7 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     const auto href = attribute("href");
     if (href && is_safe_url(*href)) {
       flush_ballot();
-      html_.append("<a href=\"");
-      append_html_escaped(html_, *href);
-      html_.append("\">");
+      append_link_start(html_, *href);
       end_texts_.emplace_back("</a>");
     } else {
       end_texts_.emplace_back();
@@ -292,6 +298,9 @@ void EnmlWalkState::finish() {
 void EnmlWalkState::on_image() {
   const auto src = attribute_copy("src");
   if (src && src->starts_with("data:image/")) {
+    // The sanitizer turns an image it does not show inline (an SVG, say)
+    // into a download link.
+    if (!is_raster_image_data_url(*src)) needs_sanitizing_ = true;
     html_.append("<img src=\"");
     append_html_escaped(html_, *src);
     html_.append("\">");
@@ -302,9 +311,8 @@ void EnmlWalkState::on_image() {
   append_html_escaped(html_, alt ? std::string_view(*alt) : std::string_view("External image"));
   html_.append("]</span>");
   if (src && is_safe_url(*src)) {
-    html_.append("<a href=\"");
-    append_html_escaped(html_, *src);
-    html_.append("\">Image source</a>");
+    append_link_start(html_, *src);
+    html_.append("Image source</a>");
   }
   ++unconverted_;
 }
@@ -318,7 +326,7 @@ void EnmlWalkState::on_media() {
     return;
   }
   resource->referenced = true;
-  append_resource(html_, *resource);
+  if (!append_resource(html_, *resource)) needs_sanitizing_ = true;
 }
 
 void EnmlWalkState::start_encrypted_section() {
@@ -349,6 +357,17 @@ void EnmlWalkState::end_encrypted_section() {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encrypted_.data()), encrypted_.size());
   append_attachment_link(html_, "Evernote-encrypted-section.enml", "application/xml", base64_encode(bytes));
   encrypted_.clear();
+}
+
+// Whether `href` starts with one of the schemes the sanitizer's link pattern
+// names and a ":", in ASCII letters of any case: then the pattern matches it
+// too. The pattern also folds other characters (U+017F for "s"), so a
+// "false" is only settled by the pattern itself.
+bool starts_with_kept_scheme(std::string_view href) {
+  for (const std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (href.size() >= scheme.size() && ascii_iequals(href.substr(0, scheme.size()), scheme)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -387,10 +406,32 @@ void append_attachment_link(std::string& out, std::string_view file_name, std::s
   out.append("</a>");
 }
 
-void append_resource(std::string& out, const EvernoteResource& resource) {
+void append_link_start(std::string& out, std::string_view href) {
+  // The sanitizer keeps an address by its own pattern, which a URL the parser
+  // accepts may still fail (blanks before the scheme, say); it then keeps the
+  // link without it.
+  if (!starts_with_kept_scheme(href) && !matches(external_link_regex(), href)) {
+    out.append("<a>");
+    return;
+  }
+  out.append("<a href=\"");
+  append_html_escaped(out, href);
+  out.append("\">");
+}
+
+bool sanitizer_keeps_attachment(std::string_view mime) {
+  // The sanitizer matches the whole address, but its patterns end at the
+  // "," before the data, and base64 data holds no ",": the start decides.
+  std::string head = "data:";
+  head.append(mime);
+  head.append(";base64,");
+  return matches(attachment_url_regex(), head) || matches(image_data_url_regex(), head);
+}
+
+bool append_resource(std::string& out, const EvernoteResource& resource) {
   if (!is_inline_image_type(resource.mime)) {
     append_attachment_link(out, resource.file_name, resource.mime, resource.data_base64);
-    return;
+    return sanitizer_keeps_attachment(resource.mime);
   }
   out.append("<img alt=\"");
   append_html_escaped(out, resource.file_name);
@@ -399,6 +440,7 @@ void append_resource(std::string& out, const EvernoteResource& resource) {
   out.append(";base64,");
   out.append(resource.data_base64);
   out.append("\">");
+  return true;  // the six types are raster images the sanitizer shows inline
 }
 
 EnmlConversion EnmlConverter::convert(std::string_view enml, NoteResources& resources, std::string& out) {

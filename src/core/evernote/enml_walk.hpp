@@ -47,6 +47,10 @@ struct EnmlConversion {
   std::size_t unconverted = 0;  // images not embedded, media without a resource
   bool encrypted = false;       // at least one encrypted section
   bool failed = false;          // the markup could not be read; nothing was written
+  // Something was written that the sanitizer rewrites (an image of a type it
+  // does not show inline, an attachment of a type it does not accept), so the
+  // note must go through it; otherwise the HTML is already what it keeps.
+  bool needs_sanitizing = false;
 };
 
 // Converts the markup of note after note, keeping its working buffers from
@@ -72,12 +76,20 @@ class EnmlConverter {
 // (in any case).
 [[nodiscard]] bool is_safe_url(std::string_view text);
 
+// The start of a link to `href` (a safe URL) as the sanitizer leaves it:
+// <a href="href">, escaped, when the sanitizer keeps that address, else <a>.
+void append_link_start(std::string& out, std::string_view href);
+
 // <a data-attachment="name" href="data:mime;base64,data">↳ name</a>, name and
 // mime escaped.
 void append_attachment_link(std::string& out, std::string_view file_name, std::string_view mime,
                             std::string_view data_base64);
+// Whether the sanitizer keeps an attachment link of this media type as
+// append_attachment_link writes it.
+[[nodiscard]] bool sanitizer_keeps_attachment(std::string_view mime);
 // A resource as an en-media element shows it: an inline image for the six
-// raster image types, else an attachment link.
-void append_resource(std::string& out, const EvernoteResource& resource);
+// raster image types, else an attachment link. Answers whether the
+// sanitizer keeps what was written as it is.
+[[nodiscard]] bool append_resource(std::string& out, const EvernoteResource& resource);
 
 }  // namespace quorin::core::evernote

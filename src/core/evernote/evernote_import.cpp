@@ -83,16 +83,16 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
   }
   // Resources no media element showed (Evernote keeps files that way too)
   // are not lost: each follows the body, in file order.
+  bool sanitizer_keeps = !converted.needs_sanitizing;
   for (const EvernoteResource& resource : pending.resources.in_file_order()) {
     if (resource.referenced && !converted.failed) continue;
     body.append("<div>");
-    append_resource(body, resource);
+    if (!append_resource(body, resource)) sanitizer_keeps = false;
     body.append("</div>");
   }
   if (pending.source_url && is_safe_url(*pending.source_url)) {
-    body.append("<p>Source: <a href=\"");
-    append_html_escaped(body, *pending.source_url);
-    body.append("\">");
+    body.append("<p>Source: ");
+    append_link_start(body, *pending.source_url);
     append_html_escaped(body, *pending.source_url);
     body.append("</a></p>");
     ++batch.source_links;
@@ -109,9 +109,10 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
   note.id = note_id(pending, enml);
   note.title = pending.title.value_or(std::string(kDefaultNoteTitle));
   // The note as sanitize_note leaves it (a fresh note has no history and no
-  // video): the sanitizer writes its own copy of exactly the body's size, so
-  // the notebook holds no slack and the converted text is copied once.
-  note.body = sanitize_note_html(body);
+  // video). The conversion writes only what the sanitizer keeps as it is,
+  // unless it said otherwise, so the markup is not read a second time; the
+  // body is copied at exactly its size, so the notebook holds no slack.
+  note.body = sanitizer_keeps ? std::string(body) : sanitize_note_html(body);
   note.created = pending.created ? parse_enex_date(*pending.created) : 0;
   note.updated = pending.updated ? parse_enex_date(*pending.updated) : note.created;
   return note;
@@ -406,7 +407,7 @@ void EnexReader::end_resource() {
   const std::string* mime = field("mime");
   const std::string* file_name = field("file-name");
   EvernoteResource resource{mime ? *mime : std::string(kDefaultMime),
-                            file_name ? *file_name : std::string(kDefaultFileName), resource_base64_, false};
+                            file_name ? *file_name : std::string(kDefaultFileName), std::move(resource_base64_), false};
   note_.resources.put(hex_lower(md5(bytes)), std::move(resource));
   resource_fields_.clear();
   resource_data_ = {};

@@ -8,8 +8,10 @@
 // threads. Nothing but the named file is ever read: entities are never
 // expanded, documents never fetched.
 //
-// Every note of a batch has passed through sanitize_note. Pure apart from
-// read_file's one read; any thread, no shared state.
+// Every note of a batch is as sanitize_note leaves it: the conversion writes
+// only what the sanitizer keeps unchanged, and a note where it cannot goes
+// through the sanitizer. Pure apart from read_file's one read; any thread,
+// no shared state.
 #pragma once
 
 #include <cstddef>
