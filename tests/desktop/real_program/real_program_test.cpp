@@ -1176,7 +1176,7 @@ void answer_owner_prompt(PageDriver& page, const std::vector<std::string>& befor
   focus_new_window(before, "password prompt");
   page.type(kOwnerPassword);
   screenshot(page, shot, "");
-  quorin::testing::run_command("xdotool mousemove --sync 1270 890");
+  PageDriver::move_pointer(1270, 890);
   page.key("Return");
 }
 
