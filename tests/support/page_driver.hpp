@@ -118,9 +118,24 @@ class PageDriver {
     const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
     const int x = left + static_cast<int>(at["x"].get<double>());
     const int y = top + static_cast<int>(at["y"].get<double>());
-    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                std::to_string(button));
+    move_pointer(x, y);
+    run_command("xdotool click " + std::to_string(button));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // Puts the pointer at (x, y) on the screen and returns once it is there.
+  // xdotool's --sync waits until the pointer has left where it was, so a
+  // move to the spot it already holds would wait out xdotool's 15 seconds:
+  // that move is left out.
+  static void move_pointer(int x, int y) {
+    std::istringstream location(run_command("xdotool getmouselocation --shell"));
+    int at_x = -1, at_y = -1;
+    for (std::string line; std::getline(location, line);) {
+      if (line.starts_with("X=")) at_x = std::atoi(line.c_str() + 2);
+      if (line.starts_with("Y=")) at_y = std::atoi(line.c_str() + 2);
+    }
+    if (at_x == x && at_y == y) return;
+    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
   }
 
   // Types `text` with real key events into whatever has the keyboard focus.

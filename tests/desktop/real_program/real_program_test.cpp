@@ -39,6 +39,7 @@
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/app_startup.hpp"
+#include "desktop/self_test/sample_video.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
@@ -1020,6 +1021,20 @@ void scenario_evernote_import(PageDriver& page) {
   quit(page);
 }
 
+const std::string kVideoPlayer = "document.querySelector('[data-video-note] video[data-media]')";
+
+// Waits until the focused player of the open video note names `where` its
+// video is kept on the status line. A message that arrives while the state
+// is fetched wins over it, so each look that does not find it focuses the
+// player afresh.
+void wait_video_kept(PageDriver& page, std::string_view where, std::string_view what) {
+  page.wait_for("main",
+                "(() => { if (document.querySelector('[data-status]').textContent.startsWith(" +
+                    nlohmann::json(std::string(where)).dump() + ")) return true; const v = " + kVideoPlayer +
+                    "; v.blur(); v.focus(); return false; })()",
+                kPageTimeout, std::string(what));
+}
+
 // A video note in the real web view: "New video" (Ctrl+Shift+N) and GTK's
 // file chooser import an MP4 made by the recorder from test sources; the
 // note's player loads it through the media URL (the loopback proxy with the
@@ -1048,15 +1063,7 @@ void scenario_video(PageDriver& page) {
                                "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
   std::cout << "player: " << shown.dump() << std::endl;
-  // Focusing the player names where its video is kept on the status line. A
-  // message that arrives while the state is fetched wins over it, so each
-  // look that does not find it focuses the player afresh.
-  page.wait_for("main",
-                "(() => { if (document.querySelector('[data-status]').textContent.startsWith("
-                "'Video stored encrypted on this device.')) return true;"
-                " const v = document.querySelector('[data-video-note] video[data-media]');"
-                " v.blur(); v.focus(); return false; })()",
-                kPageTimeout, "the video's availability");
+  wait_video_kept(page, "Video stored encrypted on this device.", "the video's availability");
   screenshot(page, "30-video-player");
   page.key("ctrl+shift+r");
   page.wait_for("main", "document.querySelector('dialog[data-record]').open", kPageTimeout, "the recorder");
@@ -1169,7 +1176,7 @@ void answer_owner_prompt(PageDriver& page, const std::vector<std::string>& befor
   focus_new_window(before, "password prompt");
   page.type(kOwnerPassword);
   screenshot(page, shot, "");
-  quorin::testing::run_command("xdotool mousemove --sync 1270 890");
+  PageDriver::move_pointer(1270, 890);
   page.key("Return");
 }
 
@@ -1480,12 +1487,29 @@ void create_vault_and_connect_s3(PageDriver& page, const std::string& shot_prefi
   screenshot(page, shot_prefix + "-03-settings-connected", "settings");
 }
 
-// Device A's first run: a new vault and its note, then sync turned on.
+// Device A's first run: a new vault and its note, then sync turned on; then
+// a video note whose video goes to the bucket in the background.
 void scenario_sync_first_device(PageDriver& page) {
   create_vault_and_connect_s3(page, "sync-a");
   close_settings(page);
   // The vault is in the bucket once the main window's status line says so.
   wait_synced(page, "the vault uploaded");
+  const auto before = visible_windows();
+  page.click("main", "body");
+  page.key("ctrl+shift+n");
+  choose_file(page, before, env_path("QUORIN_VIDEO"), false);
+  page.wait_for("main", kVideoPlayer + " !== null && " + kVideoPlayer + ".readyState >= 2", kPageTimeout,
+                "the video note's player");
+  // With a bucket, "on this device" alone means uploaded too.
+  wait_video_kept(page, "Video stored encrypted on this device.", "the video uploaded");
+  // Sync Now: the note that holds the video follows it into the bucket. The
+  // status line shows the video's place until the sync's own message.
+  page.key("ctrl+r");
+  page.wait_for("main",
+                "['Local changes saved to S3 / R2', 'S3 / R2 sync up to date'].includes(document.querySelector("
+                "'[data-status]').textContent)",
+                kPageTimeout, "the video note uploaded");
+  screenshot(page, "sync-a-04-video-note");
   quit(page);
 }
 
@@ -1529,6 +1553,8 @@ void watch_for_the_other_devices_edit(PageDriver& page, std::string_view shot) {
 // device B; the edit made there must arrive here by polling.
 void scenario_sync_watch(PageDriver& page) {
   unlock_with(page, kMainPin);
+  // The video note, the latest one, may be the one open.
+  open_note(page, kNoteTitle);
   page.wait_for("main", "document.body.innerText.includes(" + nlohmann::json(std::string(kNoteText)).dump() + ")",
                 kPageTimeout, "the note after unlocking");
   watch_for_the_other_devices_edit(page, "sync-a-04-edit-from-b-arrived");
@@ -1575,6 +1601,30 @@ void scenario_sync_join(PageDriver& page) {
   open_note(page, kNoteTitle);
   page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note");
   screenshot(page, "sync-b-07-note-from-a");
+  // A's video note: its player streams the video from the bucket through
+  // this window's media URL, and plays it. The join may have read the
+  // bucket before A's latest change of that note reached it, so Sync Now
+  // takes what is there once the join's own sync has finished.
+  page.wait_for("main", "!document.body.innerText.includes('Syncing')", kPageTimeout, "the join's sync");
+  page.key("ctrl+r");
+  try {
+    open_note(page, "clip");
+  } catch (const DriverFailure&) {
+    std::cout << "second device shows:\n" << page.text("main") << std::endl;
+    throw;
+  }
+  page.wait_for("main", kVideoPlayer + " !== null && " + kVideoPlayer + ".readyState >= 2", kPageTimeout,
+                "the first device's video");
+  page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.muted = true; v.play(); return true; })()");
+  page.wait_for("main", kVideoPlayer + ".currentTime > 0", kPageTimeout, "the video playing");
+  wait_video_kept(page, "Streaming encrypted video from S3 / R2.", "the video streamed from the bucket");
+  const auto shown =
+      page.eval("main", "(() => { const v = " + kVideoPlayer +
+                            "; return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
+  std::cout << "second device player: " << shown.dump() << std::endl;
+  screenshot(page, "sync-b-08-video-from-a");
+  open_note(page, kNoteTitle);
+  page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the first device's note again");
   edit_and_upload(page, "sync-b");
 }
 
@@ -2461,27 +2511,41 @@ TEST_F(RealProgramTest, APastedPairingCodeAsksForItsPinAndAnUnreachableBucketWri
   EXPECT_TRUE(no_data);
 }
 
-// Two devices, each with its own data folder and keyring, sync through one
-// bucket of a real S3 server: A turns sync on from its settings window, B
-// joins at first run with the recovery words and sees A's note, and B's edit
-// reaches A, still open, by polling.
-TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
-  TwoDevices devices;
-  ASSERT_EQ(devices.set_up(), "");
-  play("sync-first-device", devices.environment(devices.keyring_a, state_.path()));
-  if (HasFailure()) return;
-  play_beside(devices, "sync-watch", {}, "sync-join");
-
-  EXPECT_TRUE(std::filesystem::exists(devices.home_b.path() / ".local/share")) << "device B keeps no vault";
-  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
-}
-
 // The line of a scenario's log that starts with `label`, without it.
 std::string logged(const std::string& log, std::string_view label) {
   const auto at = log.find(label);
   if (at == std::string::npos) return {};
   const auto start = at + label.size();
   return log.substr(start, log.find('\n', start) - start);
+}
+
+// Two devices, each with its own data folder and keyring, sync through one
+// bucket of a real S3 server: A turns sync on from its settings window and
+// adds a video note, B joins at first run with the recovery words, sees A's
+// note and plays A's video streamed from the bucket, and B's edit reaches A,
+// still open, by polling.
+TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  const auto clip = desktop::self_test::sample_video();
+  std::ofstream(video_file(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  play("sync-first-device", devices.environment(devices.keyring_a, state_.path()));
+  if (HasFailure()) return;
+  play_beside(devices, "sync-watch", {}, "sync-join");
+  if (HasFailure()) return;
+
+  // B played A's video, 2 seconds and 96 pixels wide, from the bucket.
+  const std::string b_log = read_file(state_.path() / "sync-join.log");
+  const auto player = nlohmann::json::parse(logged(b_log, "second device player: "), nullptr, false);
+  ASSERT_TRUE(player.is_array() && player.size() == 4) << b_log;
+  EXPECT_NEAR(player[0].get<double>(), 2.0, 0.3);
+  EXPECT_GT(player[1].get<double>(), 0.0);
+  EXPECT_EQ(player[2], 96);
+  EXPECT_EQ(player[3], true);
+
+  EXPECT_TRUE(std::filesystem::exists(devices.home_b.path() / ".local/share")) << "device B keeps no vault";
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
 }
 
 // Pairing through the windows: device A shows its code after the owner's
