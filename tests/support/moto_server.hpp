@@ -1,9 +1,9 @@
 // A real S3 implementation for tests: Python's moto server on 127.0.0.1 and a
 // free port that it binds itself, with request authentication on, so a
 // request whose signature or key is wrong is refused as S3 would refuse it.
-// `launcher` is a Python file
-// that starts moto's server with its arguments (tests/moto/moto_s3_server.py,
-// which has moto check signatures over the request URI as sent).
+// `launcher` is a Python file that starts moto's server with its arguments
+// (tests/moto/moto_s3_server.py, which has moto check signatures over the
+// request URI as sent).
 //
 // Start-up: moto starts with authentication off; an IAM user with an access
 // key and an allow-all policy is created (IAM requests signed by our own
