@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/crypto.hpp"
 #include "core/sync/relay_client.hpp"
@@ -24,6 +25,7 @@
 #include "desktop/pages/window_labels.hpp"
 #include "desktop/self_test/self_test_deps.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
+#include "desktop/shell/gtk_native_dialogs.hpp"
 #include "desktop/shell/webkit_shell.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "platform/app_paths.hpp"
@@ -33,6 +35,7 @@
 #include "platform/linux/gst_video_recorder.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_password_prompt.hpp"
+#include "platform/linux/instance_lock.hpp"
 #include "platform/linux/linux_system_environment.hpp"
 #include "platform/linux/pam_authenticator.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
@@ -170,6 +173,29 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   } else {
     std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
     return 1;
+  }
+  // One program per data folder: a second copy would save the notebook it
+  // read at its start over whatever the first saves, and undoing "an
+  // interrupted exchange" could undo one the first is making. The self-test
+  // has a fresh folder of its own. Where the folder's file system cannot lock
+  // at all, the program still starts: refusing would lock the user out.
+  std::optional<platform::InstanceLock> instance_lock;
+  if (!self_testing) {
+    auto lock = platform::InstanceLock::acquire(root);
+    if (lock) {
+      instance_lock = std::move(*lock);
+    } else if (lock.error() == platform::PlatformError::Kind::Unavailable) {
+      std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+      if (options.show_already_running) {
+        options.show_already_running();
+      } else {
+        shell::show_notice_before_start("QuorinNote",
+                                        lock.error().message() + " Switch to its window to go on with your notes.");
+      }
+      return 1;
+    } else {
+      std::fprintf(stderr, "Could not lock the data folder, starting anyway: %s\n", lock.error().message().c_str());
+    }
   }
   if (!self_testing) recover_interrupted_vault_exchange(root);
 

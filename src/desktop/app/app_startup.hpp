@@ -52,6 +52,9 @@ struct StartupOptions {
   std::function<void(const shell::Invocation&)> invocation_observer;
   // Called once the setup has run and the main window exists.
   std::function<void(shell::Shell&, DesktopState&)> after_setup;
+  // Tells the user that another copy of the program has the data folder open
+  // (a box they close, by default) before this one exits without touching it.
+  std::function<void()> show_already_running;
 };
 
 // The whole program: context, shell, setup, event loop, exit handler.

@@ -156,4 +156,13 @@ void show_message_box(MessageBox box, MessageCallback done) {
   gtk_widget_show(dialog);
 }
 
+void show_notice_before_start(const std::string& title, const std::string& message) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace quorin::desktop::shell

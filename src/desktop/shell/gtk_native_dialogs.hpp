@@ -29,4 +29,9 @@ void show_open_picker(FileFilter filter, PickedFileCallback done);
 void show_save_picker(FileFilter filter, std::string suggested_name, PickedFileCallback done);
 void show_message_box(MessageBox box, MessageCallback done);
 
+// Before any window exists (GTK need not be set up yet): shows `message` in a
+// box of its own with a Close button and returns once it is closed. Returns at
+// once when no display can be opened.
+void show_notice_before_start(const std::string& title, const std::string& message);
+
 }  // namespace quorin::desktop::shell

@@ -15,6 +15,7 @@
 
 #include "desktop/controller/controller.hpp"
 #include "desktop/pages/page_source.hpp"
+#include "platform/linux/instance_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
@@ -128,6 +129,37 @@ TEST(AppStartupTest, MainPageBootsFromTheBackEndQuickly) {
   // Printed, not bounded: beside other suites on a loaded machine start-up
   // took over 20 s; a page that never asks for its bootstrap fails above.
   std::printf("start-up to the first bootstrap_editor call: %lld ms\n", static_cast<long long>(millis));
+}
+
+// A second copy of the program on a data folder already open must leave it
+// alone: its saves would overwrite the first copy's notes, and its start-up
+// would undo an exchange the first is in the middle of.
+TEST(AppStartupTest, ASecondCopyTellsTheUserAndLeavesTheDataFolderAlone) {
+  quorin::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  auto first_copy = platform::InstanceLock::acquire(root);
+  ASSERT_TRUE(first_copy) << first_copy.error().message();
+  { std::ofstream(root / "notebook.restoring.quorinvault") << "the first copy's exchange"; }
+  int notices = 0;
+  StartupOptions options;
+  options.app_root = root;
+  options.show_already_running = [&] { ++notices; };
+  shell::Shell* running = nullptr;
+  options.after_setup = [&](shell::Shell& shell, DesktopState&) { running = &shell; };
+  options.invocation_observer = [&](const shell::Invocation& invocation) {
+    if (invocation.command == "bootstrap_editor") running->destroy("main");
+  };
+  const char* argv[] = {"quorinnote"};
+  EXPECT_EQ(run(1, argv, options), 1);
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(std::filesystem::exists(root / "notebook.restoring.quorinvault"));
+  EXPECT_FALSE(std::filesystem::exists(root / "notebook.quorinvault"));
+
+  // Once the first copy has gone, the next start runs as usual.
+  first_copy = std::unexpected(platform::PlatformError::Kind::NotFound);
+  EXPECT_EQ(run(1, argv, options), 0);
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(std::filesystem::exists(root / "notebook.quorinvault"));
 }
 
 }  // namespace
