@@ -1055,10 +1055,12 @@ void scenario_video(PageDriver& page) {
   // Loaded through the media URL: metadata and the first frame.
   page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]').readyState >= 2", kPageTimeout,
                 "the video's first frame");
-  // The length is known only from the fragment index at the end of the
-  // file, which the player reads with a range request.
-  page.wait_for("main", "Number.isFinite(document.querySelector('[data-video-note] video[data-media]').duration)",
-                kPageTimeout, "the video's length");
+  // The whole length is known only from the fragment index at the end of
+  // the file, which the player reads with a range request. Until then a busy
+  // player may report the length of the fragments it has parsed so far, one
+  // second for the first.
+  page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]').duration >= 2.5", kPageTimeout,
+                "the video's whole length");
   const auto shown = page.eval("main",
                                "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
