@@ -536,6 +536,16 @@
 
   // ---- text index ----
 
+  // A row shows one line of its note's first paragraph. A paragraph of
+  // megabytes, a large paste, was laid out whole in its row at every redraw,
+  // which held the window for seconds; the row takes only its start.
+  const ROW_EXCERPT_LIMIT = 160;
+  function rowExcerpt(text) {
+    if (text.length <= ROW_EXCERPT_LIMIT) return text;
+    const end = /[\ud800-\udbff]/.test(text[ROW_EXCERPT_LIMIT - 1]) ? ROW_EXCERPT_LIMIT - 1 : ROW_EXCERPT_LIMIT;
+    return text.slice(0, end) + "…";
+  }
+
   // One walk of a parsed body gives everything search and the rows read: the
   // text with a space after each block (`text`), the text of the first
   // paragraph or list item (`excerpt`), and the text joined so that tags never
@@ -551,7 +561,7 @@
           if (tagged) tagText += child.data;
         } else if (child.nodeType === Node.ELEMENT_NODE) {
           const name = child.localName;
-          if (excerpt === null && (name === "p" || name === "li")) excerpt = child.textContent.trim();
+          if (excerpt === null && (name === "p" || name === "li")) excerpt = rowExcerpt(child.textContent.trim());
           const skipTags = !tagged || name === "script" || name === "style" || name === "template";
           const block = TAG_BLOCKS.has(name);
           if (block && !skipTags) tagText += " ";
@@ -1470,6 +1480,8 @@
     if (edit.blocked) return;
     finishEdit();
     library.notes.push(blankNote());
+    // Opening redraws nothing outside a search, and the new note needs a row.
+    renderNotes();
     open(library.notes.length - 1, false);
     setEditing(true);
     ui.titleInput.focus();

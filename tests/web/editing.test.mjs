@@ -172,6 +172,9 @@ describe("versions", () => {
     assert.equal(await app.focused(), "data-title-input");
     const full = (await app.commands("editor_save")).at(-1).args.payload;
     assert.equal(full.notes.length, 2);
+    assert.deepEqual(await app.page.$$eval("[data-notes] > button", (rows) =>
+      rows.map((row) => [row.dataset.index, row.getAttribute("aria-current")]).sort()),
+    [["0", "false"], ["1", "true"]], "the new note is listed, as the current row, while its title is typed");
     await app.page.keyboard.type("Plans");
     await app.page.keyboard.press("Enter");
     await app.page.keyboard.type("Travel");
