@@ -536,13 +536,13 @@
 
   // ---- text index ----
 
-  // A row shows one line of its note's first paragraph. A paragraph of
-  // megabytes, a large paste, was laid out whole in its row at every redraw,
-  // which held the window for seconds; the row takes only its start.
-  const ROW_EXCERPT_LIMIT = 160;
-  function rowExcerpt(text) {
-    if (text.length <= ROW_EXCERPT_LIMIT) return text;
-    const end = /[\ud800-\udbff]/.test(text[ROW_EXCERPT_LIMIT - 1]) ? ROW_EXCERPT_LIMIT - 1 : ROW_EXCERPT_LIMIT;
+  // A row shows one line of its note's title and of its first paragraph. A
+  // text of megabytes, a large paste, was laid out whole in its row at every
+  // redraw, which held the window for seconds; the row takes only its start.
+  const ROW_TEXT_LIMIT = 160;
+  function rowText(text) {
+    if (text.length <= ROW_TEXT_LIMIT) return text;
+    const end = /[\ud800-\udbff]/.test(text[ROW_TEXT_LIMIT - 1]) ? ROW_TEXT_LIMIT - 1 : ROW_TEXT_LIMIT;
     return text.slice(0, end) + "…";
   }
 
@@ -561,7 +561,7 @@
           if (tagged) tagText += child.data;
         } else if (child.nodeType === Node.ELEMENT_NODE) {
           const name = child.localName;
-          if (excerpt === null && (name === "p" || name === "li")) excerpt = rowExcerpt(child.textContent.trim());
+          if (excerpt === null && (name === "p" || name === "li")) excerpt = rowText(child.textContent.trim());
           const skipTags = !tagged || name === "script" || name === "style" || name === "template";
           const block = TAG_BLOCKS.has(name);
           if (block && !skipTags) tagText += " ";
@@ -741,7 +741,7 @@
     const row = listing.rowPrototype.cloneNode(true);
     row.dataset.index = String(entry.index);
     const [title, time, excerpt, chips] = row.children;
-    title.textContent = entry.title;
+    title.textContent = rowText(entry.title);
     const date = validDate(note.created);
     if (date) {
       time.setAttribute("datetime", date.toISOString());

@@ -76,18 +76,18 @@ describe("search", () => {
     await app.close();
   });
 
-  test("a row shows the start of a long first paragraph, and all of a short one", async () => {
+  test("a row shows the start of a long title and first paragraph, and all of short ones", async () => {
     const long = "Tide tables for the harbour; ".repeat(40_000);
     const app = await openWith([
-      note({ id: "l1", title: "Long", created: T0, updated: T0 + 1, body: `<p>${long}</p>` }),
+      note({ id: "l1", title: long, created: T0, updated: T0 + 1, body: `<p>${long}</p>` }),
       note({ id: "l2", title: "Short", created: T0, updated: T0, body: "<p>" + "x".repeat(160) + "</p>" }),
       note({ id: "l3", title: "Pair", created: T0, updated: T0 - 1, body: "<p>" + "y".repeat(159) + "😀 tail</p>" }),
     ]);
     const rows = await app.rows();
-    assert.deepEqual(rows.map((row) => row.excerpt), [
-      long.slice(0, 160) + "…",
-      "x".repeat(160),
-      "y".repeat(159) + "…",
+    assert.deepEqual(rows.map((row) => [row.title, row.excerpt]), [
+      [long.trim().slice(0, 160) + "…", long.slice(0, 160) + "…"],
+      ["Short", "x".repeat(160)],
+      ["Pair", "y".repeat(159) + "…"],
     ]);
     await app.close();
   });
