@@ -123,7 +123,7 @@ TEST(GstCameraQrScanner, PreviewsComeNoMoreOftenThanEvery80MsAndStopIsFinal) {
   Reports reports;
   auto handle = scanner.start(reports.callbacks());
   ASSERT_TRUE(handle.has_value());
-  ASSERT_TRUE(reports.wait_for([](const ScanState& s) { return s.preview_times.size() >= 8; }))
+  ASSERT_TRUE(reports.wait_for([](const ScanState& s) { return s.preview_times.size() >= 16; }))
       << reports.first_error();
   (*handle)->stop();
   const std::size_t previews = reports.previews();
@@ -133,9 +133,10 @@ TEST(GstCameraQrScanner, PreviewsComeNoMoreOftenThanEvery80MsAndStopIsFinal) {
   // Here only that the scanner keeps to it: a 60 fps source previewed frame
   // by frame would fill this span in 17 ms a frame. A preview is timed after
   // its encoding, which a loaded machine may delay; a single gap may shrink,
-  // the span of all of them only by the delay of the first.
+  // the span of all of them only by the delay of the first, which sixteen
+  // previews leave 600 ms to absorb (eight left 280 ms).
   const auto times = reports.snapshot().preview_times;
-  ASSERT_GE(times.size(), 8u);
+  ASSERT_GE(times.size(), 16u);
   EXPECT_GE(times.back() - times.front(), 40ms * static_cast<int>(times.size() - 1)) << times.size();
   for (std::uint32_t width : reports.snapshot().preview_widths) EXPECT_EQ(width, 480u);
   EXPECT_EQ(reports.detections(), 0u);

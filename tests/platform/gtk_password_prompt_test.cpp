@@ -77,12 +77,15 @@ TEST_F(GtkPasswordPromptTest, ShowsTheReasonAndAnswersAsThePersonDid) {
       {"cancel button", "typed but dropped", Action::CancelButton, std::nullopt},
       {"window closed", "typed but dropped", Action::CloseWindow, std::nullopt},
   };
+  // Waits, not bounds: the first dialog loads GTK's theme and fonts, and
+  // beside a busy build the four cases took two seconds.
+  constexpr auto kWait = 30s;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto answer = std::async(std::launch::async,
                              [this] { return prompt_->ask_password("View your Notebook recovery phrase", "alice"); });
     ASSERT_TRUE(GtkLoopThread::wait_until(
-        [] { return GtkLoopThread::instance().run([] { return open_dialog() != nullptr; }); }, 5s));
+        [] { return GtkLoopThread::instance().run([] { return open_dialog() != nullptr; }); }, kWait));
 
     DialogParts parts = GtkLoopThread::instance().run([&] {
       GtkWidget* dialog = open_dialog();
@@ -104,7 +107,7 @@ TEST_F(GtkPasswordPromptTest, ShowsTheReasonAndAnswersAsThePersonDid) {
     EXPECT_TRUE(contains(parts.labels, "View your Notebook recovery phrase"));
     EXPECT_TRUE(contains(parts.labels, "alice"));
 
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
     auto result = answer.get();
     if (c.password) {
       ASSERT_TRUE(result) << result.error().message();
@@ -114,7 +117,7 @@ TEST_F(GtkPasswordPromptTest, ShowsTheReasonAndAnswersAsThePersonDid) {
       EXPECT_EQ(result.error().kind(), PlatformError::Kind::UserCanceled);
     }
     EXPECT_TRUE(GtkLoopThread::wait_until(
-        [] { return GtkLoopThread::instance().run([] { return open_dialog() == nullptr; }); }, 5s));
+        [] { return GtkLoopThread::instance().run([] { return open_dialog() == nullptr; }); }, kWait));
   }
 }
 

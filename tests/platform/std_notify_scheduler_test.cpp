@@ -50,10 +50,12 @@ TEST(StdNotifySchedulerTest, RunsTasksByDueTimeThenInTheOrderScheduled) {
   (void)scheduler->schedule(0, [&] {
     while (!release) std::this_thread::yield();
   });
-  for (int i = 0; i < 20; ++i) (void)scheduler->schedule(0.05, [&journal, i] { journal.add(i); });
+  // The last task is due well before the others even when this thread is
+  // held up between the calls: each delay counts from its own call.
+  for (int i = 0; i < 20; ++i) (void)scheduler->schedule(1.0, [&journal, i] { journal.add(i); });
   (void)scheduler->schedule(0.02, [&journal] { journal.add(-1); });
   release = true;
-  ASSERT_TRUE(journal.wait_for(21));
+  ASSERT_TRUE(journal.wait_for(21, 30s));
   std::vector<int> expected = {-1};
   for (int i = 0; i < 20; ++i) expected.push_back(i);
   EXPECT_EQ(journal.entries(), expected);

@@ -170,7 +170,8 @@ test("10,000 notes stay responsive", async () => {
   await app.page.keyboard.press("h");
   // Every list drawn anew counts every note's tags again: leaving an edit that
   // changed nothing draws the list and nothing else. A tag button filters the
-  // list by its tag.
+  // list by its tag. Four rounds of each; the quickest stands for the page,
+  // as a single round may lose its time slice on a loaded machine.
   const tags = await app.page.evaluate(async () => {
     const frame = () => new Promise((resolve) => setTimeout(resolve, 0));
     const recount = [];
@@ -211,7 +212,9 @@ test("10,000 notes stay responsive", async () => {
     tagPanelRecountMs: summary(tags.recount.map((t) => Math.round(t * 10) / 10)),
     tagToggleMs: summary(tags.toggle.map((t) => Math.round(t * 10) / 10)),
   };
-  const load = Math.max(1, os.loadavg()[0] / os.cpus().length);
+  // The machine's load per core that this run may use: a run pinned to a
+  // few cores (taskset) has only those for its browser.
+  const load = Math.max(1, os.loadavg()[0] / os.availableParallelism());
   figures.loadPerCore = Math.round(load * 100) / 100;
   console.log("page figures in Chromium: " + JSON.stringify(figures));
   assert.ok(mount <= 1000 * load, `mount took ${mount} ms`);
@@ -221,8 +224,8 @@ test("10,000 notes stay responsive", async () => {
   assert.ok(save <= 50 * load, `saving one character took ${save} ms`);
   assert.ok(finish <= 1000 * load, `leaving an edit took ${finish} ms`);
   for (const [name, value] of [["a toolbar command", Math.max(Math.min(...toolbar.bold), Math.min(...toolbar.checklist))],
-    ["opening a history of 100 versions", Math.min(...history.times)], ["recounting the tag panel", tags.recount.at(-1)],
-    ["filtering by a tag", tags.toggle.at(-1)]]) {
+    ["opening a history of 100 versions", Math.min(...history.times)], ["recounting the tag panel", Math.min(...tags.recount)],
+    ["filtering by a tag", Math.min(...tags.toggle)]]) {
     assert.ok(value <= 50 * load, `${name} took ${value} ms`);
   }
   await app.close();

@@ -58,9 +58,20 @@ window.addEventListener("load", async () => {
     await api.core.invoke("settings_get_state");
     report("wrong-window", "accepted");
   } catch (error) { report("wrong-window", String(error)); }
-  await api.event.listen("quorin://status", (event) => report("status-event", event.payload));
-  await api.event.listen("quorin://sync-progress", (event) => report("progress-text", JSON.stringify(event.payload)));
+  // The events that editor_ready sends travel apart from its answer and may
+  // come after it on a loaded machine: the page leaves only once they came
+  // (or a generous time passed, for the checks to tell which is missing).
+  const seen = new Set();
+  let bothSeen;
+  const events = new Promise((resolve) => { bothSeen = resolve; });
+  const saw = (name) => { seen.add(name); if (seen.size === 2) bothSeen(); };
+  await api.event.listen("quorin://status", (event) => { report("status-event", event.payload); saw("status"); });
+  await api.event.listen("quorin://sync-progress", (event) => {
+    report("progress-text", JSON.stringify(event.payload));
+    saw("progress");
+  });
   await api.core.invoke("editor_ready");
+  await Promise.race([events, new Promise((resolve) => setTimeout(resolve, 30000))]);
   location.href = "http://127.0.0.1:9/elsewhere";
   setTimeout(() => report("still-here", location.protocol + "//" + location.host), 300);
 });

@@ -343,6 +343,17 @@ SaveRecorder& recorded_saves() {
   return recorder;
 }
 
+// Waits until a save of the note `title` holds `text` (a save taken while the
+// text was still being typed is followed by another).
+void wait_saved(std::string_view title, std::string_view text) {
+  double after = 0;
+  for (;;) {
+    const auto saved = recorded_saves().wait_for_last(title, after, 600ms, kPageTimeout);
+    if (saved.body.find(text) != std::string::npos) return;
+    after = saved.at_ms;
+  }
+}
+
 // Bounds loose enough for a loaded two-core machine, tight enough that a
 // page that re-renders the list per key or a save that rewrites the vault
 // many times over shows up.
@@ -568,7 +579,9 @@ void scenario_reload(PageDriver& page) {
   page.type(kReloadText);
   page.wait_for("main", editor_holds(kReloadText), 30s, "the typed body");
   page.key("Escape");
-  recorded_saves().wait_for_last(kReloadTitle, 0, 300ms, 30s);
+  // The body's own save: the latest quiet one may be the title's, saved in
+  // the pause before Tab, while Escape's save of the body is still to come.
+  wait_saved(kReloadTitle, kReloadText);
   // What the web engine's Reload did; the page starts again from bootstrap_editor.
   page.eval("main", "(window.__beforeReload = true, location.reload(), true)");
   page.wait_for("main",
@@ -895,18 +908,18 @@ void scenario_editor(PageDriver& page) {
     if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
     if (step.contains("click")) page.click("main", step["click"].get<std::string>());
   }
-  // The driver rests 150 ms after each step, so the last key went that long ago.
-  const double last_key = quorin::testing::wall_ms() - 150;
   page.wait_for("main", editor_holds("#trip"), 30s, "the typed tag");
   screenshot(page, "20-format-bar");
-  const std::string sent =
-      recorded_saves().wait_for_last(kFormatTitle, last_key + kTypingPauseMs - 100, 1000ms, 30s).body;
+  // A page that lags behind the keys saves at each pause it takes, so
+  // neither the time of the last key nor a quiet moment tells the last save:
+  // it is the one holding the whole body, or the latest after 30 s.
+  const std::string expected = c["body"].get<std::string>();
+  const std::string sent = recorded_saves().wait_for_body(kFormatTitle, expected, 1000ms, 30s).body;
   page.key("Escape");
   page.wait_for("main", "document.querySelector('[data-note-tags]').innerText.includes('#trip')", 30s, "the tag strip");
 
   // The blank body the edit started from is a version: restore it, then the
   // formatted body, which is then the newest version.
-  const std::string expected = c["body"].get<std::string>();
   page.key("h");
   page.wait_for("main", "document.querySelectorAll('[data-versions] button').length === 2", 30s, "two entries");
   page.key("Down");
@@ -1424,17 +1437,6 @@ void wait_for_signal(const char* name, std::chrono::seconds timeout, std::string
   while (!std::filesystem::exists(env_path(name))) {
     if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no signal: " + std::string(what));
     std::this_thread::sleep_for(100ms);
-  }
-}
-
-// Waits until a save of the note `title` holds `text` (a save taken while the
-// text was still being typed is followed by another).
-void wait_saved(std::string_view title, std::string_view text) {
-  double after = 0;
-  for (;;) {
-    const auto saved = recorded_saves().wait_for_last(title, after, 600ms, kPageTimeout);
-    if (saved.body.find(text) != std::string::npos) return;
-    after = saved.at_ms;
   }
 }
 
