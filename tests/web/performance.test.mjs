@@ -213,8 +213,10 @@ test("10,000 notes stay responsive", async () => {
     tagToggleMs: summary(tags.toggle.map((t) => Math.round(t * 10) / 10)),
   };
   // The machine's load per core that this run may use: a run pinned to a
-  // few cores (taskset) has only those for its browser.
-  const load = Math.max(1, os.loadavg()[0] / os.availableParallelism());
+  // few cores (taskset) has only those for its browser. Debian 12's Node
+  // (18.13) predates availableParallelism, and counts every core.
+  const usable = typeof os.availableParallelism === "function" ? os.availableParallelism() : os.cpus().length;
+  const load = Math.max(1, os.loadavg()[0] / usable);
   figures.loadPerCore = Math.round(load * 100) / 100;
   console.log("page figures in Chromium: " + JSON.stringify(figures));
   assert.ok(mount <= 1000 * load, `mount took ${mount} ms`);
