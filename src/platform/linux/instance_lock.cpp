@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace quorin::platform {
 
@@ -19,33 +20,20 @@ PlatformResult<InstanceLock> InstanceLock::acquire(const std::filesystem::path& 
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(PlatformError::last_os_error());
+  core::FileDescriptor file(fd);
   int locked = -1;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) {
       return std::unexpected(
           PlatformError::with_text(PlatformError::Kind::Unavailable, "QuorinNote is already running."));
     }
     return std::unexpected(PlatformError::io(std::error_code(error, std::generic_category())));
   }
-  return InstanceLock(fd);
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  // Closing the only descriptor of the open file releases its lock.
-  if (fd_ >= 0) ::close(fd_);
+  return InstanceLock(std::move(file));
 }
 
 }  // namespace quorin::platform

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/posix_file.hpp"
 #include "platform/platform_error.hpp"
 
 namespace quorin::platform {
@@ -24,15 +25,10 @@ class InstanceLock {
   // this one) holds it, and with Io when the file cannot be opened or locked.
   [[nodiscard]] static PlatformResult<InstanceLock> acquire(const std::filesystem::path& data_dir);
 
-  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(core::FileDescriptor file) : file_(std::move(file)) {}
+  // Closing the only descriptor of the open file releases its lock.
+  core::FileDescriptor file_;
 };
 
 }  // namespace quorin::platform
