@@ -112,6 +112,7 @@
   const library = {
     notes: [],
     selected: 0, // index of the open note in `notes`
+    shown: null, // the note whose body the editor holds: the selected one, or a search's preview
   };
 
   // Search: while it is active, the note previewed from its results.
@@ -677,6 +678,7 @@
   function showNote(index) {
     const note = library.notes[index];
     if (!note) return;
+    library.shown = note;
     checklists.origin = null;
     displayNoteBody(note.body);
     showBodyTags(note);
@@ -1037,8 +1039,8 @@
         markResult(row);
       }
     } else {
-      clearSearch();
       showNote(index);
+      clearSearch();
       markResult(rowFor(index));
     }
     if (focus) {
@@ -1053,7 +1055,15 @@
     search.active = false;
     ui.search.value = "";
     search.preview = null;
+    // Out of search, the note on screen is the selected one: every command
+    // (edit, rename, delete) acts on it.
+    showSelected();
     renderNotes();
+  }
+
+  // Shows the selected note unless the editor already holds it.
+  function showSelected() {
+    if (library.shown !== library.notes[library.selected]) showNote(library.selected);
   }
 
   function enterSearch(redraw) {
@@ -1293,6 +1303,7 @@
     if (flag) {
       if (edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
+      else showSelected();
     }
     edit.active = flag;
     if (flag) {
@@ -2053,7 +2064,6 @@
     finishEdit();
     if (search.active) {
       clearSearch();
-      showNote(library.selected);
     }
     versions.open = true;
     ui.historyPane.hidden = false;
@@ -4557,6 +4567,24 @@
     }
   }
 
+  // Space records or stops whichever button has the focus, so a take ends
+  // only by Cancel or Esc; the arrows move between the two buttons.
+  function recorderKey(event, dialog) {
+    if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
+    const cancel = dialog.querySelector("[data-record-cancel]");
+    const toggle = dialog.querySelector("[data-record-toggle]");
+    if (event.key === " ") {
+      event.preventDefault();
+      if (!event.repeat) toggleRecording();
+    } else if (event.key === "ArrowLeft" || event.key === "ArrowUp") {
+      event.preventDefault();
+      cancel.focus();
+    } else if (event.key === "ArrowRight" || event.key === "ArrowDown") {
+      event.preventDefault();
+      (toggle.disabled ? cancel : toggle).focus();
+    }
+  }
+
   function handleMediaEvent(event) {
     const dialog = recordDialog();
     switch (event.kind) {
@@ -4631,11 +4659,11 @@
         event.preventDefault();
         closeRecorder();
       });
-      dialog.addEventListener("keydown", (event) => {
-        if (event.key === " " && !event.repeat && event.target.tagName !== "BUTTON") {
-          event.preventDefault();
-          toggleRecording();
-        }
+      dialog.addEventListener("keydown", (event) => recorderKey(event, dialog));
+      // A button that had Space's key press would act on its release: Cancel
+      // would discard the take that Space just asked to keep.
+      dialog.addEventListener("keyup", (event) => {
+        if (event.key === " ") event.preventDefault();
       });
     }
     // Esc cancels a running import before any other key handling.
