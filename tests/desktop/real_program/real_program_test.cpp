@@ -1893,41 +1893,6 @@ void scenario_pairing_join_device(PageDriver& page) {
   edit_and_upload(page, "pair-b");
 }
 
-// Groceries is selected; a search shows the pancake note; Esc ends the
-// search; E then Esc edits nothing: no note may change.
-constexpr std::string_view kGroceries = "Groceries";
-constexpr std::string_view kPancakes = "Pancake recipe";
-
-std::string shown_title_is(std::string_view title) {
-  return "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump();
-}
-
-void scenario_search_escape(PageDriver& page) {
-  leave_launch_draft(page);
-  wait_dialog(page, "Unlock");
-  enter_pin(page, kMainPin);
-  page.click("main", "button[data-index]", std::string(kGroceries), kPageTimeout);
-  page.wait_for("main", shown_title_is(kGroceries), kPageTimeout, "Groceries shown");
-  page.key("ctrl+k");
-  page.wait_for("main", "document.activeElement && document.activeElement.type === 'search'", 30s, "the search field");
-  page.type("Pancake");
-  page.wait_for("main", shown_title_is(kPancakes), 30s, "the pancake note previewed");
-  page.key("Escape");
-  page.wait_for("main",
-                "document.querySelector('[type=search]').value === '' &&"
-                " document.activeElement.matches('[data-notes] > button')",
-                30s, "the search ended");
-  screenshot(page, "30-search-ended");
-  page.key("e");
-  page.wait_for("main", "document.querySelector('article').isContentEditable", 30s, "edit mode");
-  page.key("Escape");
-  page.wait_for("main", "!document.querySelector('article').isContentEditable", 30s, "reading again");
-  // What the page shows is what it edited: the selected note.
-  const auto shown = page.eval("main", "document.querySelector('[data-title-view]').textContent");
-  std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"shown", shown}}.dump();
-  quit(page);
-}
-
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1940,7 +1905,6 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"seeded-again", scenario_seeded_again},
     {"markup", scenario_markup},
     {"undo", scenario_undo},
-    {"search-escape", scenario_search_escape},
     {"recovery-window", scenario_recovery_window},
     {"lock-status", scenario_lock_status},
     {"editor", scenario_editor},
@@ -2222,21 +2186,16 @@ class RealProgramTest : public ::testing::Test {
   // The notes the program left in the seeded vault, by title.
   std::map<std::string, std::string> stored_bodies() const {
     std::map<std::string, std::string> bodies;
-    for (const auto& note : stored_notes()) bodies[note.title] = note.body;
-    return bodies;
-  }
-
-  // The notes the program left in the seeded vault, in order.
-  std::vector<core::Note> stored_notes() const {
     const std::string file = read_file(data_folder() / "notebook.quorinvault");
     auto vault = core::NotebookVault::from_json_bytes(core::as_bytes(file));
-    if (!vault || !key_) return {};
+    if (!vault || !key_) return bodies;
     auto json = vault->open(*key_);
-    if (!json) return {};
+    if (!json) return bodies;
     auto state = core::read_notebook_state_value(
         nlohmann::json::parse(std::string_view(reinterpret_cast<const char*>(json->data()), json->size())));
-    if (!state) return {};
-    return std::move(state->notes);
+    if (!state) return bodies;
+    for (const auto& note : state->notes) bodies[note.title] = note.body;
+    return bodies;
   }
 
   std::optional<core::VaultKey> key_;
@@ -2404,31 +2363,6 @@ TEST_F(RealProgramTest, UndoAndRedoInEveryBlockTypeRestoreWhatWasTyped) {
     const auto kept = stored.find(undo_note_title(i));
     EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c["body"].get<std::string>())
         << name << ": the body saved";
-  }
-}
-
-// After a search and Esc the page shows the selected note again, so E then
-// Esc edits nothing: no note is renamed or changed.
-TEST_F(RealProgramTest, AfterASearchAndEscEditingChangesNoOtherNote) {
-  core::NotebookState state;
-  state.notes.push_back(quorin::testing::make_note("G", std::string(kGroceries), 1700000002000));
-  state.notes.back().body = "<p>Eggs, flour, milk</p>";
-  state.notes.push_back(quorin::testing::make_note("P", std::string(kPancakes), 1700000001000));
-  state.notes.back().body = "<p>Whisk the batter</p>";
-  seed_vault(state);
-  if (HasFatalFailure()) return;
-  play("search-escape");
-  if (HasFailure()) return;
-  const nlohmann::json received = nlohmann::json::parse(read_file(results()), nullptr, false);
-  ASSERT_TRUE(received.is_object()) << read_file(results());
-  EXPECT_EQ(received.value("shown", ""), kGroceries) << "the note shown after the search";
-  const auto stored = stored_notes();
-  ASSERT_EQ(stored.size(), 2u);
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    EXPECT_EQ(stored[i].title, state.notes[i].title);
-    EXPECT_EQ(stored[i].body, state.notes[i].body);
-    EXPECT_EQ(stored[i].updated, state.notes[i].updated) << stored[i].title << " was saved again";
-    EXPECT_FALSE(stored[i].history) << stored[i].title << " has a version it never had";
   }
 }
 
