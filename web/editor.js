@@ -62,6 +62,8 @@
   const TAG_SUGGESTION_LIMIT = 6;
   const TAG_SUGGESTION_MS = 90; // completion waits this long after typing
   const FORMAT_STATE_MS = 90; // the format bar's states follow the caret after this pause
+  const UNDO_STEPS = 200; // undo steps kept per edit pass
+  const UNDO_CHARACTERS = 16 * 1024 * 1024; // markup the undo steps keep, at most (beyond the latest step)
   const TAG_PREFIX = /(?<![\p{L}\p{M}\p{N}_#])#[\p{L}\p{M}\p{N}_]*$/u;
   const TAG_CHARACTERS = /^[\p{L}\p{M}\p{N}_]*/u;
   const CARET_BLOCKS = new Set(["p", "div", "li", "blockquote", "pre", "h1", "h2", "h3", "h4", "h5", "h6"]);
@@ -112,6 +114,7 @@
   const library = {
     notes: [],
     selected: 0, // index of the open note in `notes`
+    shown: null, // the note whose body the editor holds: the selected one, or a search's preview
   };
 
   // Search: while it is active, the note previewed from its results.
@@ -190,6 +193,12 @@
 
   // The format bar: the pending refresh of its states and the link being asked for.
   const formatting = { timer: null, pendingLink: null };
+
+  // Undo and redo of the edited body: the body's markup and selection before
+  // each change (`past`, oldest first), and the states undone (`future`, the
+  // next redo last). `typing` holds while typed characters join the latest
+  // step; `marked` while the change a key began has its step already.
+  const undoLog = { past: [], future: [], characters: 0, typing: false, marked: false };
 
   // Checklists: the note last ticked while read, with its snapshot from before
   // the first tick; the split an Enter in a checklist item leaves to fix up;
@@ -677,6 +686,7 @@
   function showNote(index) {
     const note = library.notes[index];
     if (!note) return;
+    library.shown = note;
     checklists.origin = null;
     displayNoteBody(note.body);
     showBodyTags(note);
@@ -1037,8 +1047,8 @@
         markResult(row);
       }
     } else {
-      clearSearch();
       showNote(index);
+      clearSearch();
       markResult(rowFor(index));
     }
     if (focus) {
@@ -1053,7 +1063,15 @@
     search.active = false;
     ui.search.value = "";
     search.preview = null;
+    // Out of search, the note on screen is the selected one: every command
+    // (edit, rename, delete) acts on it.
+    showSelected();
     renderNotes();
+  }
+
+  // Shows the selected note unless the editor already holds it.
+  function showSelected() {
+    if (library.shown !== library.notes[library.selected]) showNote(library.selected);
   }
 
   function enterSearch(redraw) {
@@ -1293,6 +1311,7 @@
     if (flag) {
       if (edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
+      else showSelected();
     }
     edit.active = flag;
     if (flag) {
@@ -1321,6 +1340,7 @@
       save.originalArchived = false;
       save.baselineHTML = ui.article.innerHTML;
       save.baselineBody = library.notes[library.selected].body;
+      resetUndo();
       ui.article.setAttribute("role", "textbox");
       ui.article.setAttribute("aria-multiline", "true");
       // While editing, the body is the next tab stop after the title field,
@@ -1332,6 +1352,7 @@
       save.original = null;
       save.baselineHTML = null;
       save.baselineBody = null;
+      resetUndo();
       ui.article.removeAttribute("role");
       ui.article.removeAttribute("aria-multiline");
       if (!page.launchDraft) ui.article.tabIndex = -1;
@@ -1996,7 +2017,7 @@
     const selection = window.getSelection();
     selection.setBaseAndExtent(range.node, range.start, range.node, Math.min(range.end, range.node.data.length));
     hideTagSuggestions();
-    // Typed text, so that the editor's undo takes it back.
+    rememberUndo(false);
     document.execCommand("insertText", false, form + " ");
     queueTypingSave();
   }
@@ -2053,7 +2074,6 @@
     finishEdit();
     if (search.active) {
       clearSearch();
-      showNote(library.selected);
     }
     versions.open = true;
     ui.historyPane.hidden = false;
@@ -2324,6 +2344,7 @@
   // Our own list and block commands: their input events come while the lists
   // are half done, so the input handler leaves the checklist marks alone.
   function runCommand(command, value) {
+    rememberUndo(false);
     const running = checklists.commandRunning;
     checklists.commandRunning = true;
     const before = currentBlock();
@@ -2439,6 +2460,7 @@
 
   function finishFormat(control, command, value) {
     ui.article.focus();
+    rememberUndo(false);
     const block = currentBlock();
     const pre = value === "pre" && block ? block.closest("pre") : null;
     if (pre && ui.article.contains(pre)) {
@@ -2481,6 +2503,7 @@
   function leaveCodeBlock(pre) {
     let target = pre.nextElementSibling;
     if (!target || (target.localName !== "p" && target.localName !== "div")) {
+      rememberUndo(false);
       target = PageHelpers.el("p", null, document.createElement("br"));
       pre.after(target);
       window.getSelection().collapse(target, 0);
@@ -2770,6 +2793,7 @@
 
   function insertNode(element, index, range) {
     const sameNote = isEditable() && library.selected === index;
+    if (sameNote) rememberUndo(false);
     if (sameNote && range && ui.article.contains(range.commonAncestorContainer)) {
       ui.article.focus();
       const selection = window.getSelection();
@@ -2965,6 +2989,7 @@
     if (text === "" || selection.rangeCount === 0) return;
     const range = selection.getRangeAt(0);
     if (!ui.article.contains(range.commonAncestorContainer)) return;
+    rememberUndo(false);
     const inCode = blockFormat() === "pre";
     range.deleteContents();
     placeInBlock(range);
@@ -3018,6 +3043,153 @@
     selection.collapse(node, text.length);
     ui.article.normalize();
     queueTypingSave();
+  }
+
+  // ---- undo and redo ----
+  // The engines' own history knows only their own commands. The page also
+  // changes the body itself (lines in code, list shapes the engines leave,
+  // checklist marks, pasted text, attachments), and an engine's undo or redo
+  // over such a change puts text in the wrong places. So the page keeps the
+  // history of the edited body itself: the state before each change, taken
+  // as the change begins, and every undo and redo (keys, and the Edit menu's
+  // items, which reach the page as the engine's history input) steps
+  // through those states.
+
+  function nodePath(node) {
+    const path = [];
+    for (let at = node; at && at !== ui.article; at = at.parentNode) {
+      path.unshift(Array.prototype.indexOf.call(at.parentNode.childNodes, at));
+    }
+    return path;
+  }
+
+  function nodeAt(path) {
+    let node = ui.article;
+    for (const at of path) {
+      node = node.childNodes[at];
+      if (!node) return null;
+    }
+    return node;
+  }
+
+  function editorState() {
+    const selection = window.getSelection();
+    const inside = selection.rangeCount > 0 && ui.article.contains(selection.anchorNode) &&
+      ui.article.contains(selection.focusNode);
+    return {
+      html: ui.article.innerHTML,
+      caret: inside ? [nodePath(selection.anchorNode), selection.anchorOffset, nodePath(selection.focusNode),
+        selection.focusOffset] : null,
+    };
+  }
+
+  function resetUndo() {
+    undoLog.past = [];
+    undoLog.future = [];
+    undoLog.characters = 0;
+    undoLog.typing = false;
+  }
+
+  // Keeps the body as it is before a change; `typing`: a typed character,
+  // which joins a run of typing that has its step already.
+  function rememberUndo(typing) {
+    if (!isEditable() || undoLog.marked || (typing && undoLog.typing)) return;
+    undoLog.typing = typing;
+    undoLog.marked = true;
+    setTimeout(() => { undoLog.marked = false; }, 0);
+    const state = editorState();
+    const latest = undoLog.past[undoLog.past.length - 1];
+    if (latest && latest.html === state.html) return;
+    undoLog.past.push(state);
+    undoLog.characters += state.html.length;
+    for (const done of undoLog.future) undoLog.characters -= done.html.length;
+    undoLog.future = [];
+    while (undoLog.past.length > 1 &&
+           (undoLog.past.length > UNDO_STEPS || undoLog.characters > UNDO_CHARACTERS)) {
+      undoLog.characters -= undoLog.past.shift().html.length;
+    }
+  }
+
+  function restoreEditorState(state) {
+    ui.article.innerHTML = state.html;
+    checklists.pendingSplit = null;
+    hideTagSuggestions();
+    const selection = window.getSelection();
+    const [anchorPath, anchorOffset, focusPath, focusOffset] = state.caret || [[], 0, [], 0];
+    const anchor = nodeAt(anchorPath);
+    const focus = nodeAt(focusPath);
+    try {
+      if (anchor && focus) selection.setBaseAndExtent(anchor, anchorOffset, focus, focusOffset);
+      else throw new RangeError("gone");
+    } catch {
+      selection.selectAllChildren(ui.article);
+      selection.collapseToEnd();
+    }
+    queueTypingSave();
+    updateFormatting();
+  }
+
+  // Steps back (`from` the past) or forward (from the future) to the nearest
+  // state that differs from the body now; the body now goes the other way.
+  function stepUndo(from, to) {
+    if (!isEditable()) return;
+    undoLog.typing = false;
+    const now = editorState();
+    let state = from.pop();
+    while (state && state.html === now.html) {
+      undoLog.characters -= state.html.length;
+      state = from.pop();
+    }
+    if (!state) return;
+    to.push(now);
+    undoLog.characters += now.html.length - state.html.length;
+    restoreEditorState(state);
+  }
+
+  const undoEdit = () => stepUndo(undoLog.past, undoLog.future);
+  const redoEdit = () => stepUndo(undoLog.future, undoLog.past);
+
+  // Before any other handler of a key in the edited body: undo and redo
+  // themselves, and the step a changing key begins.
+  function undoKey(event) {
+    if (event.target !== ui.article || !isEditable() || event.isComposing) return;
+    const letter = shortcutLetter(event);
+    if (isPrimaryMod(event) && !event.altKey &&
+        (letter === "z" || (letter === "y" && !event.shiftKey && !page.mac))) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (letter === "z" && !event.shiftKey) undoEdit();
+      else redoEdit();
+      return;
+    }
+    if (NAVIGATION_KEYS.has(event.key) || event.key === "ArrowLeft" || event.key === "ArrowRight") {
+      undoLog.typing = false;
+      return;
+    }
+    if (event.ctrlKey || event.metaKey || event.altKey) {
+      if (event.key === "Enter" || event.key === "Backspace" || event.key === "Delete" || FORMAT_KEYS[event.code] ||
+          letter === "x" || letter === "v") {
+        rememberUndo(false);
+      }
+      return;
+    }
+    if (event.key.length === 1) rememberUndo(true);
+    else if (event.key === "Enter" || event.key === "Backspace" || event.key === "Delete" || event.key === "Tab") {
+      rememberUndo(false);
+    }
+  }
+
+  // Changes no key began (the Edit menu, a drop, an input method), and the
+  // engine's own undo and redo, which step through the page's history instead.
+  function undoInput(event) {
+    if (event.inputType === "historyUndo" || event.inputType === "historyRedo") {
+      event.preventDefault();
+      if (event.inputType === "historyUndo") undoEdit();
+      else redoEdit();
+      return;
+    }
+    const typing = event.inputType === "insertText" || event.inputType === "insertCompositionText";
+    rememberUndo(typing);
   }
 
   // ---- help ----
@@ -3386,6 +3558,7 @@
   }
 
   function flipChecklistItem(item) {
+    rememberUndo(false);
     setChecked(item, item.getAttribute("data-checked") === "true" ? "false" : "true");
     saveEdit();
   }
@@ -3878,6 +4051,9 @@
       if (!event.isComposing) queueTagSuggestions();
       queueTypingSave();
     });
+    ui.article.addEventListener("beforeinput", undoInput);
+    ui.article.addEventListener("mousedown", () => { undoLog.typing = false; });
+    document.addEventListener("keydown", undoKey, true);
     ui.article.addEventListener("compositionend", () => updateTagSuggestions());
     ui.article.addEventListener("paste", pasteText);
     ui.article.addEventListener("focusout", () => {
@@ -4557,6 +4733,24 @@
     }
   }
 
+  // Space records or stops whichever button has the focus, so a take ends
+  // only by Cancel or Esc; the arrows move between the two buttons.
+  function recorderKey(event, dialog) {
+    if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
+    const cancel = dialog.querySelector("[data-record-cancel]");
+    const toggle = dialog.querySelector("[data-record-toggle]");
+    if (event.key === " ") {
+      event.preventDefault();
+      if (!event.repeat) toggleRecording();
+    } else if (event.key === "ArrowLeft" || event.key === "ArrowUp") {
+      event.preventDefault();
+      cancel.focus();
+    } else if (event.key === "ArrowRight" || event.key === "ArrowDown") {
+      event.preventDefault();
+      (toggle.disabled ? cancel : toggle).focus();
+    }
+  }
+
   function handleMediaEvent(event) {
     const dialog = recordDialog();
     switch (event.kind) {
@@ -4631,11 +4825,11 @@
         event.preventDefault();
         closeRecorder();
       });
-      dialog.addEventListener("keydown", (event) => {
-        if (event.key === " " && !event.repeat && event.target.tagName !== "BUTTON") {
-          event.preventDefault();
-          toggleRecording();
-        }
+      dialog.addEventListener("keydown", (event) => recorderKey(event, dialog));
+      // A button that had Space's key press would act on its release: Cancel
+      // would discard the take that Space just asked to keep.
+      dialog.addEventListener("keyup", (event) => {
+        if (event.key === " ") event.preventDefault();
       });
     }
     // Esc cancels a running import before any other key handling.

@@ -91,8 +91,16 @@ class FakeEditorClient final : public desktop::EditorClient {
     requested("applyBackgroundSyncedNotes");
     co_return take(background_answers, desktop::BackgroundApplyOutcome{});
   }
-  desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() override {
+  desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override {
+    locked([&] { late_edits = std::move(late); });
     co_return take(pending_edit_answers, std::expected<std::optional<nlohmann::json>, std::string>(std::nullopt));
+  }
+  // Plays the page's answer to the last pendingEdits request arriving after
+  // its time limit.
+  void answer_pending_edits_late(nlohmann::json edits) {
+    LateEdits late;
+    locked([&] { late = late_edits; });
+    if (late) late(std::move(edits));
   }
   desktop::Task<std::optional<core::Note>> draft_note() override {
     co_return take(draft_answers, std::optional<core::Note>());
@@ -131,6 +139,7 @@ class FakeEditorClient final : public desktop::EditorClient {
   // Called (on the requesting task, before the answer) with each request's
   // name: lets a test act while the controller waits for the page.
   std::function<void(const std::string&)> on_request;
+  LateEdits late_edits;  // given with the last pendingEdits request
   int reloads = 0;
   int draft_focus_restores = 0;
 

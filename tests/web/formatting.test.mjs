@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
 
 const FIXTURE = JSON.parse(readFileSync(new URL("../data/editor-bodies.json", import.meta.url), "utf8"));
+const UNDO = JSON.parse(readFileSync(new URL("../data/editor-undo.json", import.meta.url), "utf8"));
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -118,6 +119,39 @@ describe("the bodies the editor writes", () => {
     assert.deepEqual(failures, []);
     await app.close();
   });
+});
+
+describe("undo and redo", () => {
+  for (const c of UNDO.cases) {
+    test(`in a ${c.name}, restore exactly the states typed`, async () => {
+      const app = await openWith([EMPTY]);
+      await newNoteBody(app);
+      const html = () => app.page.$eval("article", (article) => article.innerHTML);
+      const seen = [await html()];
+      for (const step of c.make) {
+        await runStep(app, step);
+        seen.push(await html());
+      }
+      // Every state a key left, letter by letter.
+      for (const step of UNDO.typed) {
+        for (const one of step.type === undefined ? [step] : [...step.type].map((letter) => ({ type: letter }))) {
+          await runStep(app, one);
+          seen.push(await html());
+        }
+      }
+      const shown = [];
+      for (const step of UNDO.undoRedo) {
+        await runStep(app, step);
+        shown.push(await html());
+      }
+      assert.deepEqual(shown.filter((state) => !seen.includes(state)), [], "states the typing never showed");
+      assert.equal(shown.at(-1), seen.at(-1));
+      assert.notEqual(shown[1], seen.at(-1), "the undo changed nothing");
+      await app.page.keyboard.press("Escape");
+      assert.equal(await lastSavedBody(app), c.body);
+      await app.close();
+    });
+  }
 });
 
 describe("format bar", () => {

@@ -106,6 +106,44 @@ describe("search", () => {
     await app.close();
   });
 
+  // Groceries is selected; a search previews the pancake note; Esc ends it.
+  // Whatever the next command, it acts on the note then on screen.
+  const KITCHEN = [
+    note({ id: "g", title: "Groceries", body: "<p>Eggs, flour, milk</p>", created: T0, updated: T0 + 2 * DAY }),
+    note({ id: "p", title: "Pancake recipe", body: "<p>Whisk the batter</p>", created: T0, updated: T0 + DAY }),
+  ];
+  const afterSearch = [
+    { name: "E then Esc changes no note", keys: ["e", "Escape"], check: async (app) => {
+      const saves = [...await app.commands("editor_save_note"), ...await app.commands("editor_save")];
+      assert.deepEqual(saves, []);
+      assert.equal(await app.focused(), "data-edit");
+    } },
+    { name: "T renames the note on screen", keys: ["t", "End", ..." list", "Enter"], check: async (app) => {
+      const saved = (await app.commands("editor_save_note")).map((call) => call.args.payload.note);
+      assert.deepEqual(saved.map((n) => [n.id, n.title, n.body]), [["g", "Groceries list", "<p>Eggs, flour, milk</p>"]]);
+    } },
+    { name: "Ctrl+Backspace asks to delete the note on screen", keys: ["Control+Backspace"], check: async (app) => {
+      assert.equal(await app.page.textContent("#delete-description"),
+        "Remove “Groceries” and its version history from the notebook?");
+    } },
+  ];
+  for (const c of afterSearch) {
+    test(`after a search and Esc the selected note is shown: ${c.name}`, async () => {
+      const app = await openWith(KITCHEN, { bootstrap: { selectedNoteId: "g" } });
+      await app.page.keyboard.press("Control+k");
+      await app.page.keyboard.type("Pancake");
+      assert.equal(await app.shownTitle(), "Pancake recipe");
+      await app.page.keyboard.press("Escape");
+      assert.equal(await app.focused(), "row:0");
+      assert.equal(await app.shownTitle(), "Groceries");
+      assert.equal(await app.page.inputValue("[data-title-input]"), "Groceries");
+      assert.equal(await app.page.textContent("article"), "Eggs, flour, milk");
+      for (const key of c.keys) await app.page.keyboard.press(key);
+      await c.check(app);
+      await app.close();
+    });
+  }
+
   test("Enter in the search field opens the preview with the keyboard in its text", async () => {
     const app = await openWith();
     await app.page.keyboard.press("Control+k");

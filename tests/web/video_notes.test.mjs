@@ -132,6 +132,46 @@ describe("video notes", () => {
     await app.close();
   });
 
+  test("Space records and stops whichever button has the focus; the arrows move between the buttons", async () => {
+    const app = await open({ canRecordVideo: true });
+    await app.page.click("[data-record-video]");
+    await app.waitForCommand("record_open");
+    // Opening: the toggle is disabled, so every arrow stays on Cancel.
+    for (const key of ["ArrowRight", "ArrowDown", "ArrowLeft"]) {
+      await app.page.keyboard.press(key);
+      assert.equal(await app.focused(), "data-record-cancel", key + " while the camera starts");
+    }
+    await app.emit("quorin://media", { kind: "record-preview", frame: JPEG });
+    assert.equal(await app.focused(), "data-record-toggle");
+    const moves = [["ArrowLeft", "data-record-cancel"], ["ArrowRight", "data-record-toggle"],
+      ["ArrowUp", "data-record-cancel"], ["ArrowDown", "data-record-toggle"], ["ArrowLeft", "data-record-cancel"]];
+    for (const [key, focused] of moves) {
+      await app.page.keyboard.press(key);
+      assert.equal(await app.focused(), focused, key);
+    }
+    // Held down with Cancel focused, Space starts one recording and presses nothing.
+    await app.page.keyboard.down(" ");
+    await app.page.keyboard.down(" ");
+    await app.page.keyboard.up(" ");
+    await app.page.waitForSelector("dialog[data-record].recording");
+    assert.equal((await app.commands("record_start")).length, 1);
+    assert.equal(await app.focused(), "data-record-cancel");
+    // With a modifier Space is not the recorder's.
+    await app.page.keyboard.press("Control+Space");
+    assert.equal(await app.page.isVisible("dialog[data-record].recording"), true);
+    // Space again, Cancel still focused, keeps the take.
+    await app.page.keyboard.press(" ");
+    await app.waitForCommand("record_stop");
+    assert.deepEqual((await app.commands("record_stop")).map((call) => call.args), [{ keep: true }]);
+    assert.equal(await app.page.isVisible("dialog[data-record]"), true);
+    assert.equal(await app.page.textContent("[data-record-status]"), "Encrypting the recording…");
+    await app.emit("quorin://media", { kind: "recorded", info: INFO });
+    assert.equal((await lastSavedNote(app)).video.id, ID);
+    assert.equal(await app.page.isVisible("dialog[data-record]"), false);
+    assert.equal((await app.commands("record_stop")).length, 1, "nothing discarded");
+    await app.close();
+  });
+
   test("cancelling the recorder discards, and the Record button stays hidden without a camera", async () => {
     const app = await open({ canRecordVideo: true });
     await app.page.click("[data-record-video]");

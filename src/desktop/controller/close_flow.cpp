@@ -15,18 +15,24 @@ constexpr std::string_view kLockFailedMessage =
 
 }  // namespace
 
-Task<bool> AppController::save_pending_edits(bool edits_must_be_read) {
+Task<bool> AppController::save_pending_edits() {
   if (deps_.editor) deps_.editor->set_closing(true);
   std::expected<std::optional<nlohmann::json>, std::string> edits = std::optional<nlohmann::json>();
   if (deps_.editor) {
-    auto asking = deps_.editor->pending_edits();
+    // Edits the page hands over after the request's time limit are saved all
+    // the same: the page no longer holds them as unsaved. The page sends
+    // its saves in order, so they are queued behind none that came later.
+    auto late = [weak = weak_from_this()](nlohmann::json late_edits) {
+      if (auto self = weak.lock()) self->handle_save(std::move(late_edits), false);
+    };
+    auto asking = deps_.editor->pending_edits(std::move(late));
     edits = co_await std::move(asking);
   }
+  // Edits that could not be read may still be on their way: neither a close
+  // nor a lock goes on without them.
   if (!edits) {
-    if (edits_must_be_read) {
-      set_sync_message(std::string(kEditsUnreadable));
-      co_return false;
-    }
+    set_sync_message(std::string(kEditsUnreadable));
+    co_return false;
   } else if (*edits) {
     const bool queueable = session_.lock()->unlocked();
     // Edits with no vault to hold them would be dropped by the queue: that
@@ -75,7 +81,7 @@ Task<CloseDecision> AppController::prepare_close() {
 
   // 5.
   sync_menus_and_progress();
-  auto saving = save_pending_edits(true);
+  auto saving = save_pending_edits();
   const bool saved = co_await std::move(saving);
 
   // 6.
@@ -113,7 +119,7 @@ Task<void> AppController::lock_vault_interactive() {
 
   // 3.
   sync_menus_and_progress();
-  auto saving = save_pending_edits(false);
+  auto saving = save_pending_edits();
   const bool saved = co_await std::move(saving);
 
   // 4. Nothing is cleared: the vault stays open.

@@ -639,9 +639,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     AppController& controller_;
   };
   // Tells the page it is closing, queues its unsaved edits as one snapshot and
-  // waits for the save queue (retrying a failed pass). With
-  // `edits_must_be_read`, edits the page cannot report count as not saved.
-  Task<bool> save_pending_edits(bool edits_must_be_read);
+  // waits for the save queue (retrying a failed pass). Edits the page cannot
+  // report in time count as not saved (and are saved when they come).
+  Task<bool> save_pending_edits();
   // The lock's teardown once every edit is on disk.
   void tear_down_unlocked_state();
   // Drops the pending PIN unlock, the pending recovery check and the settings

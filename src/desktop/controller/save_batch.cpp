@@ -1,6 +1,8 @@
 #include "desktop/controller/save_batch.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/json_struct.hpp"
 #include "core/sanitize_note.hpp"
@@ -80,6 +82,27 @@ std::expected<void, std::string> apply_note_update(std::optional<core::NotebookS
   return {};
 }
 
+// Sanitises the notes of a whole-notebook save, except those the page sent
+// back exactly as `stored` holds them: those are already clean, and the
+// notebook keeps them as they are. Adding one note to a notebook of thousands
+// then costs that note, not the whole notebook's markup.
+void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<core::NotebookState>& stored) {
+  std::unordered_map<std::string_view, const core::Note*> stored_by_id;
+  if (stored) {
+    stored_by_id.reserve(stored->notes.size());
+    for (const auto& note : stored->notes) {
+      if (note.id) stored_by_id.emplace(*note.id, &note);
+    }
+  }
+  for (auto& note : notes) {
+    if (note.id) {
+      auto match = stored_by_id.find(*note.id);
+      if (match != stored_by_id.end() && *match->second == note) continue;
+    }
+    core::sanitize_note(note);
+  }
+}
+
 }  // namespace
 
 std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
@@ -110,7 +133,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         ++result.dropped;
         continue;
       }
-      for (auto& note : snapshot->notes) core::sanitize_note(note);
+      sanitize_changed_notes(snapshot->notes, state);
       // Notes and order are replaced; the sync cursor stays (none without a state).
       if (!state) state.emplace();
       state->notes = std::move(snapshot->notes);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,8 +50,13 @@ class EditorClient {
   virtual Task<bool> begin_pull() = 0;
   virtual Task<bool> apply_synced_notes(std::vector<core::Note> notes) = 0;
   virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
-  // The page's unsaved edits as a whole-list snapshot {notes, sort}, or nothing.
-  virtual Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits() = 0;
+  // Takes the page's unsaved edits when they come after pending_edits() gave
+  // up waiting for them; called on any thread, in the order the page sent
+  // its answers.
+  using LateEdits = std::function<void(nlohmann::json)>;
+  // The page's unsaved edits as a whole-list snapshot {notes, sort}, or
+  // nothing. When the page answers too late, its edits go to `late`.
+  virtual Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) = 0;
   virtual Task<std::optional<core::Note>> draft_note() = 0;
   virtual Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
                                                                                std::int64_t legacy_date) = 0;

@@ -16,6 +16,7 @@ using nlohmann::json;
 // A page request that has been sent. Dropping it takes its waiter out of the
 // registry, so no way out of a request (an answer, the time limit, an aborted
 // task) leaves an entry behind; taking out an answered one changes nothing.
+// A request that takes late answers stays until the page answers it.
 class SentRequest {
  public:
   SentRequest(std::shared_ptr<EditorRpcRegistry> registry, std::uint64_t id, OneShotReceiver<json> answer)
@@ -36,7 +37,7 @@ class SentRequest {
 
  private:
   void release() {
-    if (auto registry = std::exchange(registry_, nullptr)) registry->remove(id_);
+    if (auto registry = std::exchange(registry_, nullptr)) registry->give_up(id_);
   }
 
   std::shared_ptr<EditorRpcRegistry> registry_;
@@ -239,16 +240,19 @@ void WebviewEditorClient::rebuild_menu(MenuMode mode) {
 
 // ---- page requests --------------------------------------------------------
 
-Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args) {
-  auto reply = ask_main_thread(
-      shell_, [this, method = std::move(method), args = std::move(args)]() mutable -> std::optional<SentRequest> {
-        if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
-        auto [id, answer] = rpc_->allocate();
-        SentRequest request(rpc_, id, std::move(answer));
-        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent),
-                                 to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
-        return request;
-      });
+Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args,
+                                                        EditorRpcRegistry::LateAnswer late) {
+  auto reply = ask_main_thread(shell_,
+                               [this, method = std::move(method), args = std::move(args),
+                                late = std::move(late)]() mutable -> std::optional<SentRequest> {
+                                 if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
+                                 auto [id, answer] = rpc_->allocate(std::move(late));
+                                 SentRequest request(rpc_, id, std::move(answer));
+                                 shell_.emit_json_text_to(
+                                     std::string(kMainWindowLabel), std::string(kRpcEvent),
+                                     to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
+                                 return request;
+                               });
   auto sent = co_await reply.receive();
   if (!sent || !*sent) co_return std::nullopt;
   SentRequest request = std::move(**sent);
@@ -281,8 +285,16 @@ Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(
   co_return read_background_apply(answer);
 }
 
-Task<std::expected<std::optional<json>, std::string>> WebviewEditorClient::pending_edits() {
-  auto answer = co_await call_rpc("pendingEdits", nullptr);
+Task<std::expected<std::optional<json>, std::string>> WebviewEditorClient::pending_edits(LateEdits late) {
+  // An answer that holds edits is never dropped: after the time limit it
+  // still goes to `late`.
+  EditorRpcRegistry::LateAnswer late_answer;
+  if (late) {
+    late_answer = [late = std::move(late)](json answer) {
+      if (answer.is_object()) late(std::move(answer));
+    };
+  }
+  auto answer = co_await call_rpc("pendingEdits", nullptr, std::move(late_answer));
   co_return read_pending_edits(std::move(answer));
 }
 

@@ -67,22 +67,26 @@ class OneShotSender {
   ~OneShotSender() { close(); }
 
   // Delivers the value; false when the receiver is gone (or a value was sent already).
-  bool send(T value) {
+  bool send(T value) { return !offer(std::move(value)); }
+
+  // Delivers the value, or hands it back when nobody takes it: the receiver
+  // is gone (its wait was cancelled) or a value was sent already.
+  std::optional<T> offer(T value) {
     auto state = std::exchange(state_, nullptr);
-    if (!state) return false;
+    if (!state) return std::optional<T>(std::move(value));
     std::unique_lock lock(state->mutex);
     state->sender_gone = true;
-    if (state->receiver_gone) return false;
+    if (state->receiver_gone) return std::optional<T>(std::move(value));
     if (state->waiting) {
       auto handler = std::move(*state->waiting);
       state->waiting.reset();
       state->receiver_gone = true;  // the value is on its way; nobody else can take it
       lock.unlock();
       detail::OneShotState<T>::complete(std::move(handler), std::move(value));
-      return true;
+      return std::nullopt;
     }
     state->value = std::move(value);
-    return true;
+    return std::nullopt;
   }
 
  private:

@@ -2,7 +2,10 @@
 // answer. A request gets an id (from 1, per registry) and a one-shot channel;
 // the page's answer arrives through an IPC command and resolve() hands it to
 // the waiter. An id that is unknown, already answered or removed (and id 0,
-// which no request gets) drops its answer.
+// which no request gets) drops its answer. A request may name who takes its
+// answer when it comes after the waiter gave up (give_up), so that an answer
+// carrying the user's edits is never dropped for being late; it is called on
+// the thread that resolves, in the order the answers arrive.
 //
 // Thread-safe: the id counter and the waiter table have a mutex each, never
 // held together; answers are sent after the table's lock is released, and
@@ -11,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,8 +27,15 @@ namespace quorin::desktop {
 template <typename Answer>
 class ReplyRegistry {
  public:
-  // A new id and the receiving end of its channel.
-  [[nodiscard]] std::pair<std::uint64_t, OneShotReceiver<Answer>> allocate() {
+  using LateAnswer = std::function<void(Answer)>;
+
+  // Requests given up on whose late answer is still taken, at most: a page
+  // that never answers them costs no more than this.
+  static constexpr std::size_t kMaxAwaitedLate = 16;
+
+  // A new id and the receiving end of its channel; `late`, when given, takes
+  // an answer that comes after the waiter gave up.
+  [[nodiscard]] std::pair<std::uint64_t, OneShotReceiver<Answer>> allocate(LateAnswer late = {}) {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(id_mutex_);
@@ -33,14 +44,15 @@ class ReplyRegistry {
     auto [sender, receiver] = make_one_shot<Answer>();
     {
       std::lock_guard lock(waiters_mutex_);
-      waiters_.insert_or_assign(id, std::move(sender));
+      waiters_.insert_or_assign(id, Waiter{std::move(sender), std::move(late), false});
     }
     return {id, std::move(receiver)};
   }
 
-  // Hands `answer` to the waiter of `id`, once.
+  // Hands `answer` to the waiter of `id`, once; when the waiter has stopped
+  // waiting, to its request's taker of late answers, if it has one.
   void resolve(std::uint64_t id, Answer answer) {
-    std::optional<OneShotSender<Answer>> waiter;
+    std::optional<Waiter> waiter;
     {
       std::lock_guard lock(waiters_mutex_);
       auto it = waiters_.find(id);
@@ -48,38 +60,81 @@ class ReplyRegistry {
       waiter.emplace(std::move(it->second));
       waiters_.erase(it);
     }
-    waiter->send(std::move(answer));  // a waiter that gave up drops it
+    auto unsent = waiter->sender.offer(std::move(answer));
+    if (unsent && waiter->late) waiter->late(std::move(*unsent));
   }
 
-  // Forgets the waiter of `id`.
+  // The waiter of `id` stops waiting: the request is forgotten, unless it
+  // takes late answers, which it then does until the page answers (the
+  // oldest of more than kMaxAwaitedLate such requests is forgotten).
+  void give_up(std::uint64_t id) {
+    std::lock_guard lock(waiters_mutex_);
+    auto it = waiters_.find(id);
+    if (it == waiters_.end()) return;
+    if (!it->second.late) {
+      waiters_.erase(it);
+      return;
+    }
+    it->second.given_up = true;
+    std::size_t awaited = waiters_.size() - waiting_locked();
+    for (auto oldest = waiters_.begin(); awaited > kMaxAwaitedLate && oldest != waiters_.end();) {
+      if (oldest->second.given_up) {
+        oldest = waiters_.erase(oldest);
+        --awaited;
+      } else {
+        ++oldest;
+      }
+    }
+  }
+
+  // Forgets the request of `id`, whatever it answers later.
   void remove(std::uint64_t id) {
     std::lock_guard lock(waiters_mutex_);
     waiters_.erase(id);
   }
 
-  // How many requests wait for their answer now.
+  // How many requests wait for their answer now (not those only a late
+  // answer's taker still waits for).
   [[nodiscard]] std::size_t waiting() {
     std::lock_guard lock(waiters_mutex_);
-    return waiters_.size();
+    return waiting_locked();
+  }
+
+  // How many given-up requests still take a late answer.
+  [[nodiscard]] std::size_t awaited_late() {
+    std::lock_guard lock(waiters_mutex_);
+    return waiters_.size() - waiting_locked();
   }
 
   // Answers every open request with what `make_answer()` returns and empties
-  // the table; ids go on counting.
+  // the table; ids go on counting. A late answer's taker gets no made-up answer.
   template <typename MakeAnswer>
   void answer_all(MakeAnswer make_answer) {
-    std::map<std::uint64_t, OneShotSender<Answer>> taken;
+    std::map<std::uint64_t, Waiter> taken;
     {
       std::lock_guard lock(waiters_mutex_);
       taken.swap(waiters_);
     }
-    for (auto& [id, waiter] : taken) waiter.send(make_answer());
+    for (auto& [id, waiter] : taken) waiter.sender.send(make_answer());
   }
 
  private:
+  struct Waiter {
+    OneShotSender<Answer> sender;
+    LateAnswer late;        // may be empty
+    bool given_up = false;  // only `late` still takes the answer
+  };
+
+  std::size_t waiting_locked() const {
+    std::size_t count = 0;
+    for (const auto& [_, waiter] : waiters_) count += waiter.given_up ? 0 : 1;
+    return count;
+  }
+
   std::mutex id_mutex_;
   std::uint64_t last_id_ = 0;  // guarded by id_mutex_
   std::mutex waiters_mutex_;
-  std::map<std::uint64_t, OneShotSender<Answer>> waiters_;  // guarded by waiters_mutex_
+  std::map<std::uint64_t, Waiter> waiters_;  // guarded by waiters_mutex_
 };
 
 }  // namespace quorin::desktop

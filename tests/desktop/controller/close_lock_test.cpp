@@ -97,6 +97,22 @@ TEST_F(CloseLockTest, EditsThatCannotBeSavedOrReadAskTheUserAndUndoClosing) {
   }
 }
 
+// The page answers after the request's limit (a large notebook takes long
+// to send): the close asks the user, and the edits are saved when they come,
+// so "Keep Editing" and a second close keep them.
+TEST_F(CloseLockTest, EditsThatComeAfterTheCloseGaveUpAreStillSaved) {
+  editor_->pending_edit_answers.push_back(std::unexpected(std::string("Editor did not respond to pendingEdits.")));
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::AskCloseWithoutSaving);
+  EXPECT_EQ(title_on_disk(), "Kept");
+  editor_->answer_pending_edits_late(typed("Typed before the quit"));
+  EXPECT_TRUE(run(controller_->wait_for_saves(false)));
+  EXPECT_EQ(title_on_disk(), "Typed before the quit");
+  controller_->cancel_closing();
+  // The page has nothing unsaved any more.
+  EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+  EXPECT_EQ(title_on_disk(), "Typed before the quit");
+}
+
 TEST_F(CloseLockTest, TheLaunchDraftOnlyAsksWhenItHoldsANote) {
   restart();  // composing at launch, no vault
   EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
@@ -158,6 +174,26 @@ TEST_F(CloseLockTest, ALockWhoseSaveFailsKeepsTheVaultOpenAndSaysSo) {
   EXPECT_FALSE(controller_->is_composing_at_launch());
   EXPECT_FALSE(controller_->menu_enable_state().closing);
   EXPECT_EQ(editor_->reloads, 0);
+}
+
+// A lock that cannot read the page's edits in time keeps the vault open, as
+// a failed save does, rather than lock away typing that is still on its way;
+// the edits are saved when they come, and the next lock goes through.
+TEST_F(CloseLockTest, ALockThatCannotReadTheEditsKeepsTheVaultOpenUntilTheyAreSaved) {
+  editor_->pending_edit_answers.push_back(std::unexpected(std::string("Editor did not respond to pendingEdits.")));
+  run(controller_->lock_vault_interactive());
+  EXPECT_EQ(
+      notices(*dialogs_),
+      (Notices{{"Could not lock vault", "Your latest note edits could not be saved yet. Try again before locking."}}));
+  EXPECT_TRUE(controller_->current_vault_key());
+  EXPECT_EQ(editor_->reloads, 0);
+  editor_->answer_pending_edits_late(typed("Typed before the lock"));
+  EXPECT_TRUE(run(controller_->wait_for_saves(false)));
+  EXPECT_EQ(title_on_disk(), "Typed before the lock");
+  run(controller_->lock_vault_interactive());
+  EXPECT_FALSE(controller_->current_vault_key());
+  EXPECT_EQ(editor_->reloads, 1);
+  EXPECT_EQ(title_on_disk(), "Typed before the lock");
 }
 
 TEST_F(CloseLockTest, TheLockIsRefusedSilentlyWhileBusyOrWithoutAVault) {

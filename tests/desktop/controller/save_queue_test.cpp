@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/state.hpp"
 #include "desktop/app/window_events.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
@@ -162,6 +163,29 @@ TEST_F(SaveQueueTest, FullSnapshotSupersedesQueuedUpdatesAndKeepsTheCursor) {
   EXPECT_EQ(state.notes[0].id, "s");
   ASSERT_TRUE(state.sync);
   EXPECT_EQ(state.sync->checkpoint, "c");
+}
+
+// A whole-notebook save only cleans the notes the page changed or added; a
+// note the page sent back as stored is kept as it is. A note that changed
+// under a known id is cleaned like a new one.
+TEST_F(SaveQueueTest, AWholeNotebookSaveSanitisesEveryNoteItChanges) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  const auto stored_a = on_disk().notes.at(0);
+  controller_->handle_save(snapshot({core::to_json_value(stored_a),
+                                     note_json("b", "<p onclick=\"steal()\">b <script>x()</script>changed</p>"),
+                                     note_json("c", "<p>new <img src=x onerror=\"steal()\"></p>")}),
+                           false);
+  ASSERT_TRUE(wait());
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 3u);
+  EXPECT_EQ(state.notes[0], stored_a);
+  for (const auto& note : state.notes) {
+    SCOPED_TRACE(note.body);
+    EXPECT_EQ(note.body.find("onclick"), std::string::npos);
+    EXPECT_EQ(note.body.find("onerror"), std::string::npos);
+    EXPECT_EQ(note.body.find("script"), std::string::npos);
+  }
+  EXPECT_NE(state.notes[1].body.find("changed"), std::string::npos);
 }
 
 TEST_F(SaveQueueTest, SingleNoteIntoAnEmptyNotebookBecomesItsOnlyNote) {

@@ -196,6 +196,40 @@ TEST_F(EditorClientTest, AnUnansweredRequestGivesUpAtTheLimitAndLeavesNothingBeh
   EXPECT_EQ(rpc->waiting(), 0u);
 }
 
+// The page may hand its unsaved edits over after the limit (a large notebook
+// takes seconds to send): the request has given up, but the edits still go to
+// whoever asked for them; a late answer without edits goes nowhere.
+TEST_F(EditorClientTest, PendingEditsThatComeAfterTheLimitStillReachTheAsker) {
+  const json snapshot = {{"notes", json::array({core::to_json_value(sample_note("a", "<p>typed</p>"))})},
+                         {"sort", "updated"}};
+  struct Case {
+    json answer;
+    bool taken;
+  };
+  const Case kCases[] = {{snapshot, true}, {json(nullptr), false}, {json::array(), false}};
+  std::size_t count = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer.dump());
+    std::vector<json> late;
+    auto result = start_task(runtime, client.pending_edits([&late](json edits) { late.push_back(std::move(edits)); }));
+    const auto id = wait_for_request(++count).at("id").get<std::uint64_t>();
+    auto edits = result.get();
+    ASSERT_FALSE(edits.has_value());
+    EXPECT_EQ(edits.error(), "Editor did not respond to pendingEdits.");
+    EXPECT_EQ(rpc->waiting(), 0u);
+    EXPECT_EQ(rpc->awaited_late(), 1u);
+    rpc->resolve(id, c.answer);
+    EXPECT_EQ(late, c.taken ? std::vector<json>{c.answer} : std::vector<json>{});
+    EXPECT_EQ(rpc->awaited_late(), 0u);
+  }
+  // Answered in time, the edits are the result and nothing goes to the taker.
+  std::vector<json> late;
+  using Result = std::expected<std::optional<json>, std::string>;
+  EXPECT_EQ(answered(client.pending_edits([&late](json edits) { late.push_back(std::move(edits)); }), snapshot),
+            Result(std::optional<json>(snapshot)));
+  EXPECT_TRUE(late.empty());
+}
+
 TEST_F(EditorClientTest, TheRealLimitIsFiveSeconds) {
   static_assert(kEditorRpcTimeLimit == std::chrono::seconds(5));
   WebviewEditorClient production(shell, rpc);
@@ -207,7 +241,7 @@ TEST_F(EditorClientTest, WithoutAMainWindowRequestsEndAtOnceAndUseNoId) {
   WebviewEditorClient without_main(closed, rpc, 1h);
   EXPECT_EQ(quorin::testing::run_task(runtime, without_main.call_rpc("canReload", nullptr)), std::nullopt);
   EXPECT_FALSE(quorin::testing::run_task(runtime, without_main.can_reload()));
-  auto pending = quorin::testing::run_task(runtime, without_main.pending_edits());
+  auto pending = quorin::testing::run_task(runtime, without_main.pending_edits({}));
   ASSERT_FALSE(pending.has_value());
   EXPECT_EQ(pending.error(), "Editor did not respond to pendingEdits.");
   auto migrated = quorin::testing::run_task(runtime, without_main.migrate_legacy({"<p>a</p>"}, 1));
@@ -314,7 +348,7 @@ TEST_F(EditorClientTest, PendingEditsAreAnObjectNothingOrAnError) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
     json sent;
-    EXPECT_EQ(answered(client.pending_edits(), c.answer, &sent), c.expected);
+    EXPECT_EQ(answered(client.pending_edits({}), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "pendingEdits");
     EXPECT_EQ(sent.at("args"), nullptr);
   }

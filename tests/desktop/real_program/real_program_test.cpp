@@ -1001,6 +1001,81 @@ void scenario_editor_again(PageDriver& page) {
   quit(page);
 }
 
+// Undo and redo in every block type of tests/data/editor-undo.json, by the
+// Edit menu's keys (WebKit's own undo and redo): each case in a new note, the
+// editor's markup after every key typed and after every undo and redo, and
+// the body the page then saved, written for the test as {name: {seen, shown,
+// sent}}.
+std::string undo_note_title(std::size_t index) {
+  return "Undo case " + std::to_string(index);
+}
+
+// Counts what reached the page: a key's release (not a modifier's) or a click.
+constexpr std::string_view kCountInput =
+    "window.__inputs = 0; for (const type of ['keyup', 'click']) document.addEventListener(type, (e) => {"
+    " if (!/^(Shift|Control|Alt|Meta)/.test(e.code || '')) window.__inputs += 1; }, true); true";
+
+// Plays one step of the fixture and waits until the page has had its key or
+// click: the Edit menu's command reaches the page before the key's release.
+void play_step(PageDriver& page, const nlohmann::json& step) {
+  const int before = page.eval("main", "window.__inputs").get<int>();
+  if (step.contains("type")) page.type(step["type"].get<std::string>());
+  if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
+  if (step.contains("click")) page.click("main", step["click"].get<std::string>());
+  page.wait_for("main", "window.__inputs > " + std::to_string(before), 30s, "the page to have " + step.dump());
+}
+
+void scenario_undo(PageDriver& page) {
+  std::ifstream in(std::filesystem::path(QUORIN_TEST_DATA_DIR) / "editor-undo.json", std::ios::binary);
+  const nlohmann::json fixture = nlohmann::json::parse(in, nullptr, false);
+  if (!fixture.is_object()) throw DriverFailure("tests/data/editor-undo.json does not read");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.eval("main", std::string(kCountInput));
+  const std::string markup = "document.querySelector('article').innerHTML";
+  nlohmann::json results = nlohmann::json::object();
+  for (std::size_t i = 0; i < fixture["cases"].size(); ++i) {
+    const auto& c = fixture["cases"][i];
+    const std::string title = undo_note_title(i);
+    page.click("main", "body");
+    page.key("ctrl+n");
+    page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                  "the new note's title field");
+    type_into_field(page, "main", title);
+    page.key("Return");
+    page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+                  "the keyboard in " + title);
+    nlohmann::json seen = nlohmann::json::array({page.eval("main", markup)});
+    for (const auto& step : c["make"]) {
+      play_step(page, step);
+      seen.push_back(page.eval("main", markup));
+    }
+    for (const auto& step : fixture["typed"]) {
+      if (!step.contains("type")) {
+        play_step(page, step);
+        seen.push_back(page.eval("main", markup));
+        continue;
+      }
+      for (const char letter : step["type"].get<std::string>()) {
+        play_step(page, nlohmann::json{{"type", std::string(1, letter)}});
+        seen.push_back(page.eval("main", markup));
+      }
+    }
+    nlohmann::json shown = nlohmann::json::array();
+    for (const auto& step : fixture["undoRedo"]) {
+      play_step(page, step);
+      shown.push_back(page.eval("main", markup));
+    }
+    const std::string sent = recorded_saves().wait_for_body(title, c["body"].get<std::string>(), 1000ms, 30s).body;
+    page.key("Escape");
+    results[c["name"].get<std::string>()] = {{"seen", seen}, {"shown", shown}, {"sent", sent}};
+  }
+  std::ofstream(env_path("QUORIN_RESULTS")) << results.dump();
+  quit(page);
+}
+
 // An Evernote export of notes with images, imported through File → "Import
 // Evernote Export…" and GTK's file chooser: the status line shows the import's
 // progress and then its count, and the list holds the notes.
@@ -1829,6 +1904,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
     {"markup", scenario_markup},
+    {"undo", scenario_undo},
     {"recovery-window", scenario_recovery_window},
     {"lock-status", scenario_lock_status},
     {"editor", scenario_editor},
@@ -2255,6 +2331,38 @@ TEST_F(RealProgramTest, LineBreaksJoinsAndPastesSaveTheBodiesTheyDoInChromium) {
     EXPECT_EQ(received.value(title, ""), c.body) << c.name << ": the body the page sent";
     const auto kept = stored.find(title);
     EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c.body) << c.name << ": the body saved";
+  }
+}
+
+// Undo and redo give back exactly the markup typed in every block type in
+// WebKitGTK, as in Chromium, and the bodies saved after them are the typed ones.
+TEST_F(RealProgramTest, UndoAndRedoInEveryBlockTypeRestoreWhatWasTyped) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("undo");
+  if (HasFailure()) return;
+  std::ifstream in(std::filesystem::path(QUORIN_TEST_DATA_DIR) / "editor-undo.json", std::ios::binary);
+  const nlohmann::json fixture = nlohmann::json::parse(in, nullptr, false);
+  const nlohmann::json received = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(fixture.is_object() && received.is_object()) << read_file(results());
+  const auto stored = stored_bodies();
+  for (std::size_t i = 0; i < fixture["cases"].size(); ++i) {
+    const auto& c = fixture["cases"][i];
+    const std::string name = c["name"].get<std::string>();
+    const auto& got = received[name];
+    ASSERT_TRUE(got.is_object()) << name;
+    const auto& seen = got["seen"];
+    const auto& shown = got["shown"];
+    for (const auto& state : shown) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), state), seen.end())
+          << name << ": undo or redo showed " << state << ", which the typing never did";
+    }
+    EXPECT_EQ(shown.back(), seen.back()) << name;
+    EXPECT_NE(shown[1], seen.back()) << name << ": the undo changed nothing";
+    EXPECT_EQ(got["sent"], c["body"]) << name << ": the body the page sent";
+    const auto kept = stored.find(undo_note_title(i));
+    EXPECT_EQ(kept == stored.end() ? "(not in the vault)" : kept->second, c["body"].get<std::string>())
+        << name << ": the body saved";
   }
 }
 

@@ -28,6 +28,52 @@ TEST(EditorRpcRegistryTest, AnswersReachOnlyTheirWaiter) {
   EXPECT_EQ(run_task(runtime, first_answer.receive()), std::nullopt);
 }
 
+// An answer that comes after its waiter gave up goes to the request's taker
+// of late answers, once; a request without one drops it.
+TEST(EditorRpcRegistryTest, ALateAnswerGoesToItsTakerInsteadOfBeingDropped) {
+  Runtime runtime(1, 1);
+  EditorRpcRegistry registry;
+  std::vector<nlohmann::json> taken;
+  std::uint64_t late_id = 0;
+  std::uint64_t plain_id = 0;
+  {
+    // Both waiters give up, as at the end of a time limit: their receivers go.
+    late_id = registry.allocate([&](nlohmann::json answer) { taken.push_back(std::move(answer)); }).first;
+    plain_id = registry.allocate().first;
+  }
+  registry.give_up(late_id);
+  registry.give_up(plain_id);
+  EXPECT_EQ(registry.waiting(), 0u);
+  EXPECT_EQ(registry.awaited_late(), 1u);
+  registry.resolve(plain_id, "dropped");
+  registry.resolve(late_id, {{"notes", nlohmann::json::array()}});
+  registry.resolve(late_id, "a second answer is dropped");
+  EXPECT_EQ(taken, (std::vector<nlohmann::json>{{{"notes", nlohmann::json::array()}}}));
+  EXPECT_EQ(registry.awaited_late(), 0u);
+
+  // An answer in time goes to the waiter, never to the taker.
+  auto [timely_id, timely_answer] = registry.allocate([&](nlohmann::json answer) { taken.push_back(answer); });
+  registry.resolve(timely_id, true);
+  EXPECT_EQ(run_task(runtime, timely_answer.receive()), nlohmann::json(true));
+  EXPECT_EQ(taken.size(), 1u);
+}
+
+// A page that never answers keeps only the newest given-up requests.
+TEST(EditorRpcRegistryTest, GivenUpRequestsAreKeptUpToALimit) {
+  EditorRpcRegistry registry;
+  std::vector<std::uint64_t> answered;
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < EditorRpcRegistry::kMaxAwaitedLate + 3; ++i) {
+    auto [id, answer] = registry.allocate([&answered, i](nlohmann::json) { answered.push_back(i); });
+    ids.push_back(id);
+    registry.give_up(id);
+  }
+  EXPECT_EQ(registry.awaited_late(), EditorRpcRegistry::kMaxAwaitedLate);
+  for (auto id : ids) registry.resolve(id, nullptr);
+  ASSERT_EQ(answered.size(), EditorRpcRegistry::kMaxAwaitedLate);
+  EXPECT_EQ(answered.front(), 3u) << "the oldest three were forgotten";
+}
+
 TEST(DialogRpcRegistryTest, CancelAllAnswersEveryOpenRequestAndIdsGoOn) {
   Runtime runtime(1, 1);
   DialogRpcRegistry registry;
