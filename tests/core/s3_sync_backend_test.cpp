@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/bytes.hpp"
+#include "core/s3/listing_pager.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/s3/sigv4.hpp"
 #include "core/sync/sync_constants.hpp"
@@ -425,6 +426,9 @@ TEST(S3SyncBackendTest, PagingFollowsTheServersTokens) {
     return body + "<Contents><Key>" + folder + "changes/" + name + "</Key><Size>1</Size></Contents></ListBucketResult>";
   };
   const std::string second = std::string(64, 'e') + ".quorinchange";
+  // Tokens are opaque but short; one of megabytes would be kept and sent back on every page.
+  const std::string longest_token = "T" + std::string(ListingPager::kMaxTokenBytes - 1, 'x');
+  const std::string too_long_token = "T" + std::string(ListingPager::kMaxTokenBytes, 'x');
   struct Case {
     const char* name;
     std::vector<std::string> pages;
@@ -445,6 +449,11 @@ TEST(S3SyncBackendTest, PagingFollowsTheServersTokens) {
        {page("true", "T", kChange), "<ListBucketResult><Contents>"},
        0,
        CoreError::Kind::S3InvalidXml},
+      {"a token of 8 KiB is followed",
+       {page("true", longest_token.c_str(), kChange), page("false", nullptr, second)},
+       2,
+       {}},
+      {"a longer token is refused", {page("true", too_long_token.c_str(), kChange)}, 0, CoreError::Kind::S3InvalidXml},
   };
   for (const auto& c : kCases) {
     std::size_t next = 0;
