@@ -599,6 +599,36 @@ TEST(S3SyncBackendTest, ConnectionTestSendsOneSmallListing) {
   EXPECT_EQ(refused.error().message(), "The S3 bucket returned an unreadable response.");
 }
 
+// Settings whose region, access key id or endpoint hold a line break (a
+// hand-edited settings file) are never signed: no request leaves, by any
+// operation, and the error names the field.
+TEST(S3SyncBackendTest, SettingsThatWouldSplitAHeaderSendNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(S3SyncConfig&);
+  };
+  const Case kCases[] = {
+      {"region", [](S3SyncConfig& c) { c.region = "us-east-1\r\nX-Injected: 1"; }},
+      {"access key id", [](S3SyncConfig& c) { c.access_key_id = "AKID\r\nX-Injected: 1"; }},
+      {"endpoint", [](S3SyncConfig& c) { c.endpoint = "https://s3.example.com\r\nX-Injected: 1"; }},
+  };
+  for (const auto& c : kCases) {
+    auto transport = std::make_shared<ScriptedTransport>([](const S3HttpRequest&) { return answer(200); });
+    S3SyncConfig settings = config("https://s3.example.com", "b", true);
+    c.change(settings);
+    auto backend = backend_on(transport, settings);
+    auto refused = [&](const auto& outcome) {
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error().kind(), CoreError::Kind::InvalidS3Configuration) << c.name;
+    };
+    refused(backend.test_connection());
+    refused(backend.has_checkpoint());
+    refused(backend.write_once(kChange, as_bytes("x")));
+    refused(S3SyncBackend::discover_vault_ids(settings, SecretString("secret"), transport));
+    EXPECT_TRUE(transport->requests().empty()) << c.name;
+  }
+}
+
 // A server that, like S3, refuses requests signed more than 15 minutes away
 // from its own clock; in front of the in-memory endpoint, which checks no date.
 class ClockCheckingTransport final : public S3HttpTransport {
