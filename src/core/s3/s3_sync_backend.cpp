@@ -140,6 +140,9 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
                                                HeaderMap extra_headers, std::span<const std::uint8_t> body,
                                                std::optional<std::uint64_t> max_response_bytes) const {
   if (is_cancelled(cancel_)) return std::unexpected(cancelled_request_error());
+  // Settings that could split a header or the request line are never signed
+  // (a hand-edited settings file, an older build's settings).
+  if (auto fields = config_.check_fields(); !fields) return std::unexpected(fields.error());
   // 1. Credentials.
   const std::string access_key_id(trim_unicode_whitespace(config_.access_key_id));
   if (access_key_id.empty() || secret_access_key_.empty()) {
@@ -157,6 +160,7 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
   request.url = std::move(*url);
   request.body.assign(body.begin(), body.end());
   request.cancel = cancel_;
+  request.deadline = deadline_;
   request.max_response_bytes = max_response_bytes;
   // 9. No retries here: an operation that needs a second request signs it anew.
   return transport_->perform(request);

@@ -53,6 +53,10 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   // sent (each fails with the cancelled-request error) and the transport may
   // abandon the one under way. Call before the backend is shared.
   void cancel_with(CancelFlag flag) { cancel_ = std::move(flag); }
+  // Every request from now on ends at `deadline` (none: no end of its own),
+  // so a server that answers slowly cannot hold the work of one run or check
+  // longer than the caller allows.
+  void end_requests_at(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
   [[nodiscard]] const Uuid& vault_id() const { return vault_id_; }
 
   // ---- request layer ----
@@ -137,6 +141,7 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   std::shared_ptr<S3HttpTransport> transport_;
   Clock clock_;
   CancelFlag cancel_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace quorin::core::s3
