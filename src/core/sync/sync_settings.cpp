@@ -119,9 +119,12 @@ constexpr FieldRule kRelayRule{2048, "", true, "The relay URL may not hold contr
 }  // namespace
 
 CoreResult<void> S3SyncConfig::check_fields() const {
+  // The endpoint as requests use it (and a pairing code carries it), so that
+  // settings read from a code always write back to one.
+  const std::string used_endpoint = normalized_endpoint();
   const std::pair<std::string_view, const FieldRule*> checks[] = {
-      {endpoint, &kEndpointRule}, {region, &kRegionRule},           {bucket, &kBucketRule},
-      {prefix, &kPrefixRule},     {access_key_id, &kAccessKeyRule},
+      {used_endpoint, &kEndpointRule}, {region, &kRegionRule},           {bucket, &kBucketRule},
+      {prefix, &kPrefixRule},          {access_key_id, &kAccessKeyRule},
   };
   for (const auto& [text, rule] : checks) {
     if (breaks(text, *rule)) {
