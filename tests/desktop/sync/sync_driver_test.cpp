@@ -83,7 +83,7 @@ TEST(SyncRerunTest, OneRerunRemembersEveryRequest) {
   const SyncRequest publish{};
   const SyncRequest foreground{.pull = true};
   const SyncRequest background{.pull = true, .background = true};
-  const SyncRequest opening{.pull = true, .block_editing = true};
+  const SyncRequest opening{.pull = true, .opening = true};
   struct Case {
     const char* name;
     std::optional<SyncRequest> recorded;

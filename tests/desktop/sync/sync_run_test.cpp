@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/hex.hpp"
+#include "core/s3/default_s3_transport.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
@@ -16,6 +17,7 @@
 #include "desktop/controller/vault_store.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/note_fixtures.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
@@ -337,6 +339,42 @@ TEST_F(TwoDeviceRunTest, BadInputEndsInTheErrorText) {
     EXPECT_FALSE(result.final_state || result.cursor) << c.name;
     EXPECT_TRUE(result.uploaded.empty()) << c.name;
   }
+}
+
+// A server that answers every request, but trickles each body slowly enough
+// that no single request stalls or falls below the transport's floor (a
+// checkpoint of megabytes at 10 KB/s): the run ends at its time limit, says
+// why, and does not take the minutes the body would.
+TEST(SyncRunTest, AServerThatTricklesCannotHoldARunPastItsLimit) {
+  const auto checkpoint = std::make_shared<const std::string>(4'000'000, 'c');
+  quorin::testing::ScriptedHttpServer server([&](const quorin::testing::ReceivedRequest& request) {
+    quorin::testing::ScriptedReply reply;
+    if (request.method == "HEAD") return quorin::testing::ScriptedReply::http(200, "");
+    reply.head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(checkpoint->size()) + "\r\nConnection: close\r\n\r\n";
+    reply.body = checkpoint;
+    reply.chunk_size = 1'000;
+    reply.chunk_pause = std::chrono::milliseconds(100);
+    return reply;
+  });
+  const NotebookVault vault = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+  core::sync::S3SyncConfig config;
+  config.endpoint = server.endpoint();
+  config.bucket = "b";
+  config.path_style = true;
+  config.access_key_id = "AKID";
+  const core::sync::VaultSyncSettings settings{vault.id, config, std::nullopt};
+  CountingSecretStore secrets("secret");
+  const auto started = std::chrono::steady_clock::now();
+  SyncRunResult result =
+      perform_sync(settings, vault, kKey, secrets, true, std::nullopt, std::make_shared<core::s3::DefaultS3Transport>(),
+                   {}, {}, std::chrono::seconds(3));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.message,
+            "S3 / R2 sync error: The S3 / R2 server is too slow: the request was stopped and is tried again later.");
+  // The whole body would take 400 s; the run ends soon after its limit.
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_FALSE(result.final_state);
 }
 
 TEST(RecordingSyncBackendTest, NotesOnlyObjectsItCreated) {
