@@ -114,6 +114,11 @@ TEST_F(PublishTest, RebasingAdoptsTheCheckpointAndPublishesLocalDifferences) {
   ASSERT_TRUE(first.sync());
   // A device that never synced, with its own copy of "a" and a note of its own.
   SyncDevice second(backend_, vault_, kKey, plain({make_note("a", "A edited", 5), make_note("c", "C", 6)}));
+  // The first run sends the new note; the edit of the checkpoint's note waits
+  // until the run has received the bucket's changes, and goes with the next.
+  ASSERT_TRUE(second.sync());
+  EXPECT_EQ(changes().size(), 1u);
+  ASSERT_TRUE(second.complete());
   ASSERT_TRUE(second.sync());
   const auto records = changes();
   ASSERT_EQ(records.size(), 2u);

@@ -110,8 +110,11 @@ TEST(SyncRunTest, FirstRunOnAnEmptyBucketUploadsTheCheckpointFirst) {
   EXPECT_EQ(result.message, "Local changes saved to S3 / R2");
   ASSERT_TRUE(result.cursor);
   EXPECT_EQ(result.cursor->notes.size(), 2u);
-  ASSERT_EQ(result.uploaded.size(), 1u);  // the notes are in the checkpoint itself
+  // The notes are in the checkpoint itself; its entry in the list of
+  // checkpoints follows it.
+  ASSERT_EQ(result.uploaded.size(), 2u);
   EXPECT_EQ(result.uploaded[0].name, "Checkpoint.quorinvault");
+  EXPECT_TRUE(result.uploaded[1].name.ends_with(".quorinepoch"));
   EXPECT_GT(result.uploaded[0].size, 0);
   EXPECT_TRUE(core::sync::NotifyRelay::notices_for_uploaded_names(names_of(result.uploaded)).empty());
   {
