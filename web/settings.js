@@ -56,8 +56,7 @@
   }
 
   function setStatus(line, message, kind) {
-    // The instant-sync card's line keeps its mark, by which live updates find it.
-    let className = line.classList.contains("instant-sync-status") ? "dialog-status instant-sync-status" : "dialog-status";
+    let className = "dialog-status";
     if (kind === "success") className += " is-success";
     else if (kind === "error") className += " is-error";
     line.className = className;
@@ -559,7 +558,7 @@
       syncView.usage.replaceWith(fresh);
       syncView.usage = fresh;
     }
-    const instantLine = syncView.instant && syncView.instant.querySelector(".instant-sync-status");
+    const instantLine = syncView.instant && syncView.instant.querySelector("[data-instant-sync-status]");
     if (instantLine && status.instantSync && typeof status.instantSync.statusText === "string" &&
         !instantLine.classList.contains("is-success") && !instantLine.classList.contains("is-error")) {
       instantLine.textContent = status.instantSync.statusText;
@@ -600,7 +599,8 @@
     url.value = instant.customUrl || "";
     const status = statusLine({ quiet: true });
     status.textContent = instant.statusText || "";
-    status.classList.add("instant-sync-status");
+    // Its mark, by which live updates find it (the class changes with success and failure).
+    status.dataset.instantSyncStatus = "";
     const submit = makeButton("Save Instant Sync", { type: "submit", className: "btn-primary" });
     const form = makeForm(
       el("div", { className: "checkbox-row" }, enabled,

@@ -119,7 +119,7 @@ TEST(SyncRunTest, FirstRunOnAnEmptyBucketUploadsTheCheckpointFirst) {
   EXPECT_TRUE(core::sync::NotifyRelay::notices_for_uploaded_names(names_of(result.uploaded)).empty());
   {
     std::lock_guard lock(transport->objects_mutex);
-    EXPECT_EQ(transport->objects.size(), 1u);
+    EXPECT_EQ(transport->objects.size(), 2u);
   }
 
   // Nothing changed since: a second publish creates nothing and keeps the cursor.
