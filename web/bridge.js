@@ -65,13 +65,29 @@
 
   let pendingStatus; // the latest status text that arrived before the status line existed
 
-  function setStatus(text) {
+  // A status text, or { text, isError } for a failure, which the line shows as one.
+  function setStatus(status) {
     const output = document.querySelector("[data-status]");
     if (!output) {
-      pendingStatus = text;
+      pendingStatus = status;
       return;
     }
-    output.textContent = text;
+    const failure = isObject(status);
+    output.textContent = failure ? String(status.text) : status;
+    output.classList.toggle("is-error", failure && status.isError === true);
+  }
+
+  let pendingNotice; // a notice that arrived before the page had its place
+
+  // The lasting notice of a notebook that is not fully synced, or null.
+  function setSyncNotice(text) {
+    const notice = document.querySelector("[data-sync-notice]");
+    if (!notice) {
+      pendingNotice = text;
+      return;
+    }
+    notice.textContent = typeof text === "string" ? text : "";
+    notice.hidden = typeof text !== "string" || text === "";
   }
 
   function isObject(value) {
@@ -197,7 +213,12 @@
       }
     }],
     ["quorin://status", (event) => {
-      if (typeof event.payload === "string") setStatus(event.payload);
+      const status = event.payload;
+      if (typeof status === "string") setStatus(status);
+      else if (isObject(status) && typeof status.text === "string") setStatus(status);
+    }],
+    ["quorin://sync-notice", (event) => {
+      setSyncNotice(event.payload);
     }],
     ["quorin://sync-progress", (event) => {
       const progress = event.payload;
@@ -274,6 +295,11 @@
       const text = pendingStatus;
       pendingStatus = undefined;
       setStatus(text);
+    }
+    if (pendingNotice !== undefined) {
+      const notice = pendingNotice;
+      pendingNotice = undefined;
+      setSyncNotice(notice);
     }
     invoke("editor_ready").catch(() => {});
   }

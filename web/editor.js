@@ -4909,7 +4909,9 @@
     showNote(library.selected);
     focusRow(startRow);
     indexLater(0);
-    setSyncing(Boolean(window.notebookInitialSyncing), Boolean(window.notebookInitialSyncing));
+    // The first pull of a vault just opened shows, but never holds the editor:
+    // a slow server would hold it as long. Its notes are merged around edits.
+    setSyncing(Boolean(window.notebookInitialSyncing), false);
     if (page.launchDraft) setUpLaunchDraft();
     else if (migrated) persist();
     return requestTargets();

@@ -20,11 +20,15 @@
   const { el, makeButton, spacer, setFieldError } = PageHelpers;
 
   const REFRESH_EVENT = "quorin://settings-refresh";
+  // The sync status as it changes: { message, isError, usage, instantSync }.
+  const SYNC_STATUS_EVENT = "quorin://sync-status";
   const PIN_RULE = /^[0-9]{4,16}$/;
   const CLOSE_LABEL = "Close · Esc";
 
   let currentState = null;
   let activeTab = "security";
+  // The Sync tab's live parts while it is shown: its status line and cards.
+  let syncView = null;
   let confirmCallback = null;
   let confirmOpener = null;
   let announceTimer = null;
@@ -53,8 +57,8 @@
 
   function setStatus(line, message, kind) {
     let className = "dialog-status";
-    if (kind === "success") className = "dialog-status is-success";
-    else if (kind === "error") className = "dialog-status is-error";
+    if (kind === "success") className += " is-success";
+    else if (kind === "error") className += " is-error";
     line.className = className;
     line.textContent = message || "";
     if (message) announce(message);
@@ -187,6 +191,7 @@
     const header = el("div", { className: "settings-header" }, el("h1", { textContent: "Settings" }), tabs, closeButton());
 
     let focusTarget;
+    syncView = null;
     if (onSync) {
       const sync = renderSyncTab(state);
       root.replaceChildren(header, ...sync.cards);
@@ -465,6 +470,7 @@
     // The lines start with the state's texts, shown without being announced on every render.
     const status = statusLine();
     status.textContent = state.syncStatusMessage || "";
+    if (state.syncStatusIsError) status.className = "dialog-status is-error";
     // A command whose reply is a new state: rebuilt on success, its error on the summary's status line.
     const stateCommand = (command) => async () => {
       try {
@@ -500,8 +506,63 @@
     const cards = [card(state.isS3 ? "S3 / Cloudflare R2 Sync" : "Encrypted Vault Sync",
       el("p", { className: "dialog-meta", textContent: meta }), status,
       actions(syncNow, configure, pair, importQr, disconnect))];
-    if (state.isS3) cards.push(renderUsageCard(state, status), renderInstantSyncCard(state));
+    const view = { status, usage: null, instant: null };
+    if (state.isS3) {
+      const usage = renderUsageCard(state, status);
+      const instant = renderInstantSyncCard(state);
+      view.usage = usage;
+      view.instant = instant;
+      cards.push(usage, instant, renderFreshCheckpointCard(status, stateCommand));
+    }
+    syncView = view;
     return { cards, focusTarget: configure };
+  }
+
+  // The way out when the bucket lost or damaged part of the history: this
+  // device's notebook becomes the checkpoint every device moves to.
+  function renderFreshCheckpointCard(summaryStatus, stateCommand) {
+    const publish = makeButton("Publish Fresh Checkpoint…", {
+      onClick: () => showDestructiveConfirm("Publish a fresh checkpoint?",
+        "The notebook on this device becomes the one every device syncs from. Other devices move to it at their " +
+        "next sync and keep their own notes; their edits that this device lacks are kept as versions in each " +
+        "note's history.", "Publish Fresh Checkpoint", async () => {
+          setStatus(summaryStatus, "Publishing a fresh checkpoint…");
+          await stateCommand("settings_publish_fresh_checkpoint")();
+        }),
+    });
+    return card("Fresh Checkpoint",
+      subtitle("When S3 / R2 lost this vault's sync history or holds a damaged change, publish the notebook from a " +
+        "device that holds it, and every device syncs again."),
+      actions(publish));
+  }
+
+  // A sync status the back end sent while the window is open: the Sync tab's
+  // status line, usage and instant-sync cards follow it in place.
+  function applySyncStatus(status) {
+    if (!status || typeof status !== "object" || !currentState || currentState.mode !== "main") return;
+    currentState.syncStatusMessage = typeof status.message === "string" ? status.message : null;
+    currentState.syncStatusIsError = status.isError === true;
+    const usageChanged = Boolean(status.usage && typeof status.usage === "object" &&
+      JSON.stringify(status.usage) !== JSON.stringify(currentState.usage));
+    if (usageChanged) currentState.usage = status.usage;
+    if (status.instantSync && typeof status.instantSync === "object") currentState.instantSync = status.instantSync;
+    if (!syncView) return;
+    const line = syncView.status;
+    line.className = currentState.syncStatusIsError ? "dialog-status is-error" : "dialog-status";
+    if (line.textContent !== (currentState.syncStatusMessage || "")) {
+      line.textContent = currentState.syncStatusMessage || "";
+      if (line.textContent) announce(line.textContent);
+    }
+    if (syncView.usage && usageChanged) {
+      const fresh = renderUsageCard(currentState, line);
+      syncView.usage.replaceWith(fresh);
+      syncView.usage = fresh;
+    }
+    const instantLine = syncView.instant && syncView.instant.querySelector("[data-instant-sync-status]");
+    if (instantLine && status.instantSync && typeof status.instantSync.statusText === "string" &&
+        !instantLine.classList.contains("is-success") && !instantLine.classList.contains("is-error")) {
+      instantLine.textContent = status.instantSync.statusText;
+    }
   }
 
   function renderUsageCard(state, summaryStatus) {
@@ -538,6 +599,8 @@
     url.value = instant.customUrl || "";
     const status = statusLine({ quiet: true });
     status.textContent = instant.statusText || "";
+    // Its mark, by which live updates find it (the class changes with success and failure).
+    status.dataset.instantSyncStatus = "";
     const submit = makeButton("Save Instant Sync", { type: "submit", className: "btn-primary" });
     const form = makeForm(
       el("div", { className: "checkbox-row" }, enabled,
@@ -632,6 +695,7 @@
       await listen(REFRESH_EVENT, () => {
         loadState(true);
       });
+      await listen(SYNC_STATUS_EVENT, (event) => applySyncStatus(event && event.payload));
     } catch {
       // Without the refresh event the page still shows its first state.
     }

@@ -37,13 +37,99 @@ TEST(DefaultS3TransportTest, TimeoutsFollowTheRequestedValue) {
     std::chrono::seconds requested;
     std::chrono::milliseconds connect;
     std::chrono::milliseconds overall;
+    std::chrono::milliseconds first_byte;  // short for sync; a media upload's completion may take long
   };
-  const Case kCases[] = {{30s, 30s, 60s}, {300s, 300s, 300s}, {60s, 60s, 60s}, {1s, 1s, 60s}};
+  const Case kCases[] = {{30s, 30s, 60s, 15s}, {300s, 300s, 300s, 300s}, {60s, 60s, 60s, 60s}, {1s, 1s, 60s, 15s}};
   for (const auto& c : kCases) {
-    EXPECT_EQ(DefaultS3Transport::timeouts_for(c.requested), (S3TransportTimeouts{c.connect, c.overall}))
-        << c.requested.count();
+    const S3TransportTimeouts timeouts = DefaultS3Transport::timeouts_for(c.requested);
+    EXPECT_EQ(timeouts.connect, c.connect) << c.requested.count();
+    EXPECT_EQ(timeouts.overall, c.overall) << c.requested.count();
+    EXPECT_EQ(timeouts.first_byte, c.first_byte) << c.requested.count();
+    // A byte a second never passes the floor.
+    EXPECT_GT(timeouts.low_speed_bytes * 1000, static_cast<std::uint64_t>(timeouts.low_speed_window.count()));
   }
-  EXPECT_EQ(DefaultS3Transport().timeouts(), (S3TransportTimeouts{30s, 60s}));
+  EXPECT_EQ(DefaultS3Transport().timeouts(), DefaultS3Transport::timeouts_for(30s));
+}
+
+// A server that accepts the request and never begins its answer, one that
+// trickles its answer a byte at a time, and a request that outlives its
+// deadline all end, each with a text that tells a person what happened;
+// a slow answer that keeps moving above the floor is read whole.
+TEST(DefaultS3TransportTest, AServerThatDoesNotAnswerOrTricklesIsLeft) {
+  ScriptedHttpServer server([](const ReceivedRequest& request) {
+    ScriptedReply reply = ScriptedReply::http(200, std::string(400'000, 'b'));
+    if (request.target == "/frozen") reply.delay = 60s;  // accepts, then says nothing
+    if (request.target == "/slow-start") reply.delay = 300ms;
+    if (request.target == "/trickle" || request.target == "/long") {
+      reply = ScriptedReply::http(200, std::string(request.target == "/long" ? 100'000 : 2'000, 't'));
+      reply.chunk_size = request.target == "/long" ? 500 : 1;
+      reply.chunk_pause = 50ms;  // 20 bytes a second, or 10 KB a second
+    }
+    if (request.target == "/moving") reply.chunk_pause = 100ms;  // 64 KiB chunks: 640 KB a second
+    return reply;
+  });
+  S3TransportTimeouts limits{5s, 30s};
+  limits.first_byte = 1s;
+  limits.low_speed_window = 1s;
+  limits.low_speed_bytes = 2'000;
+  DefaultS3Transport transport(limits);
+  struct Case {
+    const char* name;
+    std::string method;
+    const char* path;
+    std::string body;
+    std::optional<std::chrono::milliseconds> deadline;  // from the start of the request
+    const char* error;                                  // none: read whole
+  };
+  const Case kCases[] = {
+      {"frozen after the request", "GET", "/frozen", "", std::nullopt, "The S3 / R2 server is not answering."},
+      {"frozen after an upload", "PUT", "/frozen", std::string(300'000, 'u'), std::nullopt,
+       "The S3 / R2 server is not answering."},
+      {"a byte at a time", "GET", "/trickle", "", std::nullopt, "The connection to the S3 / R2 server is too slow."},
+      {"above the floor, past the deadline", "GET", "/long", "", 1500ms,
+       "The S3 / R2 server is too slow: the request was stopped and is tried again later."},
+      {"a late start", "GET", "/slow-start", "", std::nullopt, nullptr},
+      {"slow but moving", "GET", "/moving", "", std::nullopt, nullptr},
+  };
+  for (const auto& c : kCases) {
+    S3HttpRequest request = request_to(server.port(), c.method, c.path, std::nullopt, c.body);
+    if (c.deadline) request.deadline = std::chrono::steady_clock::now() + *c.deadline;
+    auto response = transport.perform(request);
+    if (!c.error) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().debug();
+      EXPECT_EQ(response->body.size(), 400'000u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().kind(), CoreError::Kind::Network) << c.name;
+    EXPECT_EQ(response.error().message(), c.error) << c.name;
+  }
+  // A request whose deadline has passed is not sent at all.
+  const std::size_t sent = server.requests().size();
+  S3HttpRequest late = request_to(server.port(), "GET", "/moving");
+  late.deadline = std::chrono::steady_clock::now() - 1ms;
+  EXPECT_FALSE(transport.perform(late));
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
+// A header that holds a line break would put a header of its own on the
+// wire: nothing is sent.
+TEST(DefaultS3TransportTest, AHeaderWithALineBreakIsNeverSent) {
+  ScriptedHttpServer server([](const ReceivedRequest&) { return ScriptedReply::http(200, "ok"); });
+  DefaultS3Transport transport = short_transport();
+  const std::pair<std::string, std::string> kHeaders[] = {
+      {"Authorization", "AWS4-HMAC-SHA256 Credential=AK\r\nX-Injected: 1/20240101/us-east-1/s3/aws4_request"},
+      {"X-Amz-Meta\nX", "v"},
+      {"X-Nul", std::string("a\0b", 3)},
+  };
+  for (const auto& [name, value] : kHeaders) {
+    S3HttpRequest request = request_to(server.port(), "GET", "/x");
+    request.headers = {{name, value}};
+    auto response = transport.perform(request);
+    ASSERT_FALSE(response) << name;
+    EXPECT_EQ(response.error().kind(), CoreError::Kind::InvalidS3Configuration) << name;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(DefaultS3TransportTest, SendsTheRequestAsSignedAndReadsEveryStatus) {
@@ -164,16 +250,19 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
     const char* path;
     std::uint16_t port;
     std::optional<CoreError::Kind> error;  // none: the exchange succeeds
+    const char* message = nullptr;         // what a person reads (not curl's text)
   };
   const Case kCases[] = {
       {"/slow", server.port(), std::nullopt},  // slower than usual, within the time-out
-      {"/silent", server.port(), CoreError::Kind::Network},
+      {"/silent", server.port(), CoreError::Kind::Network, "The S3 / R2 server is not answering."},
       {"/trickle", server.port(), std::nullopt},  // takes longer than the time-out, but never stalls
       {"/stalls", server.port(), CoreError::Kind::Io},
-      {"/hangup", server.port(), CoreError::Kind::Network},
-      {"/garbage", server.port(), CoreError::Kind::Network},
+      {"/hangup", server.port(), CoreError::Kind::Network, "The connection to the S3 / R2 server was lost."},
+      {"/garbage", server.port(), CoreError::Kind::Network,
+       "The S3 / R2 server sent an answer that could not be read."},
       {"/truncated", server.port(), CoreError::Kind::Io},
-      {"/nobody-listens", closed_port.port(), CoreError::Kind::Network},
+      {"/nobody-listens", closed_port.port(), CoreError::Kind::Network,
+       "Could not connect to the S3 / R2 server. Check the endpoint URL and the internet connection."},
   };
   // The outcomes show the time-out at work without timing it: /silent would
   // succeed after its 5 s and /trickle once its body is all there.
@@ -187,6 +276,9 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
     ASSERT_FALSE(response) << c.path;
     EXPECT_EQ(response.error().kind(), *c.error) << c.path << ": " << response.error().debug();
     EXPECT_FALSE(response.error().message().empty()) << c.path;
+    if (c.message) {
+      EXPECT_EQ(response.error().message(), c.message) << c.path;
+    }
   }
 }
 

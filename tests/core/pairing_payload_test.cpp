@@ -404,6 +404,55 @@ TEST(PairingInspect, PlainDocumentsAreReadStrictly) {
   }
 }
 
+// A code carrying a region or access key id with a line break would put a
+// header of its own into every request the joined device signs: such codes,
+// plain or sealed, are not read, and none is written from such settings.
+TEST(PairingDecode, SettingsOutsideTheirCharacterSetsAreRefused) {
+  auto wire = [](std::string_view member, std::string_view value) {
+    std::string document(kWireS3);
+    const std::size_t at = document.find("\"" + std::string(member) + "\":\"") + member.size() + 4;
+    document.replace(at, document.find('"', at) - at, value);
+    return document;
+  };
+  struct Case {
+    const char* name;
+    std::string s3;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"usable settings", std::string(kWireS3), true},
+      {"a region holding a header", wire("region", "us-east-1\\r\\nX-Injected: 1"), false},
+      {"an access key id holding a header", wire("accessKeyId", "AK\\r\\nX-Injected: 1"), false},
+      {"an access key id ending in a line feed, trimmed", wire("accessKeyId", "AK\\n"), true},
+      {"a bucket with a tab inside", wire("bucket", "b\\tc"), false},
+      {"an endpoint holding a header", wire("endpoint", "https://s3.example.com\\r\\nHost: evil"), false},
+      {"a prefix with a NUL", wire("prefix", "a\\u0000"), false},
+  };
+  const Bytes salt(16, 1), nonce(12, 2);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string document =
+        std::string(R"({"v":2,"vaultID":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","s3":)") + c.s3 + "}";
+    auto plain = SyncPairingQR::decode(text_of("sync:", document), std::nullopt);
+    ASSERT_EQ(plain.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(plain.error(), Kind::InvalidPairingFormat);
+    }
+    if (plain) {
+      // Written from the settings read, and a sealed code of them read back.
+      auto sealed =
+          SyncPairingQR::encode_sealed_with_random(PairingMode::Sync, plain->vault_id, nullptr, plain->settings,
+                                                   plain->secret_access_key.view(), "2468", salt, nonce);
+      ASSERT_TRUE(sealed) << sealed.error().debug();
+      EXPECT_TRUE(SyncPairingQR::decode(*sealed, "2468"));
+    }
+  }
+  sync::S3SyncConfig injected = written_settings();
+  injected.region = "us-east-1\r\nX-Injected: 1";
+  EXPECT_EQ(SyncPairingQR::encode_plain(PairingMode::Sync, known_id(), nullptr, injected, kSecret).error(),
+            Kind::InvalidPairingFormat);
+}
+
 TEST(PairingInspect, ShortAndForeignTextsAreNotPayloads) {
   for (std::string_view text : {"", "quorinnote-sync:v2:", "quorinnote-sync:v2:full",
                                 "quorinnote-sync:v2:sealed:", "quorinnote-sync:v3:full:e30",

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/bytes.hpp"
+#include "core/s3/listing_pager.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/s3/sigv4.hpp"
 #include "core/sync/sync_constants.hpp"
@@ -425,6 +426,9 @@ TEST(S3SyncBackendTest, PagingFollowsTheServersTokens) {
     return body + "<Contents><Key>" + folder + "changes/" + name + "</Key><Size>1</Size></Contents></ListBucketResult>";
   };
   const std::string second = std::string(64, 'e') + ".quorinchange";
+  // Tokens are opaque but short; one of megabytes would be kept and sent back on every page.
+  const std::string longest_token = "T" + std::string(ListingPager::kMaxTokenBytes - 1, 'x');
+  const std::string too_long_token = "T" + std::string(ListingPager::kMaxTokenBytes, 'x');
   struct Case {
     const char* name;
     std::vector<std::string> pages;
@@ -445,6 +449,11 @@ TEST(S3SyncBackendTest, PagingFollowsTheServersTokens) {
        {page("true", "T", kChange), "<ListBucketResult><Contents>"},
        0,
        CoreError::Kind::S3InvalidXml},
+      {"a token of 8 KiB is followed",
+       {page("true", longest_token.c_str(), kChange), page("false", nullptr, second)},
+       2,
+       {}},
+      {"a longer token is refused", {page("true", too_long_token.c_str(), kChange)}, 0, CoreError::Kind::S3InvalidXml},
   };
   for (const auto& c : kCases) {
     std::size_t next = 0;
@@ -588,6 +597,36 @@ TEST(S3SyncBackendTest, ConnectionTestSendsOneSmallListing) {
   auto refused = backend_on(garbage, config("https://s3.example.com", "b", true)).test_connection();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "The S3 bucket returned an unreadable response.");
+}
+
+// Settings whose region, access key id or endpoint hold a line break (a
+// hand-edited settings file) are never signed: no request leaves, by any
+// operation, and the error names the field.
+TEST(S3SyncBackendTest, SettingsThatWouldSplitAHeaderSendNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(S3SyncConfig&);
+  };
+  const Case kCases[] = {
+      {"region", [](S3SyncConfig& c) { c.region = "us-east-1\r\nX-Injected: 1"; }},
+      {"access key id", [](S3SyncConfig& c) { c.access_key_id = "AKID\r\nX-Injected: 1"; }},
+      {"endpoint", [](S3SyncConfig& c) { c.endpoint = "https://s3.example.com\r\nX-Injected: 1"; }},
+  };
+  for (const auto& c : kCases) {
+    auto transport = std::make_shared<ScriptedTransport>([](const S3HttpRequest&) { return answer(200); });
+    S3SyncConfig settings = config("https://s3.example.com", "b", true);
+    c.change(settings);
+    auto backend = backend_on(transport, settings);
+    auto refused = [&](const auto& outcome) {
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error().kind(), CoreError::Kind::InvalidS3Configuration) << c.name;
+    };
+    refused(backend.test_connection());
+    refused(backend.has_checkpoint());
+    refused(backend.write_once(kChange, as_bytes("x")));
+    refused(S3SyncBackend::discover_vault_ids(settings, SecretString("secret"), transport));
+    EXPECT_TRUE(transport->requests().empty()) << c.name;
+  }
 }
 
 // A server that, like S3, refuses requests signed more than 15 minutes away

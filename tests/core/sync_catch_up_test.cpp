@@ -193,7 +193,10 @@ TEST_F(CatchUpTest, LateDeviceCatchesUpInAncestryOrderAndEndsLikeOneUnboundedRun
   }
 }
 
-TEST_F(CatchUpTest, EditsMadeWhileCatchingUpAreKept) {
+// A device still catching up edits a note it has not fully received: the
+// edit is never published over the versions it lacks (newer by date or
+// not), but kept beside them in the note's history on every device.
+TEST_F(CatchUpTest, EditsMadeWhileCatchingUpAreKeptBesideWhatOthersHold) {
   write_backlog();
   ASSERT_FALSE(HasFatalFailure());
   SyncDevice late(backend_, vault_, kKey, empty());
@@ -206,18 +209,24 @@ TEST_F(CatchUpTest, EditsMadeWhileCatchingUpAreKept) {
   }
   n->title = "edited while behind";
   n->updated = 1800000000000;  // newer than every pass of `a`
+  const std::size_t changes_before = backend_->objects().size();
   for (int runs = 0; !late.complete(); ++runs) {
     ASSERT_LT(runs, 20);
     ASSERT_TRUE(late.sync());
+    // Nothing of the edit leaves the device while it catches up.
+    if (!late.complete()) {
+      EXPECT_EQ(backend_->objects().size(), changes_before) << "after run " << runs + 1;
+    }
   }
+  ASSERT_TRUE(late.sync());  // complete now: the note goes out with the edit beside `a`'s version
   ASSERT_TRUE(a_.sync());
   ASSERT_TRUE(late.sync());
   EXPECT_EQ(late.notes_by_id_json(), a_.notes_by_id_json());
-  EXPECT_EQ(find(a_.notebook(), "n")->title, "edited while behind");
-  // `a`'s last pass stays in the merged history.
+  // `a`'s last pass stays the note; the edit is in its history.
+  EXPECT_EQ(find(a_.notebook(), "n")->title, "n " + std::to_string(kPasses));
   const auto& history = *find(a_.notebook(), "n")->history;
   EXPECT_TRUE(std::any_of(history.begin(), history.end(),
-                          [](const NoteVersion& version) { return version.title == "n " + std::to_string(kPasses); }));
+                          [](const NoteVersion& version) { return version.title == "edited while behind"; }));
 
   // Caught up: a later edit arrives in one run.
   edit(*find(a_.notebook(), "n"), "n", kPasses + 1, 'z');

@@ -79,15 +79,26 @@ class PublishTest : public ::testing::Test {
   NotebookVault vault_ = make_vault({make_note("a", "A", 1), make_note("b", "B", 2)});
 };
 
+// The checkpoint, and its entry in the list of checkpoints (so that devices
+// still on one this bucket lost move to it).
 TEST_F(PublishTest, FirstSyncUploadsTheCheckpointAndNothingElse) {
   SyncDevice device(backend_, vault_, kKey, plain({make_note("a", "A", 1), make_note("b", "B", 2)}));
   ASSERT_TRUE(device.sync());
   const auto objects = backend_->objects();
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects.begin()->first, "Checkpoint.quorinvault");
-  EXPECT_EQ(as_text(objects.begin()->second), vault_.to_canonical_json_bytes()->view());
+  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_TRUE(objects.contains("Checkpoint.quorinvault"));
+  const Bytes& checkpoint = objects.at("Checkpoint.quorinvault");
+  EXPECT_EQ(as_text(checkpoint), vault_.to_canonical_json_bytes()->view());
+  EXPECT_EQ(
+      std::count_if(objects.begin(), objects.end(), [](const auto& o) { return o.first.ends_with(".quorinepoch"); }),
+      1);
+  auto entries = device.engine().epoch_entries();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().digest, SyncCodec::digest(checkpoint));
+  EXPECT_EQ(entries->front().generation, 0u);
   const SyncCursor& cursor = *device.notebook().sync;
-  EXPECT_EQ(cursor.checkpoint, SyncCodec::digest(objects.begin()->second));
+  EXPECT_EQ(cursor.checkpoint, SyncCodec::digest(checkpoint));
   EXPECT_EQ(cursor.revision_index->seeds.size(), 2u);
   EXPECT_TRUE(cursor.applied.empty());
 
@@ -103,6 +114,11 @@ TEST_F(PublishTest, RebasingAdoptsTheCheckpointAndPublishesLocalDifferences) {
   ASSERT_TRUE(first.sync());
   // A device that never synced, with its own copy of "a" and a note of its own.
   SyncDevice second(backend_, vault_, kKey, plain({make_note("a", "A edited", 5), make_note("c", "C", 6)}));
+  // The first run sends the new note; the edit of the checkpoint's note waits
+  // until the run has received the bucket's changes, and goes with the next.
+  ASSERT_TRUE(second.sync());
+  EXPECT_EQ(changes().size(), 1u);
+  ASSERT_TRUE(second.complete());
   ASSERT_TRUE(second.sync());
   const auto records = changes();
   ASSERT_EQ(records.size(), 2u);

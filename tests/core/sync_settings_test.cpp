@@ -106,6 +106,73 @@ TEST(S3SyncConfigTest, NormalisesBucketAndPrefix) {
   EXPECT_EQ(config.normalized_bucket(), "my-bucket");
 }
 
+// Settings as saved, or as a pairing code carries them: a field that could
+// split a signed request's headers, or that no store's settings hold, is
+// refused with a text naming the field; what real stores use passes.
+TEST(S3SyncConfigTest, FieldsOutsideTheirCharacterSetsAreRefused) {
+  auto usable = [] {
+    S3SyncConfig config;
+    config.endpoint = "https://s3.eu-west-1.example.com:9000/s3";
+    config.region = "eu-west-1";
+    config.bucket = "team.notes_2024";
+    config.prefix = "notes/Team A/";
+    config.access_key_id = "AKIAIOSFODNN7EXAMPLE";
+    config.notify_url = "wss://relay.example.com/v1";
+    return config;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(S3SyncConfig&);
+    const char* refusal;  // none: accepted
+  };
+  const Case kCases[] = {
+      {"usable settings", [](S3SyncConfig&) {}, nullptr},
+      {"surrounding white space, trimmed where used, and an empty region",
+       [](S3SyncConfig& c) {
+         c.region = "";
+         c.access_key_id = " AKID+x@y~1 \r\n";
+         c.bucket = " My Bucket\t";
+       },
+       nullptr},
+      {"a region holding a header", [](S3SyncConfig& c) { c.region = "us-east-1\r\nX-Injected: 1"; },
+       "The region may hold only letters, digits, hyphens, underscores and dots."},
+      {"a region with a space", [](S3SyncConfig& c) { c.region = "us east"; },
+       "The region may hold only letters, digits, hyphens, underscores and dots."},
+      {"a region of 65 characters", [](S3SyncConfig& c) { c.region = std::string(65, 'a'); },
+       "The region may hold only letters, digits, hyphens, underscores and dots."},
+      {"an access key id holding a header", [](S3SyncConfig& c) { c.access_key_id = "AKID\r\nX-Injected: 1"; },
+       "The access key ID may hold only letters, digits and the characters - _ . ~ + @."},
+      {"an access key id with a slash", [](S3SyncConfig& c) { c.access_key_id = "AKID/2024"; },
+       "The access key ID may hold only letters, digits and the characters - _ . ~ + @."},
+      {"an access key id with a comma", [](S3SyncConfig& c) { c.access_key_id = "AKID,SignedHeaders=host"; },
+       "The access key ID may hold only letters, digits and the characters - _ . ~ + @."},
+      {"a bucket with a carriage return", [](S3SyncConfig& c) { c.bucket = "b\rX"; },
+       "The bucket name may not hold control characters."},
+      {"an endpoint holding a header", [](S3SyncConfig& c) { c.endpoint = "https://s3.example.com\r\nHost: evil"; },
+       "The endpoint URL may not hold control characters."},
+      {"a prefix with a NUL", [](S3SyncConfig& c) { c.prefix = std::string("a\0b", 3); },
+       "The key prefix may not hold control characters or be longer than 512 bytes."},
+      {"a prefix with a delete", [](S3SyncConfig& c) { c.prefix = "a\x7f"; },
+       "The key prefix may not hold control characters or be longer than 512 bytes."},
+      {"a prefix of 513 bytes", [](S3SyncConfig& c) { c.prefix = std::string(513, 'p'); },
+       "The key prefix may not hold control characters or be longer than 512 bytes."},
+      {"a relay URL with a bell", [](S3SyncConfig& c) { c.notify_url = "wss://relay\a.example.com"; },
+       "The relay URL may not hold control characters."},
+  };
+  for (const auto& c : kCases) {
+    S3SyncConfig config = usable();
+    c.change(config);
+    auto checked = config.check_fields();
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().kind(), CoreError::Kind::InvalidS3Configuration) << c.name;
+    EXPECT_EQ(checked.error().message(), c.refusal) << c.name;
+  }
+}
+
 std::string write_config(const S3SyncConfig& config) {
   SecretBytes out;
   JsonWriter writer(out);

@@ -128,6 +128,10 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (socket >= 0) posix_spawn_file_actions_adddup2(&actions, socket, kPassedSocket);
+    // Nothing else of this process reaches the program: a server left running
+    // after a test was killed would otherwise hold what the test held open
+    // (the lock of the build slot that ran it, among others) for ever.
+    posix_spawn_file_actions_addclosefrom_np(&actions, socket >= 0 ? kPassedSocket + 1 : STDERR_FILENO + 1);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

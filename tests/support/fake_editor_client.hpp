@@ -23,6 +23,9 @@ class FakeEditorClient final : public desktop::EditorClient {
   void set_status(const std::string& text) override {
     locked([&] { statuses.push_back(text); });
   }
+  void set_sync_notice(const std::optional<std::string>& notice) override {
+    locked([&] { sync_notice = notice; });
+  }
   void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override {
     locked([&] { progress.push_back({has_sync, syncing, block_editing}); });
   }
@@ -124,9 +127,14 @@ class FakeEditorClient final : public desktop::EditorClient {
     std::lock_guard lock(mutex);
     return statuses.empty() ? std::string() : statuses.back();
   }
+  std::optional<std::string> current_sync_notice() {
+    std::lock_guard lock(mutex);
+    return sync_notice;
+  }
 
   std::mutex mutex;
   std::vector<std::string> statuses;
+  std::optional<std::string> sync_notice;  // the main window's lasting sync notice
   std::vector<Progress> progress;
   std::vector<bool> closing_states;
   std::vector<std::pair<std::string, std::string>> notices;

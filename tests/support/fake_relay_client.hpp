@@ -17,6 +17,7 @@ namespace quorin::testing {
 class FakeRelayClient final : public core::sync::NotifyRelayClient {
  public:
   core::sync::RelayClientState state() override { return current_state.load(); }
+  bool unreachable() override { return current_unreachable.load(); }
   void start(const core::sync::RelayTarget& target) override {
     std::lock_guard lock(mutex);
     started_rooms.push_back(target.room_url.text);
@@ -71,6 +72,7 @@ class FakeRelayClient final : public core::sync::NotifyRelayClient {
     return published;
   }
 
+  std::atomic<bool> current_unreachable{false};
   std::atomic<core::sync::RelayClientState> current_state{core::sync::RelayClientState::Stopped};
   std::atomic<int> stops{0};
 

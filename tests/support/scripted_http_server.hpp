@@ -39,7 +39,8 @@ struct ScriptedReply {
   std::string head;                          // status line and header lines, ending in an empty line
   std::shared_ptr<const std::string> body;   // may be shared between replies (large bodies)
   std::chrono::milliseconds delay{0};        // before anything is sent
-  std::chrono::milliseconds chunk_pause{0};  // between 64 KiB chunks of the body
+  std::chrono::milliseconds chunk_pause{0};  // between chunks of the body
+  std::size_t chunk_size = 64 * 1024;        // bytes of the body sent at once
   bool close_without_reply = false;
 
   // A normal answer with Content-Length set from `body`.
@@ -197,10 +198,10 @@ class ScriptedHttpServer {
     if (reply.close_without_reply) return;
     if (!send_all(fd, reply.head.data(), reply.head.size())) return;
     if (!reply.body) return;
-    constexpr std::size_t kChunk = 64 * 1024;
-    for (std::size_t at = 0; at < reply.body->size(); at += kChunk) {
+    const std::size_t chunk = std::max<std::size_t>(reply.chunk_size, 1);
+    for (std::size_t at = 0; at < reply.body->size(); at += chunk) {
       if (at > 0 && reply.chunk_pause.count() > 0 && !pause(reply.chunk_pause)) return;
-      if (!send_all(fd, reply.body->data() + at, std::min(kChunk, reply.body->size() - at))) return;
+      if (!send_all(fd, reply.body->data() + at, std::min(chunk, reply.body->size() - at))) return;
     }
   }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sync/note_sync.hpp"
 #include "support/temp_dir.hpp"
@@ -21,19 +22,10 @@ class SyncDevice {
   // One sync run: bind, baseline, publish, receive. The notebook is replaced
   // only when the whole run succeeds.
   [[nodiscard]] core::CoreResult<void> sync() {
-    core::NotebookState state = notebook_;
-    if (!state.sync) {
-      auto present = engine_.backend()->has_checkpoint();
-      if (!present) return std::unexpected(present.error());
-      if (*present) {
-        auto rebased = engine_.rebased_on_checkpoint(std::move(state));
-        if (!rebased) return std::unexpected(rebased.error());
-        state = std::move(*rebased);
-      } else if (auto initialized = engine_.initialize(vault_); !initialized) {
-        return std::unexpected(initialized.error());
-      }
-    }
-    auto base = engine_.baseline(std::move(state));
+    auto bound = engine_.bind(notebook_, vault_);
+    if (!bound) return std::unexpected(bound.error());
+    moved_ = bound->adopted;
+    auto base = engine_.baseline(std::move(bound->state));
     if (!base) return std::unexpected(base.error());
     const std::optional<core::sync::SyncCursor> cursor_before = base->sync;
     auto published = engine_.publish(std::move(*base));
@@ -43,11 +35,23 @@ class SyncDevice {
     if (!received) return std::unexpected(received.error());
     notebook_ = std::move(received->state);
     complete_ = received->complete;
+    damaged_ = std::move(received->damaged);
+    return {};
+  }
+  // Publishes this device's notebook as a fresh checkpoint.
+  [[nodiscard]] core::CoreResult<void> publish_fresh_checkpoint() {
+    auto fresh = engine_.publish_fresh_checkpoint(notebook_, vault_);
+    if (!fresh) return std::unexpected(fresh.error());
+    notebook_ = std::move(*fresh);
     return {};
   }
 
   // Whether the last successful run received every listed change.
   [[nodiscard]] bool complete() const { return complete_; }
+  // Whether the last successful run moved to another checkpoint.
+  [[nodiscard]] bool moved() const { return moved_; }
+  // The changes the last successful run could not read.
+  [[nodiscard]] const std::vector<std::string>& damaged() const { return damaged_; }
   // Budgets smaller than the defaults, to reach them with small notebooks.
   void set_budgets(const core::sync::SyncBudgets& budgets) { engine_.set_budgets(budgets); }
 
@@ -75,6 +79,8 @@ class SyncDevice {
   core::sync::NoteSync engine_;
   core::NotebookState notebook_;
   bool complete_ = true;
+  bool moved_ = false;
+  std::vector<std::string> damaged_;
 };
 
 }  // namespace quorin::testing

@@ -230,8 +230,8 @@ class SyncTestDevice {
     return eventually([&] { return !quorin::testing::ControllerTestAccess(*controller_).is_sync_in_flight(); });
   }
   // Runs one cycle with these flags to its end; false when it was refused.
-  bool cycle(desktop::Runtime& runtime, bool pull, bool block_editing, bool background) {
-    auto handle = controller_->request_sync({.pull = pull, .block_editing = block_editing, .background = background});
+  bool cycle(desktop::Runtime& runtime, bool pull, bool opening, bool background) {
+    auto handle = controller_->request_sync({.pull = pull, .opening = opening, .background = background});
     if (!handle) return false;
     auto joined = run_task(runtime, handle->join());
     return joined.has_value();

@@ -451,9 +451,9 @@ describe("the Sync tab", () => {
     const app = await open(s3State());
     await app.page.waitForSelector('h2:text-is("Bucket Storage Usage")');
     assert.deepEqual(await view(app), {
-      headings: ["Settings", "S3 / Cloudflare R2 Sync", "Bucket Storage Usage", "Instant Sync"],
+      headings: ["Settings", "S3 / Cloudflare R2 Sync", "Bucket Storage Usage", "Instant Sync", "Fresh Checkpoint"],
       buttons: ["Security & PINs", "Sync", "Close · Esc", "Sync Now", "Configure S3 / R2…", "Pair Device QR…",
-        "Import Pairing QR…", "Disconnect…", "Refresh Usage", "Save Instant Sync"],
+        "Import Pairing QR…", "Disconnect…", "Refresh Usage", "Save Instant Sync", "Publish Fresh Checkpoint…"],
       focus: "Configure S3 / R2…",
     });
     assert.equal(await app.page.textContent(".settings-card .dialog-meta"),
@@ -535,6 +535,61 @@ describe("the Sync tab", () => {
     assert.deepEqual((await statuses(app))["S3 / Cloudflare R2 Sync"], [["dialog-status", "Sync complete"]]);
     await click(app, "Disconnect…");
     assert.deepEqual((await view(app)).headings, ["Settings", "Encrypted Vault Sync"]);
+    await app.close();
+  });
+
+  test("the summary line, usage and instant-sync line follow the sync status while the window is open", async () => {
+    const app = await open(s3State({ syncStatusMessage: "Syncing notes…" }));
+    await app.page.waitForSelector('h2:text-is("Bucket Storage Usage")');
+    const measured = { title: "24 KB used in bucket (no soft limit set)", breakdown: "Checkpoint: 24 KB", warning: "",
+      fraction: null, severity: "ok" };
+    const steps = [
+      { status: { message: "S3 / R2 sync up to date", isError: false, usage: measured,
+        instantSync: Object.assign({}, INSTANT, { statusText: "Instant sync: connected" }) },
+      summary: ["dialog-status", "S3 / R2 sync up to date"], usage: measured.title, instant: "Instant sync: connected" },
+      { status: { message: "S3 / R2 sync error: The S3 / R2 server is not answering.", isError: true, usage: null,
+        instantSync: null },
+      summary: ["dialog-status is-error", "S3 / R2 sync error: The S3 / R2 server is not answering."],
+      usage: measured.title, instant: "Instant sync: connected" },
+      { status: { message: "S3 / R2 sync up to date", isError: false, usage: null, instantSync: null },
+        summary: ["dialog-status", "S3 / R2 sync up to date"], usage: measured.title, instant: "Instant sync: connected" },
+    ];
+    for (const step of steps) {
+      await app.emit("quorin://sync-status", step.status);
+      await settled(app);
+      const shown = await statuses(app);
+      assert.deepEqual(shown["S3 / Cloudflare R2 Sync"], [step.summary], step.status.message);
+      assert.equal(await app.page.evaluate(() => Array.from(document.querySelectorAll(".settings-card"))
+        .find((c) => c.querySelector("h2").textContent === "Bucket Storage Usage")
+        .querySelector(".dialog-subtitle").textContent), step.usage);
+      assert.equal(shown["Instant Sync"][0][1], step.instant);
+    }
+    await app.close();
+  });
+
+  test("a sync error given with the state is styled as one", async () => {
+    const app = await open(s3State({ syncStatusMessage: "S3 / R2 sync error: Access denied.", syncStatusIsError: true }));
+    await app.page.waitForSelector('h2:text-is("Bucket Storage Usage")');
+    assert.deepEqual((await statuses(app))["S3 / Cloudflare R2 Sync"],
+      [["dialog-status is-error", "S3 / R2 sync error: Access denied."]]);
+    await app.close();
+  });
+
+  test("Publish Fresh Checkpoint asks first, then sends the command and rebuilds from its reply", async () => {
+    const app = await open(s3State(), { replies: { settings_publish_fresh_checkpoint: { deferred: true } } });
+    await app.page.waitForSelector('h2:text-is("Fresh Checkpoint")');
+    await click(app, "Publish Fresh Checkpoint…");
+    assert.equal((await args(app, "settings_publish_fresh_checkpoint")).length, 0, "nothing before the confirmation");
+    await app.page.waitForSelector("dialog[data-settings-confirm][open]");
+    await app.page.click('dialog[data-settings-confirm] button:text-is("Publish Fresh Checkpoint")');
+    await settled(app);
+    assert.equal((await args(app, "settings_publish_fresh_checkpoint")).length, 1);
+    assert.deepEqual((await statuses(app))["S3 / Cloudflare R2 Sync"],
+      [["dialog-status", "Publishing a fresh checkpoint…"]]);
+    const published = "Published a fresh checkpoint. Other devices move to it at their next sync, keeping their notes.";
+    await app.settle("settings_publish_fresh_checkpoint", { value: s3State({ syncStatusMessage: published }) });
+    await settled(app);
+    assert.deepEqual((await statuses(app))["S3 / Cloudflare R2 Sync"], [["dialog-status", published]]);
     await app.close();
   });
 

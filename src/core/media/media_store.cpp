@@ -257,6 +257,20 @@ CoreResult<void> MediaStore::mark_uploaded(const MediaId& id, std::uint64_t size
   return save_locked();
 }
 
+CoreResult<std::size_t> MediaStore::recheck_uploads() {
+  std::lock_guard lock(mutex_);
+  std::size_t marked = 0;
+  for (auto& [key, entry] : index_.entries) {
+    if (!entry.local || !entry.uploaded) continue;
+    entry.uploaded = false;
+    entry.upload.reset();
+    ++marked;
+  }
+  if (marked == 0) return marked;
+  if (auto saved = save_locked(); !saved) return std::unexpected(saved.error());
+  return marked;
+}
+
 CoreResult<void> MediaStore::set_pending_upload(const MediaId& id, std::optional<PendingUpload> upload) {
   std::lock_guard lock(mutex_);
   auto it = index_.entries.find(id.to_hex());

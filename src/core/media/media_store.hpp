@@ -94,6 +94,10 @@ class MediaStore {
   // Records that the complete object is in the bucket (making an entry of
   // `size` when there is none) and drops its pending upload.
   [[nodiscard]] CoreResult<void> mark_uploaded(const MediaId& id, std::uint64_t size);
+  // Counts every local video as not uploaded again, so that the next upload
+  // pass looks for it in the bucket and sends it when the bucket lacks it
+  // (a bucket emptied, or moved to a fresh checkpoint). Answers how many.
+  [[nodiscard]] CoreResult<std::size_t> recheck_uploads();
   // Stores or clears the upload in progress of an existing entry; the index
   // is saved either way.
   [[nodiscard]] CoreResult<void> set_pending_upload(const MediaId& id, std::optional<PendingUpload> upload);

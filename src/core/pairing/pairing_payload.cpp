@@ -280,9 +280,11 @@ CoreResult<SecretBytes> SyncPairingQR::inner_json_bytes(PairingMode mode, const 
                                                         std::string_view secret_access_key) {
   // 1. Full mode carries the key; sync mode never does.
   if (mode == PairingMode::Full && vault_key == nullptr) return std::unexpected(invalid_format());
-  // 2. The settings must name a reachable bucket with credentials.
+  // 2. The settings must name a reachable bucket with credentials, each
+  //    field within its character set (as a reader requires).
   if (settings.normalized_endpoint().empty() || settings.normalized_bucket().empty() ||
-      trim_unicode_whitespace(settings.access_key_id).empty() || secret_access_key.empty()) {
+      trim_unicode_whitespace(settings.access_key_id).empty() || secret_access_key.empty() ||
+      !settings.check_fields()) {
     return std::unexpected(invalid_format());
   }
   // 3-4. The canonical document.
@@ -406,9 +408,12 @@ CoreResult<PairingPayload> SyncPairingQR::decode_inner_data(std::span<const std:
   } else if (fields.vault_key) {
     return std::unexpected(invalid_format());
   }
-  // 5. Usable settings.
+  // 5. Usable settings, each field within its character set: a code is
+  //    written from settings that passed that check, and a region or key id
+  //    carrying a line break would reach the headers of signed requests.
   if (fields.settings.normalized_endpoint().empty() || fields.settings.normalized_bucket().empty() ||
-      trim_unicode_whitespace(fields.settings.access_key_id).empty() || fields.secret.empty()) {
+      trim_unicode_whitespace(fields.settings.access_key_id).empty() || fields.secret.empty() ||
+      !fields.settings.check_fields()) {
     return std::unexpected(invalid_format());
   }
   // 6. The payload, settings as carried.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -38,13 +39,25 @@ bool append_header(HeaderList& list, const std::string& line) {
 
 // What one exchange collects from curl's callbacks.
 struct Exchange {
+  using Clock = std::chrono::steady_clock;
+
   CancelFlag cancel;
   bool cancelled = false;
-  // The stall watch: an exchange ends when no byte moved for `stall_limit`.
-  std::chrono::steady_clock::duration stall_limit{};
-  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  std::optional<Clock::time_point> deadline;
+  bool past_deadline = false;
+  S3TransportTimeouts limits{};
+  // The stall watch: an exchange ends when no byte moved for `limits.overall`.
+  Clock::time_point last_progress = Clock::now();
   curl_off_t moved = 0;
   bool stalled = false;
+  // The first-byte watch: from the moment the request (and its body) went
+  // out until the status line arrives.
+  std::optional<Clock::time_point> sent_at;
+  bool not_answering = false;
+  // The low-speed watch, while a body moves.
+  std::optional<Clock::time_point> window_start;
+  curl_off_t window_moved = 0;
+  bool too_slow = false;
   std::span<const std::uint8_t> upload;
   std::size_t uploaded = 0;
   S3HttpResponse response;
@@ -58,6 +71,8 @@ struct Exchange {
   [[nodiscard]] std::uint64_t max_body() const {
     return success_status ? object_limit : DefaultS3Transport::kMaxResponseBytes;
   }
+  // Our body is still going out, or the answer's is coming in.
+  [[nodiscard]] bool body_moving() const { return status_seen || uploaded < upload.size(); }
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -67,7 +82,16 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
   const std::size_t n = std::min(wanted, left);
   if (n) std::memcpy(buffer, exchange.upload.data() + exchange.uploaded, n);
   exchange.uploaded += n;
+  // The whole body is out: the server's answer is due from now.
+  if (exchange.uploaded == exchange.upload.size()) exchange.sent_at = Exchange::Clock::now();
   return n;
+}
+
+// Called once the connection stands and the request is about to go out.
+int request_starts(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.upload.empty()) exchange.sent_at = Exchange::Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -110,34 +134,105 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 }
 
 // curl calls this at least once a second while an exchange waits, so a
-// raised cancel flag ends the exchange within about a second.
-// A slow transfer that keeps moving goes on however long it takes; one in
-// which nothing moved for the stall limit ends.
+// raised cancel flag, the deadline and every watch end the exchange within
+// about a second of their time. Returning non-zero ends the transfer with
+// CURLE_ABORTED_BY_CALLBACK.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& exchange = *static_cast<Exchange*>(user);
   if (is_cancelled(exchange.cancel)) {
     exchange.cancelled = true;
-    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    return 1;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (downloaded + uploaded != exchange.moved) {
-    exchange.moved = downloaded + uploaded;
+  const auto now = Exchange::Clock::now();
+  if (exchange.deadline && now >= *exchange.deadline) {
+    exchange.past_deadline = true;
+    return 1;
+  }
+  const curl_off_t moved = downloaded + uploaded;
+  // Stall: nothing moved for the stall limit.
+  if (moved != exchange.moved) {
+    exchange.moved = moved;
     exchange.last_progress = now;
-  } else if (now - exchange.last_progress >= exchange.stall_limit) {
+  } else if (now - exchange.last_progress >= exchange.limits.overall) {
     exchange.stalled = true;
     return 1;
+  }
+  // First byte: the request is out and the answer has not begun.
+  if (!exchange.status_seen && exchange.sent_at && now - *exchange.sent_at >= exchange.limits.first_byte) {
+    exchange.not_answering = true;
+    return 1;
+  }
+  // Low speed: too few bytes in a whole window while a body moves.
+  if (!exchange.body_moving()) {
+    exchange.window_start.reset();
+  } else if (!exchange.window_start) {
+    exchange.window_start = now;
+    exchange.window_moved = moved;
+  } else if (now - *exchange.window_start >= exchange.limits.low_speed_window) {
+    if (static_cast<std::uint64_t>(moved - exchange.window_moved) < exchange.limits.low_speed_bytes) {
+      exchange.too_slow = true;
+      return 1;
+    }
+    exchange.window_start = now;
+    exchange.window_moved = moved;
   }
   return 0;
 }
 
-CoreError exchange_error(CURLcode code, const char* detail, const Exchange& exchange) {
+CoreError network_error(std::string_view text) {
+  return CoreError::with_text(CoreError::Kind::Network, std::string(text));
+}
+
+constexpr std::string_view kNotAnswering = "The S3 / R2 server is not answering.";
+constexpr std::string_view kTooSlow = "The connection to the S3 / R2 server is too slow.";
+
+// What a person is told of a failed exchange; curl's own texts name its
+// internals ("Failed to connect to … after 0 ms: Couldn't connect to server").
+std::string_view failure_text(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Could not find the S3 / R2 server. Check the endpoint URL and the internet connection.";
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to the S3 / R2 server. Check the endpoint URL and the internet connection.";
+    case CURLE_OPERATION_TIMEDOUT: return kNotAnswering;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "The S3 / R2 server's certificate is not trusted, so no secure connection was made.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED: return "Could not make a secure connection to the S3 / R2 server.";
+    case CURLE_URL_MALFORMAT: return "The S3 / R2 endpoint URL cannot be reached: use an http or https address.";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return "The connection to the S3 / R2 server was lost.";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also an answer that is not HTTP/1.x
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3: return "The S3 / R2 server sent an answer that could not be read.";
+    case CURLE_OUT_OF_MEMORY: return "Out of memory.";
+    default: return "Could not reach the S3 / R2 server.";
+  }
+}
+
+CoreError exchange_error(CURLcode code, const Exchange& exchange) {
   if (exchange.cancelled) return cancelled_request_error();
+  if (exchange.past_deadline) return deadline_request_error();
+  if (exchange.not_answering) return network_error(kNotAnswering);
+  if (exchange.too_slow) return network_error(kTooSlow);
   if (exchange.stalled) {
     if (exchange.status_seen) return CoreError::io(std::make_error_code(std::errc::timed_out));
-    return CoreError::with_text(CoreError::Kind::Network, "The server stopped answering: the request timed out.");
+    return network_error(kNotAnswering);
   }
   if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) return CoreError::Kind::ObjectTooLarge;
-  std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   // Once the status line has arrived the response exists: a body that breaks
   // off is a read error of that response.
   if (exchange.status_seen && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
@@ -147,13 +242,25 @@ CoreError exchange_error(CURLcode code, const char* detail, const Exchange& exch
                                                               : std::errc::connection_reset;
     return CoreError::io(std::make_error_code(reason));
   }
-  return CoreError::with_text(CoreError::Kind::Network, std::move(text));
+  return network_error(failure_text(code));
+}
+
+// A header line must stay one line: a line break (or another control
+// character) in a name or value would split it on the wire.
+bool is_one_line(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
 }
 
 }  // namespace
 
 S3TransportTimeouts DefaultS3Transport::timeouts_for(std::chrono::seconds requested) {
-  return {requested, std::max<std::chrono::milliseconds>(requested, kMinimumOverallTimeout)};
+  S3TransportTimeouts timeouts{requested, std::max<std::chrono::milliseconds>(requested, kMinimumOverallTimeout)};
+  timeouts.first_byte =
+      requested < kMinimumOverallTimeout ? S3TransportTimeouts::kShortFirstByte : std::chrono::milliseconds(requested);
+  return timeouts;
 }
 
 DefaultS3Transport::DefaultS3Transport(std::chrono::seconds requested) : DefaultS3Transport(timeouts_for(requested)) {}
@@ -201,14 +308,23 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_reset(curl);
 
   if (is_cancelled(request.cancel)) return std::unexpected(cancelled_request_error());
+  if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+    return std::unexpected(deadline_request_error());
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_one_line(name) || !is_one_line(value)) {
+      return std::unexpected(CoreError::with_text(CoreError::Kind::InvalidS3Configuration,
+                                                  "Could not build S3 request: a header holds a line break."));
+    }
+  }
   Exchange exchange;
   exchange.cancel = request.cancel;
-  exchange.stall_limit = timeouts_.overall;
+  exchange.deadline = request.deadline;
+  exchange.limits = timeouts_;
   if (request.max_response_bytes) {
     exchange.object_limit = std::min(exchange.object_limit, *request.max_response_bytes);
   }
   exchange.upload = request.body;
-  char detail[CURL_ERROR_SIZE] = {};
   const std::string url = request.url.text();
 
   // 1. Method and URL; only http and https, no redirects, TLS checked.
@@ -221,7 +337,6 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
 
@@ -258,12 +373,13 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, request_starts);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
 
   const CURLcode code = curl_easy_perform(curl);
   // The header list dies before curl could read it again.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) return std::unexpected(exchange_error(code, detail, exchange));
+  if (code != CURLE_OK) return std::unexpected(exchange_error(code, exchange));
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -9,9 +9,10 @@ CoreResult<std::optional<std::string>> ListingPager::next(std::size_t page_entri
   if (!truncated || !token || token->empty()) return std::optional<std::string>();
   // A page that promises more but brings nothing makes no progress; a token
   // seen before leads back to pages already read.
-  if (page_entries == 0 || !seen_tokens_.insert(*token).second) {
+  if (page_entries == 0 || token->size() > kMaxTokenBytes) return std::unexpected(CoreError::Kind::S3InvalidXml);
+  if (!seen_tokens_.insert(sha256(std::span(reinterpret_cast<const std::uint8_t*>(token->data()), token->size())))
+           .second)
     return std::unexpected(CoreError::Kind::S3InvalidXml);
-  }
   return token;
 }
 

@@ -6,22 +6,29 @@
 // answer without end: empty truncated pages with a fresh token each time, or
 // tokens that come round again (A, B, A, B). The pager refuses both, and
 // bounds the entries of all pages together, so every listing ends after at
-// most that many pages.
+// most that many pages. A token longer than any store sends is refused too,
+// and the tokens seen are remembered by digest only: what one listing keeps
+// stays small however large the server makes its tokens.
 //
 // One pager serves one listing on one thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_set>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 
 namespace quorin::core::s3 {
 
 class ListingPager {
  public:
+  // The longest continuation token accepted. Stores send tokens of a few
+  // hundred bytes (an opaque position, at most an encoded key of 1 KiB).
+  static constexpr std::size_t kMaxTokenBytes = 8 * 1024;
+
   // `max_entries`: the most entries (objects and common prefixes) all pages
   // together may hold.
   explicit ListingPager(std::size_t max_entries) : max_entries_(max_entries) {}
@@ -32,15 +39,16 @@ class ListingPager {
   // Takes one page's entry count and its end marks. Returns the token to ask
   // for next, or none when the listing is complete.
   // SyncBudgetExceeded once all pages hold more than the ceiling;
-  // S3InvalidXml for a truncated page that adds nothing or a token this
-  // listing has been given before (the listing would never end).
+  // S3InvalidXml for a truncated page that adds nothing, a token this
+  // listing has been given before (the listing would never end), or a token
+  // longer than kMaxTokenBytes.
   [[nodiscard]] CoreResult<std::optional<std::string>> next(std::size_t page_entries, bool truncated,
                                                             std::optional<std::string> token);
 
  private:
   std::size_t max_entries_;
   std::size_t entries_ = 0;
-  std::unordered_set<std::string> seen_tokens_;
+  std::set<Sha256Digest> seen_tokens_;  // SHA-256 of every token given
 };
 
 }  // namespace quorin::core::s3

@@ -19,6 +19,11 @@ inline constexpr std::string_view kCheckpointKey = "checkpoint.quorinvault";
 inline constexpr std::string_view kChangesFolder = "changes/";
 inline constexpr std::string_view kBlobsFolder = "blobs/";
 inline constexpr std::string_view kMediaFolder = "media/";
+// The epochs of fresh checkpoints: each in "epochs/<its digest>/", with a
+// checkpoint, changes and blobs laid out as in the vault folder.
+inline constexpr std::string_view kEpochsFolder = "epochs/";
+// The vault's list of fresh checkpoints (entries ".quorinepoch").
+inline constexpr std::string_view kEpochListFolder = "checkpoints/";
 
 // ---- Requests ----------------------------------------------------------------
 // The service name every request is signed for.

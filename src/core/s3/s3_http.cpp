@@ -14,4 +14,9 @@ CoreError cancelled_request_error() {
   return CoreError::with_text(CoreError::Kind::Network, "The request was cancelled.");
 }
 
+CoreError deadline_request_error() {
+  return CoreError::with_text(CoreError::Kind::Network,
+                              "The S3 / R2 server is too slow: the request was stopped and is tried again later.");
+}
+
 }  // namespace quorin::core::s3

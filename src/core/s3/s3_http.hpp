@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,10 +56,15 @@ struct S3HttpRequest {
   // None: the request runs to its end. A transport that can stop an exchange
   // under way looks at it while waiting for the server.
   CancelFlag cancel;
+  // The latest moment the exchange may still go on: a transport ends it
+  // there (the end of a sync run's time), and sends nothing once it passed.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The error of a request abandoned through its cancel flag.
 [[nodiscard]] CoreError cancelled_request_error();
+// The error of a request ended at its deadline.
+[[nodiscard]] CoreError deadline_request_error();
 [[nodiscard]] inline bool is_cancelled(const CancelFlag& flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }

@@ -140,6 +140,9 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
                                                HeaderMap extra_headers, std::span<const std::uint8_t> body,
                                                std::optional<std::uint64_t> max_response_bytes) const {
   if (is_cancelled(cancel_)) return std::unexpected(cancelled_request_error());
+  // Settings that could split a header or the request line are never signed
+  // (a hand-edited settings file, an older build's settings).
+  if (auto fields = config_.check_fields(); !fields) return std::unexpected(fields.error());
   // 1. Credentials.
   const std::string access_key_id(trim_unicode_whitespace(config_.access_key_id));
   if (access_key_id.empty() || secret_access_key_.empty()) {
@@ -157,6 +160,7 @@ CoreResult<S3HttpResponse> S3SyncBackend::send(std::string_view method, std::str
   request.url = std::move(*url);
   request.body.assign(body.begin(), body.end());
   request.cancel = cancel_;
+  request.deadline = deadline_;
   request.max_response_bytes = max_response_bytes;
   // 9. No retries here: an operation that needs a second request signs it anew.
   return transport_->perform(request);
@@ -170,33 +174,62 @@ std::string S3SyncBackend::base_prefix() const {
   return vault_base_prefix(config_.prefix, vault_id_);
 }
 
+std::string S3SyncBackend::epoch_folder() const {
+  std::string folder = base_prefix();
+  if (epoch_) folder += std::string(kEpochsFolder) + *epoch_ + "/";
+  return folder;
+}
+
 std::optional<std::string> S3SyncBackend::s3_key(std::string_view logical_name) const {
   const auto kind = sync::logical_name_kind(logical_name);
   if (!kind) return std::nullopt;
   switch (*kind) {
-    case LogicalNameKind::Checkpoint: return base_prefix() + std::string(kCheckpointKey);
-    case LogicalNameKind::Change: return base_prefix() + std::string(kChangesFolder) + std::string(logical_name);
-    case LogicalNameKind::Blob: return base_prefix() + std::string(kBlobsFolder) + std::string(logical_name);
+    case LogicalNameKind::Checkpoint: return epoch_folder() + std::string(kCheckpointKey);
+    case LogicalNameKind::Change: return epoch_folder() + std::string(kChangesFolder) + std::string(logical_name);
+    case LogicalNameKind::Blob: return epoch_folder() + std::string(kBlobsFolder) + std::string(logical_name);
     case LogicalNameKind::Media: return base_prefix() + std::string(kMediaFolder) + std::string(logical_name);
+    case LogicalNameKind::Epoch: return base_prefix() + std::string(kEpochListFolder) + std::string(logical_name);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> S3SyncBackend::logical_name(std::string_view key) const {
+std::optional<std::string> S3SyncBackend::logical_name(std::string_view key, bool any_epoch) const {
   const std::string folder = base_prefix();
   if (!key.starts_with(folder)) return std::nullopt;
-  const std::string_view rest = key.substr(folder.size());
-  if (rest == kCheckpointKey) return std::string(sync::kCheckpointName);
+  std::string_view rest = key.substr(folder.size());
   struct Folder {
     std::string_view name;
     LogicalNameKind kind;
   };
-  static constexpr Folder kFolders[] = {
+  // The vault's own folders, whatever the epoch.
+  static constexpr Folder kVaultFolders[] = {
+      {kMediaFolder, LogicalNameKind::Media},
+      {kEpochListFolder, LogicalNameKind::Epoch},
+  };
+  for (const auto& sub : kVaultFolders) {
+    if (!rest.starts_with(sub.name)) continue;
+    const std::string_view name = rest.substr(sub.name.size());
+    if (sync::logical_name_kind(name) == sub.kind) return std::string(name);
+    return std::nullopt;
+  }
+  // The epoch's folders.
+  if (rest.starts_with(kEpochsFolder)) {
+    rest.remove_prefix(kEpochsFolder.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view epoch = rest.substr(0, slash);
+    if (!sync::is_lower_hex(epoch, sync::kObjectNameLength)) return std::nullopt;
+    if (!any_epoch && (!epoch_ || *epoch_ != epoch)) return std::nullopt;
+    rest.remove_prefix(slash + 1);
+  } else if (epoch_ && !any_epoch) {
+    return std::nullopt;
+  }
+  if (rest == kCheckpointKey) return std::string(sync::kCheckpointName);
+  static constexpr Folder kEpochFolders[] = {
       {kChangesFolder, LogicalNameKind::Change},
       {kBlobsFolder, LogicalNameKind::Blob},
-      {kMediaFolder, LogicalNameKind::Media},
   };
-  for (const auto& sub : kFolders) {
+  for (const auto& sub : kEpochFolders) {
     if (!rest.starts_with(sub.name)) continue;
     const std::string_view name = rest.substr(sub.name.size());
     if (sync::logical_name_kind(name) == sub.kind) return std::string(name);
@@ -233,17 +266,19 @@ CoreResult<std::optional<S3HttpResponse>> S3SyncBackend::head(const std::string&
 }
 
 CoreResult<bool> S3SyncBackend::has_checkpoint() {
-  auto found = head(base_prefix() + std::string(kCheckpointKey));
+  auto found = head(epoch_folder() + std::string(kCheckpointKey));
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
 
 CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list(ListScope scope) {
   switch (scope) {
-    case ListScope::WholeVault: return list_prefix(base_prefix());
-    case ListScope::Changes: return list_prefix(base_prefix() + std::string(kChangesFolder));
+    // The usage counts every epoch's objects: all of them are stored.
+    case ListScope::WholeVault: return list_prefix(base_prefix(), true);
+    case ListScope::Changes: return list_prefix(epoch_folder() + std::string(kChangesFolder));
+    case ListScope::Epochs: return list_prefix(base_prefix() + std::string(kEpochListFolder));
     case ListScope::Checkpoint: {
-      auto found = head(base_prefix() + std::string(kCheckpointKey));
+      auto found = head(epoch_folder() + std::string(kCheckpointKey));
       if (!found) return std::unexpected(found.error());
       std::vector<RemoteSyncObject> objects;
       if (*found) {
@@ -264,7 +299,7 @@ CoreResult<S3HttpResponse> S3SyncBackend::list_request(QueryPairs query) const {
   return response;
 }
 
-CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string_view prefix) const {
+CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string_view prefix, bool any_epoch) const {
   std::vector<RemoteSyncObject> objects;
   ListingPager pager(kMaxListedObjects);
   std::optional<std::string> token;
@@ -280,7 +315,7 @@ CoreResult<std::vector<RemoteSyncObject>> S3SyncBackend::list_prefix(std::string
     // 4. This vault's objects, in listing order.
     const std::size_t listed = page->objects.size();
     for (auto& object : page->objects) {
-      auto name = logical_name(object.key);
+      auto name = logical_name(object.key, any_epoch);
       if (name) objects.push_back({std::move(*name), object.size, std::move(object.etag)});
     }
     // 5. The next page, if the server says there is one and it can lead anywhere new.
@@ -336,6 +371,33 @@ CoreResult<void> S3SyncBackend::test_connection() const {
   if (!response) return std::unexpected(response.error());
   if (!parse_list_xml(response->body)) return std::unexpected(CoreError::Kind::S3InvalidXml);
   return {};
+}
+
+CoreResult<std::vector<std::string>> S3SyncBackend::epoch_folders() const {
+  const std::string root = base_prefix() + std::string(kEpochsFolder);
+  std::vector<std::string> epochs;
+  ListingPager pager(kMaxListedObjects);
+  std::optional<std::string> token;
+  while (true) {
+    QueryPairs query = {{"prefix", root}, {"delimiter", "/"}};
+    if (token) query.emplace_back("continuation-token", *token);
+    auto response = list_request(std::move(query));
+    if (!response) return std::unexpected(response.error());
+    auto page = parse_list_xml(response->body, pager.room());
+    if (!page) return std::unexpected(page.error());
+    for (const auto& common_prefix : page->common_prefixes) {
+      std::string_view name = common_prefix;
+      if (!name.starts_with(root)) continue;
+      name.remove_prefix(root.size());
+      while (name.ends_with('/')) name.remove_suffix(1);
+      if (sync::is_lower_hex(name, sync::kObjectNameLength)) epochs.emplace_back(name);
+    }
+    auto next = pager.next(page->objects.size() + page->common_prefixes.size(), page->is_truncated,
+                           std::move(page->next_continuation_token));
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return epochs;
+    token = std::move(*next);
+  }
 }
 
 CoreResult<std::vector<Uuid>> S3SyncBackend::discover_vault_ids(const sync::S3SyncConfig& config,

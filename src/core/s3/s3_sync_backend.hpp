@@ -53,6 +53,10 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   // sent (each fails with the cancelled-request error) and the transport may
   // abandon the one under way. Call before the backend is shared.
   void cancel_with(CancelFlag flag) { cancel_ = std::move(flag); }
+  // Every request from now on ends at `deadline` (none: no end of its own),
+  // so a server that answers slowly cannot hold the work of one run or check
+  // longer than the caller allows.
+  void end_requests_at(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
   [[nodiscard]] const Uuid& vault_id() const { return vault_id_; }
 
   // ---- request layer ----
@@ -66,11 +70,16 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
                                                 std::optional<std::uint64_t> max_response_bytes = std::nullopt) const;
   // The vault folder: prefix part, "quorin-v1/", vault id in lower case, "/".
   [[nodiscard]] std::string base_prefix() const;
+  // The folder of the epoch in use: the vault folder itself, or its
+  // "epochs/<digest>/".
+  [[nodiscard]] std::string epoch_folder() const;
   [[nodiscard]] static std::string vault_base_prefix(std::string_view prefix, const Uuid& vault_id);
   // The bucket key of a logical name; none for a name of no known kind.
   [[nodiscard]] std::optional<std::string> s3_key(std::string_view logical_name) const;
-  // The logical name of a bucket key; none unless it is one of this vault's objects.
-  [[nodiscard]] std::optional<std::string> logical_name(std::string_view key) const;
+  // The logical name of a bucket key; none unless it is one of this vault's
+  // objects: its media, its list of epochs, or the checkpoint, changes and
+  // blobs of the epoch in use (`any_epoch`: of any epoch, for the usage).
+  [[nodiscard]] std::optional<std::string> logical_name(std::string_view key, bool any_epoch = false) const;
   [[nodiscard]] std::string media_key(const MediaId& id) const;
   // S3Unauthorized for 401/403 (the clock text for RequestTimeTooSkewed),
   // S3BucketNotFound for 404, S3HttpFailure with the S3 message (or code)
@@ -84,6 +93,7 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   [[nodiscard]] CoreResult<Bytes> read(std::string_view logical_name, std::uint64_t max_size) override;
   [[nodiscard]] CoreResult<sync::WriteOnceOutcome> write_once(std::string_view logical_name,
                                                               std::span<const std::uint8_t> bytes) override;
+  void use_epoch(std::optional<std::string> epoch) override { epoch_ = std::move(epoch); }
 
   // ---- MediaBackend: the object "media/<id>.quorinmedia" of the vault ----
   // HEAD: the Content-Length of a 200 (none when unreadable), none for 404.
@@ -115,9 +125,14 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   // after page. SyncBudgetExceeded past 50,000 listed keys (also those
   // dropped); S3InvalidXml for an unreadable page, or a server whose paging
   // would never end (a token it gave before, a truncated page with no key).
-  [[nodiscard]] CoreResult<std::vector<sync::RemoteSyncObject>> list_prefix(std::string_view prefix) const;
+  [[nodiscard]] CoreResult<std::vector<sync::RemoteSyncObject>> list_prefix(std::string_view prefix,
+                                                                            bool any_epoch = false) const;
   // One listing request of at most one key; nothing is written.
   [[nodiscard]] CoreResult<void> test_connection() const;
+  // The digests naming the epoch folders of the vault ("epochs/<digest>/"),
+  // in listing order: where a device without the vault key finds a fresh
+  // checkpoint when the vault folder's own is gone.
+  [[nodiscard]] CoreResult<std::vector<std::string>> epoch_folders() const;
   // The ids of the vaults stored under the configured prefix, in the order
   // first listed. Needs no vault of its own. The listing always ends: every
   // page must bring something new, all pages hold at most 50,000 entries.
@@ -137,6 +152,8 @@ class S3SyncBackend final : public sync::SyncBackend, public MediaBackend {
   std::shared_ptr<S3HttpTransport> transport_;
   Clock clock_;
   CancelFlag cancel_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<std::string> epoch_;  // the fresh checkpoint's digest; none: the vault folder's own
 };
 
 }  // namespace quorin::core::s3

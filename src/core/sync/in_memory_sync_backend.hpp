@@ -6,7 +6,10 @@
 // folder's keys) and counts the requests an S3 store would receive: one HEAD
 // per has_checkpoint, one GET per read, one PUT per write_once and one list
 // request per page of 1,000 keys. Tests may also reach past the interface to
-// plant, alter or remove objects. Every method is safe from any thread.
+// plant, alter or remove objects: by logical name for the vault folder's own
+// epoch, media and list of epochs, by "epochs/<digest>/" and the logical name
+// for an epoch's checkpoint, changes and blobs. Every method is safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,7 @@ class InMemorySyncBackend final : public SyncBackend {
   [[nodiscard]] CoreResult<Bytes> read(std::string_view logical_name, std::uint64_t max_size) override;
   [[nodiscard]] CoreResult<WriteOnceOutcome> write_once(std::string_view logical_name,
                                                         std::span<const std::uint8_t> bytes) override;
+  void use_epoch(std::optional<std::string> epoch) override;
 
   [[nodiscard]] Counters counters() const;
   void reset_counters();
@@ -68,12 +72,18 @@ class InMemorySyncBackend final : public SyncBackend {
 
   // The key an S3 store would hold the object under, relative to the vault folder.
   [[nodiscard]] static std::string folder_key(LogicalNameKind kind, const std::string& logical_name);
+  // Where a logical name is kept: in the epoch in use for a checkpoint,
+  // change or blob, else as it is. Needs mutex_.
+  [[nodiscard]] std::string stored_key(std::string_view logical_name, LogicalNameKind kind) const;
+  // A stored key's epoch (none: the vault folder's own) and logical name.
+  [[nodiscard]] static std::pair<std::optional<std::string>, std::string> split_key(const std::string& key);
   [[nodiscard]] CoreResult<void> check_online() const;
 
   mutable std::mutex mutex_;
   std::map<std::string, Stored> objects_;  // GUARDED_BY(mutex_): keyed by logical name
   Counters counters_;                      // GUARDED_BY(mutex_)
   bool offline_ = false;                   // GUARDED_BY(mutex_)
+  std::optional<std::string> epoch_;       // GUARDED_BY(mutex_)
 };
 
 }  // namespace quorin::core::sync

@@ -102,12 +102,11 @@ std::vector<const NoteVersion*> kept_versions(const std::vector<NoteVersion>& ca
 
 }  // namespace
 
-CoreResult<std::pair<Note, std::string>> NoteSync::merge_branches(const std::string& note_id,
-                                                                  const std::vector<Branch>& branches) {
-  if (branches.empty()) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
-  if (branches.size() == 1) return std::pair{branches.front().note, branches.front().head};
+namespace {
 
-  const auto order = newest_first(branches);
+// Steps 3-11 for branches already in their order: the first one's content,
+// every other's content and every history entry kept once per device.
+CoreResult<Note> merge_in_order(const std::string& note_id, const std::vector<const NoteSync::Branch*>& order) {
   const Note& newest = order.front()->note;
   Note merged;
   merged.id = note_id;
@@ -143,7 +142,26 @@ CoreResult<std::pair<Note, std::string>> NoteSync::merge_branches(const std::str
       break;
     }
   }
-  return std::pair{std::move(merged), order.front()->head};
+  return merged;
+}
+
+}  // namespace
+
+CoreResult<std::pair<Note, std::string>> NoteSync::merge_branches(const std::string& note_id,
+                                                                  const std::vector<Branch>& branches) {
+  if (branches.empty()) return std::unexpected(CoreError::Kind::SyncInvalidRevision);
+  if (branches.size() == 1) return std::pair{branches.front().note, branches.front().head};
+  const auto order = newest_first(branches);
+  auto merged = merge_in_order(note_id, order);
+  if (!merged) return std::unexpected(merged.error());
+  return std::pair{std::move(*merged), order.front()->head};
+}
+
+CoreResult<Note> NoteSync::keep_beside(const Note& shown, const Note& beside) {
+  const Branch first{std::string(), normalized_note(shown)};
+  const Branch second{std::string(), normalized_note(beside)};
+  const std::vector<const Branch*> order{&first, &second};
+  return merge_in_order(shown.id.value_or(std::string()), order);
 }
 
 }  // namespace quorin::core::sync

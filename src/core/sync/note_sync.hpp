@@ -104,12 +104,15 @@ class NoteSync {
   // Uploads the canonical vault document as the checkpoint, create-only; an
   // existing checkpoint is left as it is.
   [[nodiscard]] CoreResult<void> initialize(const NotebookVault& vault) const;
+  // As initialize; the new checkpoint's digest when this call created it.
+  [[nodiscard]] CoreResult<std::optional<std::string>> initialize_checkpoint(const NotebookVault& vault) const;
   // A cursor rooted in the checkpoint with digest `checkpoint_digest`: one
   // seed revision per note, an empty applied set and a version-2 index.
   [[nodiscard]] CoreResult<SyncCursor> seed_cursor(const std::vector<Note>& notes,
                                                    const std::string& checkpoint_digest) const;
   // A never-synced notebook adopting the bucket's checkpoint: its own notes,
-  // then the checkpoint's notes it lacks, with a cursor seeded from the checkpoint.
+  // then the checkpoint's notes it lacks, with a cursor seeded from the
+  // checkpoint and marked incomplete until a receive takes the bucket's changes.
   [[nodiscard]] CoreResult<NotebookState> rebased_on_checkpoint(NotebookState notebook) const;
   // Checks that the notebook shares the checkpoint's history (SyncConflict if
   // not): a cursor must name the checkpoint's digest; without a cursor the
@@ -133,7 +136,10 @@ class NoteSync {
   // Publishes one change object per note whose digest differs from the
   // cursor's (its attachments first) and one tombstone per note the cursor
   // knows and the notebook no longer has; the notes are returned unchanged
-  // with the advanced cursor. SyncNoVault without a cursor.
+  // with the advanced cursor. A cursor marked incomplete holds back the
+  // edits of notes it knows (new notes and deletions still go): the next
+  // complete receive keeps them, beside what other devices published when
+  // that came first. SyncNoVault without a cursor.
   [[nodiscard]] CoreResult<NotebookState> publish(NotebookState notebook,
                                                   LocalNotes local = LocalNotes::MayDiffer) const;
   // Stores one change record and returns its change id.
@@ -143,6 +149,68 @@ class NoteSync {
   // parents of a record: without empty texts or duplicates, ascending.
   [[nodiscard]] static std::vector<std::string> cursor_parents(const SyncVersion* version);
   [[nodiscard]] static std::vector<std::string> all_parents(const ChangeRecord& record);
+
+  // ---- Epochs: which checkpoint to live on --------------------------------------
+
+  // One entry of the vault's list of epochs: a checkpoint's digest and its
+  // generation (0 for the vault folder's own checkpoint made again).
+  struct EpochEntry {
+    std::string digest;
+    std::uint64_t generation = 0;
+  };
+  // A checkpoint in the bucket: its epoch (none: the vault folder's own), its
+  // generation, its digest and the vault document.
+  struct CheckpointAt {
+    std::optional<std::string> epoch;
+    std::uint64_t generation = 0;
+    std::string digest;
+    NotebookVault vault;
+  };
+  // The entries that open, newest first (generation, then digest, descending).
+  [[nodiscard]] CoreResult<std::vector<EpochEntry>> epoch_entries() const;
+  // The checkpoint a device joining now should take: the newest listed epoch
+  // whose checkpoint is there, else the vault folder's own; none when the
+  // bucket holds neither. Leaves the backend on that epoch.
+  [[nodiscard]] CoreResult<std::optional<CheckpointAt>> current_checkpoint() const;
+  // What bind hands on: the notebook ready for baseline and publish, and
+  // whether it moved to another checkpoint than its cursor's.
+  struct Bound {
+    NotebookState state;
+    bool adopted = false;
+  };
+  // The first step of every run, in place of the checkpoint steps: a
+  // notebook without a cursor adopts the newest checkpoint (or uploads
+  // `vault` as the first one); a cursor whose checkpoint was replaced by a
+  // newer one, or made again, moves to it (adopt). Leaves the backend on the
+  // epoch the returned cursor lives in.
+  [[nodiscard]] CoreResult<Bound> bind(NotebookState local, const NotebookVault& vault) const;
+  // The notebook moved to `target`: a cursor seeded from it (marked
+  // incomplete until a receive there completes) and, per note, its content
+  // where this device had nothing else; this device's edit where it was made
+  // on the very version the checkpoint holds; the edit beside the
+  // checkpoint's version where it was made on another; and for versions both
+  // had published, the newer leading as in a merge. Notes the checkpoint
+  // lacks stay (published as new); a deletion of the very version it holds
+  // stands.
+  [[nodiscard]] CoreResult<NotebookState> adopt(NotebookState local, const CheckpointAt& target) const;
+  // Publishes the notebook as a fresh checkpoint in an epoch of its own and
+  // lists it as the newest, after moving to the newest there is; edits held
+  // back go in beside the version they were made on. The notebook comes
+  // back with a complete cursor on the new epoch.
+  [[nodiscard]] CoreResult<NotebookState> publish_fresh_checkpoint(NotebookState local,
+                                                                   const NotebookVault& vault) const;
+  // Lists the vault folder's checkpoint `digest` as made again (generation
+  // 0), so that devices whose cursors name the one it replaced move to it.
+  [[nodiscard]] CoreResult<void> list_remade_checkpoint(const std::string& digest) const {
+    return add_epoch_entry(digest, 0);
+  }
+  // The vault a device that joins writes: `checkpoint` (read from the bucket
+  // with digest `digest`, in `epoch`) with a cursor seeded from it and marked
+  // incomplete, so that its first run knows these notes are the bucket's
+  // and not edits of its own, whichever checkpoint is the newest by then.
+  [[nodiscard]] static CoreResult<NotebookVault> joined_vault(const NotebookVault& checkpoint, const VaultKey& key,
+                                                              const std::string& digest,
+                                                              std::optional<std::string> epoch);
 
   // ---- Merging and receiving -------------------------------------------------
 
@@ -156,6 +224,12 @@ class NoteSync {
   // once per device, newest first. Returns the note and the newest head.
   [[nodiscard]] static CoreResult<std::pair<Note, std::string>> merge_branches(const std::string& note_id,
                                                                                const std::vector<Branch>& branches);
+  // `shown` with `beside` kept as a conflicting version: `shown`'s content
+  // stays the note's content, and `beside`'s content and history join its
+  // history by the merge's rules, whatever their dates. How an edit made on
+  // a note this device had not fully received is kept without being
+  // published over what other devices hold.
+  [[nodiscard]] static CoreResult<Note> keep_beside(const Note& shown, const Note& beside);
   // What receive returns: the new notebook and whether it holds every
   // listed change.
   struct Received {
@@ -166,6 +240,12 @@ class NoteSync {
     bool complete = true;
     // The bucket held nothing new: the notebook came back as it went in.
     bool unchanged = false;
+    // Not complete, and another run can take more (a budget ended this one);
+    // false when only damaged changes are left.
+    bool more_within_reach = false;
+    // The logical names of listed changes that could not be read (they do
+    // not open, or do not read as a change): never applied.
+    std::vector<std::string> damaged;
   };
   // Applies the other devices' changes to the notebook that this run's
   // publish returned: downloads the changes the cursor's index lacks (within
@@ -258,6 +338,14 @@ class NoteSync {
   // The checkpoint's notes, every one with an id.
   [[nodiscard]] CoreResult<std::vector<Note>> checkpoint_notes(const NotebookVault& vault) const;
   [[nodiscard]] CoreResult<const std::unordered_map<std::string, Note>*> loaded_checkpoint_notes(ReceiveRun& run) const;
+  // The checkpoint of `epoch`, none when it is not there; SyncInvalidRevision
+  // for an epoch whose checkpoint is not the one its name says.
+  [[nodiscard]] CoreResult<std::optional<CheckpointAt>> checkpoint_at(std::optional<std::string> epoch) const;
+  // The newest listed epoch (generation above 0) whose checkpoint is there.
+  [[nodiscard]] CoreResult<std::optional<CheckpointAt>> newest_epoch(const std::vector<EpochEntry>& entries) const;
+  [[nodiscard]] CoreResult<void> add_epoch_entry(std::string_view digest, std::uint64_t generation) const;
+  // The note a cursor version names, from its change object or the checkpoint.
+  [[nodiscard]] CoreResult<Note> version_content(const SyncVersion& version) const;
   [[nodiscard]] CoreResult<ChangeRecord> download_change(ReceiveRun& run, const std::string& id,
                                                          const std::string& name) const;
   [[nodiscard]] CoreResult<void> build_entries(ReceiveRun& run, bool reuse_index) const;

@@ -44,6 +44,10 @@ class NotifyRelayClient {
   // the seen change ids.
   virtual void stop() = 0;
   [[nodiscard]] virtual RelayClientState state() = 0;
+  // Connecting, and the latest attempt to reach the relay failed (no
+  // connection has opened since): what the user is told is "no relay", not
+  // an endless "connecting…".
+  [[nodiscard]] virtual bool unreachable() { return false; }
   // Announces this device's uploads to the room, when connected; the ids are
   // remembered either way, so the relay's echo starts no pull.
   virtual void publish(const std::vector<Notice>& notices) = 0;

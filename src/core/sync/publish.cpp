@@ -47,11 +47,18 @@ std::vector<std::string> NoteSync::all_parents(const ChangeRecord& record) {
 }
 
 CoreResult<void> NoteSync::initialize(const NotebookVault& vault) const {
+  auto created = initialize_checkpoint(vault);
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+CoreResult<std::optional<std::string>> NoteSync::initialize_checkpoint(const NotebookVault& vault) const {
   auto bytes = vault.to_canonical_json_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   auto written = backend_->write_once(kCheckpointName, bytes->span());
   if (!written) return std::unexpected(written.error());
-  return {};
+  if (!written->created) return std::optional<std::string>();
+  return std::optional<std::string>(SyncCodec::digest(bytes->span()));
 }
 
 CoreResult<SyncCursor> NoteSync::seed_cursor(const std::vector<Note>& notes,
@@ -112,6 +119,8 @@ CoreResult<NotebookState> NoteSync::rebased_on_checkpoint(NotebookState notebook
   for (Note& note : *remote) {
     if (!local_ids.contains(*note.id)) notebook.notes.push_back(std::move(note));
   }
+  // Nothing of the bucket's changes is received yet.
+  cursor->incomplete = true;
   notebook.sync = std::move(*cursor);
   return notebook;
 }
@@ -208,6 +217,9 @@ CoreResult<NotebookState> NoteSync::publish(NotebookState notebook, LocalNotes l
     auto digest = note_digest(note);
     if (!digest) return std::unexpected(digest.error());
     if (old && old->digest == *digest) continue;
+    // A device that has not received the whole history keeps its edits of
+    // the notes it knows: their newest versions may be changes it lacks.
+    if (old && cursor.incomplete) continue;
 
     auto stored_note = stored(normalized_note(note), known_names(), budget);
     if (!stored_note) return std::unexpected(stored_note.error());

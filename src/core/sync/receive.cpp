@@ -8,6 +8,14 @@
 // change not yet ready, stays as the device has it. The cursor then names in
 // "applied" only the changes the notes now hold, and keeps the graph of every
 // change read, so the next run downloads only what is still missing.
+//
+// A change object that is damaged (it does not open, or does not read as a
+// change) is never applied; it stays pending like one a budget left, so
+// receiving goes on past it for every note it does not precede, and the
+// cursor stays marked incomplete until it can be read or a fresh checkpoint
+// leaves it behind. While the cursor is incomplete, publishing holds back
+// edits of known notes; receiving keeps such an edit as it is while no other
+// device changed the note, and otherwise beside the others' newest version.
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -102,6 +110,12 @@ struct NoteSync::ReceiveRun {
   // read that descend from one of them; both wait for a later run.
   std::unordered_set<std::string> pending;
   std::unordered_set<std::string> waiting;
+  // A budget ended the downloads: every later listed change is pending too.
+  bool budget_ended = false;
+  // Listed changes that cannot be read (also pending), in listing order.
+  std::vector<std::string> damaged;
+  // Notes whose local content is an edit that publishing held back.
+  std::unordered_set<std::string> held;
 
   [[nodiscard]] bool ready(const std::string& revision) const {
     return !pending.contains(revision) && !waiting.contains(revision);
@@ -160,13 +174,21 @@ CoreResult<void> NoteSync::build_entries(ReceiveRun& run, bool reuse_index) cons
   // for the next run.
   for (const auto& [id, name] : run.listing) {
     if (run.changes.contains(id)) continue;
-    if (!run.pending.empty()) {
+    if (run.budget_ended) {
       run.pending.insert(id);
       continue;
     }
     auto record = download_change(run, id, name);
     if (!record) {
-      if (record.error().kind() != CoreError::Kind::SyncBudgetExceeded) return std::unexpected(record.error());
+      const CoreError::Kind kind = record.error().kind();
+      if (kind == CoreError::Kind::SyncBudgetExceeded) {
+        run.budget_ended = true;
+      } else if (kind == CoreError::Kind::SyncInvalidRevision || kind == CoreError::Kind::Json ||
+                 kind == CoreError::Kind::ObjectTooLarge) {
+        run.damaged.push_back(id);
+      } else {
+        return std::unexpected(record.error());
+      }
       run.pending.insert(id);
       continue;
     }
@@ -264,9 +286,10 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
   if (!listed) return std::unexpected(listed.error());
   const bool reuse_index = reusable_index(cursor);
   // 4-5, when nothing changed here: the listing holds just the applied
-  // changes, all indexed, so the notebook stays as it is.
-  if (publish_changed_nothing && reuse_index && listing_is_applied_and_indexed(*listed, cursor)) {
-    return Received{std::move(state), true, true};
+  // changes, all indexed, so the notebook stays as it is (a cursor still
+  // marked incomplete goes the whole way, to be marked complete).
+  if (publish_changed_nothing && reuse_index && !cursor.incomplete && listing_is_applied_and_indexed(*listed, cursor)) {
+    return Received{std::move(state), true, true, false, {}};
   }
   for (const auto& object : *listed) {
     if (is_sync_object(object.name, kChangeSuffix))
@@ -279,11 +302,11 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
 
   // 4-5. Nothing new anywhere: the notebook stays as it is. An index that
   // a run ended by a budget was rebuilding still lacks listed changes.
-  if (publish_changed_nothing && reuse_index && run.listing.size() == cursor.applied.size() &&
+  if (publish_changed_nothing && reuse_index && !cursor.incomplete && run.listing.size() == cursor.applied.size() &&
       std::all_of(run.listing.begin(), run.listing.end(), [&](const auto& listed_change) {
         return cursor.revision_index->changes.contains(listed_change.first);
       })) {
-    return Received{std::move(state), true, true};
+    return Received{std::move(state), true, true, false, {}};
   }
 
   // 6-8.
@@ -305,8 +328,19 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
   for (const Note& note : state.notes) {
     if (note.id) run.local.insert_or_assign(*note.id, &note);
   }
+  // Edits held back by publishing: the local note is not its version's content.
+  if (cursor.incomplete) {
+    for (const auto& [note_id, version] : cursor.notes) {
+      auto local = run.local.find(note_id);
+      if (local == run.local.end()) continue;
+      auto digest = note_digest(*local->second);
+      if (!digest) return std::unexpected(digest.error());
+      if (*digest != version.digest) run.held.insert(note_id);
+    }
+  }
   for (const auto& [note_id, version] : cursor.notes) {
-    if ((!version.revisions || version.revisions->size() <= 1) && run.local.contains(note_id)) {
+    if ((!version.revisions || version.revisions->size() <= 1) && run.local.contains(note_id) &&
+        !run.held.contains(note_id)) {
       run.revision_map.insert_or_assign(version.revision, note_id);
     }
   }
@@ -347,10 +381,16 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
         cursor_parents(&known_version->second) == note_heads) {
       Note kept = normalized_note(*local->second);
       kept.id = note_id;
-      auto digest = note_digest(kept);
-      if (!digest) return std::unexpected(digest.error());
+      // A held-back edit keeps the digest of the version it was made on, so
+      // the next complete publish sends it.
+      std::string digest = known_version->second.digest;
+      if (!run.held.contains(note_id)) {
+        auto computed = note_digest(kept);
+        if (!computed) return std::unexpected(computed.error());
+        digest = std::move(*computed);
+      }
       versions[note_id] =
-          SyncVersion{note_id, known_version->second.revision, std::move(*digest), revisions_member(note_heads)};
+          SyncVersion{note_id, known_version->second.revision, std::move(digest), revisions_member(note_heads)};
       notes.push_back(std::move(kept));
       continue;
     }
@@ -374,6 +414,14 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
     auto digest = note_digest(note);
     if (!digest) return std::unexpected(digest.error());
     versions[note_id] = SyncVersion{note_id, merged->second, std::move(*digest), revisions_member(note_heads)};
+    if (run.held.contains(note_id)) {
+      // Other devices changed the note since the edit's version: theirs stays
+      // its content, the edit is kept beside it and published with it.
+      auto beside = keep_beside(note, *local->second);
+      if (!beside) return std::unexpected(beside.error());
+      note = std::move(*beside);
+      note.id = note_id;
+    }
     notes.push_back(std::move(note));
   }
   // A note the device has whose every revision waits has no heads yet.
@@ -386,6 +434,7 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
   order_like_input(notes, state.notes);
   SyncCursor next;
   next.checkpoint = cursor.checkpoint;
+  next.epoch = cursor.epoch;
   next.notes = std::move(versions);
   next.applied = cursor.applied;
   next.applied.reserve(run.listing.size());
@@ -393,16 +442,20 @@ CoreResult<NoteSync::Received> NoteSync::receive(NotebookState state, bool publi
     if (run.ready(id) && !deferred.contains(entry.note_id)) next.applied.insert(id);
   }
   const bool complete = run.pending.empty() && deferred.empty();
-  if (!complete) {
-    // A run that neither learned a change nor applied one would be followed
-    // by the same run forever.
+  if (run.budget_ended || (!complete && run.damaged.empty())) {
+    // A run a budget ended that neither learned a change nor applied one
+    // would be followed by the same run forever.
     const std::size_t known_before = reuse_index ? cursor.revision_index->changes.size() : 0;
     if (run.changes.size() <= known_before && next.applied.size() <= cursor.applied.size()) {
       return std::unexpected(CoreError::Kind::SyncBudgetExceeded);
     }
   }
+  next.incomplete = !complete;
   next.revision_index = RevisionIndex{kRevisionIndexVersion, std::move(run.seeds), std::move(run.changes)};
-  return Received{NotebookState{std::move(notes), state.sort, std::move(next)}, complete};
+  Received received{NotebookState{std::move(notes), state.sort, std::move(next)}, complete, false, false, {}};
+  received.more_within_reach = run.budget_ended || (!complete && run.damaged.empty());
+  for (const auto& id : run.damaged) received.damaged.push_back(change_name(id));
+  return received;
 }
 
 }  // namespace quorin::core::sync

@@ -59,6 +59,13 @@ RelayClientState RelayClient::state() {
   return state_;
 }
 
+bool RelayClient::unreachable() {
+  std::lock_guard lock(mutex_);
+  // A closed socket that had not lasted counts an attempt; an opened one
+  // that lasted resets the count.
+  return state_ == RelayClientState::Connecting && attempts_ > 0 && !opened_at_;
+}
+
 NotifyRelayClient::StateCallback RelayClient::change_state_locked(RelayClientState state) {
   if (state_ == state) return {};
   state_ = state;
@@ -201,6 +208,9 @@ void RelayClient::socket_closed(std::uint64_t generation) {
     notify = change_state_locked(RelayClientState::Connecting);
     delay = relay_reconnect_delay(attempts_, jitter);
     if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
+    // The first attempt that failed is told too (the state stays
+    // Connecting), so that listeners can say the relay is unreachable.
+    if (!notify && attempts_ == 1) notify = on_state_change_;
     cancel(reconnect_timer_);
   }
   if (notify) notify(RelayClientState::Connecting);

@@ -60,6 +60,7 @@ class RelayClient final : public NotifyRelayClient, public std::enable_shared_fr
   void start(const RelayTarget& target) override;
   void stop() override;
   [[nodiscard]] RelayClientState state() override;
+  [[nodiscard]] bool unreachable() override;
   void publish(const std::vector<Notice>& notices) override;
   void mark_known(const std::set<std::string>& change_ids) override;
 

@@ -29,6 +29,7 @@ std::optional<LogicalNameKind> logical_name_kind(std::string_view name) {
   if (name == kCheckpointName) return LogicalNameKind::Checkpoint;
   if (is_sync_object_name(name, kChangeSuffix)) return LogicalNameKind::Change;
   if (is_sync_object_name(name, kBlobSuffix)) return LogicalNameKind::Blob;
+  if (is_sync_object_name(name, kEpochSuffix)) return LogicalNameKind::Epoch;
   if (is_hex_name_with_suffix(name, kMediaIdLength, kMediaSuffix)) return LogicalNameKind::Media;
   return std::nullopt;
 }

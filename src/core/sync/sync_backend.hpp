@@ -6,6 +6,14 @@
 // folder's usage. Names are logical names (see sync_constants.hpp); the
 // backend maps them to its own keys. Implementations are shared by reference
 // counting and used by one thread at a time per sync run.
+//
+// Epochs: the vault folder's own checkpoint, changes and blobs are the first
+// epoch. A fresh checkpoint (published when the bucket lost or damaged part
+// of a history) starts an epoch of its own, named by the checkpoint's digest,
+// with its own checkpoint, changes and blobs, so nothing of the old history
+// is read again; the vault's list of epochs (entries named ".quorinepoch")
+// and its media stay in the vault folder. use_epoch picks the epoch that the
+// checkpoint, change and blob names address from then on.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +34,7 @@ enum class ListScope : std::uint8_t {
   WholeVault = 0,  // every object in the vault folder
   Checkpoint = 1,  // the checkpoint object alone
   Changes = 2,     // the change objects
+  Epochs = 3,      // the vault's list of fresh checkpoints
 };
 
 struct RemoteSyncObject {
@@ -44,11 +53,11 @@ struct WriteOnceOutcome {
 };
 
 // The kinds of logical name a vault folder holds.
-enum class LogicalNameKind : std::uint8_t { Checkpoint, Change, Blob, Media };
+enum class LogicalNameKind : std::uint8_t { Checkpoint, Change, Blob, Media, Epoch };
 
 // The kind of a logical name, or none for a name of no known kind:
-// "Checkpoint.quorinvault" exactly; 64 lower-case hex digits + ".quorinchange"
-// or ".quorinblob"; 32 lower-case hex digits + ".quorinmedia".
+// "Checkpoint.quorinvault" exactly; 64 lower-case hex digits + ".quorinchange",
+// ".quorinblob" or ".quorinepoch"; 32 lower-case hex digits + ".quorinmedia".
 [[nodiscard]] std::optional<LogicalNameKind> logical_name_kind(std::string_view name);
 
 // Whether `name` is 64 lower-case hexadecimal digits, ".", then `suffix`.
@@ -77,6 +86,9 @@ class SyncBackend {
                                                                 std::span<const std::uint8_t> bytes) = 0;
   // The usage measured from a WholeVault listing; a listing error is returned.
   [[nodiscard]] virtual CoreResult<BucketStorageUsage> compute_usage(std::optional<std::int64_t> soft_limit);
+  // The epoch that checkpoint, change and blob names address from now on:
+  // none for the vault folder's own, else a fresh checkpoint's digest.
+  virtual void use_epoch(std::optional<std::string> epoch) = 0;
 };
 
 }  // namespace quorin::core::sync

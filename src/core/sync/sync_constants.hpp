@@ -15,6 +15,8 @@ inline constexpr std::string_view kCheckpointName = "Checkpoint.quorinvault";
 inline constexpr std::string_view kChangeSuffix = "quorinchange";
 inline constexpr std::string_view kBlobSuffix = "quorinblob";
 inline constexpr std::string_view kMediaSuffix = "quorinmedia";
+// A fresh checkpoint's entry in the vault's list of checkpoints.
+inline constexpr std::string_view kEpochSuffix = "quorinepoch";
 // Counted by the usage figures only; this system writes no such object.
 inline constexpr std::string_view kPasskeySuffix = "quorinpasskey";
 inline constexpr std::string_view kRevokedPasskeySuffix = "quorinpasskeyrevoked";
@@ -23,6 +25,7 @@ inline constexpr std::string_view kRevokedPasskeySuffix = "quorinpasskeyrevoked"
 inline constexpr std::string_view kChangeKind = "change";
 inline constexpr std::string_view kAttachmentKind = "attachment";
 inline constexpr std::string_view kSeedKind = "seed-note";
+inline constexpr std::string_view kEpochKind = "epoch";
 
 // Length of a change, blob or seed name in lower-case hexadecimal digits.
 inline constexpr std::size_t kObjectNameLength = 64;
@@ -33,6 +36,7 @@ inline constexpr std::size_t kMediaIdLength = 32;
 inline constexpr std::uint64_t kChangeSizeLimit = 16ull << 20;
 inline constexpr std::uint64_t kBlobSizeLimit = 32ull << 20;
 inline constexpr std::uint64_t kCheckpointSizeLimit = 128ull << 20;
+inline constexpr std::uint64_t kEpochEntrySizeLimit = 4096;
 
 // Sealed bytes one publish or receive run may read, cache hits included.
 inline constexpr std::uint64_t kDownloadBudget = 512ull << 20;

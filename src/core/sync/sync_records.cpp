@@ -89,8 +89,12 @@ void write_string_list(const std::vector<std::string>& list, JsonWriter& writer)
 }  // namespace
 
 void read_sync_cursor_from(JsonSource& source, SyncCursor& cursor) {
-  static constexpr std::array<StructField, 4> kFields{
-      {{"checkpoint", true}, {"notes", true}, {"applied", true}, {"revisionIndex", false}}};
+  static constexpr std::array<StructField, 6> kFields{{{"checkpoint", true},
+                                                       {"notes", true},
+                                                       {"applied", true},
+                                                       {"revisionIndex", false},
+                                                       {"epoch", false},
+                                                       {"incomplete", false}}};
   read_struct(
       source, "SyncCursor", kFields,
       [&](std::size_t field) {
@@ -111,6 +115,13 @@ void read_sync_cursor_from(JsonSource& source, SyncCursor& cursor) {
               read_index(source, *cursor.revision_index);
             }
             break;
+          case 4:
+            if (take_null(source))
+              cursor.epoch.reset();
+            else
+              cursor.epoch = expect_string(source);
+            break;
+          case 5: cursor.incomplete = take_null(source) ? false : expect_bool(source); break;
         }
       },
       StructForms::ObjectOnly);
@@ -171,6 +182,14 @@ void write_sync_cursor(const SyncCursor& cursor, JsonWriter& writer) {
     writer.end_object();
     writer.end_object();
   }
+  if (cursor.epoch) {
+    writer.key("epoch");
+    writer.string(*cursor.epoch);
+  }
+  if (cursor.incomplete) {
+    writer.key("incomplete");
+    writer.boolean(true);
+  }
   writer.end_object();
 }
 
@@ -193,6 +212,8 @@ nlohmann::json to_json_value(const SyncCursor& cursor) {
                               {"seeds", cursor.revision_index->seeds},
                               {"changes", std::move(changes)}};
   }
+  if (cursor.epoch) value["epoch"] = *cursor.epoch;
+  if (cursor.incomplete) value["incomplete"] = true;
   return value;
 }
 

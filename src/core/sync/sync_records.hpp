@@ -58,6 +58,15 @@ struct SyncCursor {
   std::map<std::string, SyncVersion> notes;
   std::unordered_set<std::string> applied;
   std::optional<RevisionIndex> revision_index;
+  // The fresh checkpoint whose epoch this cursor lives in ("epoch", its
+  // digest); none for the vault folder's own checkpoint.
+  std::optional<std::string> epoch;
+  // This device has not received every change the bucket holds ("incomplete",
+  // written only when true): a first join still catching up, a receive ended
+  // by a budget, or a change it cannot read. Meanwhile edits of the notes it
+  // knows stay on the device instead of being published over what other
+  // devices hold.
+  bool incomplete = false;
 
   friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
 };

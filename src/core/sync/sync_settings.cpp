@@ -1,5 +1,6 @@
 #include "core/sync/sync_settings.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/bytes.hpp"
@@ -69,6 +70,72 @@ void read_vault_sync_settings_from(JsonSource& source, VaultSyncSettings& settin
 
 std::string S3SyncConfig::normalized_bucket() const {
   return std::string(trim_unicode_whitespace(bucket));
+}
+
+namespace {
+
+// One field's rule: its longest accepted length and the characters allowed
+// in it once the surrounding white space that every use trims is gone.
+struct FieldRule {
+  std::size_t max_length;
+  // Allowed besides ASCII letters and digits; with `any_but_control`, every
+  // character but control characters is allowed.
+  std::string_view extra;
+  bool any_but_control;
+  std::string_view refusal;
+};
+
+bool is_control(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// Whether the trimmed `text` breaks `rule`: a character outside the set (a
+// control character always is), or too many bytes.
+bool breaks(std::string_view text, const FieldRule& rule) {
+  const std::string_view inner = trim_unicode_whitespace(text);
+  if (inner.size() > rule.max_length) return true;
+  for (char c : inner) {
+    if (is_control(static_cast<unsigned char>(c))) return true;
+    if (rule.any_but_control) continue;
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric && rule.extra.find(c) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The two fields that stand in a request's headers as they are (in the
+// Authorization line) keep to the characters stores use; the others are
+// encoded into the URL, where only a control character would do harm.
+constexpr FieldRule kRegionRule{64, "-_.", false,
+                                "The region may hold only letters, digits, hyphens, underscores and dots."};
+constexpr FieldRule kAccessKeyRule{128, "-_.~+@", false,
+                                   "The access key ID may hold only letters, digits and the characters - _ . ~ + @."};
+constexpr FieldRule kEndpointRule{2048, "", true, "The endpoint URL may not hold control characters."};
+constexpr FieldRule kBucketRule{255, "", true, "The bucket name may not hold control characters."};
+constexpr FieldRule kPrefixRule{512, "", true,
+                                "The key prefix may not hold control characters or be longer than 512 bytes."};
+constexpr FieldRule kRelayRule{2048, "", true, "The relay URL may not hold control characters."};
+
+}  // namespace
+
+CoreResult<void> S3SyncConfig::check_fields() const {
+  // The endpoint as requests use it (and a pairing code carries it), so that
+  // settings read from a code always write back to one.
+  const std::string used_endpoint = normalized_endpoint();
+  const std::pair<std::string_view, const FieldRule*> checks[] = {
+      {used_endpoint, &kEndpointRule}, {region, &kRegionRule},           {bucket, &kBucketRule},
+      {prefix, &kPrefixRule},          {access_key_id, &kAccessKeyRule},
+  };
+  for (const auto& [text, rule] : checks) {
+    if (breaks(text, *rule)) {
+      return std::unexpected(CoreError::with_text(CoreError::Kind::InvalidS3Configuration, std::string(rule->refusal)));
+    }
+  }
+  if (notify_url && breaks(*notify_url, kRelayRule)) {
+    return std::unexpected(
+        CoreError::with_text(CoreError::Kind::InvalidS3Configuration, std::string(kRelayRule.refusal)));
+  }
+  return {};
 }
 
 std::string normalize_prefix(std::string_view prefix) {

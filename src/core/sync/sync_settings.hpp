@@ -56,6 +56,14 @@ struct S3SyncConfig {
   [[nodiscard]] std::string normalized_region() const;
   // Whether the endpoint's host is the R2 domain or a name under it.
   [[nodiscard]] static bool is_cloudflare_r2(std::string_view endpoint);
+  // Refuses, with InvalidS3Configuration naming the field, a field that
+  // would reach a request as something else. Inside the surrounding white
+  // space that every use trims: no control character in any field; the
+  // region only letters, digits, "-", "_" and "."; the access key id those
+  // and "~", "+" and "@"; and no field longer than its limit. Checked when a
+  // pairing code is read or written and before every request is signed (so
+  // settings are refused before they are saved).
+  [[nodiscard]] CoreResult<void> check_fields() const;
 
   friend bool operator==(const S3SyncConfig&, const S3SyncConfig&) = default;
 };

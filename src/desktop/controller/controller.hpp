@@ -172,6 +172,17 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);
+  // A sync step or outcome: the status line (styled as a failure when
+  // `is_error`) and the sync status the settings window shows, which is
+  // told at once when it is open. Defined in sync/sync_status.cpp.
+  void set_sync_status(std::string text, bool is_error);
+  // The main window's lasting sync notice; none takes it down.
+  void set_sync_notice(std::optional<std::string> notice);
+  // Sends the open settings window its sync status, usage and instant-sync cards.
+  void push_settings_sync_status();
+  // Sends the main window the lasting sync notice again, when there is one
+  // (a reloaded page starts without it).
+  void repeat_sync_notice();
   // A pulling run's outcome on the status line, foreground or background: a
   // failure always shows (no success text stays standing over it); a
   // success shows when `show` is set or when a sync failure is on the line.
@@ -416,14 +427,18 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<VaultFlowResult> join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
                                                        core::SecretString typed_secret);
   // Asks for the synced vault's recovery phrase, then stores the secret, the
-  // vault file and the sync settings, in that order.
-  Task<VaultFlowResult> complete_joined_vault_interactive(core::NotebookVault seed, core::sync::S3SyncConfig config,
+  // vault file and the sync settings, in that order. `seed` is the bucket's
+  // checkpoint with digest `digest` in `epoch` (none: the vault folder's own);
+  // the vault file holds it with a cursor seeded from it.
+  Task<VaultFlowResult> complete_joined_vault_interactive(core::NotebookVault seed, std::string digest,
+                                                          std::optional<std::string> epoch,
+                                                          core::sync::S3SyncConfig config,
                                                           std::optional<core::sync::BucketStorageUsage> usage,
                                                           core::SecretString typed_secret);
 
   // ---- sync driver (defined in desktop/sync/) ----
   // Requests a sync cycle (pull: receive other devices' changes too;
-  // block_editing: the vault was just opened or replaced; background: an
+  // opening: the vault was just opened or replaced; background: an
   // automatic pull merged around the open edit). Refused in the decoy role,
   // without sync settings of the open vault and while closing; merged into the one pending
   // rerun while a cycle runs. The new cycle's handle (true when its result
@@ -431,6 +446,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<TaskHandle<bool>> request_sync(SyncRequest request);
   // The last step of every cycle: clears the cycle's flags and starts the rerun.
   void finish_sync_cycle();
+  // Takes the one cycle slot for work of its own (false while a cycle runs),
+  // giving the generation it belongs to; finish_sync_cycle frees it.
+  [[nodiscard]] bool claim_sync_cycle(std::uint64_t& generation);
   // (Re)starts the one-second publish debounce.
   void schedule_publish();
   void stop_sync_polling();
@@ -445,6 +463,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void notify_relay_requested_pull();
   // The Sync Now action.
   Task<void> sync_now();
+  // Publishes the open vault's notebook as a fresh checkpoint that every
+  // device moves to (the way out of a bucket that lost or damaged part of
+  // the history), as a cycle of its own; its outcome on the sync status.
+  // Ends at once without sync settings of the open main vault, while
+  // closing or while the vault is replaced. Defined in sync/fresh_checkpoint.cpp.
+  Task<void> publish_fresh_checkpoint_interactive();
   // Completes once no sync cycle is in flight.
   Task<void> wait_until_sync_idle();
   // The cancel flag that sync runs starting now carry.
@@ -462,11 +486,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<std::optional<SyncRunResult>> run_sync_task(core::sync::VaultSyncSettings settings, core::NotebookVault vault,
                                                    core::VaultKey key, bool pull,
                                                    std::shared_ptr<const SyncedPayload> synced);
-  // The first sync of a vault opened at launch: its final state, else its
-  // state after publishing, nothing when the run gave neither, or the text
-  // of a job that failed.
-  Task<std::expected<std::optional<core::NotebookState>, std::string>> run_launch_sync(
-      core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key);
   // Applying a pulling run's result, and a publish-only run's.
   Task<void> apply_sync_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, std::uint64_t generation,
                                bool can_reload, bool background);
@@ -506,6 +525,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Starts the upload thread when videos wait for the bucket (or the local
   // copies need trimming) and none runs; returns at once.
   void kick_media_uploads();
+  // Counts every local video of the open vault as not uploaded, so the next
+  // upload pass sends those the bucket lacks (it was emptied, or sync moved
+  // to a fresh checkpoint). Blocking for one index write.
+  void recheck_media_uploads();
   // One upload pass on the calling thread.
   void run_media_uploads();
   // The self-test's upload: one pass on the calling thread (whether or not

@@ -34,6 +34,7 @@ shell::IpcAnswer editor_ready(Call& call, Args&) {
   // A reloaded page starts with an empty status line; give it the last one back.
   const auto& editor = controller.deps().editor;
   if (auto status = controller.current_status_message(); status && editor) editor->set_status(*status);
+  controller.repeat_sync_notice();
   return null_answer();
 }
 

@@ -25,6 +25,7 @@ void write_main(const SettingsStateDto::Main& state, JsonWriter& writer) {
   writer.string_member("endpoint", state.endpoint);
   writer.key("syncStatusMessage");
   writer.string_or_null(state.sync_status_message);
+  writer.bool_member("syncStatusIsError", state.sync_status_is_error);
   writer.key("usage");
   if (state.usage) {
     write_json(*state.usage, writer);

@@ -41,6 +41,7 @@ struct SettingsMainState {
   std::string prefix;
   std::string endpoint;
   std::optional<std::string> sync_status_message;
+  bool sync_status_is_error = false;
   std::optional<UsageViewDto> usage;
   std::optional<InstantSyncViewDto> instant_sync;
 };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sync/sync_settings.hpp"
@@ -34,6 +35,17 @@ struct SyncDriverFields {
   // The failure text of the latest pulling run while no pull has succeeded
   // since: a publish that succeeds meanwhile must not claim all is well.
   std::optional<std::string> receive_error;
+  // The sync status: the latest step or outcome of sync, and whether it is a
+  // failure. The settings window shows this, never another flow's text.
+  std::optional<std::string> sync_status;
+  bool sync_status_is_error = false;
+  // The relay setting of the settings a disconnect removed, with their
+  // vault: a reconnection of that vault in this run takes it over, since the
+  // bucket settings typed again carry none.
+  std::optional<std::pair<core::Uuid, std::string>> disconnected_relay;
+  // The main window's lasting notice about the notebook's sync (not fully
+  // received, a history the bucket lost); none while all is well.
+  std::optional<std::string> sync_notice;
   std::chrono::steady_clock::time_point last_sync_activity;
   std::chrono::steady_clock::duration poll_interval{};  // zero while no polling loop runs
   // Moves on with every start and stop of polling; a start whose loop is not

@@ -49,9 +49,28 @@ struct SyncRunResult {
   std::string message;
   // Pulling run: change ids applied by the receive that publishing had not.
   std::set<std::string> newly_applied;
-  // Pulling run: the budgets ended the receive before every change was
-  // applied; the final state holds a part and another run goes on.
+  // The budgets ended the receive before every change was applied (the
+  // final state holds a part), or a publish-only run found that the
+  // notebook must first move to the bucket's checkpoint: another run, a
+  // pulling one, goes on at once.
   bool more_to_receive = false;
+  // The run moved the notebook to another checkpoint than its cursor's (a
+  // fresh one another device published, or one made again in a bucket that
+  // had lost its own): the bucket may lack media this device holds.
+  bool moved_checkpoint = false;
+  // Pulling run: the notebook has not received every change the bucket
+  // holds (its cursor is marked incomplete); edits of known notes wait.
+  bool incomplete = false;
+  // Pulling run: the logical names of changes that cannot be read.
+  std::vector<std::string> damaged;
+  // The message reports a failure (styled as one where it shows).
+  bool failed = false;
+  // What the run tells of the main window's lasting sync notice: nothing
+  // (publish-only runs, failures that say nothing about the notebook), take
+  // it down (the notebook is complete), or show `notice`.
+  enum class NoticeChange : std::uint8_t { Keep, Clear, Show };
+  NoticeChange notice_change = NoticeChange::Keep;
+  std::string notice;
   // Set when the run published nothing and (pulling) received nothing: the
   // vault needs no change, and its payload, as the run read it, is this.
   std::shared_ptr<const SyncedPayload> idle;

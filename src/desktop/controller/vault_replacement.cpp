@@ -345,7 +345,7 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     set_sync_message(restoring ? "Previous vault restored. Syncing…" : "Vault imported. Merging with S3 / R2…");
     note_sync_activity();
     restart_sync_polling_if_needed();
-    (void)request_sync({.pull = true, .block_editing = true});
+    (void)request_sync({.pull = true, .opening = true});
     co_return;
   }
   set_sync_message(restoring ? "Previous vault restored" : "Vault imported");

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ class DialogHost {
   virtual void close_settings_window() = 0;
   virtual void close_sensitive_window() = 0;
   virtual void refresh_settings_window() = 0;
+  // The settings window's live sync status (its summary line, usage and
+  // instant-sync cards), sent while it is open; ignored otherwise.
+  virtual void update_settings_sync_status(nlohmann::json status) { (void)status; }
   virtual void emit_camera_frame(const std::string& data_url) = 0;
   virtual void emit_camera_detected(const std::string& text) = 0;
   virtual void emit_camera_error(const std::string& message) = 0;

@@ -349,6 +349,13 @@ void WebviewDialogHost::refresh_settings_window() {
   });
 }
 
+void WebviewDialogHost::update_settings_sync_status(nlohmann::json status) {
+  on_main_thread(shell_, [&shell = shell_, status = std::move(status)]() mutable {
+    const std::string label(kSettingsWindowLabel);
+    if (shell.has_window(label)) shell.emit_to(label, std::string(kSyncStatusEvent), std::move(status));
+  });
+}
+
 void WebviewDialogHost::close_settings_window() {
   on_main_thread(shell_, [&shell = shell_] {
     const std::string settings(kSettingsWindowLabel);

@@ -31,6 +31,7 @@ namespace quorin::desktop {
 // Events of the dialogs, the settings window and the camera preview.
 inline constexpr std::string_view kDialogEvent = "quorin://dialog";
 inline constexpr std::string_view kSettingsRefreshEvent = "quorin://settings-refresh";
+inline constexpr std::string_view kSyncStatusEvent = "quorin://sync-status";
 inline constexpr std::string_view kCameraFrameEvent = "quorin://camera-frame";
 inline constexpr std::string_view kCameraDetectedEvent = "quorin://camera-detected";
 inline constexpr std::string_view kCameraErrorEvent = "quorin://camera-error";
@@ -74,6 +75,7 @@ class WebviewDialogHost final : public DialogHost {
   void close_settings_window() override;
   void close_sensitive_window() override;
   void refresh_settings_window() override;
+  void update_settings_sync_status(nlohmann::json status) override;
   void emit_camera_frame(const std::string& data_url) override;
   void emit_camera_detected(const std::string& text) override;
   void emit_camera_error(const std::string& message) override;

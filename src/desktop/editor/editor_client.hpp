@@ -34,6 +34,15 @@ class EditorClient {
   virtual ~EditorClient() = default;
 
   virtual void set_status(const std::string& text) = 0;
+  // The status line, marked as a failure when `is_error` (the page styles it
+  // so); a plain set_status where the page has no such mark.
+  virtual void set_status_line(const std::string& text, bool is_error) {
+    (void)is_error;
+    set_status(text);
+  }
+  // The lasting sync notice of the main window (a notebook not fully
+  // received, a bucket that lost its history), or none to take it down.
+  virtual void set_sync_notice(const std::optional<std::string>& notice) { (void)notice; }
   virtual void set_sync_progress(bool has_sync, bool syncing, bool block_editing) = 0;
   virtual void restore_draft_focus() = 0;
   virtual void reload_editor() = 0;

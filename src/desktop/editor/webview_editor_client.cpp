@@ -149,6 +149,19 @@ void WebviewEditorClient::set_status(const std::string& text) {
   emit(kStatusEvent, text);
 }
 
+void WebviewEditorClient::set_status_line(const std::string& text, bool is_error) {
+  // A failure goes as {"text", "isError"}; other lines stay plain texts.
+  if (!is_error) {
+    set_status(text);
+    return;
+  }
+  emit(kStatusEvent, json{{"text", text}, {"isError", true}});
+}
+
+void WebviewEditorClient::set_sync_notice(const std::optional<std::string>& notice) {
+  emit(kSyncNoticeEvent, notice ? json(*notice) : json(nullptr));
+}
+
 void WebviewEditorClient::set_sync_progress(bool has_sync, bool syncing, bool block_editing) {
   emit_text(kSyncProgressEvent, to_compact_json(SyncProgressEvent{has_sync, syncing, block_editing}));
 }

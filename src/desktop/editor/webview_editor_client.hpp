@@ -34,6 +34,7 @@ inline constexpr std::chrono::seconds kEditorRpcTimeLimit{5};
 // The events of the editor page.
 inline constexpr std::string_view kStatusEvent = "quorin://status";
 inline constexpr std::string_view kSyncProgressEvent = "quorin://sync-progress";
+inline constexpr std::string_view kSyncNoticeEvent = "quorin://sync-notice";
 inline constexpr std::string_view kReloadEditorEvent = "quorin://reload-editor";
 inline constexpr std::string_view kRestoreDraftFocusEvent = "quorin://restore-draft-focus";
 inline constexpr std::string_view kDialogNoticeEvent = "quorin://dialog-notice";
@@ -55,6 +56,8 @@ class WebviewEditorClient final : public EditorClient {
                       std::chrono::steady_clock::duration rpc_time_limit = kEditorRpcTimeLimit);
 
   void set_status(const std::string& text) override;
+  void set_status_line(const std::string& text, bool is_error) override;
+  void set_sync_notice(const std::optional<std::string>& notice) override;
   void set_sync_progress(bool has_sync, bool syncing, bool block_editing) override;
   void restore_draft_focus() override;
   void reload_editor() override;

@@ -103,6 +103,7 @@ constexpr Command kCommands[] = {
     {"settings_pair_qr", {}, kSettings, kRefused, kTask, settings_pair_qr},
     {"settings_import_qr", {}, kSettings, kRefused, kTask, settings_import_qr},
     {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, settings_disconnect_sync},
+    {"settings_publish_fresh_checkpoint", {}, kSettings, kRefused, kTask, settings_publish_fresh_checkpoint},
     {"settings_refresh_usage", {}, kSettings, kRefused, kTask, settings_refresh_usage},
     {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, settings_save_instant_sync},
 

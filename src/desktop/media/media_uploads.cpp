@@ -36,6 +36,18 @@ void AppController::kick_media_uploads() {
   }
 }
 
+void AppController::recheck_media_uploads() {
+  auto context = media_context();
+  if (!context) return;
+  (void)(*context)->store->recheck_uploads();
+  {
+    // What the bucket was known to hold may no longer hold.
+    std::lock_guard lock(media_.probe_mutex);
+    media_.probe_cache.clear();
+  }
+  kick_media_uploads();
+}
+
 void AppController::run_media_uploads() {
   auto context = media_context();
   if (!context) return;

@@ -15,6 +15,7 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   core::VaultRole role;
   std::optional<core::sync::VaultSyncSettings> sync_settings;
   std::optional<std::string> status;
+  bool status_is_error = false;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -26,7 +27,9 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
     key = session->vault_key;
     role = session->role;
     sync_settings = sync->vault_sync_settings;
-    status = window->status_message;
+    // The sync status, not the status line: a PIN change says nothing here.
+    status = sync->sync_status;
+    status_is_error = sync->sync_status_is_error;
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
@@ -59,6 +62,7 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
     main.instant_sync = build_instant_sync_view(sync_settings->config);
   }
   main.sync_status_message = std::move(status);
+  main.sync_status_is_error = status_is_error;
   main.initial_tab = settings_section();
   return SettingsStateDto{std::move(main)};
 }

@@ -487,6 +487,21 @@ void place_over_parent(GtkWindow* window, GtkWindow* parent, const WindowOptions
   gtk_window_set_default_size(window, width, height);
 }
 
+// A window of its own opens whole on the screen: centred, and no larger
+// than the work area of the primary monitor (a window manager may otherwise
+// place it where part of it is off the screen).
+void place_on_screen(GtkWindow* window, const WindowOptions& options) {
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window)));
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(gtk_widget_get_display(GTK_WIDGET(window)), 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int width = std::max(1, std::min(options.inner_size.width, area.width - kFrameAllowance));
+  const int height = std::max(1, std::min(options.inner_size.height, area.height - kFrameAllowance));
+  gtk_window_set_default_size(window, width, height);
+}
+
 std::string page_uri(std::string_view page) {
   while (page.starts_with('/')) page.remove_prefix(1);
   std::string uri(app_context::kPageScheme);
@@ -766,7 +781,11 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   geometry.min_width = options.min_inner_size.width;
   geometry.min_height = options.min_inner_size.height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (parent != nullptr) place_over_parent(window, GTK_WINDOW(parent->window), options);
+  if (parent != nullptr) {
+    place_over_parent(window, GTK_WINDOW(parent->window), options);
+  } else {
+    place_on_screen(window, options);
+  }
   entry.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(entry.box), GTK_WIDGET(entry.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), entry.box);

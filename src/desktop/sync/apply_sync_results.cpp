@@ -28,7 +28,7 @@ PulledResultAction decide_pulled_result(bool background, bool local_changed, boo
 
 void AppController::report_pull_failure(std::string text) {
   sync_.lock()->receive_error = text;
-  set_sync_message(std::move(text));
+  set_sync_status(std::move(text), true);
 }
 
 void AppController::report_pull_success(std::string text, bool show) {
@@ -40,7 +40,7 @@ void AppController::report_pull_success(std::string text, bool show) {
                     (window->status_message && window->status_message->starts_with(kSyncErrorPrefix));
     sync->receive_error.reset();
   }
-  if (show || failure_shown) set_sync_message(std::move(text));
+  if (show || failure_shown) set_sync_status(std::move(text), false);
 }
 
 std::string AppController::publish_success_text(std::string text) {
@@ -133,8 +133,13 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
     report_pull_failure(std::string(kSyncResultsNotSaved));
     co_return;
   }
-  // The bucket answered and receiving worked: a failure shown before is over.
-  report_pull_success(result.message, false);
+  // The bucket answered: a failure shown before is over, unless receiving
+  // left changes it cannot read (then that is what stands).
+  if (result.failed) {
+    report_pull_failure(result.message);
+  } else {
+    report_pull_success(result.message, false);
+  }
   core::NotebookState local = std::move(**decoded);
   const core::NotebookState starting = local;
 
@@ -154,19 +159,19 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
     auto persisting = persist_applied_notebook(inputs, starting, local);
     (void)co_await std::move(persisting);
     if (local_changed) schedule_publish();
-    if (!background) set_sync_message(std::string(kIncomingChangesPending));
+    if (!background) set_sync_status(std::string(kIncomingChangesPending), false);
   } else if (action == PulledResultAction::TakeIncoming) {
     local.notes = incoming.notes;
     local.sync = incoming.sync;
     auto persisting = persist_applied_notebook(inputs, starting, local);
     const bool persisted = co_await std::move(persisting);
     if (!persisted) {
-      set_sync_message(std::string(kSyncResultsNotSaved));
+      set_sync_status(std::string(kSyncResultsNotSaved), true);
       co_return;
     }
     auto showing = show_taken_notes(local, incoming_differs, vault_id, generation);
     co_await std::move(showing);
-    set_sync_message(result.message);
+    set_sync_status(result.message, result.failed);
   } else if (action == PulledResultAction::TakeCursorOnly) {
     local.sync = incoming.sync;
     auto persisting = persist_applied_notebook(inputs, starting, local);
@@ -213,7 +218,7 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
     auto persisting = persist_applied_notebook(inputs, starting, local);
     (void)co_await std::move(persisting);
     note_sync_activity();
-    set_sync_message(result.message);
+    set_sync_status(result.message, result.failed);
     co_return;
   }
   if (outcome.kind == BackgroundApplyOutcome::Kind::Partial && !outcome.active_id.empty()) {
@@ -230,7 +235,7 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
     local.sync = std::move(merged.second);
     auto persisting = persist_applied_notebook(inputs, starting, local);
     (void)co_await std::move(persisting);
-    set_sync_message(std::string(kUpdatedOtherNotes));
+    if (!result.failed) set_sync_status(std::string(kUpdatedOtherNotes), false);
     co_return;
   }
   // Deferred, or no usable answer: only a cursor that matches the vault's notes moves on.
@@ -260,7 +265,11 @@ void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t
   if (!pull) {
     // As a publish that had nothing to publish: a save pass that failed
     // meanwhile keeps its text on the status line.
-    set_sync_message(saves_.left_by_failed_pass() ? std::string(kSaveFailed) : result.message);
+    if (saves_.left_by_failed_pass()) {
+      set_sync_message(std::string(kSaveFailed));
+    } else {
+      set_sync_status(result.message, result.failed);
+    }
   } else {
     // The bucket answered and nothing needed receiving: a failure shown before is over.
     report_pull_success(result.message, shown);
@@ -281,7 +290,7 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
 
   // 4. A run that failed before publishing has no cursor.
   if (!result.cursor) {
-    set_sync_message(result.message);
+    set_sync_status(result.message, result.failed);
     co_return;
   }
 
@@ -305,7 +314,7 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
 
   // 6.
   if (!written || !*written) {
-    set_sync_message(std::string(kSyncResultsNotSaved));
+    set_sync_status(std::string(kSyncResultsNotSaved), true);
     co_return;
   }
   bool current = false;
@@ -317,7 +326,10 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
     if (current && session->vault && session->vault->id == vault_id) session->vault = std::move(**written);
   }
   forget_saved_notebook();
-  if (current) set_sync_message(publish_success_text(result.message));
+  if (current) {
+    const bool receiving_failed = sync_.lock()->receive_error.has_value();
+    set_sync_status(publish_success_text(result.message), receiving_failed);
+  }
 }
 
 }  // namespace quorin::desktop

@@ -2,6 +2,7 @@
 // sensitive-material window, taking the bucket settings of a code of the
 // open vault from the settings window, and joining a synced vault through a
 // code at first run.
+#include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
@@ -101,7 +102,23 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   // The status line goes back to what it said when the flow ends without a
   // message of its own, so "Checking…" never stays standing.
   const std::string status_before = current_status_message().value_or("");
-  set_sync_message(std::string(kChecking));
+  std::optional<std::string> sync_status_before;
+  bool sync_status_was_error = false;
+  {
+    auto sync = sync_.lock();
+    sync_status_before = sync->sync_status;
+    sync_status_was_error = sync->sync_status_is_error;
+  }
+  auto restore_status = [&] {
+    {
+      auto sync = sync_.lock();
+      sync->sync_status = sync_status_before;
+      sync->sync_status_is_error = sync_status_was_error;
+    }
+    set_sync_message(status_before);
+    push_settings_sync_status();
+  };
+  set_sync_status(std::string(kChecking), false);
   auto end_checking = [this] {
     window_.lock()->replace_in_progress = false;
     sync_menus_and_progress();
@@ -112,7 +129,7 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   auto decoded = co_await std::move(decoding);
   if (decoded && !*decoded) {
     end_checking();
-    set_sync_message(status_before);
+    restore_status();
     co_return;
   }
   std::expected<void, std::string> outcome;
@@ -132,7 +149,7 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   // 15.
   end_checking();
   if (different_vault) {
-    set_sync_message(status_before);
+    restore_status();
     auto notice = show_notice(std::string(kDifferentVaultTitle),
                               "This pairing QR is for vault " + different_vault->lower() +
                                   ". To switch vaults, back up first or open it from a fresh setup.");
@@ -140,7 +157,7 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
     co_return;
   }
   if (!outcome) {
-    set_sync_message(std::string(kImportFailed));
+    set_sync_status(std::string(kImportFailed), true);
     auto notice = show_notice(std::string(kImportFailed), std::move(outcome.error()));
     co_await std::move(notice);
     co_return;
@@ -185,17 +202,24 @@ Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
 
   // 6. Sync-only: the recovery phrase opens it, as in a join by bucket settings.
   if (!payload.vault_key) {
-    auto completing = complete_joined_vault_interactive(std::move(seed), std::move(payload.settings), std::move(usage),
-                                                        std::move(payload.secret_access_key));
+    auto completing = complete_joined_vault_interactive(std::move(seed), std::move((*fetched)->digest),
+                                                        std::move((*fetched)->epoch), std::move(payload.settings),
+                                                        std::move(usage), std::move(payload.secret_access_key));
     VaultFlowResult joined = co_await std::move(completing);
     co_return joined;
   }
 
   // 5.1 and 5.2.
   core::VaultKey key = std::move(*payload.vault_key);
+  auto checked = seed.open(key);
+  if (!checked) co_return std::unexpected("Could not decrypt paired vault: " + checked.error().message());
+  if (auto valid = validate_initial_vault_data(checked->span()); !valid) co_return std::unexpected(valid.error());
+  // With a cursor rooted in the checkpoint, as every joined vault.
+  auto joined_seed = core::sync::NoteSync::joined_vault(seed, key, (*fetched)->digest, std::move((*fetched)->epoch));
+  if (!joined_seed) co_return std::unexpected("Could not decrypt paired vault: " + joined_seed.error().message());
+  seed = std::move(*joined_seed);
   auto opened = seed.open(key);
   if (!opened) co_return std::unexpected("Could not decrypt paired vault: " + opened.error().message());
-  if (auto valid = validate_initial_vault_data(opened->span()); !valid) co_return std::unexpected(valid.error());
   // 5.3 to 5.5: the secret, the vault file, the sync settings, in this order.
   auto stored = store_joined_vault(seed, std::move(payload.settings), std::move(usage),
                                    std::move(payload.secret_access_key), {.write = "Could not write paired vault: "});

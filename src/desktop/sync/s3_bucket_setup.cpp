@@ -29,22 +29,32 @@ core::CoreResult<BucketCheck> check_s3_bucket(const core::sync::S3SyncConfig& co
   }
   if (!notebook) return std::unexpected(std::move(notebook.error()));
   const bool has_cursor = notebook->sync.has_value();
-  // 5.
-  auto has_checkpoint = backend->has_checkpoint();
-  if (!has_checkpoint) return std::unexpected(std::move(has_checkpoint.error()));
-  if (*has_checkpoint) {
-    // 6. The checkpoint must share the notebook's history; what they compute is discarded.
-    core::sync::NoteSync binding(backend, vault.id, key, std::move(cache_dir));
-    auto checked = has_cursor ? binding.verify_checkpoint_baseline(std::move(*notebook))
-                              : binding.rebased_on_checkpoint(std::move(*notebook));
-    if (!checked) return std::unexpected(std::move(checked.error()));
+  // 5. The checkpoint devices live on now: the newest fresh one, else the
+  //    vault folder's own.
+  core::sync::NoteSync binding(backend, vault.id, key, std::move(cache_dir));
+  auto current = binding.current_checkpoint();
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) {
+    // 6. A notebook never synced must be able to take it (what is computed is
+    //    discarded). A cursor of another checkpoint (the bucket was emptied
+    //    and filled again, or moved to a fresh checkpoint) is no refusal: the
+    //    first run moves the notebook to it, keeping its notes. One made again
+    //    in the vault folder is listed, so that run finds it.
+    if (!has_cursor) {
+      auto checked = binding.rebased_on_checkpoint(std::move(*notebook));
+      if (!checked) return std::unexpected(std::move(checked.error()));
+    } else if (!(*current)->epoch && (*current)->digest != notebook->sync->checkpoint) {
+      if (auto remade = binding.list_remade_checkpoint((*current)->digest); !remade) {
+        return std::unexpected(std::move(remade.error()));
+      }
+    }
   } else {
     // 7.
     if (auto reached = backend->test_connection(); !reached) return std::unexpected(std::move(reached.error()));
   }
   BucketCheck result;
   if (auto usage = backend->compute_usage(config.soft_quota_bytes)) result.usage = *usage;
-  result.stale_cursor = !*has_checkpoint && has_cursor;
+  result.stale_cursor = !*current && has_cursor;
   return result;
 }
 
@@ -54,11 +64,27 @@ core::CoreResult<RemoteVaultSeed> fetch_remote_vault_seed(const core::sync::S3Sy
   core::s3::S3SyncBackend backend(config, std::move(secret), vault_id, std::move(transport));
   // The engine's own name for the checkpoint: the bucket keys map only from it.
   auto bytes = backend.read(core::sync::kCheckpointName, core::sync::kCheckpointSizeLimit);
+  std::optional<std::string> epoch;
+  if (!bytes && bytes.error().kind() == core::CoreError::Kind::SyncUnavailable) {
+    // The vault folder lost its own: a fresh checkpoint of an epoch is one.
+    auto epochs = backend.epoch_folders();
+    if (!epochs) return std::unexpected(std::move(epochs.error()));
+    for (const auto& digest : *epochs) {
+      backend.use_epoch(digest);
+      auto read = backend.read(core::sync::kCheckpointName, core::sync::kCheckpointSizeLimit);
+      if (read && core::sync::SyncCodec::digest(*read) == digest) {
+        bytes = std::move(read);
+        epoch = digest;
+        break;
+      }
+    }
+  }
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto vault = core::NotebookVault::from_json_bytes(*bytes);
   if (!vault) return std::unexpected(std::move(vault.error()));
   if (vault->id != vault_id) return std::unexpected(core::CoreError(core::CoreError::Kind::SyncMultipleVaults));
-  RemoteVaultSeed seed{std::move(*vault), std::nullopt};
+  RemoteVaultSeed seed{std::move(*vault), std::nullopt, core::sync::SyncCodec::digest(*bytes), epoch};
+  backend.use_epoch(std::nullopt);
   if (auto usage = backend.compute_usage(config.soft_quota_bytes)) seed.usage = *usage;
   return seed;
 }

@@ -42,10 +42,16 @@ struct BucketCheck {
 struct RemoteVaultSeed {
   core::NotebookVault vault;
   std::optional<core::sync::BucketStorageUsage> usage;
+  // The checkpoint's digest and epoch (none: the vault folder's own), for
+  // the cursor the joined vault is written with (see NoteSync::joined_vault).
+  std::string digest;
+  std::optional<std::string> epoch;
 };
 
-// Reads the checkpoint of `vault_id`; SyncMultipleVaults when the document
-// names another vault. Decrypts nothing and touches no local file.
+// Reads the checkpoint of `vault_id`: the vault folder's own, or, when that
+// one is gone, a fresh checkpoint of an epoch (the newest is taken by the
+// joined device's first run); SyncMultipleVaults when the document names
+// another vault. Decrypts nothing and touches no local file.
 [[nodiscard]] core::CoreResult<RemoteVaultSeed> fetch_remote_vault_seed(
     const core::sync::S3SyncConfig& config, core::SecretString secret, const core::Uuid& vault_id,
     std::shared_ptr<core::s3::S3HttpTransport> transport);

@@ -108,7 +108,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
     window->replace_in_progress = true;
   }
   sync_menus_and_progress();
-  set_sync_message("Checking S3 / R2 bucket…");
+  set_sync_status("Checking S3 / R2 bucket…", false);
 
   auto steps = configure_s3_steps(dialog_vault_id, config, std::move(secret));
   std::expected<void, std::string> configured = co_await std::move(steps);
@@ -118,7 +118,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   sync_menus_and_progress();
   if (!configured) {
     // 15.
-    set_sync_message(std::string(kConnectFailed));
+    set_sync_status(std::string(kConnectFailed), true);
     auto notice = show_notice(std::string(kConnectFailed), std::move(configured.error()));
     co_await std::move(notice);
     co_return;
@@ -184,7 +184,13 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
       co_return std::unexpected(stored.error().message());
     }
   }
-  // 13.
+  // 13. A relay setting the vault had before a disconnect comes back with it.
+  if (!config.notify_url) {
+    auto sync = sync_.lock();
+    if (sync->disconnected_relay && sync->disconnected_relay->first == still_open->vault.id) {
+      config.notify_url = sync->disconnected_relay->second;
+    }
+  }
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};
   auto persisting = run_blocking(runtime_.blocking(),
                                  [this, settings = std::move(settings)] { return persist_sync_state(settings); });

@@ -15,6 +15,15 @@ Task<shell::IpcAnswer> settings_configure_s3(Call call, Args) {
   co_return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
 }
 
+Task<shell::IpcAnswer> settings_publish_fresh_checkpoint(Call call, Args) {
+  std::shared_ptr<AppController> controller = call.state->controller;
+  auto publishing = controller->publish_fresh_checkpoint_interactive();
+  co_await std::move(publishing);
+  auto state = controller->settings_state();
+  if (!state) co_return shell::IpcError{state.error()};
+  co_return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
+}
+
 Task<shell::IpcAnswer> sync_test_s3_connection(Call call, Args args) {
   auto testing = call.state->controller->test_s3_connection(std::move(std::get<core::sync::S3SyncConfig>(args[0])),
                                                             std::move(std::get<core::SecretString>(args[1])));

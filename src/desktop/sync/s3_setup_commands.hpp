@@ -15,5 +15,8 @@ namespace quorin::desktop::commands {
 Task<shell::IpcAnswer> settings_configure_s3(Call call, Args args);
 // Null when the bucket answers, else the error text.
 Task<shell::IpcAnswer> sync_test_s3_connection(Call call, Args args);
+// Publishes a fresh checkpoint (its outcome is the sync status) and answers
+// the settings state.
+Task<shell::IpcAnswer> settings_publish_fresh_checkpoint(Call call, Args args);
 
 }  // namespace quorin::desktop::commands

@@ -1,7 +1,7 @@
 // The sync cycle: requesting one (with the single merged rerun), its steps
 // from the page's consent to a pull through the run on the blocking pool to
 // the relay notices and the application of the result, and its end. Also the
-// Sync Now action, the wait for an idle cycle and the launch sync.
+// Sync Now action and the wait for an idle cycle.
 //
 // The state locks are taken only for short checks and copies, never across a
 // co_await; after each suspension the cycle looks again at what its next step
@@ -13,6 +13,16 @@
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
+
+namespace {
+
+// A notice the cycle does not wait for: it is over before the user answers.
+Task<void> show_notice_detached(std::shared_ptr<AppController> controller, std::string title, std::string message) {
+  auto showing = controller->show_notice(std::move(title), std::move(message));
+  co_await std::move(showing);
+}
+
+}  // namespace
 
 SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const SyncRequest& request) {
   if (!recorded) return SyncRequest{.pull = request.pull, .background = request.background};
@@ -51,12 +61,12 @@ std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request)
       return std::nullopt;
     }
     sync->sync_in_flight = true;
-    sync->sync_blocks_editing = pull && request.block_editing;
-    sync->sync_background = pull && request.background && !request.block_editing;
+    sync->sync_blocks_editing = false;
+    sync->sync_background = pull && request.background && !request.opening;
     generation = sync->sync_generation;
   }
   sync_menus_and_progress();
-  if (pull && (request.block_editing || !request.background)) set_sync_message(std::string(kSyncingNotes));
+  if (pull && (request.opening || !request.background)) set_sync_status(std::string(kSyncingNotes), false);
   return spawn(runtime_.tasks(), sync_cycle_task(shared_from_this(), request, generation));
 }
 
@@ -109,7 +119,7 @@ Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
   }
   if (stale) co_return false;
   if (!accepted) {
-    set_sync_message(std::string(kFinishEditingBeforePull));
+    set_sync_status(std::string(kFinishEditingBeforePull), false);
     co_return false;
   }
   sync_menus_and_progress();
@@ -131,7 +141,7 @@ std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(b
 Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
   const bool pull = request.pull;
   // 1. A foreground pull first asks the page to stop editing.
-  if (pull && !request.block_editing && !request.background) {
+  if (pull && !request.opening && !request.background) {
     auto beginning = begin_foreground_pull(generation);
     const bool begun = co_await std::move(beginning);
     if (!begun) co_return false;
@@ -156,10 +166,33 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   }
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
+  const std::string message = result->message;
+  const bool failed = result->failed;
+  const SyncRunResult::NoticeChange notice_change = result->notice_change;
+  const std::string notice = result->notice;
+  const bool moved_checkpoint = result->moved_checkpoint;
+  // A vault never synced here (just joined) whose first pull could not take
+  // the whole notebook says so at once, not with an ordinary-looking one.
+  const bool join_incomplete = pull && request.opening && result->state_before && !result->state_before->sync &&
+                               (result->incomplete || (failed && !result->state_after_publish));
   auto applying =
       apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, request, generation, same_vault);
   co_await std::move(applying);
   const bool current = sync_.is_current(generation);
+  // A cycle that put "Syncing notes…" on the status line takes it down,
+  // whatever the page answered: it would otherwise stand for ever.
+  if (current && pull && current_status_message() == kSyncingNotes) set_sync_status(message, failed);
+  if (current) {
+    if (notice_change == SyncRunResult::NoticeChange::Show) set_sync_notice(notice);
+    if (notice_change == SyncRunResult::NoticeChange::Clear) set_sync_notice(std::nullopt);
+    // The bucket may lack the videos this device holds: each is looked for
+    // there again, and sent when missing.
+    if (moved_checkpoint) recheck_media_uploads();
+    if (join_incomplete) {
+      spawn_detached(runtime_.tasks(), show_notice_detached(shared_from_this(), std::string(kJoinIncompleteTitle),
+                                                            notice.empty() ? message : notice));
+    }
+  }
   co_return current;
 }
 
@@ -178,7 +211,7 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
 Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
                                              SyncRequest request, std::uint64_t generation, bool same_vault) {
   if (result.idle) {
-    apply_idle_result(result, generation, request.pull, !(request.background && !request.block_editing));
+    apply_idle_result(result, generation, request.pull, request.opening || !request.background);
     co_return;
   }
   // The vault is about to change, or changed under the run: what an earlier
@@ -189,7 +222,9 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
     co_await std::move(applying);
     co_return;
   }
-  if (request.background && !request.block_editing) {
+  // A background pull, and the pull of a vault just opened, are merged
+  // around the note the user may be editing by now.
+  if (request.background || request.opening) {
     auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, true, true);
     co_await std::move(applying);
     co_return;
@@ -220,18 +255,6 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::nullopt;
   co_return std::move(*outcome);
-}
-
-Task<std::expected<std::optional<core::NotebookState>, std::string>> AppController::run_launch_sync(
-    core::sync::VaultSyncSettings settings, core::NotebookVault vault, core::VaultKey key) {
-  SyncJobInputs inputs{
-      std::move(settings), std::move(vault),      std::move(key), deps_.s3_secret_store, true, paths_.sync_cache_dir(),
-      sync_transport_,     current_sync_cancel(), nullptr};
-  auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
-  TaskResult<SyncRunResult> outcome = co_await std::move(running);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (outcome->final_state) co_return std::move(outcome->final_state);
-  co_return std::move(outcome->state_after_publish);
 }
 
 core::s3::CancelFlag AppController::current_sync_cancel() {
@@ -266,7 +289,7 @@ Task<void> AppController::sync_now() {
   if (can_reload) {
     (void)request_sync({.pull = true});
   } else {
-    set_sync_message(std::string(kFinishEditingBeforePull));
+    set_sync_status(std::string(kFinishEditingBeforePull), false);
   }
 }
 

@@ -175,6 +175,8 @@ void AppController::note_sync_activity() {
     restart = polling_interval_locked(*sync, relay) != sync->poll_interval;
   }
   if (restart) restart_sync_polling_if_needed();
+  // The instant-sync card of an open settings window follows the relay.
+  push_settings_sync_status();
 }
 
 // ---- the relay -----------------------------------------------------------------
@@ -188,7 +190,10 @@ void AppController::update_notify_relay() {
     auto sync = sync_.lock();
     const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing &&
                         window->window_focused && session->vault_key && sync_configured(*session, *sync);
-    if (wanted) {
+    // The built-in default names no relay that runs: nothing to connect to.
+    const auto setting = core::sync::NotifyRelay::setting_for(
+        sync->vault_sync_settings ? sync->vault_sync_settings->config.notify_url : std::optional<std::string>());
+    if (wanted && setting.kind == core::sync::RelaySetting::Kind::Custom) {
       if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings->config.notify_url)) {
         if (auto built = core::sync::RelayTarget::create(*url, session->vault->id, *session->vault_key)) {
           target = std::move(*built);
@@ -329,6 +334,8 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
     sync->vault_sync_settings = std::move(settings);
     sync->last_sync_activity = sync_clock().now();
   }
+  // The usage card of an open settings window counts the uploads at once.
+  push_settings_sync_status();
 }
 
 // ---- menus, progress and the instant-sync line ---------------------------------
@@ -360,12 +367,13 @@ std::string AppController::instant_sync_status_text() {
   switch (core::sync::NotifyRelay::setting_for(stored).kind) {
     case core::sync::RelaySetting::Kind::Off: return std::string(kInstantSyncOff);
     case core::sync::RelaySetting::Kind::Invalid: return std::string(kInstantSyncInvalid);
-    case core::sync::RelaySetting::Kind::Default:
+    case core::sync::RelaySetting::Kind::Default: return std::string(kInstantSyncNoRelaySet);
     case core::sync::RelaySetting::Kind::Custom: break;
   }
   switch (relay_state()) {
     case core::sync::RelayClientState::Connected: return std::string(kInstantSyncConnected);
-    case core::sync::RelayClientState::Connecting: return std::string(kInstantSyncConnecting);
+    case core::sync::RelayClientState::Connecting:
+      return std::string(deps_.relay && deps_.relay->unreachable() ? kInstantSyncNoRelay : kInstantSyncConnecting);
     default: return std::string(kInstantSyncReconnecting);
   }
 }

@@ -28,8 +28,8 @@ inline constexpr std::chrono::seconds kRecentSyncActivity{60};
 
 // A sync request that arrives while a cycle runs, merged into the one rerun
 // already recorded (or none): the rerun pulls when any request pulled, stays
-// in the background only while no foreground pull asked, and never blocks
-// editing (the vault it would block for is already open).
+// in the background only while no foreground pull asked, and is no opening
+// pull (the vault it was for is open by now).
 [[nodiscard]] SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const SyncRequest& request);
 
 // The polling interval for the relay's state and the time since the last

@@ -30,14 +30,34 @@ namespace {
 using LocalNotes = core::sync::NoteSync::LocalNotes;
 using Listing = std::vector<core::sync::RemoteSyncObject>;
 
+// Whether the vault's list of epochs holds a checkpoint that `cursor` should
+// move to: a newer epoch, or the vault folder's own made again. Cheap: reads
+// the short list (and its entries, from the cache after the first run).
+core::CoreResult<bool> epoch_moved(const core::sync::NoteSync& engine, const core::sync::SyncCursor& cursor) {
+  auto entries = engine.epoch_entries();
+  if (!entries) return std::unexpected(entries.error());
+  bool root_listed = false;
+  bool cursor_listed = false;
+  for (const auto& entry : *entries) {
+    if (entry.generation > 0) return cursor.epoch != entry.digest;
+    root_listed = true;
+    cursor_listed = cursor_listed || entry.digest == cursor.checkpoint;
+  }
+  return cursor.epoch.has_value() || (root_listed && !cursor_listed);
+}
+
 // The start of a run on the payload an idle run found: the baseline of a
 // notebook whose cursor has a current index is the bucket still holding a
-// checkpoint; then the listing, unless it holds nothing new. Ends the run
-// (true) when there is nothing to do; otherwise `listed` is the listing for
-// the receive that follows.
+// checkpoint, in the epoch it still lives in; then the listing, unless it
+// holds nothing new. Ends the run (true) when there is nothing to do;
+// otherwise `listed` is the listing for the receive that follows.
 core::CoreResult<bool> ended_as_idle(SyncRunResult& result, const core::sync::NoteSync& engine,
                                      const std::shared_ptr<const SyncedPayload>& synced, bool pull,
                                      std::optional<Listing>& listed) {
+  auto moved = epoch_moved(engine, synced->cursor);
+  if (!moved) return std::unexpected(moved.error());
+  if (*moved) return false;
+  engine.backend()->use_epoch(synced->cursor.epoch);
   auto present = engine.backend()->has_checkpoint();
   if (!present) return std::unexpected(present.error());
   if (!*present) return std::unexpected(core::CoreError::Kind::SyncUnavailable);
@@ -52,6 +72,12 @@ core::CoreResult<bool> ended_as_idle(SyncRunResult& result, const core::sync::No
   result.idle = synced;
   result.message = std::string(pull ? kSyncUpToDate : kSyncPublished);
   return true;
+}
+
+std::string damaged_text(const std::vector<std::string>& damaged) {
+  std::string text(kSyncDamagedChange);
+  text.replace(text.find("{}"), 2, damaged.front());
+  return text;
 }
 
 // The steps of a run from decoding the vault to receiving; each failure is
@@ -75,25 +101,27 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   core::NotebookState local = std::move(*decoded);
   if (pull) result.state_before = local;
 
-  // Bind a never-synced notebook to the bucket: adopt its checkpoint, or
-  // upload this vault as the checkpoint when there is none.
-  core::NotebookState working = local;
-  if (!local.sync) {
-    auto present = engine.backend()->has_checkpoint();
-    if (!present) return std::unexpected(present.error());
-    if (*present) {
-      auto rebased = engine.rebased_on_checkpoint(std::move(working));
-      if (!rebased) return std::unexpected(rebased.error());
-      working = std::move(*rebased);
-    } else if (auto initialized = engine.initialize(vault); !initialized) {
-      return std::unexpected(initialized.error());
-    }
+  // Bind the notebook to the bucket's current checkpoint: adopt it (never
+  // synced here), move to a newer one (another device published a fresh
+  // checkpoint, or the bucket's was made again), or upload this vault as
+  // the first one.
+  auto bound = engine.bind(local, vault);
+  if (!bound) return std::unexpected(bound.error());
+  const bool moved = bound->adopted || !local.sync;
+  result.moved_checkpoint = bound->adopted;
+  if (moved) listed.reset();
+  if (!pull && moved && bound->state.sync && bound->state.sync->incomplete) {
+    // The notebook changes with the move, and a publish-only result keeps
+    // only a cursor: a pulling run takes the move whole.
+    result.more_to_receive = true;
+    result.message = std::string(kSyncReceivingFirst);
+    return {};
   }
 
-  auto base = engine.baseline(std::move(working));
+  auto base = engine.baseline(std::move(bound->state));
   if (!base) return std::unexpected(base.error());
-  auto published =
-      engine.publish(std::move(*base), as_last_synced && local.sync ? LocalNotes::AsLastSynced : LocalNotes::MayDiffer);
+  auto published = engine.publish(
+      std::move(*base), as_last_synced && local.sync && !moved ? LocalNotes::AsLastSynced : LocalNotes::MayDiffer);
   if (!published) return std::unexpected(published.error());
 
   if (!pull) {
@@ -103,7 +131,7 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   }
 
   result.state_after_publish = *published;
-  const bool unchanged = local.sync && published->sync && local.sync->notes == published->sync->notes;
+  const bool unchanged = !moved && local.sync && published->sync && local.sync->notes == published->sync->notes;
   std::unordered_set<std::string> known;
   if (published->sync) known = published->sync->applied;
   auto received = engine.receive(std::move(*published), unchanged, std::move(listed));
@@ -111,6 +139,7 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   if (unchanged && received->unchanged && received->state.sync) {
     // Hashing every note found nothing to publish and the bucket nothing new:
     // the next run on this very payload can skip both.
+    result.notice_change = SyncRunResult::NoticeChange::Clear;
     result.idle = std::make_shared<const SyncedPayload>(SyncedPayload{vault.payload, std::move(*received->state.sync)});
     result.message = std::string(kSyncUpToDate);
     return {};
@@ -121,8 +150,20 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
     }
   }
   result.final_state = std::move(received->state);
-  result.more_to_receive = !received->complete;
-  result.message = std::string(received->complete ? kSyncUpToDate : kSyncCatchingUp);
+  result.more_to_receive = received->more_within_reach;
+  result.incomplete = !received->complete;
+  result.damaged = std::move(received->damaged);
+  result.notice_change = received->complete ? SyncRunResult::NoticeChange::Clear : SyncRunResult::NoticeChange::Show;
+  if (!result.damaged.empty()) {
+    result.message = damaged_text(result.damaged);
+    result.notice = std::string(kNoticeDamaged);
+    result.failed = true;
+  } else if (!received->complete) {
+    result.message = std::string(kSyncCatchingUp);
+    result.notice = std::string(kNoticeReceiving);
+  } else {
+    result.message = std::string(moved && local.sync ? kSyncMovedCheckpoint : kSyncUpToDate);
+  }
   return {};
 }
 
@@ -141,7 +182,17 @@ SyncRunResult perform_sync_with_backend(std::shared_ptr<core::sync::SyncBackend>
   }
   // What the run created is reported after a failure too.
   result.uploaded = recorder->take_created();
-  if (!outcome) result.message = std::string(kSyncErrorPrefix) + outcome.error().message();
+  if (!outcome) {
+    result.failed = true;
+    result.message = std::string(kSyncErrorPrefix) + outcome.error().message();
+    // A bucket that lost this vault's checkpoint, or changes this device had
+    // applied: nothing in place mends that, a fresh checkpoint does.
+    if (outcome.error().kind() == core::CoreError::Kind::SyncUnavailable) {
+      result.message += kPublishFreshCheckpointAdvice;
+      result.notice_change = SyncRunResult::NoticeChange::Show;
+      result.notice = std::string(kNoticeLost);
+    }
+  }
   return result;
 }
 
@@ -149,22 +200,52 @@ SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings, const 
                            const core::VaultKey& key, platform::S3SecretStore& secret_store, bool pull,
                            const std::optional<std::filesystem::path>& cache_dir,
                            std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel,
-                           std::shared_ptr<const SyncedPayload> synced) {
+                           std::shared_ptr<const SyncedPayload> synced,
+                           std::chrono::steady_clock::duration time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   SyncRunResult result = SyncRunResult::default_unavailable();
   if (settings.vault_id != vault.id) {
     result.message = std::string(kSyncOtherVault);
+    result.failed = true;
     return result;
   }
   std::optional<core::SecretString> secret = secret_store.load_secret(vault.id);  // wipes itself
   if (!secret || secret->empty()) {
     result.message = std::string(kSyncMissingCredentials);
+    result.failed = true;
     return result;
   }
   if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>();
   auto backend =
       std::make_shared<core::s3::S3SyncBackend>(settings.config, std::move(*secret), vault.id, std::move(transport));
   backend->cancel_with(std::move(cancel));
+  backend->end_requests_at(deadline);
   return perform_sync_with_backend(std::move(backend), vault, key, pull, cache_dir, std::move(synced));
+}
+
+std::expected<FreshCheckpoint, std::string> perform_fresh_checkpoint(
+    const core::sync::VaultSyncSettings& settings, const core::NotebookVault& vault, const core::VaultKey& key,
+    platform::S3SecretStore& secret_store, const std::optional<std::filesystem::path>& cache_dir,
+    std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel) {
+  if (settings.vault_id != vault.id) return std::unexpected(std::string(kSyncOtherVault));
+  std::optional<core::SecretString> secret = secret_store.load_secret(vault.id);
+  if (!secret || secret->empty()) return std::unexpected(std::string(kSyncMissingCredentials));
+  if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>();
+  auto s3 =
+      std::make_shared<core::s3::S3SyncBackend>(settings.config, std::move(*secret), vault.id, std::move(transport));
+  s3->cancel_with(std::move(cancel));
+  s3->end_requests_at(std::chrono::steady_clock::now() + kSyncRunTimeLimit);
+  auto recorder = std::make_shared<RecordingSyncBackend>(std::move(s3));
+  std::expected<core::NotebookState, std::string> published = std::unexpected(std::string());
+  {
+    const core::sync::NoteSync engine(recorder, vault.id, key, cache_dir);
+    auto decoded = VaultStore::decode(vault, key, vault.id);
+    if (!decoded) return std::unexpected(std::string(kFreshCheckpointFailed) + decoded.error().message());
+    auto fresh = engine.publish_fresh_checkpoint(std::move(*decoded), vault);
+    if (!fresh) return std::unexpected(std::string(kFreshCheckpointFailed) + fresh.error().message());
+    published = std::move(*fresh);
+  }
+  return FreshCheckpoint{std::move(*published), recorder->take_created()};
 }
 
 }  // namespace quorin::desktop

@@ -11,6 +11,7 @@
 // one run and the engine it builds; its list has its own mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,6 +53,7 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
       std::optional<std::int64_t> soft_limit) override {
     return inner_->compute_usage(soft_limit);
   }
+  void use_epoch(std::optional<std::string> epoch) override { inner_->use_epoch(std::move(epoch)); }
 
   // Moves the noted objects out, leaving an empty list.
   [[nodiscard]] std::vector<UploadedObject> take_created();
@@ -62,6 +64,11 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
   std::vector<UploadedObject> created_;  // guarded by mutex_
 };
 
+// The longest a run may take: its requests end there, however the server
+// answers (one that trickles keeps each request alive), and the next run
+// goes on from what the object cache holds.
+inline constexpr std::chrono::minutes kSyncRunTimeLimit{5};
+
 // One run against the vault's S3 bucket. The settings must belong to the
 // vault and the secret store must hold the bucket's secret; otherwise the
 // result says so and nothing is contacted. `transport` replaces the default
@@ -70,15 +77,36 @@ class RecordingSyncBackend final : public core::sync::SyncBackend {
 // can stop it). `synced` is what the latest idle run found (see
 // SyncedPayload): when `vault` holds that very payload, the run asks the
 // bucket for its checkpoint and its listing and, with nothing new there,
-// ends without decrypting the vault or hashing a note. Never fails: every
-// failure ends in the result's message.
+// ends without decrypting the vault or hashing a note. No request goes on
+// past `time_limit` from the start. Never fails: every failure ends in the
+// result's message.
 [[nodiscard]] SyncRunResult perform_sync(const core::sync::VaultSyncSettings& settings,
                                          const core::NotebookVault& vault, const core::VaultKey& key,
                                          platform::S3SecretStore& secret_store, bool pull,
                                          const std::optional<std::filesystem::path>& cache_dir,
                                          std::shared_ptr<core::s3::S3HttpTransport> transport,
                                          core::s3::CancelFlag cancel = {},
-                                         std::shared_ptr<const SyncedPayload> synced = {});
+                                         std::shared_ptr<const SyncedPayload> synced = {},
+                                         std::chrono::steady_clock::duration time_limit = kSyncRunTimeLimit);
+
+// What publishing a fresh checkpoint gives: the notebook with its cursor on
+// the new epoch (edits that were held back now beside the version they were
+// made on), and the objects created.
+struct FreshCheckpoint {
+  core::NotebookState state;
+  std::vector<UploadedObject> uploaded;
+};
+
+// Publishes the vault's notebook as a fresh checkpoint that every device of
+// the vault moves to at its next sync, leaving behind whatever the bucket
+// lost or holds damaged. The settings must belong to the vault and the
+// secret store must hold its secret; the error text otherwise, and for any
+// failure on the way ("Could not publish a fresh checkpoint: " and the cause).
+// Blocking: call from a blocking job.
+[[nodiscard]] std::expected<FreshCheckpoint, std::string> perform_fresh_checkpoint(
+    const core::sync::VaultSyncSettings& settings, const core::NotebookVault& vault, const core::VaultKey& key,
+    platform::S3SecretStore& secret_store, const std::optional<std::filesystem::path>& cache_dir,
+    std::shared_ptr<core::s3::S3HttpTransport> transport, core::s3::CancelFlag cancel = {});
 
 // The run's work once its backend is built: decode, bind, publish and, when
 // pulling, receive, against `backend` (wrapped in a recorder here).

@@ -129,7 +129,12 @@ Task<void> AppController::disconnect_sync_interactive() {
     auto sync = sync_.lock();
     publish = std::exchange(sync->publish_task, std::nullopt);
     sync->sync_rerun.reset();
-    if (sync->vault_sync_settings) forgotten.push_back(sync->vault_sync_settings->vault_id);
+    if (sync->vault_sync_settings) {
+      forgotten.push_back(sync->vault_sync_settings->vault_id);
+      if (const auto& relay = sync->vault_sync_settings->config.notify_url) {
+        sync->disconnected_relay = std::make_pair(sync->vault_sync_settings->vault_id, *relay);
+      }
+    }
     if (session->vault && (forgotten.empty() || forgotten.front() != session->vault->id)) {
       forgotten.push_back(session->vault->id);
     }
@@ -146,7 +151,7 @@ Task<void> AppController::disconnect_sync_interactive() {
   // 7.
   update_notify_relay();
   sync_menus_and_progress();
-  set_sync_message(std::string(kSyncDisconnected));
+  set_sync_status(std::string(kSyncDisconnected), false);
 }
 
 }  // namespace quorin::desktop

@@ -4,6 +4,7 @@
 // phrase (the secret, the vault file and the sync settings are stored only
 // once the phrase has opened the vault).
 #include "core/s3/s3_sync_backend.hpp"
+#include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
@@ -59,15 +60,16 @@ Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::
   }
 
   // 4.
-  auto completing = complete_joined_vault_interactive(std::move((*fetched)->vault), std::move(config),
+  auto completing = complete_joined_vault_interactive(std::move((*fetched)->vault), std::move((*fetched)->digest),
+                                                      std::move((*fetched)->epoch), std::move(config),
                                                       std::move((*fetched)->usage), std::move(typed_secret));
   VaultFlowResult joined = co_await std::move(completing);
   co_return joined;
 }
 
 Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
-    core::NotebookVault seed, core::sync::S3SyncConfig config, std::optional<core::sync::BucketStorageUsage> usage,
-    core::SecretString typed_secret) {
+    core::NotebookVault seed, std::string digest, std::optional<std::string> epoch, core::sync::S3SyncConfig config,
+    std::optional<core::sync::BucketStorageUsage> usage, core::SecretString typed_secret) {
   // 1. and 2. The phrase must open the synced vault before anything is written.
   auto recovering = recover_with_phrase_interactive(
       seed,
@@ -80,9 +82,16 @@ Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
   recovered.reset();
 
   // 3. and 4.
+  auto opened = seed.open(key);
+  if (!opened) co_return std::unexpected("Could not decrypt joined vault: " + opened.error().message());
+  if (auto valid = validate_initial_vault_data(opened->span()); !valid) co_return std::unexpected(valid.error());
+  // The vault file holds the checkpoint with a cursor rooted in it: its
+  // first run then knows these notes are the bucket's, not edits.
+  auto joined = core::sync::NoteSync::joined_vault(seed, key, digest, std::move(epoch));
+  if (!joined) co_return std::unexpected("Could not decrypt joined vault: " + joined.error().message());
+  seed = std::move(*joined);
   auto payload = seed.open(key);
   if (!payload) co_return std::unexpected("Could not decrypt joined vault: " + payload.error().message());
-  if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
 
   // 5. to 8.
   auto storing = store_joined_vault(seed, std::move(config), std::move(usage), std::move(typed_secret),

@@ -184,7 +184,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     if (deps_.relay) deps_.relay->stop();
   } else {
     restart_sync_polling_if_needed();
-    if (start_sync) (void)request_sync({.pull = true, .block_editing = true});
+    if (start_sync) (void)request_sync({.pull = true, .opening = true});
   }
   if (removed_folder_sync && deps_.editor) {
     deps_.editor->emit_dialog_notice("folder_sync_removed",
@@ -209,18 +209,11 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
   }
   if (!notebook) co_return std::unexpected(std::move(notebook.error()));
 
-  if (opened.role == core::VaultRole::Decoy) {
-    notebook->sync.reset();  // the decoy vault never syncs
-  } else {
-    // 3. A notebook never synced here takes the bucket's notes first.
-    std::optional<core::sync::VaultSyncSettings> settings = current_sync_settings();
-    if (!notebook->sync && settings && settings->vault_id == opened.vault.id) {
-      auto syncing = run_launch_sync(std::move(*settings), opened.vault, opened.key);
-      auto synced = co_await std::move(syncing);
-      if (!synced) co_return std::unexpected("Launch sync task failed: " + synced.error());
-      if (*synced) notebook = std::move(**synced);
-    }
-  }
+  // 3. The decoy vault never syncs. A main notebook never synced here takes
+  //    the bucket's notes in the opening pull that follows its install,
+  //    merged around the draft like any edit: no sync run holds the
+  //    library's opening (a slow bucket would hold it for minutes).
+  if (opened.role == core::VaultRole::Decoy) notebook->sync.reset();
 
   // 4. to 9. The draft goes last; sealing and writing run on the blocking pool.
   notebook->notes.push_back(std::move(draft));

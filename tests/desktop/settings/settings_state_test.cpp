@@ -59,13 +59,36 @@ TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
       R"(","fingerprint":")" + vault_.fingerprint(*key_) +
       R"(","hasSealedRecovery":true,"decoyEnabled":false,"biometricAvailable":false,"biometricTarget":"none",)"
       R"("macAllowPasswordFallback":false,"isS3":false,"bucket":"","prefix":"","endpoint":"","syncStatusMessage":null,)"
-      R"("usage":null,"instantSync":null})";
+      R"("syncStatusIsError":false,"usage":null,"instantSync":null})";
   EXPECT_EQ(json(controller_->settings_state()), expected);
-  controller_->set_sync_message("Saved locally");
   controller_->open_settings_window("sync");
-  auto state = controller_->settings_state();
-  EXPECT_EQ(std::get<SettingsStateDto::Main>(state->mode).sync_status_message, "Saved locally");
-  EXPECT_EQ(std::get<SettingsStateDto::Main>(state->mode).initial_tab, "sync");
+  // The Sync tab shows what sync said last, styled as a failure when it was
+  // one, and never another flow's line (a PIN change) from the status line.
+  struct Step {
+    const char* sync_text;  // null: the PIN flow's line only
+    bool is_error;
+    const char* shown;
+    bool shown_as_error;
+  };
+  const Step kSteps[] = {
+      {"S3 / R2 sync up to date", false, "S3 / R2 sync up to date", false},
+      {nullptr, false, "S3 / R2 sync up to date", false},
+      {"S3 / R2 sync error: The bucket does not exist.", true, "S3 / R2 sync error: The bucket does not exist.", true},
+      {nullptr, false, "S3 / R2 sync error: The bucket does not exist.", true},
+  };
+  for (const Step& step : kSteps) {
+    if (step.sync_text) {
+      controller_->set_sync_status(step.sync_text, step.is_error);
+    } else {
+      controller_->set_sync_message("PIN updated");
+    }
+    auto state = controller_->settings_state();
+    ASSERT_TRUE(state);
+    const auto& main = std::get<SettingsStateDto::Main>(state->mode);
+    EXPECT_EQ(main.sync_status_message, step.shown) << (step.sync_text ? step.sync_text : "PIN updated");
+    EXPECT_EQ(main.sync_status_is_error, step.shown_as_error) << (step.sync_text ? step.sync_text : "PIN updated");
+    EXPECT_EQ(main.initial_tab, "sync");
+  }
 }
 
 TEST_F(SettingsStateTest, TheDecoyFormTellsNothingElse) {

@@ -73,6 +73,10 @@ class ApplySyncResultsTest : public ::testing::Test {
     ASSERT_TRUE(device_->idle());
     if (remote.empty()) return;
     auto other = make_device();
+    // Bound first: a device publishes edits of the bucket's notes only once
+    // it has received them.
+    ASSERT_TRUE(other->cycle(runtime_, true, true, false));
+    ASSERT_TRUE(other->idle());
     for (const auto& [id, title] : remote) other->save(make_note(id, title, 20));
     ASSERT_TRUE(other->saves_written(runtime_));
     ASSERT_TRUE(other->cycle(runtime_, false, false, false));

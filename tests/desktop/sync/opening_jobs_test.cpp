@@ -89,7 +89,10 @@ TEST(LocalUnlockKeyReadTest, HandsBackTheStoresAnswer) {
   }
 }
 
-TEST(LaunchSyncTest, ANeverSyncedVaultTakesTheBucketsNotesFirst) {
+// A vault never synced on this device (just joined) opens at once; its
+// opening pull takes the bucket's notes, never blocks editing, and offers
+// them to the page to merge around an edit.
+TEST(OpeningSyncTest, ANeverSyncedVaultTakesTheBucketsNotesInItsOpeningPull) {
   Runtime runtime(2, 2);
   auto bucket = std::make_shared<SelfTestS3Transport>();
   const core::VaultKey key = *core::VaultKey::generate();
@@ -109,18 +112,28 @@ TEST(LaunchSyncTest, ANeverSyncedVaultTakesTheBucketsNotesFirst) {
   }
   {
     SyncTestDevice device(runtime, vault, key, options);
-    auto synced = run_task(runtime, device.controller().run_launch_sync(device.settings(), vault, key));
-    ASSERT_TRUE(synced);
-    ASSERT_TRUE(*synced);
-    ASSERT_EQ((*synced)->notes.size(), 2u);
-    EXPECT_EQ((*synced)->notes[1].title, "B from the other device");
-    EXPECT_TRUE((*synced)->sync);
-
-    // A run that cannot reach the bucket gives its notebook states when it has them, else nothing.
-    device.gate().set_unreachable(true);
-    auto unreachable = run_task(runtime, device.controller().run_launch_sync(device.settings(), vault, key));
-    ASSERT_TRUE(unreachable);
-    EXPECT_FALSE(*unreachable);
+    device.editor().background_answers.push_back({BackgroundApplyOutcome::Kind::Applied, ""});
+    // The run waits at the bucket: the page shows the sync but may edit.
+    device.gate().hold();
+    auto handle = device.controller().request_sync({.pull = true, .opening = true});
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(device.gate().wait_until_held());
+    {
+      std::lock_guard lock(device.editor().mutex);
+      ASSERT_FALSE(device.editor().progress.empty());
+      EXPECT_TRUE(device.editor().progress.back().syncing);
+      EXPECT_FALSE(device.editor().progress.back().block_editing);
+    }
+    EXPECT_EQ(device.editor().last_status(), "Syncing notes…");
+    device.gate().release();
+    EXPECT_TRUE(run_task(runtime, handle->join()));
+    const NotebookState stored = device.vault_file_state();
+    ASSERT_EQ(stored.notes.size(), 2u);
+    EXPECT_EQ(stored.notes[1].title, "B from the other device");
+    EXPECT_TRUE(stored.sync);
+    auto requests = device.editor().request_names();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "applyBackgroundSyncedNotes"), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 0);
   }
   runtime.shutdown();
 }

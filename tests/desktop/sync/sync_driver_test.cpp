@@ -83,7 +83,7 @@ TEST(SyncRerunTest, OneRerunRemembersEveryRequest) {
   const SyncRequest publish{};
   const SyncRequest foreground{.pull = true};
   const SyncRequest background{.pull = true, .background = true};
-  const SyncRequest opening{.pull = true, .block_editing = true};
+  const SyncRequest opening{.pull = true, .opening = true};
   struct Case {
     const char* name;
     std::optional<SyncRequest> recorded;
@@ -326,6 +326,8 @@ TEST_F(SyncDriverTest, AStaleCycleLeavesVaultRelayAndEditorAlone) {
     const auto known = device_->relay().known_ids();
     // Another device's change waits in the bucket, and a local edit waits to be published.
     auto other = make_device("off");
+    ASSERT_TRUE(other->cycle(runtime_, true, true, false));
+    ASSERT_TRUE(other->idle());
     other->save(make_note("b", "B elsewhere"));
     ASSERT_TRUE(other->saves_written(runtime_));
     ASSERT_TRUE(other->cycle(runtime_, false, false, false));
@@ -431,6 +433,8 @@ TEST_F(SyncDriverTest, RelayHearsOfUploadsAndOfChangesAlreadyApplied) {
   connect_relay_callbacks(device_->shared());
   bind();
   auto other = make_device("off");
+  ASSERT_TRUE(other->cycle(runtime_, true, true, false));
+  ASSERT_TRUE(other->idle());
   other->save(make_note("b", "B elsewhere"));
   ASSERT_TRUE(other->saves_written(runtime_));
   ASSERT_TRUE(other->cycle(runtime_, false, false, false));
@@ -464,6 +468,7 @@ TEST_F(SyncDriverTest, InstantSyncStatusText) {
     std::optional<std::string> relay;
     State state;
     const char* text;
+    bool unreachable = false;
   };
   const Case kCases[] = {
       {"off", State::Connected, "Instant sync: off — checking every few seconds"},
@@ -472,11 +477,14 @@ TEST_F(SyncDriverTest, InstantSyncStatusText) {
       {"ws://127.0.0.1:9", State::Connected, "Instant sync: connected"},
       {"ws://127.0.0.1:9", State::Connecting, "Instant sync: connecting…"},
       {"ws://127.0.0.1:9", State::Stopped, "Instant sync: reconnecting…"},
-      {std::nullopt, State::Connected, "Instant sync: connected"},
+      {"ws://127.0.0.1:9", State::Connecting, "Instant sync: no relay reachable — checking every few seconds", true},
+      // The built-in default names no relay that runs.
+      {std::nullopt, State::Connected, "Instant sync: no relay set — checking every few seconds"},
   };
   for (const auto& c : kCases) {
     device_ = make_device(c.relay);
     device_->relay().current_state = c.state;
+    device_->relay().current_unreachable = c.unreachable;
     EXPECT_EQ(device_->controller().instant_sync_status_text(), c.text) << c.relay.value_or("(default)");
   }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/hex.hpp"
+#include "core/s3/default_s3_transport.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
@@ -16,6 +17,7 @@
 #include "desktop/controller/vault_store.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/note_fixtures.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
@@ -108,13 +110,16 @@ TEST(SyncRunTest, FirstRunOnAnEmptyBucketUploadsTheCheckpointFirst) {
   EXPECT_EQ(result.message, "Local changes saved to S3 / R2");
   ASSERT_TRUE(result.cursor);
   EXPECT_EQ(result.cursor->notes.size(), 2u);
-  ASSERT_EQ(result.uploaded.size(), 1u);  // the notes are in the checkpoint itself
+  // The notes are in the checkpoint itself; its entry in the list of
+  // checkpoints follows it.
+  ASSERT_EQ(result.uploaded.size(), 2u);
   EXPECT_EQ(result.uploaded[0].name, "Checkpoint.quorinvault");
+  EXPECT_TRUE(result.uploaded[1].name.ends_with(".quorinepoch"));
   EXPECT_GT(result.uploaded[0].size, 0);
   EXPECT_TRUE(core::sync::NotifyRelay::notices_for_uploaded_names(names_of(result.uploaded)).empty());
   {
     std::lock_guard lock(transport->objects_mutex);
-    EXPECT_EQ(transport->objects.size(), 1u);
+    EXPECT_EQ(transport->objects.size(), 2u);
   }
 
   // Nothing changed since: a second publish creates nothing and keeps the cursor.
@@ -337,6 +342,42 @@ TEST_F(TwoDeviceRunTest, BadInputEndsInTheErrorText) {
     EXPECT_FALSE(result.final_state || result.cursor) << c.name;
     EXPECT_TRUE(result.uploaded.empty()) << c.name;
   }
+}
+
+// A server that answers every request, but trickles each body slowly enough
+// that no single request stalls or falls below the transport's floor (a
+// checkpoint of megabytes at 10 KB/s): the run ends at its time limit, says
+// why, and does not take the minutes the body would.
+TEST(SyncRunTest, AServerThatTricklesCannotHoldARunPastItsLimit) {
+  const auto checkpoint = std::make_shared<const std::string>(4'000'000, 'c');
+  quorin::testing::ScriptedHttpServer server([&](const quorin::testing::ReceivedRequest& request) {
+    quorin::testing::ScriptedReply reply;
+    if (request.method == "HEAD") return quorin::testing::ScriptedReply::http(200, "");
+    reply.head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(checkpoint->size()) + "\r\nConnection: close\r\n\r\n";
+    reply.body = checkpoint;
+    reply.chunk_size = 1'000;
+    reply.chunk_pause = std::chrono::milliseconds(100);
+    return reply;
+  });
+  const NotebookVault vault = make_vault(NotebookState{{make_note("a", "A", 1)}, "updated", std::nullopt});
+  core::sync::S3SyncConfig config;
+  config.endpoint = server.endpoint();
+  config.bucket = "b";
+  config.path_style = true;
+  config.access_key_id = "AKID";
+  const core::sync::VaultSyncSettings settings{vault.id, config, std::nullopt};
+  CountingSecretStore secrets("secret");
+  const auto started = std::chrono::steady_clock::now();
+  SyncRunResult result =
+      perform_sync(settings, vault, kKey, secrets, true, std::nullopt, std::make_shared<core::s3::DefaultS3Transport>(),
+                   {}, {}, std::chrono::seconds(3));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.message,
+            "S3 / R2 sync error: The S3 / R2 server is too slow: the request was stopped and is tried again later.");
+  // The whole body would take 400 s; the run ends soon after its limit.
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_FALSE(result.final_state);
 }
 
 TEST(RecordingSyncBackendTest, NotesOnlyObjectsItCreated) {

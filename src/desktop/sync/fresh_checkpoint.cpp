@@ -1,0 +1,131 @@
+// Publishing a fresh checkpoint from the settings window: the way out when
+// the bucket lost this vault's history (emptied, or objects removed) or holds
+// a change no device can read. The notebook this device holds becomes the
+// checkpoint of a new epoch; every other device moves to it at its next sync
+// and keeps its own notes.
+//
+// It runs as a sync cycle of its own (no other cycle starts meanwhile, and
+// requests that arrive run after it), never holds the editor, and writes the
+// vault under the vault-writer lock like every writer.
+#include "desktop/controller/controller.hpp"
+#include "desktop/sync/opening_jobs.hpp"
+#include "desktop/sync/sync_run.hpp"
+#include "desktop/sync/sync_texts.hpp"
+
+namespace quorin::desktop {
+
+bool AppController::claim_sync_cycle(std::uint64_t& generation) {
+  auto sync = sync_.lock();
+  if (sync->sync_in_flight) return false;
+  sync->sync_in_flight = true;
+  generation = sync->sync_generation;
+  return true;
+}
+
+Task<void> AppController::publish_fresh_checkpoint_interactive() {
+  // 1. A main vault with sync of its own, and no cycle: this one takes its place.
+  std::uint64_t generation = 0;
+  {
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (window->closing || window->replace_in_progress || !sync_configured(*session, *sync)) co_return;
+  }
+  stop_sync_polling();
+  bool claimed = false;
+  while (!claimed) {
+    auto idling = wait_until_sync_idle();
+    co_await std::move(idling);
+    claimed = claim_sync_cycle(generation);
+  }
+  set_sync_status(std::string(kPublishingFreshCheckpoint), false);
+
+  std::string failure;
+  bool published = false;
+  std::optional<core::NotebookState> taken;
+  core::Uuid vault_id;
+  // 2. Every edit is on disk; then, under the vault-writer lock, the
+  //    notebook as the vault holds it is published and written back with
+  //    its new cursor.
+  auto waiting = wait_for_saves(false);
+  const bool saved = co_await std::move(waiting);
+  if (!saved) failure = std::string(kFreshCheckpointFailed) + "Pending note saves could not complete.";
+  std::optional<AsyncMutex::Guard> writer;
+  std::optional<core::sync::VaultSyncSettings> settings;
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  if (saved) {
+    auto locking = lock_vault_writer();
+    AsyncMutex::Guard guard = co_await std::move(locking);
+    writer.emplace(std::move(guard));
+    auto window = window_.lock();
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (!window->closing && sync->sync_generation == generation && session->vault_key &&
+        sync_configured(*session, *sync)) {
+      settings = *sync->vault_sync_settings;
+      vault = *session->vault;
+      key = *session->vault_key;
+      vault_id = session->vault->id;
+    }
+  }
+  if (saved && vault) {
+    auto job = [settings = *settings, vault = *vault, key = *key, store = deps_.s3_secret_store,
+                cache = paths_.sync_cache_dir(), transport = sync_transport_, cancel = current_sync_cancel()]() {
+      return perform_fresh_checkpoint(settings, vault, key, *store, cache, transport, cancel);
+    };
+    auto running = run_blocking(runtime_.blocking(), std::move(job));
+    auto outcome = co_await std::move(running);
+    if (!outcome) {
+      failure = std::string(kFreshCheckpointFailed) + outcome.error();
+    } else if (!*outcome) {
+      failure = std::move(outcome->error());
+    } else {
+      record_uploaded_objects((*outcome)->uploaded, generation);
+      const core::NotebookState state = (*outcome)->state;
+      auto persist = [this, vault = *vault, key = *key, state]() {
+        return persist_vault_state_for_role(core::VaultRole::Main, vault, key, state);
+      };
+      auto writing = run_blocking(runtime_.blocking(), std::move(persist));
+      auto written = co_await std::move(writing);
+      if (!written || !*written) {
+        failure = std::string(kSyncResultsNotSaved);
+      } else {
+        auto window = window_.lock();
+        auto session = session_.lock();
+        auto sync = sync_.lock();
+        if (!window->closing && sync->sync_generation == generation && session->vault &&
+            session->vault->id == vault_id) {
+          session->vault = std::move(**written);
+          sync->synced.reset();
+        }
+        published = true;
+        taken = state;
+      }
+    }
+  }
+  writer.reset();
+  forget_saved_notebook();
+  finish_sync_cycle();
+
+  // 3. What it did, and the page's notes when held-back edits moved beside
+  //    their versions.
+  if (!published) {
+    if (failure.empty()) co_return;  // the vault was locked or replaced meanwhile
+    set_sync_status(std::move(failure), true);
+    restart_sync_polling_if_needed();
+    co_return;
+  }
+  set_sync_status(std::string(kFreshCheckpointPublished), false);
+  set_sync_notice(std::nullopt);
+  {
+    auto showing = show_taken_notes(*taken, true, vault_id, generation);
+    co_await std::move(showing);
+  }
+  // The bucket may lack this device's videos (it was emptied): each is looked for again.
+  recheck_media_uploads();
+  note_sync_activity();
+  restart_sync_polling_if_needed();
+}
+
+}  // namespace quorin::desktop

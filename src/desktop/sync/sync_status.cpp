@@ -1,0 +1,65 @@
+// What sync tells the windows: the status line, the settings window's live
+// sync status (summary line, usage, instant-sync cards) and the main
+// window's lasting notice. Any thread; the state is the sync driver's.
+#include "core/json_writer.hpp"
+#include "desktop/controller/controller.hpp"
+
+namespace quorin::desktop {
+
+void AppController::set_sync_status(std::string text, bool is_error) {
+  {
+    auto sync = sync_.lock();
+    sync->sync_status = text;
+    sync->sync_status_is_error = is_error;
+  }
+  window_.set_status_message(text);
+  if (deps_.editor) deps_.editor->set_status_line(text, is_error);
+  push_settings_sync_status();
+}
+
+void AppController::set_sync_notice(std::optional<std::string> notice) {
+  {
+    auto sync = sync_.lock();
+    if (sync->sync_notice == notice) return;
+    sync->sync_notice = notice;
+  }
+  if (deps_.editor) deps_.editor->set_sync_notice(notice);
+}
+
+void AppController::repeat_sync_notice() {
+  std::optional<std::string> notice = sync_.lock()->sync_notice;
+  if (notice && deps_.editor) deps_.editor->set_sync_notice(notice);
+}
+
+void AppController::push_settings_sync_status() {
+  if (!deps_.dialogs) return;
+  std::optional<std::string> message;
+  bool is_error = false;
+  std::optional<core::sync::VaultSyncSettings> settings;
+  {
+    auto session = session_.lock();
+    auto sync = sync_.lock();
+    if (session->role != core::VaultRole::Main || !session->vault) return;
+    message = sync->sync_status;
+    is_error = sync->sync_status_is_error;
+    if (sync->settings_for(session->vault->id)) settings = sync->vault_sync_settings;
+  }
+  nlohmann::json status = {{"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)},
+                           {"isError", is_error},
+                           {"usage", nullptr},
+                           {"instantSync", nullptr}};
+  if (settings) {
+    if (auto usage = usage_view(settings->usage)) {
+      status["usage"] = nlohmann::json::parse(to_compact_json(*usage).view(), nullptr, false);
+    }
+    if (auto card = build_instant_sync_view(settings->config)) {
+      core::SecretBytes out;
+      core::JsonWriter writer(out);
+      write_json(*card, writer);
+      status["instantSync"] = nlohmann::json::parse(out.view(), nullptr, false);
+    }
+  }
+  deps_.dialogs->update_settings_sync_status(std::move(status));
+}
+
+}  // namespace quorin::desktop
