@@ -30,8 +30,8 @@
 // initialNotes                  the stored notebook { notes, sort }, or { legacyNotes, legacyDate } to migrate;
 //                               absent: the welcome note
 // Provided by this script:
-// webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary), each run as
-//                               a back-end command
+// webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary,
+//                               cancelImport), each run as a back-end command
 // notebookMedia                 the media facade: media URLs, picking and ingesting files, status, playing, export,
 //                               recording
 // __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
@@ -46,6 +46,9 @@
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
+// notebookAddImportedNotes(l)   adds the notes `l` an import put into the vault to the list, keeping the notes
+//                               shown, the open one and the selection; answers true
+// notebookImportProgress(p)     a `quorin://import-progress` event: { running, done, total } of a running import
 // notebookMediaEvent(event)     a `quorin://media` event
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
@@ -116,6 +119,9 @@
       if (typeof message !== "string") return;
       invoke("editor_open_link", { url: message }).catch(() => {});
     }),
+    cancelImport: handler(() => {
+      invoke("editor_cancel_import").catch(() => {});
+    }),
     openLibrary: handler((message) => {
       invoke("editor_open_library", { payload: message }).catch(() => {
         if (typeof window.notebookRestoreDraftFocus === "function") window.notebookRestoreDraftFocus();
@@ -158,6 +164,7 @@
       case "canReload": return bool(window.notebookCanReload, []);
       case "beginPull": return bool(window.notebookBeginPull, []);
       case "applySyncedNotes": return bool(window.notebookApplySyncedNotes, [args]);
+      case "addImportedNotes": return bool(window.notebookAddImportedNotes, [args]);
       case "applyBackgroundSyncedNotes": {
         const fn = window.notebookApplyBackgroundSyncedNotes;
         const value = typeof fn === "function" ? fn(args) : undefined;
@@ -240,6 +247,11 @@
         setStatus(String(notice.message));
       }
     }],
+    ["quorin://import-progress", (event) => {
+      if (isObject(event.payload) && typeof window.notebookImportProgress === "function") {
+        window.notebookImportProgress(event.payload);
+      }
+    }],
     ["quorin://rpc", onRequest],
   ];
 
@@ -273,6 +285,8 @@
       pendingEdits: "notebookPendingEdits",
       applySyncedNotes: "notebookApplySyncedNotes",
       applyBackgroundSyncedNotes: "notebookApplyBackgroundSyncedNotes",
+      addImportedNotes: "notebookAddImportedNotes",
+      importProgress: "notebookImportProgress",
       mediaEvent: "notebookMediaEvent",
       draftNote: "notebookDraftNote",
       restoreDraftFocus: "notebookRestoreDraftFocus",

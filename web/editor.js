@@ -1099,7 +1099,9 @@
   }
 
   function selectSort(option) {
-    if (option === listing.sort) return;
+    // A new order is saved with the whole list, which must not go to the
+    // vault before it holds the notes an import is adding.
+    if (option === listing.sort || refusedWhileImporting()) return;
     listing.sort = option;
     updateSortButton();
     const focused = document.activeElement;
@@ -1309,7 +1311,7 @@
 
   function setEditing(flag) {
     if (flag) {
-      if (edit.blocked || versions.open) return;
+      if (refusedWhileImporting() || edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
       else showSelected();
     }
@@ -1490,7 +1492,7 @@
   }
 
   function renameNote() {
-    if (edit.blocked || page.launchDraft) return;
+    if (refusedWhileImporting() || edit.blocked || page.launchDraft) return;
     if (!edit.active) setEditing(true);
     if (!edit.active) return;
     ui.titleInput.focus();
@@ -1498,7 +1500,7 @@
   }
 
   function newNote() {
-    if (edit.blocked) return;
+    if (refusedWhileImporting() || edit.blocked) return;
     finishEdit();
     library.notes.push(blankNote());
     // Opening redraws nothing outside a search, and the new note needs a row.
@@ -1630,6 +1632,85 @@
   function indexOfId(id) {
     if (id === undefined) return -1;
     return library.notes.findIndex((note) => note && note.id === id);
+  }
+
+  // ---- Evernote import ----
+
+  const IMPORT_RUNNING_TEXT = "Wait for the Evernote import to finish, or press Esc to cancel it.";
+  const importing = { active: false, placeholder: null };
+
+  // The progress of a running import, on a bar beside the status line. The
+  // status line says the start and the end once each; the bar is no live
+  // region, so assistive technology is not told every step.
+  function setImportProgress(progress) {
+    const running = Boolean(progress) && typeof progress === "object" && progress.running === true;
+    importing.active = running;
+    ui.importProgress.hidden = !running;
+    if (!running) return;
+    const done = Number(progress.done);
+    const total = Number(progress.total);
+    ui.importBar.value = total > 0 && done >= 0 ? Math.min(100, Math.floor((done * 100) / total)) : 0;
+  }
+
+  // A command that would change the notes while an import runs is refused
+  // with its reason, at once: never left to act after the import.
+  function refusedWhileImporting() {
+    if (!importing.active) return false;
+    showStatus(IMPORT_RUNNING_TEXT);
+    return true;
+  }
+
+  function cancelImport() {
+    post("cancelImport", null);
+  }
+
+  // The notes an import added to the vault join the list; the notes here,
+  // the open one and the selection stay. The blank note an empty notebook
+  // shows gives way to them.
+  function addImportedNotes(list) {
+    if (!Array.isArray(list) || page.launchDraft) return false;
+    const placeholder = importing.placeholder;
+    if (placeholder !== null && library.notes.length === 1 && library.notes[0] === placeholder &&
+        placeholder.title === "" && placeholder.body === "<p><br></p>" && !edit.active) {
+      library.notes = [];
+      library.selected = 0;
+      search.preview = null;
+    }
+    importing.placeholder = null;
+    const known = new Set(library.notes.map((note) => note && note.id));
+    const first = library.notes.length;
+    for (const note of list) {
+      if (!note || typeof note !== "object" || typeof note.id !== "string" || known.has(note.id)) continue;
+      known.add(note.id);
+      library.notes.push(note);
+    }
+    if (library.notes.length === first) return true;
+    const focused = document.activeElement;
+    const focusedIndex = focused && focused.parentElement === ui.list ? focused.dataset.index : undefined;
+    renderNotes();
+    if (first === 0) {
+      const row = firstRow();
+      library.selected = row ? Number(row.dataset.index) : 0;
+      showNote(library.selected);
+      markResult(row || null);
+    } else if (focusedIndex !== undefined) {
+      focusRow(rowFor(Number(focusedIndex)));
+    }
+    indexLater(first);
+    return true;
+  }
+
+  function wireImport() {
+    ui.importCancel.addEventListener("click", () => cancelImport());
+    // Esc cancels a running import before other key handling, unless a
+    // dialog has the keyboard.
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || !importing.active || event.isComposing) return;
+      if (document.querySelector("dialog[open]")) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (!event.repeat) cancelImport();
+    }, true);
   }
 
   // ---- launch draft ----
@@ -2238,7 +2319,7 @@
 
   function askToDeleteNote() {
     const note = library.notes[library.selected];
-    if (!note || edit.blocked) return;
+    if (!note || refusedWhileImporting() || edit.blocked) return;
     askToDelete("Delete note", "Remove “" + displayTitle(note) + "” and its version history from the notebook?",
       () => removeNote(note));
   }
@@ -3897,6 +3978,9 @@
       titleView: q("[data-title-view]"),
       titleInput: q("[data-title-input]"),
       syncProgress: q("[data-sync-progress]"),
+      importProgress: q("[data-import-progress]"),
+      importBar: q("[data-import-progress] progress"),
+      importCancel: q("[data-import-cancel]"),
       dates: q(".note-dates"),
       created: q("[data-note-created]"),
       updated: q("[data-note-updated]"),
@@ -4869,7 +4953,10 @@
     } else {
       list = [welcomeNote()];
     }
-    if (list.length === 0) list.push(blankNote());
+    if (list.length === 0) {
+      importing.placeholder = blankNote();
+      list.push(importing.placeholder);
+    }
     return list;
   }
 
@@ -4899,6 +4986,7 @@
     document.execCommand("defaultParagraphSeparator", false, "p");
     wire();
     wireVideoNotes();
+    wireImport();
     updateSortButton();
 
     renderNotes();
@@ -4932,6 +5020,8 @@
       pendingEdits: pendingEdits,
       applySyncedNotes: applySyncedNotes,
       applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
+      addImportedNotes: addImportedNotes,
+      importProgress: setImportProgress,
       mediaEvent: (event) => {
         if (!event || typeof event.kind !== "string") return;
         if (event.kind === "prefs") {

@@ -51,6 +51,11 @@ void VaultWriter::keep(const NotebookVault& sealed, const VaultKey& key, Noteboo
   kept_.emplace(Kept{sealed.payload, key, std::move(state)});
 }
 
+const NotebookState* VaultWriter::kept_notebook(const NotebookVault& vault, const VaultKey& key) const {
+  if (!kept_ || !kept_->payload.shares_buffer_with(vault.payload) || !(kept_->key == key)) return nullptr;
+  return &kept_->state;
+}
+
 void VaultWriter::release_buffers(std::size_t at_least) {
   if (work_.capacity() >= at_least) work_ = SecretBytes();  // wipes a notebook JSON left in it
   payloads_.release_free(at_least);

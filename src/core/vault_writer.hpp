@@ -59,6 +59,10 @@ class VaultWriter {
   // one) never matches it.
   void keep(const NotebookVault& sealed, const VaultKey& key, NotebookState state);
 
+  // The notebook kept for `vault` under `key`, to read in place (it stays
+  // kept); nothing when no notebook or another vault's is kept.
+  [[nodiscard]] const NotebookState* kept_notebook(const NotebookVault& vault, const VaultKey& key) const;
+
   // Drops the kept notebook and wipes the buffers' contents; their memory stays.
   void forget();
 

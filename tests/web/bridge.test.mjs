@@ -114,6 +114,7 @@ describe("message shim", () => {
     { handler: "openLink", message: "https://example.org/", command: "editor_open_link", args: { url: "https://example.org/" } },
     { handler: "openLink", message: { url: "https://example.org/" }, command: "editor_open_link", args: null },
     { handler: "openLibrary", message: { note: null }, command: "editor_open_library", args: { payload: { note: null } } },
+    { handler: "cancelImport", message: null, command: "editor_cancel_import", args: {} },
   ];
   test("each handler sends its command, or nothing for a malformed message", async () => {
     const app = await openMainPage(browser);

@@ -48,6 +48,9 @@ Task<bool> AppController::save_pending_edits() {
 Task<CloseDecision> AppController::prepare_close() {
   // 1. A secret copied by the program leaves the clipboard whatever follows.
   if (deps_.clipboard) deps_.clipboard->clear_if_owned();
+  // An Evernote import still reading its export ends now: quitting never
+  // waits for it with the vault key in memory.
+  (void)cancel_evernote_import();
 
   // 2.
   bool composing = false;
@@ -99,14 +102,20 @@ Task<CloseDecision> AppController::prepare_close() {
 Task<void> AppController::lock_vault_interactive() {
   // 1. Closing is claimed in the same hold as the checks, so a close
   // request meanwhile finds it set and leaves the lock alone.
+  bool importing = false;
+  bool refused = false;
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch || window->closing || window->replace_in_progress ||
-        window->sensitive_display_in_progress || !session->vault) {
-      co_return;
-    }
-    window->closing = true;
+    importing = window->evernote_import.has_value();
+    refused = session->composing_at_launch || window->closing || window->replace_in_progress ||
+              window->sensitive_display_in_progress || !session->vault;
+    if (!refused) window->closing = true;
+  }
+  if (refused) {
+    // The one refusal a person may not expect is said.
+    if (importing) set_sync_message(std::string(kEvernoteImportRunning));
+    co_return;
   }
 
   // 2.

@@ -116,6 +116,7 @@ std::expected<void, std::string> AppController::open_external_link(std::string_v
 }
 
 void AppController::shutdown() {
+  (void)cancel_evernote_import();
   if (deps_.dialogs) {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();

@@ -365,9 +365,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- Evernote import (evernote_import_flow.cpp) ----
   // Adds the notes of the export at `path` that the open vault (main or
-  // decoy) does not hold yet, writes the vault, reloads the editor and sets
-  // "Imported {} notes"; the error is the text to show.
+  // decoy) does not hold yet, writes the vault, hands the new notes to the
+  // page and sets "Imported {} notes"; the error is the text to show
+  // (kEvernoteImportCancelled when the import was cancelled). The page shows
+  // the progress and stays readable; editing waits for the end.
   Task<std::expected<EvernoteImportResult, std::string>> import_evernote_from_path(std::filesystem::path path);
+  // Cancels the running Evernote import, if any, while it reads the export:
+  // nothing is written. Answers whether one was running.
+  bool cancel_evernote_import();
 
   // ---- export and attachment checks (vault_export.cpp) ----
   // Writes an export copy of the open vault to `target` (blocking: call it

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "desktop/controller/owned_state.hpp"
@@ -22,6 +23,9 @@ struct WindowFields {
   bool window_focused = false;
   bool replace_in_progress = false;
   bool sensitive_display_in_progress = false;
+  // Set while an Evernote import runs: a stop request cancels it (Esc in the
+  // page, the close of the main window, the shut-down).
+  std::optional<std::stop_source> evernote_import;
 };
 
 class WindowState : public OwnedState<WindowFields, LockRank::Window> {

@@ -58,6 +58,7 @@ constexpr Command kCommands[] = {
     {"editor_open_link", kUrl, kAny, kAllowed, kMain, editor_open_link},
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, editor_export_attachment},
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
+    {"editor_cancel_import", {}, kAny, kAllowed, kMain, editor_cancel_import},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, media_pick_attachment},
     {"media_pick_video", {}, kAny, kAllowed, kTask, media_pick_video},

@@ -42,12 +42,14 @@ void export_vault(shell::Shell& shell, const std::shared_ptr<AppController>& con
 }
 
 // Runs the import of a picked export; a failure is shown as a notice in the
-// main window, a success by the import's own status line.
+// main window, a success or a cancel by the import's own status line.
 Task<void> run_evernote_import(std::shared_ptr<AppController> controller, std::shared_ptr<EditorClient> editor,
                                std::filesystem::path path) {
   auto importing = controller->import_evernote_from_path(std::move(path));
   auto imported = co_await std::move(importing);
-  if (!imported) editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+  if (!imported && imported.error() != kEvernoteImportCancelled) {
+    editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+  }
 }
 
 void import_evernote(shell::Shell& shell, const std::shared_ptr<AppController>& controller,

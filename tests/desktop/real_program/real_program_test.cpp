@@ -1078,8 +1078,15 @@ void scenario_undo(PageDriver& page) {
 
 // An Evernote export of notes with images, imported through File → "Import
 // Evernote Export…" and GTK's file chooser: the status line shows the import's
-// progress and then its count, and the list holds the notes.
-constexpr int kEvernoteNotes = 200;
+// progress and then its count, and the list holds the notes. Imported again,
+// it adds nothing, and the page, which already holds every note, is not
+// loaded again. The figures printed are the times from the chooser's Return
+// to the count and to the list. QUORIN_EVERNOTE_NOTES sets how many notes
+// the export holds, for measuring larger imports by hand.
+int evernote_notes() {
+  const char* count = std::getenv("QUORIN_EVERNOTE_NOTES");
+  return count != nullptr && std::atoi(count) >= 200 ? std::atoi(count) : 200;
+}
 
 std::vector<std::string> visible_windows() {
   std::istringstream ids(quorin::testing::run_command("xdotool search --onlyvisible --pid " +
@@ -1120,31 +1127,58 @@ void choose_file(PageDriver& page, const std::vector<std::string>& before, const
   page.key("Return");
 }
 
-void scenario_evernote_import(PageDriver& page) {
-  leave_launch_draft(page);
-  wait_dialog(page, "Unlock");
-  enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+// The milliseconds since `start`.
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opens File → "Import Evernote Export…" and picks the test's export.
+void choose_evernote_export(PageDriver& page, std::string_view shot = {}) {
   const auto before = visible_windows();
   page.click("main", "body");
   page.key("alt+f");
   page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
-  choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, "25-evernote-file-chooser");
+  choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, shot);
+}
+
+void scenario_evernote_import(PageDriver& page) {
+  const int notes = evernote_notes();
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  choose_evernote_export(page, "25-evernote-file-chooser");
+  const auto chosen = std::chrono::steady_clock::now();
+  const std::string status = "document.querySelector('[data-status]').textContent";
   // The status line as the wait found it: the page may build its status
   // line anew once the imported notes arrive.
-  const auto shown = page.wait_for("main",
-                                   "(() => { const s = document.querySelector('[data-status]').textContent;"
-                                   " return s.startsWith('Imported') ? s : null; })()",
-                                   kPageTimeout, "the import's count");
+  const auto shown =
+      page.wait_for("main", "(() => { const s = " + status + "; return s.startsWith('Imported') ? s : null; })()",
+                    kPageTimeout, "the import's count");
+  const auto status_ms = ms_since(chosen);
   std::cout << "status: " << shown.get<std::string>() << std::endl;
-  page.wait_for("main",
-                "Array.from(document.querySelectorAll('button[data-index]')).some("
-                "r => r.getAttribute('aria-setsize') === '" +
-                    std::to_string(kEvernoteNotes + 1) + "')",
-                kPageTimeout, "the imported notes in the list");
-  page.click("main", "button[data-index]", "Evernote note 199", kPageTimeout);
+  const std::string all_listed =
+      "Array.from(document.querySelectorAll('button[data-index]')).some("
+      "r => r.getAttribute('aria-setsize') === '" +
+      std::to_string(notes + 1) + "')";
+  page.wait_for("main", all_listed, kPageTimeout, "the imported notes in the list");
+  std::cout << "figures: import of " << notes << " notes: count after " << status_ms << " ms, list after "
+            << ms_since(chosen) << " ms" << std::endl;
+  page.click("main", "button[data-index]", "Evernote note", kPageTimeout);
   page.wait_for("main", "document.querySelector('[contenteditable] img') !== null", kPageTimeout, "the imported image");
   screenshot(page, "26-evernote-imported");
+
+  // The same export again: nothing to add, and the page keeps what it shows.
+  page.eval("main", "window.__beforeReimport = true");
+  choose_evernote_export(page);
+  const auto again = std::chrono::steady_clock::now();
+  page.wait_for("main", status + " === 'Imported 0 notes'", kPageTimeout, "the second import's count");
+  std::cout << "figures: import of the same " << notes << " notes again: count after " << ms_since(again) << " ms"
+            << std::endl;
+  if (!page.eval("main", "window.__beforeReimport === true").get<bool>()) {
+    throw DriverFailure("an import that added nothing loaded the page again");
+  }
+  page.wait_for("main", all_listed, kPageTimeout, "the same list");
   quit(page);
 }
 
@@ -1220,7 +1254,7 @@ void scenario_evernote_again(PageDriver& page) {
   page.wait_for("main",
                 "Array.from(document.querySelectorAll('button[data-index]')).some("
                 "r => r.getAttribute('aria-setsize') === '" +
-                    std::to_string(kEvernoteNotes + 1) + "')",
+                    std::to_string(evernote_notes() + 1) + "')",
                 kPageTimeout, "the imported notes after a restart");
   quit(page);
 }
@@ -2088,6 +2122,7 @@ class RealProgramTest : public ::testing::Test {
                                          "QUORIN_PAPER=" + paper().string(),
                                          "QUORIN_RESULTS=" + results().string(),
                                          "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
+                                         "QUORIN_EVERNOTE_NOTES=" + std::to_string(evernote_notes()),
                                          "QUORIN_FILES=" + files().string(),
                                          "QUORIN_VIDEO=" + video_file().string(),
                                          "QUORIN_PAIRING_CODE=" + pairing_code_file().string()};
@@ -2453,20 +2488,24 @@ TEST_F(RealProgramTest, FormattingHistoryAndDeletionInWebKitSurviveARestart) {
 }
 
 // An Evernote export of notes with images, imported through the File menu
-// and the file chooser, is in the vault after a restart, images included.
+// and the file chooser, is in the vault after a restart, images included;
+// imported twice, it is there once.
 TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARestart) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   // A 1x1 PNG in every note, a different pixel each, so every resource differs.
   std::string notes;
-  for (int i = 0; i < kEvernoteNotes; ++i) {
+  const int count = evernote_notes();
+  // Text of an ordinary note's size, about 2 KB.
+  std::string text;
+  while (text.size() < 2000) text += "Imported text of an ordinary note, with a sentence or two. ";
+  for (int i = 0; i < count; ++i) {
     std::vector<std::uint8_t> png = {
         0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
     const std::string data = core::base64_encode(png);
     const std::string hash = core::hex_lower(core::md5(png));
-    notes += "<note><title>Evernote note " + std::to_string(i) +
-             "</title><content><![CDATA[<en-note><div>Imported text " + std::to_string(i) + "</div><en-media hash=\"" +
-             hash +
+    notes += "<note><title>Evernote note " + std::to_string(i) + "</title><content><![CDATA[<en-note><div>" + text +
+             std::to_string(i) + "</div><en-media hash=\"" + hash +
              "\" type=\"image/png\"/></en-note>]]></content><created>20200102T030405Z</created>"
              "<tag>from evernote</tag><resource><data encoding=\"base64\">" +
              data + "</data><mime>image/png</mime></resource></note>";
@@ -2477,11 +2516,10 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
   }
   play("evernote-import");
   if (HasFailure()) return;
-  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(kEvernoteNotes) + " notes"),
-            std::string::npos);
+  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(count) + " notes"), std::string::npos);
   play("evernote-again");
   const auto stored = stored_bodies();
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kEvernoteNotes + 1));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count + 1));
   ASSERT_TRUE(stored.contains("Evernote note 7"));
   EXPECT_NE(stored.at("Evernote note 7").find("<img alt=\"Attachment\" src=\"data:image/png;base64,"),
             std::string::npos)
