@@ -43,10 +43,12 @@ Task<CloseDecision> AppController::prepare_close() {
   // 1. A secret copied by the program leaves the clipboard whatever follows.
   if (deps_.clipboard) deps_.clipboard->clear_if_owned();
 
-  // 2.
+  // 2. A close that does not go through (its saves failed, an error
+  //    escaped, its task ended) leaves the window as it was.
   bool composing = false;
   bool opening = false;
   bool already_closing = false;
+  WindowState::FlagClaim closing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -56,7 +58,7 @@ Task<CloseDecision> AppController::prepare_close() {
     } else if (window->closing) {
       already_closing = true;
     } else {
-      window->closing = true;
+      closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
     }
   }
 
@@ -78,21 +80,27 @@ Task<CloseDecision> AppController::prepare_close() {
   auto saving = save_pending_edits(true);
   const bool saved = co_await std::move(saving);
 
-  // 6.
+  // 6. The window closes: the flag stays set until the process ends.
   if (saved) {
+    closing.keep();
     if (deps_.dialogs) deps_.dialogs->close_settings_window();
     co_return CloseDecision::CloseNow;
   }
   // 7.
-  window_.lock()->closing = false;
+  closing.release();
+  co_return CloseDecision::AskCloseWithoutSaving;
+}
+
+void AppController::end_closing() {
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
-  co_return CloseDecision::AskCloseWithoutSaving;
 }
 
 Task<void> AppController::lock_vault_interactive() {
   // 1. Closing is claimed in the same hold as the checks, so a close
-  // request meanwhile finds it set and leaves the lock alone.
+  // request meanwhile finds it set and leaves the lock alone. A lock that
+  // does not go through leaves the window as it was.
+  WindowState::FlagClaim closing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -100,7 +108,7 @@ Task<void> AppController::lock_vault_interactive() {
         window->sensitive_display_in_progress || !session->vault) {
       co_return;
     }
-    window->closing = true;
+    closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
   }
 
   // 2.
@@ -118,9 +126,7 @@ Task<void> AppController::lock_vault_interactive() {
 
   // 4. Nothing is cleared: the vault stays open.
   if (!saved) {
-    window_.lock()->closing = false;
-    if (deps_.editor) deps_.editor->set_closing(false);
-    sync_menus_and_progress();
+    closing.release();
     auto notice = show_notice(std::string(kLockFailedTitle), std::string(kLockFailedMessage));
     co_await std::move(notice);
     co_return;
@@ -134,7 +140,8 @@ Task<void> AppController::lock_vault_interactive() {
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
-    tear_down_unlocked_state();
+    tear_down_unlocked_state();  // clears closing with the rest of the session
+    closing.keep();
   }
   // 5.3 No video of the locked vault stays readable, uploading or recording.
   media_.clear();
