@@ -1763,7 +1763,9 @@ void scenario_pairing_join_device(PageDriver& page) {
 constexpr std::string_view kRoomTitle = "Room needed";
 constexpr std::string_view kRoomLine = "Ship's stores: rope, tar, canvas, biscuit\n";
 constexpr std::size_t kRoomLines = 10000;  // about 420 KB
-constexpr std::string_view kFillerTitle = "Filler 0";
+// The newest of the 40 fillers: listed near the top, where the list draws it
+// without scrolling.
+constexpr std::string_view kFillerTitle = "Filler 39";
 const std::string kRoomRefused =
     "document.querySelector('[data-status]').textContent.startsWith('Could not save notes: the vault would be "
     "larger than 128 MB')";
