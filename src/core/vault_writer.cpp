@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core {
@@ -43,7 +44,7 @@ CoreResult<NotebookVault> VaultWriter::seal(const NotebookVault& vault, const Va
   ready_work(vault.payload.size());
   std::memset(work_.append_space(kGcmNonceSize), 0, kGcmNonceSize);
   work_.commit_append(kGcmNonceSize);
-  write_compact_json(state, work_);
+  write_vault_payload(state, work_);
   return vault.updated_in_place(work_, key, payloads_);
 }
 

@@ -42,7 +42,8 @@ class VaultWriter {
   // SyncInvalidRevision when the payload does not open or decode.
   [[nodiscard]] CoreResult<NotebookState> take_notebook(const NotebookVault& vault, const VaultKey& key);
 
-  // Writes `state` as compact JSON and seals it under `key` with a fresh
+  // Writes `state` as the vault's payload (compact JSON whose versions share
+  // their note's attachments, shared_attachments.hpp) and seals it under `key` with a fresh
   // nonce into a copy of `vault` (id, version and recovery fields unchanged).
   // The notebook JSON is wiped before this returns. Crypto when sealing fails.
   [[nodiscard]] CoreResult<NotebookVault> seal(const NotebookVault& vault, const VaultKey& key,

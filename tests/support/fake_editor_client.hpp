@@ -25,7 +25,12 @@ class FakeEditorClient final : public desktop::EditorClient {
   };
 
   void set_status(const std::string& text) override {
-    locked([&] { statuses.push_back(text); });
+    std::function<void(const std::string&)> hook;
+    locked([&] {
+      statuses.push_back(text);
+      hook = on_status;
+    });
+    if (hook) hook(text);
   }
   void set_sync_notice(const std::optional<std::string>& notice) override {
     locked([&] { sync_notice = notice; });
@@ -40,7 +45,12 @@ class FakeEditorClient final : public desktop::EditorClient {
     locked([&] { ++reloads; });
   }
   void set_closing(bool closing) override {
-    locked([&] { closing_states.push_back(closing); });
+    std::function<void(bool)> hook;
+    locked([&] {
+      closing_states.push_back(closing);
+      hook = on_closing;
+    });
+    if (hook) hook(closing);
   }
   void emit_dialog_notice(const std::string& kind, const std::string& message) override {
     locked([&] { notices.emplace_back(kind, message); });
@@ -170,6 +180,11 @@ class FakeEditorClient final : public desktop::EditorClient {
   // Called (on the caller's thread, outside the lock) with each import
   // progress report: lets a test act while an import reads its export.
   std::function<void(const ImportProgress&)> on_import_progress;
+  // Called after each status text and each closing state is recorded, on the
+  // controller's thread: a test makes the page fail there (throw) midway
+  // through a flow.
+  std::function<void(const std::string&)> on_status;
+  std::function<void(bool)> on_closing;
   int reloads = 0;
   int draft_focus_restores = 0;
 

@@ -89,7 +89,9 @@ class NoteSync {
   // ---- The notebook --------------------------------------------------------
 
   // An empty payload is an empty notebook sorted "updated" without a cursor;
-  // other bytes must be a notebook state (else Json). A note without an id is
+  // other bytes must be a notebook state (else Json), whose versions get back
+  // the attachments the vault shares with their note (shared_attachments.hpp).
+  // A note without an id is
   // given the SHA-256, in lower-case hex, of the upper-case vault id, ":" and
   // its position; SyncInvalidRevision when two notes then share an id. The
   // cursor is kept as stored.
@@ -102,7 +104,8 @@ class NoteSync {
   // the local vault: the caller stores what a successful run returns.
 
   // Uploads the canonical vault document as the checkpoint, create-only; an
-  // existing checkpoint is left as it is.
+  // existing checkpoint is left as it is. Versions that share their note's
+  // attachments go up whole where the checkpoint still fits its size limit.
   [[nodiscard]] CoreResult<void> initialize(const NotebookVault& vault) const;
   // As initialize; the new checkpoint's digest when this call created it.
   [[nodiscard]] CoreResult<std::optional<std::string>> initialize_checkpoint(const NotebookVault& vault) const;

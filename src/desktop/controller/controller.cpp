@@ -16,7 +16,7 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
     : deps_(std::move(deps)),
       paths_(deps_.app_root),
-      store_(paths_, deps_.write_file, deps_.swap_files),
+      store_(paths_, deps_.write_file, deps_.swap_files, deps_.vault_file_limit),
       runtime_(runtime),
       session_(composing_at_launch),
       sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
@@ -63,9 +63,10 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
   sync_menus_and_progress();
 }
 
-std::expected<core::NotebookVault, std::string> AppController::persist_vault_state_for_role(
-    core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
-    const core::NotebookState& state) {
+VaultWriteResult<core::NotebookVault> AppController::persist_vault_state_for_role(core::VaultRole role,
+                                                                                  const core::NotebookVault& vault,
+                                                                                  const core::VaultKey& key,
+                                                                                  const core::NotebookState& state) {
   return store_.write_notebook(role, vault, key, state, {});
 }
 

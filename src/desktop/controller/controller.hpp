@@ -107,6 +107,9 @@ namespace quorin::desktop {
 // Status-line texts of the save loop.
 inline constexpr std::string_view kSavedLocally = "Saved locally";
 inline constexpr std::string_view kSaveFailed = "Could not save notes. Your edits are still open.";
+inline constexpr std::string_view kSaveTooLarge =
+    "Could not save notes: the vault would be larger than 128 MB, the most it can hold. Delete notes or history "
+    "versions you no longer need, above all those with large attachments or images. Your edits are still open.";
 
 // What the main window does after the close flow's preparation.
 enum class CloseDecision {
@@ -121,6 +124,21 @@ struct AttachmentToSave {
   std::string file_name;
   core::Bytes bytes;
 };
+
+// A video note's video, which a vault export does not hold: the export keeps
+// the note, while the video stays encrypted in the media folder and the bucket.
+struct VideoOutsideExport {
+  std::string note_title;
+  std::string video_name;
+  // Where the video is now: "on this device and in the S3 / R2 bucket", "on
+  // this device only", "in the S3 / R2 bucket", ...
+  std::string place;
+};
+// What the export from the menu says of the videos it leaves out: the notice
+// before the save picker opens, and the status line once the file is written.
+inline constexpr std::string_view kExportWithoutVideosTitle = "Videos are not part of the export";
+[[nodiscard]] std::string export_videos_notice(const std::vector<VideoOutsideExport>& videos);
+[[nodiscard]] std::string exported_without_videos_status(const std::vector<VideoOutsideExport>& videos);
 
 class AppController : public std::enable_shared_from_this<AppController> {
  public:
@@ -152,9 +170,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Seals `state` into an updated copy of `vault` and writes it to the role's
   // vault file; the controller state is not touched. Blocking: call from a
   // blocking job.
-  [[nodiscard]] std::expected<core::NotebookVault, std::string> persist_vault_state_for_role(
-      core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
-      const core::NotebookState& state);
+  [[nodiscard]] VaultWriteResult<core::NotebookVault> persist_vault_state_for_role(core::VaultRole role,
+                                                                                   const core::NotebookVault& vault,
+                                                                                   const core::VaultKey& key,
+                                                                                   const core::NotebookState& state);
 
   // Installs new sync settings: writes the sync settings file, then makes
   // them the controller's and starts a new sync generation. The secret of the
@@ -378,6 +397,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Writes an export copy of the open vault to `target` (blocking: call it
   // off the main thread); refuses the program's own files, links resolved.
   [[nodiscard]] std::expected<void, std::string> export_vault_to_path(const std::filesystem::path& target);
+  // The video notes of the open main vault whose videos an export leaves
+  // out, in note order, with where each video is; none in the decoy role or
+  // without an unlocked vault. Blocking (decrypts the notebook and may ask
+  // the bucket whether it holds a video).
+  [[nodiscard]] std::vector<VideoOutsideExport> videos_outside_export();
   // The file name to offer for an attachment the editor wants to save, and its bytes.
   [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
                                                                                             std::string_view data_url);
@@ -577,8 +601,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   struct SaveLoopProgress {
     bool wrote = false;
     bool dropped_any = false;
-    std::optional<core::VaultRole> last_role;  // of the last batch written
-    bool buffers_to_release = false;           // a batch ran since the writer last released its buffers
+    std::optional<core::VaultRole> last_role;      // of the last batch written
+    std::optional<std::uint64_t> size_over_limit;  // of the last batch written
+    bool buffers_to_release = false;               // a batch ran since the writer last released its buffers
   };
 
   void spawn_save_loop();
@@ -624,9 +649,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<core::NotebookVault> vault_for_apply(const core::Uuid& vault_id, std::uint64_t generation);
   bool still_applying_to(const core::Uuid& vault_id, std::uint64_t generation);
   // Writes `notebook` when it differs from `starting` and installs the
-  // written vault while it is still the open one; false when writing failed.
-  Task<bool> persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
-                                      const core::NotebookState& notebook);
+  // written vault while it is still the open one; the failure when writing
+  // failed. A write refused by the size limit says so on the status line.
+  Task<VaultWriteResult<void>> persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
+                                                        const core::NotebookState& notebook);
   Task<void> show_taken_notes(const core::NotebookState& notebook, bool notes_differ, const core::Uuid& vault_id,
                               std::uint64_t generation);
   Task<void> offer_background_notes(const ApplyInputs& inputs, const SyncRunResult& result, core::NotebookState local,
@@ -672,6 +698,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<bool> save_pending_edits();
   // The lock's teardown once every edit is on disk.
   void tear_down_unlocked_state();
+  // A close or a lock that did not go through: the page is told it is no
+  // longer closing, and the menus follow.
+  void end_closing();
   // Drops the pending PIN unlock, the pending recovery check and the settings
   // window's requested section.
   void forget_pending_unlocks();

@@ -60,8 +60,8 @@ std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter
   // encoding into fresh vault-sized buffers of their own.
   auto sealed = writer.seal(vault, key, *notebook);
   if (!sealed) return std::unexpected(sealed.error().message());
-  if (auto written = store.write_vault(store.path_for(role), *sealed); !written) {
-    return std::unexpected(written.error().message());
+  if (auto written = store.write_vault(store.path_for(role), *sealed, {&vault}); !written) {
+    return std::unexpected(written.error().too_large() ? std::string(kEvernoteTooLarge) : written.error().message);
   }
   writer.keep(*sealed, key, std::move(*notebook));
   return WrittenImport{std::move(*sealed), added};

@@ -62,6 +62,10 @@ inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing
 inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";
 inline constexpr std::string_view kEvernoteImportFailed = "Evernote import failed: ";
 inline constexpr std::string_view kEvernoteSavesPending = "Pending note saves could not complete.";
+// The notes would make the vault file too large to open again; nothing was imported.
+inline constexpr std::string_view kEvernoteTooLarge =
+    "Evernote import failed: the notes would make the vault larger than 128 MB, the most it can hold. Import a "
+    "smaller export, or delete notes or history versions you no longer need. Nothing was imported.";
 inline constexpr std::string_view kEvernoteNoVault = "No vault is unlocked.";
 inline constexpr std::string_view kEvernoteNoKey = "No vault key available.";
 // Another flow is changing the open vault (an import, a replacement, a lock or the close).

@@ -4,6 +4,7 @@
 #include "core/crypto.hpp"
 #include "core/sanitize.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/desktop_prefs.hpp"
@@ -30,17 +31,21 @@ std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload,
 }
 
 // Seals the merged notebook into the vault and writes the role's vault file:
-// the updated vault and the notebook JSON. Blocking.
+// the updated vault and the notebook JSON. The draft is what its owner typed
+// before any vault was open: it joins the vault even when that takes the
+// vault past the size limit (up to what the program still opens), and the
+// vault then opens over the limit, to be made smaller. Blocking.
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
     const VaultStore& store, core::VaultRole role, core::NotebookState state, const core::NotebookVault& vault,
     const core::VaultKey& key) {
   for (auto& note : state.notes) core::sanitize_note(note);
-  core::SecretBytes json = core::to_compact_json(state);
+  core::SecretBytes json = core::to_vault_payload(state);
   auto updated = store.write_payload(role, vault, key, json.span(),
                                      {.seal = "Could not encrypt draft into vault: ",
                                       .encode = "Could not serialize vault: ",
-                                      .write = "Could not write updated vault: "});
-  if (!updated) return std::unexpected(std::move(updated.error()));
+                                      .write = "Could not write updated vault: "},
+                                     true);
+  if (!updated) return std::unexpected(std::move(updated.error().message));
   return std::pair{std::move(*updated), std::move(json)};
 }
 
@@ -119,6 +124,8 @@ Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::jso
   media_.clear();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
+  // The page only gives the draft its focus back: the reason stands on the status line.
+  if (!outcome) set_sync_message(outcome.error());
   co_return outcome;
 }
 
@@ -167,6 +174,15 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     install_opened_library(std::move(*merged), selected_note_id);
     forget_saved_notebook();
   }
+
+  // A vault over the size limit (an older build wrote it so) opens, and says
+  // how to make it smaller: until then only changes that shrink it are saved.
+  auto measuring = run_blocking(runtime_.blocking(), [self = shared_from_this()] {
+    auto vault = self->current_vault();
+    return vault ? self->store_.size_over_limit(*vault) : std::nullopt;
+  });
+  auto over_limit = co_await std::move(measuring);
+  if (over_limit && *over_limit) set_sync_message(vault_over_limit_text(**over_limit));
 
   // 9. to 11.
   sync_menus_and_progress();

@@ -38,6 +38,7 @@
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
+#include "core/vault_file.hpp"
 #include "desktop/app/app_startup.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "platform/app_paths.hpp"
@@ -1927,6 +1928,97 @@ void scenario_pairing_join_device(PageDriver& page) {
   edit_and_upload(page, "pair-b");
 }
 
+// ---- the vault's size limit ----
+
+constexpr std::string_view kRoomTitle = "Room needed";
+constexpr std::string_view kRoomLine = "Ship's stores: rope, tar, canvas, biscuit\n";
+constexpr std::size_t kRoomLines = 10000;  // about 420 KB
+// The newest of the 40 fillers: listed near the top, where the list draws it
+// without scrolling.
+constexpr std::string_view kFillerTitle = "Filler 39";
+const std::string kRoomRefused =
+    "document.querySelector('[data-status]').textContent.startsWith('Could not save notes: the vault would be "
+    "larger than 128 MB')";
+
+// Deletes the note `title` with Ctrl+Backspace and waits until the list no
+// longer shows it and the change is saved.
+void delete_note(PageDriver& page, std::string_view title, std::string_view shot) {
+  open_note(page, title);
+  page.key("ctrl+BackSpace");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  page.key("Tab");
+  page.key("Return");
+  page.wait_for(
+      "main",
+      "!document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
+      kPageTimeout, "the note gone from the list");
+  page.wait_for("main", kStatusLine + " === 'Saved locally'", kPageTimeout, "the deletion saved");
+  screenshot(page, shot);
+}
+
+// In a vault a little under the size limit, a paste into a new note would
+// take it past the limit: the status line says what to remove and the pasted
+// body stays in the editor; deleting a large note makes room, and the body
+// is saved with that change.
+void scenario_over_limit_save(PageDriver& page) {
+  unlock_and_start_note(page, kRoomTitle);
+  page.click("main", "[contenteditable=\"true\"]");
+  std::string text;
+  for (std::size_t i = 0; i < kRoomLines; ++i) text += kRoomLine;
+  const auto file = std::filesystem::path(env_path("QUORIN_PAPER")).parent_path() / "room.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  quorin::testing::run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+                               quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  page.key("ctrl+v");
+  const std::string pasted =
+      "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size() - 100);
+  page.wait_for("main", pasted, kPageTimeout, "the pasted text in the editor");
+  page.wait_for("main", kRoomRefused, kPageTimeout, "the refusal of the save");
+  screenshot(page, "40-over-limit-refused");
+  if (page.eval("main", pasted) != true) throw DriverFailure("the refused body left the editor");
+  page.key("Escape");
+  delete_note(page, kFillerTitle, "41-over-limit-room-made");
+  quit(page);
+}
+
+// Started again: the vault unlocks and holds the pasted note.
+void scenario_over_limit_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kRoomTitle);
+  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kPageTimeout, "the pasted body after a restart");
+  quit(page);
+}
+
+// A vault that an older build let grow past the limit opens from the launch
+// draft and says how large it is and what to do; deleting a note with a large
+// attachment brings it under the limit.
+void scenario_over_limit_open(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  const auto told = page.wait_for(
+      "main", "(() => { const t = " + kStatusLine + "; return t.startsWith('This vault is ') ? t : null; })()",
+      kPageTimeout, "the vault's size on the status line");
+  std::cout << "status: " << told.dump() << std::endl;
+  screenshot(page, "42-over-limit-opened");
+  delete_note(page, "Attachment 0", "43-over-limit-shrunk");
+  quit(page);
+}
+
+// Started again: the smaller vault unlocks and says nothing of a limit.
+void scenario_over_limit_reopen(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "Attachment 1");
+  if (page.eval("main", kStatusLine).get<std::string>().starts_with("This vault is ")) {
+    throw DriverFailure("the smaller vault still says it is over the limit");
+  }
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1958,6 +2050,10 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"sync-join", scenario_sync_join},
     {"pairing-show", scenario_pairing_show},
     {"pairing-join-device", scenario_pairing_join_device},
+    {"over-limit-save", scenario_over_limit_save},
+    {"over-limit-again", scenario_over_limit_again},
+    {"over-limit-open", scenario_over_limit_open},
+    {"over-limit-reopen", scenario_over_limit_reopen},
 };
 
 int run_scenario(const std::string& name) {
@@ -2218,6 +2314,47 @@ class RealProgramTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true));
   }
 
+  // A vault whose file has about `target` bytes: `fillers` plain notes,
+  // titled "Filler 0" and on, whose last body is trimmed until the sealed
+  // file comes within a few kilobytes of the target (a seal's escaped "/"
+  // vary its size by about that much). Its size, as written.
+  std::uint64_t seed_vault_of_size(std::uint64_t target, int fillers) {
+    core::NotebookState state;
+    const std::string line = "Ballast, ballast, ballast; more ballast below the waterline. ";
+    std::string body;
+    // The file holds each character of notes as about 4/3 · 65/64 bytes.
+    while (body.size() < target * 3 / 4 * 64 / 65 / static_cast<std::uint64_t>(fillers) - 1000) body += line;
+    for (int i = 0; i < fillers; ++i) {
+      state.notes.push_back(
+          quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Filler " + std::to_string(i), 1700000000000 + i));
+      state.notes.back().body = "<p>" + body + "</p>";
+    }
+    std::uint64_t size = 0;
+    for (int round = 0; round < 6; ++round) {
+      size = sealed_size(state);
+      const auto gap = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
+      if (std::abs(gap) < 8000) break;
+      auto& last = state.notes.back().body;
+      const auto change = gap * 3 / 4 * 64 / 65;
+      if (change > 0) {
+        last.insert(3, std::string(static_cast<std::size_t>(change), 'x'));
+      } else {
+        last.erase(3, static_cast<std::size_t>(-change));
+      }
+    }
+    seed_vault(state);
+    return std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  }
+
+  // The size of the file a vault holding `state` has, sealed once.
+  static std::uint64_t sealed_size(const core::NotebookState& state) {
+    const std::string json = core::to_json_value(state).dump();
+    auto vault =
+        core::NotebookVault::create(core::as_bytes(json), *core::VaultKey::generate(),
+                                    "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    return vault ? vault->canonical_json_size() : 0;
+  }
+
   // The notes the program left in the seeded vault, by title.
   std::map<std::string, std::string> stored_bodies() const {
     std::map<std::string, std::string> bodies;
@@ -2434,6 +2571,53 @@ TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("figures:")) std::cout << line << std::endl;
   }
+}
+
+// A paste that would take a vault past its size limit is refused before
+// anything is written: the status line says what to remove, the pasted body
+// stays in the editor and is saved once a deleted note makes room, and the
+// vault unlocks after a restart.
+TEST_F(RealProgramTest, APasteThatWouldPassTheSizeLimitIsRefusedAndSavedOnceThereIsRoom) {
+  const std::uint64_t seeded = seed_vault_of_size(core::kVaultFileMaxBytes - 200'000, 40);
+  if (HasFatalFailure()) return;
+  std::cout << "figures: seeded vault file " << seeded << " bytes" << std::endl;
+  ASSERT_LT(seeded, core::kVaultFileMaxBytes - 150'000);
+  play("over-limit-save");
+  if (HasFailure()) return;
+  const std::uint64_t after = std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  EXPECT_LE(after, core::kVaultFileMaxBytes);
+  const auto stored = stored_bodies();
+  EXPECT_FALSE(stored.contains(std::string(kFillerTitle)));
+  ASSERT_TRUE(stored.contains(std::string(kRoomTitle)));
+  EXPECT_GE(stored.at(std::string(kRoomTitle)).size(), kRoomLine.size() * kRoomLines);
+  play("over-limit-again");
+}
+
+// A data folder holding a vault an older build let pass the limit (three
+// notes with a 25 MB attachment each, 136 MB) no longer keeps its owner in the
+// launch draft: it opens, says what to do, and shrinks when a note goes.
+TEST_F(RealProgramTest, AVaultOverTheSizeLimitOpensAndIsMadeSmaller) {
+  core::NotebookState state;
+  for (int i = 0; i < 3; ++i) {
+    core::Bytes bytes(25'100'000);
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<std::uint8_t>(b * 131 + i + b / 4093);
+    auto note =
+        quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Attachment " + std::to_string(i), 1700000000000 + i);
+    note.body = "<p><a data-attachment=\"log-" + std::to_string(i) +
+                ".bin\" href=\"data:application/octet-stream;base64," + core::base64_encode(bytes) + "\">log-" +
+                std::to_string(i) + ".bin</a></p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  const std::uint64_t seeded = std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  std::cout << "figures: seeded vault file " << seeded << " bytes" << std::endl;
+  ASSERT_GT(seeded, core::kVaultFileMaxBytes);
+  play("over-limit-open");
+  if (HasFailure()) return;
+  EXPECT_LT(std::filesystem::file_size(data_folder() / "notebook.quorinvault"), core::kVaultFileMaxBytes);
+  EXPECT_EQ(stored_bodies().size(), 2u);
+  play("over-limit-reopen");
 }
 
 // Under a window manager, the recovery phrase's window opens whole on the
