@@ -28,12 +28,15 @@
 // notebookLocale                the locale tag dates follow when notebookDateLocale is absent
 // notebookDateLocale            { locale, calendar, hourCycle, mediumDatePattern }: how dates and times are written
 // initialNotes                  the stored notebook { notes, sort }, or { legacyNotes, legacyDate } to migrate;
-//                               absent: the welcome note
+//                               absent: the welcome note. The bridge asks for the bodies later: a notebook then
+//                               comes listed, { notes (without body and history), sort, excerpts, tags,
+//                               bodies: { handoff, parts } }, and its notes follow in parts (notebookNoteBodies)
 // Provided by this script:
 // webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary,
 //                               cancelImport), each run as a back-end command
 // notebookMedia                 the media facade: media URLs, picking and ingesting files, status, playing, export,
 //                               recording
+// notebookNoteBodies(h, i)      a promise of part `i` of the listed notebook's notes in full (handoff `h`)
 // __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
 // The editor's request targets, published after it mounts; `quorin://rpc` requests and some events reach them:
 // notebookCanReload()           whether the page may be reloaded: no edit in progress
@@ -152,6 +155,8 @@
     recordStart: () => invoke("record_start"),
     recordStop: (keep) => swallow(invoke("record_stop", { keep: keep })),
   });
+
+  window.notebookNoteBodies = (handoff, part) => invoke("editor_note_bodies", { handoff: handoff, part: part });
 
   // ---- editor requests ----
 
@@ -303,7 +308,8 @@
     for (const [name, listener] of subscriptions) {
       await api.event.listen(name, listener);
     }
-    applyBootstrap(await invoke("bootstrap_editor"));
+    // A large notebook's bodies would hold up the list: they follow it.
+    applyBootstrap(await invoke("bootstrap_editor", { bodies: "later" }));
     if (typeof window.__quorinMountEditor === "function") publishEditorTargets(window.__quorinMountEditor());
     if (pendingStatus !== undefined) {
       const text = pendingStatus;

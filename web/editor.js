@@ -162,6 +162,20 @@
   // The search text of each note, built ahead in short tasks.
   const textIndex = { entries: new WeakMap(), timer: null };
 
+  // The notes whose bodies follow the list: the back end listed the notebook
+  // first (titles, dates, row texts and tags) and hands the notes over in
+  // full, part by part, while the page already works (see "bodies that
+  // follow the list").
+  const bodies = {
+    listed: new WeakMap(), // note still without its body -> { part, excerpt, tags, index }
+    handoff: null, // the back end's number for this page's parts
+    parts: [], // per part: { notes, asked (its request, once made) }
+    fetching: false, // the background requests are under way
+    whenLoaded: null, // { note, action }: what waits for that note's body
+    persistPending: false, // a whole-notebook save waits for every body
+    waiting: false, // the list is marked busy until every listed note has its body
+  };
+
   // The version-history pane: whether it is open, and the version shown (-1:
   // the current one, else an index into the selected note's history).
   const versions = { open: false, index: -1 };
@@ -603,6 +617,8 @@
   const videoNameOf = (note) => (note.video && typeof note.video.name === "string" ? note.video.name : "");
 
   function freshIndex(note) {
+    const listed = bodies.listed.get(note);
+    if (listed) return listedIndex(note, listed);
     const cached = textIndex.entries.get(note);
     return cached && cached.html === bodyOf(note) && cached.videoName === videoNameOf(note) ? cached : null;
   }
@@ -661,6 +677,155 @@
     }, 0);
   }
 
+  // ---- bodies that follow the list ----
+  // With a large notebook the back end answers the bootstrap with the list
+  // alone: each note without its body and history, with the text and tags
+  // its row shows. The page draws its list from that at once, then takes the
+  // notes in full, one part after the other, without holding up the window.
+  // Until its part has arrived, a note is found by its title and tags, opens
+  // as soon as its body is there, and waits for it before it is edited; the
+  // list is marked busy meanwhile. Search covers every body that has
+  // arrived and runs again as each part arrives. A change to the whole
+  // notebook (a new note, a deletion, a new order) is saved once every body
+  // is there, since the back end takes the whole notebook as it is sent.
+
+  const isListed = (note) => bodies.listed.has(note);
+  const hasListedNotes = () => library.notes.some(isListed);
+
+  // The notes of a listed notebook ({ notes, sort, excerpts, tags, bodies }),
+  // each waiting for its part; nothing when the value is no such listing or
+  // the bridge cannot fetch the parts.
+  function listedNotes(initial) {
+    const handoff = initial.bodies;
+    if (typeof window.notebookNoteBodies !== "function" || !handoff || typeof handoff !== "object" ||
+        !Array.isArray(handoff.parts)) {
+      return null;
+    }
+    const excerpts = Array.isArray(initial.excerpts) ? initial.excerpts : [];
+    const tagLists = Array.isArray(initial.tags) ? initial.tags : [];
+    const list = [];
+    bodies.handoff = handoff.handoff;
+    bodies.parts = handoff.parts.map((count) => {
+      const part = { notes: [], asked: null };
+      for (let i = 0; i < Number(count) && list.length < initial.notes.length; i += 1) {
+        const at = list.length;
+        const note = initial.notes[at];
+        const spellings = Array.isArray(tagLists[at]) ? tagLists[at] : [];
+        bodies.listed.set(note, { part: part, excerpt: typeof excerpts[at] === "string" ? excerpts[at] : "",
+          tags: spellings, index: null });
+        part.notes.push(note);
+        list.push(note);
+      }
+      return part;
+    });
+    return list;
+  }
+
+  // What search and the row read of a note still without its body.
+  function listedIndex(note, listed) {
+    const videoName = videoNameOf(note);
+    if (listed.index && listed.index.videoName === videoName) return listed.index;
+    const tagMap = new Map();
+    for (const form of listed.tags) {
+      const key = String(form).toLowerCase();
+      if (!tagMap.has(key)) tagMap.set(key, String(form));
+    }
+    listed.index = { html: null, listed: true, videoName: videoName, excerpt: listed.excerpt, text: "", lower: "",
+      tags: tagMap, chipKey: Array.from(tagMap.values()).join("\u0000") };
+    return listed.index;
+  }
+
+  // Runs `action` once `note` has its body (at once when it has); true when
+  // it has to wait. Its part is fetched first.
+  function awaitBody(note, action) {
+    const listed = bodies.listed.get(note);
+    if (!listed) return false;
+    if (action) bodies.whenLoaded = { note: note, action: action };
+    fetchPart(listed.part);
+    return true;
+  }
+
+  function fetchPart(part) {
+    if (!part.asked) {
+      part.asked = window.notebookNoteBodies(bodies.handoff, bodies.parts.indexOf(part))
+        .then((notes) => takePart(part, notes), (error) => showStatus(errorText(error, "Could not load the notes.")));
+    }
+    return part.asked;
+  }
+
+  // Fetches the parts in order, the part of the note shown first, with a
+  // second request under way while the page takes in the answer to the first.
+  const BODY_REQUESTS = 2;
+
+  function nextPart() {
+    if (!hasListedNotes()) return null;
+    const shown = library.notes[search.active && search.preview !== null ? search.preview : library.selected];
+    const listed = shown && bodies.listed.get(shown);
+    if (listed && !listed.part.asked) return listed.part;
+    return bodies.parts.find((part) => !part.asked) || null;
+  }
+
+  async function fetchBodies() {
+    if (bodies.fetching) return;
+    bodies.fetching = true;
+    const underWay = new Set();
+    try {
+      for (let part = nextPart(); part; part = nextPart()) {
+        const asked = fetchPart(part);
+        underWay.add(asked);
+        asked.then(() => underWay.delete(asked));
+        if (underWay.size >= BODY_REQUESTS) await Promise.race(underWay);
+      }
+    } finally {
+      bodies.fetching = false;
+    }
+  }
+
+  // A part's notes in full: each listed note of it takes what it lacks
+  // (its body and history), keeping what the page changed meanwhile.
+  function takePart(part, notes) {
+    if (!Array.isArray(notes)) return;
+    const filled = [];
+    part.notes.forEach((note, i) => {
+      const full = notes[i];
+      if (!bodies.listed.has(note) || !full || typeof full !== "object") return;
+      for (const key of Object.keys(full)) {
+        if (!Object.prototype.hasOwnProperty.call(note, key)) note[key] = full[key];
+      }
+      bodies.listed.delete(note);
+      filled.push(note);
+    });
+    indexNotes(filled);
+    if (filled.length === 0) return;
+    const shownIndex = search.active && search.preview !== null ? search.preview : library.selected;
+    const shown = library.notes[shownIndex];
+    const waiting = bodies.whenLoaded;
+    if (shown && filled.includes(shown) && !edit.active) showNote(shownIndex);
+    if (waiting && filled.includes(waiting.note)) {
+      bodies.whenLoaded = null;
+      if (library.notes[library.selected] === waiting.note) waiting.action();
+    }
+    if (search.active && searchTerms().length > 0) renderNotes(true);
+    else drawWindow(null);
+    noteBodiesArrived();
+  }
+
+  // Once every note of the list has its body (or the list was replaced by
+  // notes in full): search is complete, and a whole-notebook save that
+  // waited is sent.
+  function noteBodiesArrived() {
+    if (!bodies.waiting || hasListedNotes()) return;
+    bodies.waiting = false;
+    ui.list.removeAttribute("aria-busy");
+    // The panel counted the tags the back end read; now it counts the page's own.
+    tags.builtFrom = null;
+    renderTagCounts(listing.sorted, activeFilters());
+    if (bodies.persistPending) {
+      bodies.persistPending = false;
+      persist();
+    }
+  }
+
   // ---- showing a note ----
 
   function showNoteDates(note, version) {
@@ -688,6 +853,8 @@
     if (!note) return;
     library.shown = note;
     checklists.origin = null;
+    // A note whose body has not arrived shows it as soon as it does.
+    if (bodies.listed.has(note)) awaitBody(note, null);
     displayNoteBody(note.body);
     showBodyTags(note);
     updateChecklistControls();
@@ -809,7 +976,7 @@
   }
 
   function excerptFor(index, textTerms) {
-    if (textTerms.length === 0) return index.excerpt;
+    if (textTerms.length === 0 || index.listed) return index.excerpt;
     let start = -1;
     for (const term of textTerms) {
       const at = index.lower.indexOf(term);
@@ -1314,6 +1481,7 @@
       if (refusedWhileImporting() || edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
       else showSelected();
+      if (awaitBody(library.notes[library.selected], () => setEditing(true))) return;
     }
     edit.active = flag;
     if (flag) {
@@ -1404,7 +1572,7 @@
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
-    if (postIt !== false && !page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    if (postIt !== false) postNote(note);
   }
 
   function clipboardText(data) {
@@ -1461,7 +1629,19 @@
 
   function persist() {
     if (page.launchDraft) return;
+    // Without every body the back end would store notes without their text.
+    if (hasListedNotes()) {
+      bodies.persistPending = true;
+      return;
+    }
     post("save", { notes: library.notes, sort: listing.sort.key });
+  }
+
+  // One changed note, unless the whole notebook's save that waits for the
+  // bodies will carry it (before it, the back end may not know the note yet).
+  function postNote(note) {
+    if (page.launchDraft || bodies.persistPending) return;
+    post("saveNote", { note: note, sort: listing.sort.key });
   }
 
   function queueTypingSave() {
@@ -1560,12 +1740,18 @@
   }
 
   function pendingEdits() {
-    if (!flushTyping(false)) return null;
+    if (save.timer === null && !bodies.persistPending) return null;
+    // The answer is the whole notebook; while bodies are still arriving it
+    // cannot be given, and the back end hears that the edits are not
+    // readable (the typing stays queued and is saved as usual).
+    if (hasListedNotes()) return false;
+    flushTyping(false);
+    bodies.persistPending = false;
     return { notes: library.notes, sort: listing.sort.key };
   }
 
   function applySyncedNotes(list) {
-    if (edit.active || !Array.isArray(list)) return false;
+    if (edit.active || bodies.persistPending || !Array.isArray(list)) return false;
     // The preview shows an image of the notes being replaced.
     if (ui.imagePreview.open) closeImagePreview();
     const focused = document.activeElement;
@@ -1585,6 +1771,7 @@
     showNote(search.preview === null ? library.selected : search.preview);
     renderNotes();
     indexLater(0);
+    noteBodiesArrived();
     if (versions.open) {
       reshowVersion(shownVersionBefore, versionHadFocus);
       updateEditingAvailability();
@@ -1621,6 +1808,7 @@
     library.selected = library.notes.indexOf(openNote);
     search.preview = null;
     renderNotes();
+    noteBodiesArrived();
     return { status: "partial", activeID: openId };
   }
 
@@ -2156,6 +2344,7 @@
     if (search.active) {
       clearSearch();
     }
+    if (awaitBody(library.notes[library.selected], openHistory)) return;
     versions.open = true;
     ui.historyPane.hidden = false;
     ui.notesPane.hidden = true;
@@ -3747,7 +3936,7 @@
     }
     showNoteDates(note, null);
     renderNotes();
-    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    postNote(note);
   }
 
   function readingChecklistItem() {
@@ -4417,7 +4606,7 @@
     }
     if (index === library.selected) showVideoHeader(note);
     renderNotes(true);
-    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    postNote(note);
   }
 
   // ---- video players ----
@@ -4949,7 +5138,7 @@
       list = initial.legacyNotes.map((html) => migrate(html, time));
       list.migrated = true;
     } else if (initial && typeof initial === "object" && Array.isArray(initial.notes)) {
-      list = initial.notes.slice();
+      list = (initial.bodies !== undefined && listedNotes(initial)) || initial.notes.slice();
     } else {
       list = [welcomeNote()];
     }
@@ -4997,6 +5186,11 @@
     showNote(library.selected);
     focusRow(startRow);
     indexLater(0);
+    if (hasListedNotes()) {
+      bodies.waiting = true;
+      ui.list.setAttribute("aria-busy", "true");
+      fetchBodies();
+    }
     // The first pull of a vault just opened shows, but never holds the editor:
     // a slow server would hold it as long. Its notes are merged around edits.
     setSyncing(Boolean(window.notebookInitialSyncing), false);
@@ -5009,9 +5203,9 @@
   // names of its contract table.
   function requestTargets() {
     const targets = {
-      canReload: () => !edit.active,
+      canReload: () => !edit.active && !bodies.persistPending,
       beginPull: () => {
-        if (edit.active) return false;
+        if (edit.active || bodies.persistPending) return false;
         setSyncing(true, true);
         return true;
       },

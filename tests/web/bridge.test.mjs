@@ -19,7 +19,8 @@ describe("start-up", () => {
       bootstrap: bootstrapWith({ hasSync: true, initialNotes: { notes: [note({ id: "a", title: "One" })], sort: "updated" } }),
     });
     assert.deepEqual((await app.commands()).map((call) => call.command), ["bootstrap_editor", "editor_ready"]);
-    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, {});
+    // A large notebook comes listed, its bodies after it (the whole notebook without the argument).
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
     for (const event of EVENTS) {
       assert.equal(await app.page.evaluate((e) => window.__fake.listening(e), event), 1, event);
     }

@@ -134,7 +134,11 @@ function installFakeBackEnd(config) {
     // The real API serialises the arguments when the call is made.
     calls.push({ command: String(command), args: copy(args === undefined || args === null ? {} : args),
       at: performance.now() });
-    const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : { value: null };
+    let reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : { value: null };
+    // A reply chosen by one argument's value: { byArgument: "part", replies: { "0": {...}, "1": {...} } }.
+    if (reply.byArgument !== undefined) {
+      reply = reply.replies[String((args || {})[reply.byArgument])] || { value: null };
+    }
     if (reply.pending) return new Promise(() => {});
     if (reply.deferred) {
       return new Promise((resolve, reject) => {
@@ -199,8 +203,9 @@ export function bootstrapWith(overrides = {}) {
 }
 
 // Opens the main page. Options: bootstrap (the reply of bootstrap_editor),
-// replies ({command: {value} | {error} | {pending: true} | {deferred: true}},
-// a deferred call waiting for app.settle), viewport, clock
+// replies ({command: {value} | {error} | {pending: true} | {deferred: true} |
+// {byArgument: name, replies: {value of that argument: reply}}}, a deferred
+// call waiting for app.settle), viewport, clock
 // (a start time: Playwright's fake clock, held at start + CLOCK_PAUSE_MS once
 // the page has mounted; then only clock.runFor moves it), waitForMount
 // (default true: wait for editor_ready), console (an array that collects

@@ -191,6 +191,7 @@ void AppController::tear_down_unlocked_state() {
     sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
+  note_bodies_.clear();     // nor the notes a page had still to fetch
   if (publish) publish->abort();
 }
 

@@ -173,4 +173,13 @@ void AppController::hand_back_unused_memory_later() {
   asio::post(runtime_.blocking(), [] { hand_back_unused_memory(); });
 }
 
+std::expected<core::SecretBytes, std::string> AppController::take_note_bodies(std::uint64_t handoff,
+                                                                              std::uint64_t part) {
+  auto taken = note_bodies_.take(handoff, part);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  // The listing's parts were the last of what the page's start left behind.
+  if (taken->last) hand_back_unused_memory_later();
+  return std::move(taken->part);
+}
+
 }  // namespace quorin::desktop

@@ -94,6 +94,7 @@
 #include "desktop/controller/window_state.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/editor/menu_state.hpp"
+#include "desktop/editor/note_body_handoff.hpp"
 #include "desktop/runtime/async_mutex.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "platform/app_paths.hpp"
@@ -247,10 +248,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
       std::span<const std::uint8_t> payload);
 
   // ---- the launch draft and opening the library ----
-  // The editor page's start data.
   // The editor page's start data: once every queued save is written, the
-  // notes of the open vault as its file holds them now.
-  Task<BootstrapPayload> bootstrap_editor();
+  // notes of the open vault as its file holds them now. With `bodies_later`
+  // a notebook is listed without its bodies (listed_notebook.hpp), which wait
+  // for the page in parts (take_note_bodies).
+  Task<BootstrapPayload> bootstrap_editor(bool bodies_later = false);
+  // Part `part` of the notes that the listing `handoff` left for the page,
+  // once; kNoteBodiesGone when it is not there. The memory the listing used
+  // is handed back once its last part is taken.
+  [[nodiscard]] std::expected<core::SecretBytes, std::string> take_note_bodies(std::uint64_t handoff,
+                                                                               std::uint64_t part);
   // Gives back, on the blocking pool, the memory that a vault-sized one-off
   // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
   void hand_back_unused_memory_later();
@@ -800,6 +807,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Video notes: the media store binding, caches, staged files, uploads and
   // the recorder; each member behind its own mutex (media_runtime.hpp).
   MediaRuntime media_;
+  // The notes the page's last start left to fetch; dropped when the vault locks.
+  NoteBodyHandoff note_bodies_;
 
   // The save loop's writer: its reused buffers and the notebook it wrote
   // last, so the next batch need not decrypt and parse the vault again. A

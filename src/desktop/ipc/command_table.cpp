@@ -17,6 +17,8 @@ namespace quorin::desktop::commands {
 namespace {
 
 constexpr ArgDecl kPayload[] = {{"payload", ArgType::Any}};
+constexpr ArgDecl kBodies[] = {{"bodies", ArgType::TextOrNull}};
+constexpr ArgDecl kNoteBodies[] = {{"handoff", ArgType::U64}, {"part", ArgType::U64}};
 constexpr ArgDecl kIdResult[] = {{"id", ArgType::U64}, {"result", ArgType::Any}};
 constexpr ArgDecl kUrl[] = {{"url", ArgType::Text}};
 constexpr ArgDecl kNameUrl[] = {{"name", ArgType::Text}, {"url", ArgType::Text}};
@@ -50,7 +52,8 @@ constexpr Runs kTask = Runs::Task;
 
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr Command kCommands[] = {
-    {"bootstrap_editor", {}, kAny, kAllowed, kTask, bootstrap_editor},
+    {"bootstrap_editor", kBodies, kAny, kAllowed, kTask, bootstrap_editor},
+    {"editor_note_bodies", kNoteBodies, kAny, kAllowed, kMain, editor_note_bodies},
     {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},

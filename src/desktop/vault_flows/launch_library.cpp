@@ -7,6 +7,7 @@
 #include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
@@ -14,12 +15,26 @@
 namespace quorin::desktop {
 namespace {
 
-// The notebook the editor starts from, in the first shape the payload has;
-// nothing for a payload of no JSON shape at all.
-std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload, const core::Uuid& vault_id) {
+// The notebook the editor starts from, in the first shape the payload has:
+// a large notebook listed for the handoff `handoff` when there is one (the
+// page takes the bodies later), else as a value; nothing for a payload of no
+// JSON shape at all.
+struct InitialNotes {
+  std::optional<nlohmann::json> value;
+  std::optional<ListedNotebook> listed;
+};
+
+std::optional<nlohmann::json> initial_notes_of(core::SecretBytes payload, const core::Uuid& vault_id,
+                                               std::optional<std::uint64_t> handoff,
+                                               std::optional<ListedNotebook>& listed) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
+    payload = core::SecretBytes();  // the decoded notes are all that is needed now
     for (auto& note : state->notes) core::sanitize_note(note);
     state->sync.reset();  // the sync position is the back end's own affair
+    if (handoff && worth_listing(*state)) {
+      listed = list_notebook(std::move(*state), *handoff);
+      return std::nullopt;
+    }
     return core::to_json_value(*state);
   }
   if (auto notes = vault_flows::read_string_list(payload.span())) {
@@ -63,7 +78,7 @@ class OpenLibraryCleanup {
 
 }  // namespace
 
-Task<BootstrapPayload> AppController::bootstrap_editor() {
+Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
   // 1. The page starts from the vault as it is now: every save queued before
   //    it asked (by the page it replaces, say) is written first, and the notes
   //    are read from the vault file's current contents. A page that started
@@ -96,14 +111,23 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
     payload.device_name = deps_.system_environment->device_name();
   }
   if (vault && key) {
-    auto read = [vault = std::move(*vault), key = std::move(*key)]() -> std::optional<nlohmann::json> {
+    std::optional<std::uint64_t> handoff;
+    if (bodies_later) handoff = note_bodies_.open();
+    auto read = [vault = std::move(*vault), key = std::move(*key), handoff]() -> InitialNotes {
       auto opened = vault.open(key);
-      if (!opened || opened->empty()) return std::nullopt;
-      return initial_notes_of(*opened, vault.id);
+      if (!opened || opened->empty()) return {};
+      InitialNotes notes;
+      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, notes.listed);
+      return notes;
     };
     auto reading = run_blocking(runtime_.blocking(), std::move(read));
     auto notes = co_await std::move(reading);
-    if (notes && *notes) payload.initial_notes = std::move(**notes);
+    if (notes && notes->listed) {
+      note_bodies_.fill(*handoff, std::move(notes->listed->parts));
+      payload.listed_notes = std::move(notes->listed->listing);
+    } else if (notes && notes->value) {
+      payload.initial_notes = std::move(*notes->value);
+    }
   }
   if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
   payload.show_video_previews = DesktopPrefs::load(paths_.root()).show_video_previews;

@@ -206,7 +206,7 @@ class IpcRouterTest : public ::testing::Test {
 // so a command lost from the table is noticed.
 TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
   const auto table = commands::command_table();
-  EXPECT_EQ(table.size(), 58u);
+  EXPECT_EQ(table.size(), 59u);
   std::set<std::string_view> names;
   for (const Command& command : table) {
     SCOPED_TRACE(command.name);

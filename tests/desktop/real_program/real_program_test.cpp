@@ -473,6 +473,40 @@ void scenario_seeded(PageDriver& page) {
   quit(page);
 }
 
+// A notebook of over a megabyte of text is listed first and its notes follow:
+// a word deep in some notes' text is found in all of them once they are in,
+// and a note of the last part is opened, edited and saved.
+constexpr int kListedNotes = 2000;
+constexpr int kListedEvery = 250;  // these notes mention the kittiwake at their end
+constexpr std::string_view kListedTyping = "Ternery counted";
+
+void scenario_listed(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main",
+                "document.querySelector('button[data-index]') && document.querySelector('button[data-index]')"
+                ".getAttribute('aria-setsize') === '" +
+                    std::to_string(kListedNotes) + "'",
+                kPageTimeout, "the list");
+  page.click("main", "body");
+  page.key("ctrl+k");
+  page.type("kittiwake");
+  page.wait_for("main",
+                "(() => { const list = document.querySelector('[data-notes]');"
+                " const row = list.querySelector('button[data-index]');"
+                " return !list.hasAttribute('aria-busy') && row && row.getAttribute('aria-setsize') === '" +
+                    std::to_string(kListedNotes / kListedEvery) + "'; })()",
+                kPageTimeout, "every note that mentions the kittiwake");
+  page.click("main", "button[data-index]", "Listed note 1750");
+  page.key("e");
+  page.click("main", "[contenteditable=\"true\"]", "", kPageTimeout);
+  page.key("ctrl+End");
+  page.type(std::string(" ") + std::string(kListedTyping));
+  wait_saved("Listed note 1750", kListedTyping);
+  quit(page);
+}
+
 // Started again: the draft and the typed words are both in the vault.
 void scenario_seeded_again(PageDriver& page) {
   leave_launch_draft(page);
@@ -2029,6 +2063,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"find-typed", scenario_find_typed},
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
+    {"listed", scenario_listed},
     {"markup", scenario_markup},
     {"undo", scenario_undo},
     {"recovery-window", scenario_recovery_window},
@@ -2476,6 +2511,27 @@ TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKe
   std::istringstream log(read_file(logs_.front()));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("figures:")) std::cout << line << std::endl;
+  }
+}
+
+TEST_F(RealProgramTest, ALargeNotebookIsListedFirstItsNotesFollowAndAnEditKeepsEveryBody) {
+  core::NotebookState state;
+  for (int i = 0; i < kListedNotes; ++i) {
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Listed note " + std::to_string(i),
+                                           1700000000000 + i);
+    note.body = "<p>Listed note " + std::to_string(i) + " opening words</p><p>" + std::string(600, 'x') +
+                (i % kListedEvery == 0 ? " kittiwake" : "") + "</p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("listed");
+  if (HasFailure()) return;
+  const auto stored = stored_bodies();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kListedNotes));
+  EXPECT_NE(stored.at("Listed note 1750").find(kListedTyping), std::string::npos);
+  for (const auto& [title, body] : stored) {
+    EXPECT_NE(body.find(title + " opening words"), std::string::npos) << "the body of " << title;
   }
 }
 
