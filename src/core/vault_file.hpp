@@ -20,7 +20,8 @@ namespace quorin::core {
 // The largest file read as a vault (128 MiB).
 inline constexpr std::uint64_t kVaultFileMaxBytes = 134'217'728;
 
-// Io when the file cannot be examined, opened or read; VaultFileTooLarge above
+// Io when the file cannot be examined, opened or read, or is no regular file
+// (a pipe, a device); VaultFileTooLarge above
 // the cap; UnsupportedVaultVersion for a vault of another version;
 // NotAVaultFile for anything else that is not a vault document.
 [[nodiscard]] CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path);

@@ -46,7 +46,8 @@ inline constexpr std::string_view kNoteIdPrefix = "evernote-";
 inline constexpr std::string_view kParseFailurePrefix = "Could not parse Evernote export: ";
 
 struct EvernoteImport {
-  // Reads the whole file and converts it; Io when it cannot be read.
+  // Reads the whole file and converts it; Io when it cannot be read or is no
+  // regular file.
   [[nodiscard]] static CoreResult<EvernoteBatch> read_file(const std::filesystem::path& path,
                                                            const ImportProgress& progress = {});
   // Converts an export held in memory. A malformed export (not well-formed,
