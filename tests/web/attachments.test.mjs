@@ -100,7 +100,8 @@ describe("inserting files", () => {
       await editAtEnd(app);
       await app.page.keyboard.press("Control+Shift+A");
       await app.waitForCommand("media_pick_attachment");
-      await app.page.waitForFunction((text) => document.querySelector("[data-status]").textContent === text, c.status);
+      await app.waitFor(`the status "${c.status}"`, (text) => document.querySelector("[data-status]").textContent === text,
+        c.status);
       assert.equal(await app.bodyHTML(), "<p>before</p>", JSON.stringify(c));
       await app.close();
     }
@@ -135,7 +136,7 @@ describe("inserting files", () => {
     await app.page.click("[data-notes] > button[data-index='0']");
     await app.page.keyboard.press("e");
     await app.settle("media_pick_attachment", { value: { kind: "file", token: 3, name: "hi.txt", mime: "text/plain" } });
-    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent ===
+    await app.waitFor("the canceled attachment's status", () => document.querySelector("[data-status]").textContent ===
       "Attachment canceled. Return to the note and try again.");
     assert.equal(await app.bodyHTML(), "<p>before</p>");
     assert.equal((await app.commands("editor_save_note")).length, 0);
@@ -157,7 +158,7 @@ describe("inserting files", () => {
     // the system clipboard, which here holds none.
     await deliver(app, "drop", { name: "clip.mp4", type: "video/mp4", bytes: [0] });
     await deliver(app, "paste", { name: "clip.MOV", type: "", bytes: [0] });
-    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent ===
+    await app.waitFor("the paste hint", () => document.querySelector("[data-status]").textContent ===
       "Copy the video file in File Explorer, then paste it.");
     assert.equal((await app.commands("media_stage_clipboard")).length, 1);
     assert.equal(await app.page.$$eval("article a[data-attachment], article img", (list) => list.length), 3);
@@ -181,7 +182,7 @@ describe("inserting files", () => {
       await pasteData(app, c.paste);
       await app.waitForCommand("media_ingest_staged");
       assert.deepEqual((await app.commands("media_ingest_staged"))[0].args, { token: 9 }, c.name);
-      await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent ===
+      await app.waitFor("the video note's status", () => document.querySelector("[data-status]").textContent ===
         "Video note created. Press E to add a description and #tags.");
       const notes = (await app.commands("editor_save")).at(-1).args.payload.notes;
       assert.equal(notes.find((n) => n.id === FIRST.id).body, "<p>before</p>", c.name);
@@ -205,7 +206,8 @@ describe("inserting files", () => {
       await pasteData(app, c.paste);
       if (c.asked > 0) await app.waitForCommand("media_stage_clipboard");
       await app.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
-      await app.page.waitForFunction((want) => document.querySelector("[data-status]").textContent === want, c.status);
+      await app.waitFor("the status " + JSON.stringify(c.status),
+        (want) => document.querySelector("[data-status]").textContent === want, c.status);
       assert.equal((await app.commands("media_stage_clipboard")).length, c.asked, c.name);
       assert.equal((await app.commands("media_ingest_staged")).length, 0, c.name);
       assert.equal(await app.bodyHTML(), "<p>before</p>", c.name);

@@ -137,7 +137,14 @@ describe("message shim", () => {
     for (const c of failures) {
       const app = await openMainPage(browser, { replies: { [c.command]: { error: "Invalid URL." } } });
       await app.page.evaluate(([h, m]) => window.webkit.messageHandlers[h].postMessage(m), [c.handler, c.message]);
-      await app.page.waitForTimeout(20);
+      await app.waitForCommand(c.command);
+      if (c.status !== "") {
+        await app.waitFor(`the status "${c.status}"`, (text) => document.querySelector("[data-status]").textContent === text,
+          c.status);
+      } else {
+        // Nothing to show: the refusal has had a moment to show something anyway.
+        await app.page.waitForTimeout(20);
+      }
       assert.equal(await app.page.textContent("[data-status]"), c.status, c.handler);
       await app.close();
     }

@@ -234,7 +234,8 @@ describe("the PIN card", () => {
     assert.deepEqual(await values(app, ["change-pin-current", "change-pin-new", "change-pin-confirm"]), ["", "", ""]);
     assert.deepEqual((await statuses(app))["Main Vault PIN"], [["dialog-status is-success", "PIN updated."]]);
     assert.ok((await view(app)).buttons.includes("Change Main PIN · Enter"));
-    await app.page.waitForFunction(() => document.getElementById("settings-live").textContent === "PIN updated.");
+    await app.waitFor("the announcement \"PIN updated.\"",
+      () => document.getElementById("settings-live").textContent === "PIN updated.");
     await app.close();
   });
 
