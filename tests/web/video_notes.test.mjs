@@ -247,7 +247,7 @@ describe("video players", () => {
       const app = await openNotes(notes, "clip", c.state);
       // The player's own failure (nothing serves the media URL here) is told
       // first; then the one handed to it.
-      await app.page.waitForFunction(() => document.querySelector("[data-video-note] video").error !== null &&
+      await app.waitFor("the player's own failure", () => document.querySelector("[data-video-note] video").error !== null &&
         document.querySelector("[data-status]").textContent !== "");
       await app.page.evaluate(() => { document.querySelector("[data-status]").textContent = ""; });
       await app.page.evaluate((code) => {
