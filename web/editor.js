@@ -3030,6 +3030,53 @@
     });
   }
 
+  // An image of more pixels than a note needs stays an attachment: the engine
+  // decodes an inline image whole, and a 20,000 × 20,000 PNG of one megabyte
+  // held the window for minutes and gigabytes, at every opening of the note.
+  const MAX_INLINE_IMAGE_PIXELS = 50000000;
+
+  // The width and height an image file's header states, or null when it
+  // cannot be told from its first bytes.
+  async function statedImageSize(file) {
+    const bytes = new Uint8Array(await file.slice(0, 512 * 1024).arrayBuffer());
+    const view = new DataView(bytes.buffer);
+    const ascii = (at, text) => Array.from(text).every((c, i) => bytes[at + i] === c.charCodeAt(0));
+    const size = (width, height) => ({ width: width, height: height });
+    if (bytes.length >= 24 && ascii(1, "PNG")) return size(view.getUint32(16), view.getUint32(20));
+    if (bytes.length >= 10 && ascii(0, "GIF8")) return size(view.getUint16(6, true), view.getUint16(8, true));
+    if (bytes.length >= 26 && ascii(0, "BM")) {
+      if (view.getUint32(14, true) === 12) return size(view.getUint16(18, true), view.getUint16(20, true));
+      return size(Math.abs(view.getInt32(18, true)), Math.abs(view.getInt32(22, true)));
+    }
+    if (bytes.length >= 31 && ascii(0, "RIFF") && ascii(8, "WEBP")) {
+      if (ascii(12, "VP8X")) return size(1 + (view.getUint32(24, true) & 0xffffff), 1 + (view.getUint32(27, true) & 0xffffff));
+      if (ascii(12, "VP8L")) {
+        const bits = view.getUint32(21, true);
+        return size(1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff));
+      }
+      if (ascii(12, "VP8 ")) return size(view.getUint16(26, true) & 0x3fff, view.getUint16(28, true) & 0x3fff);
+      return null;
+    }
+    if (bytes.length >= 4 && bytes[0] === 0xff && bytes[1] === 0xd8) {
+      // The first frame header (SOF0 to SOF15 but DHT, JPG and DAC) gives the size.
+      for (let at = 2; at + 9 < bytes.length;) {
+        if (bytes[at] !== 0xff) return null;
+        const marker = bytes[at + 1];
+        if (marker === 0xff) { at += 1; continue; }
+        if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+          return size(view.getUint16(at + 7), view.getUint16(at + 5));
+        }
+        at += 2 + view.getUint16(at + 2);
+      }
+      return null;
+    }
+    // AVIF: the image's spatial extent box.
+    for (let at = bytes.indexOf(0x69, 4); at >= 0 && at + 16 <= bytes.length; at = bytes.indexOf(0x69, at + 1)) {
+      if (ascii(at, "ispe")) return size(view.getUint32(at + 8), view.getUint32(at + 12));
+    }
+    return null;
+  }
+
   // `context` is { index, range } as taken when the insertion started; none
   // takes it now (a paste or a drop).
   async function insertFile(file, context) {
@@ -3047,8 +3094,17 @@
       return;
     }
     const name = file.name || "";
+    let inline = INLINE_IMAGE_TYPE.test(file.type || "");
+    if (inline) {
+      const stated = await statedImageSize(file).catch(() => null);
+      if (stated && stated.width * stated.height > MAX_INLINE_IMAGE_PIXELS) {
+        inline = false;
+        showStatus("This image is too large to show in a note (" + stated.width + " × " + stated.height +
+          " pixels): it is attached as a file.");
+      }
+    }
     let element;
-    if (INLINE_IMAGE_TYPE.test(file.type || "")) {
+    if (inline) {
       element = document.createElement("img");
       element.setAttribute("src", url);
       element.setAttribute("alt", name);
@@ -3058,7 +3114,8 @@
       element.setAttribute("data-attachment", name);
       element.textContent = "↳ " + name;
     }
-    insertNode(element, at.index, at.range);
+    // True when it went in as it came; a demoted image has said so itself.
+    return insertNode(element, at.index, at.range) && inline === INLINE_IMAGE_TYPE.test(file.type || "");
   }
 
   function insertNode(element, index, range) {
@@ -3094,10 +3151,14 @@
       // A video is a note of its own, not part of this body.
       await createVideoNotes(picked.token, [String(picked.name)]);
     } else if (picked && picked.kind === "file") {
+      // Announced once as it starts and once as it ends: a file of megabytes
+      // takes a moment to arrive and to go into the note.
+      const label = "“" + String(picked.name) + "”";
+      showStatus("Attaching " + label + "…");
       try {
         const bytes = await window.notebookMedia.takeFile(picked.token);
         const file = new File([bytes], String(picked.name), { type: String(picked.mime) });
-        await insertFile(file, context);
+        if (await insertFile(file, context)) showStatus("Attached " + label + ".");
       } catch (error) {
         showStatus(errorText(error, "Could not read the attachment."));
       }
@@ -3120,14 +3181,46 @@
     if (file) insertFile(file, context);
   }
 
+  // The name of the first file a "text/uri-list" names, or "".
+  function listedFileName(data) {
+    const first = data.getData("text/uri-list").split(/\r?\n/).find((line) => line !== "" && !line.startsWith("#"));
+    if (!first) return "";
+    try {
+      return decodeURIComponent(first.replace(/[?#].*$/, "").replace(/\/+$/, "").replace(/^.*\//, ""));
+    } catch {
+      return "";
+    }
+  }
+
+  // A paste of files: only the first counts. A file copied in a file manager
+  // reaches WebKitGTK's pages as its address ("text/uri-list") and no file,
+  // and a video's bytes never pass through the page: for a video, or such an
+  // address, the back end reads the files on the system clipboard itself.
   function pasteFile(event) {
-    const files = event.clipboardData ? event.clipboardData.files : null;
-    if (!files || files.length === 0) return false;
+    const data = event.clipboardData;
+    const first = data.files && data.files.length > 0 ? data.files[0] : null;
+    const listed = !first && Array.from(data.types || []).includes("text/uri-list") && hasMediaBridge();
+    if (!first && !listed) return false;
     event.preventDefault();
     if (!isEditable()) return true;
+    if (listed || (isVideoFile(first) && hasMediaBridge())) {
+      pasteVideos(first ? first.name : listedFileName(data));
+      return true;
+    }
     rememberInsertionPoint();
-    insertFile(files[0]);
+    insertFile(first);
     return true;
+  }
+
+  // The videos on the system clipboard become video notes, as dropped ones
+  // do; a video that is not there as a file gets the hint how to copy it.
+  async function pasteVideos(name) {
+    const staged = await window.notebookMedia.stageClipboard();
+    if (staged && Array.isArray(staged.names)) {
+      await createVideoNotes(staged.token, staged.names.map(String));
+    } else if (isVideoFile({ name: name })) {
+      showStatus("Copy the video file in " + fileManager() + ", then paste it.");
+    }
   }
 
   function dropFile(event) {
@@ -4555,7 +4648,7 @@
   async function probeVideo(id, crossOrigin) {
     const element = document.createElement("video");
     element.muted = true;
-    element.preload = "auto";
+    element.preload = "metadata";
     if (crossOrigin) element.crossOrigin = "anonymous";
     element.src = media().url(id);
     try {
@@ -4698,7 +4791,7 @@
     seek.setAttribute("aria-label", "Seek");
     seek.title = "Seek · ← → 5 s";
     seek.addEventListener("input", () => {
-      if (Number.isFinite(player.duration)) player.currentTime = (Number(seek.value) / 1000) * player.duration;
+      if (Number.isFinite(player.duration)) seekPlayer(player, (Number(seek.value) / 1000) * player.duration);
     });
     const fullscreen = controlButton("data-video-fullscreen", "Full screen", "F", "F");
     fullscreen.addEventListener("click", () => toggleVideoFullscreen(player));
@@ -4761,6 +4854,18 @@
       seek.value = String(duration > 0 ? Math.round((player.currentTime / duration) * 1000) : 0);
     }
     seek.disabled = duration <= 0;
+  }
+
+  // Moves a player to `time`. WebKitGTK's player, asked to seek once it has
+  // played to its end, stays seeking for ever; from there the video is
+  // loaded afresh first (no bytes are kept, so it streams again).
+  function seekPlayer(player, time) {
+    if (!player.ended) {
+      player.currentTime = time;
+      return;
+    }
+    player.addEventListener("loadedmetadata", () => { player.currentTime = time; }, { once: true });
+    player.load();
   }
 
   function togglePlayback(player) {
@@ -4833,7 +4938,11 @@
     if (!failed && (document.activeElement !== player || (output && output.textContent !== before))) return;
     let text = mediaStatusText(status);
     if (failed && status && ["local", "remote", "uploading"].includes(status.state)) {
-      text = "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
+      // A frame that does not decode, or the stored file of this device that
+      // does not decrypt, is damage; anything else a format this engine lacks.
+      const code = player.error ? player.error.code : 0;
+      text = code === 3 || (code === 2 && status.state !== "remote") ? "This video is damaged and cannot play."
+        : "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
     }
     if (text === "") return;
     showStatus(failed ? text : text + " " + videoTitle() + ".");
@@ -4868,7 +4977,7 @@
       const step = event.key === "ArrowLeft" ? -5 : 5;
       let time = Math.max(0, video.currentTime + step);
       if (Number.isFinite(video.duration)) time = Math.min(video.duration, time);
-      video.currentTime = time;
+      seekPlayer(video, time);
       return true;
     }
     if (letter === "f") return once(() => toggleVideoFullscreen(video));

@@ -59,16 +59,14 @@ CoreResult<FileBytes> read_at_most(int fd, std::size_t limit, std::size_t size_h
 }  // namespace
 
 CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_io_error());
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return std::unexpected(CoreError::Kind::VaultFileTooLarge);
-  }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_io_error());
+  // A chosen file: a pipe or a device would never end, or never open.
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto length = file_length(file->get());
+  if (!length) return std::unexpected(length.error());
+  if (*length > max_bytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
   // One byte over the cap tells a file that grew since it was examined.
-  auto bytes =
-      read_at_most(file.get(), static_cast<std::size_t>(max_bytes) + 1, static_cast<std::size_t>(info.st_size));
+  auto bytes = read_at_most(file->get(), static_cast<std::size_t>(max_bytes) + 1, static_cast<std::size_t>(*length));
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size > max_bytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
   auto vault = NotebookVault::from_json_bytes(bytes->span());

@@ -26,8 +26,9 @@ inline constexpr std::uint64_t kVaultFileMaxBytes = 134'217'728;
 // smaller, but never grow further.
 inline constexpr std::uint64_t kOwnVaultFileMaxBytes = 4 * kVaultFileMaxBytes;
 
-// Io when the file cannot be examined, opened or read; VaultFileTooLarge above
-// `max_bytes`; UnsupportedVaultVersion for a vault of another version;
+// Io when the file cannot be examined, opened or read, or is no regular file
+// (a pipe, a device); VaultFileTooLarge above `max_bytes`;
+// UnsupportedVaultVersion for a vault of another version;
 // NotAVaultFile for anything else that is not a vault document.
 [[nodiscard]] CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path,
                                                         std::uint64_t max_bytes = kVaultFileMaxBytes);

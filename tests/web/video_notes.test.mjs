@@ -272,6 +272,34 @@ describe("video players", () => {
     }
   });
 
+  test("a player that fails tells a damaged video from a format this engine cannot play", async () => {
+    const format = "This video format cannot play here. Press Ctrl+S to save it and open it in another app.";
+    const damaged = "This video is damaged and cannot play.";
+    // MediaError codes: 2 the bytes did not arrive, 3 they did not decode, 4 no engine reads them.
+    const cases = [
+      { state: "local", code: 3, text: damaged },
+      { state: "local", code: 2, text: damaged },
+      { state: "remote", code: 3, text: damaged },
+      { state: "remote", code: 2, text: format },
+      { state: "local", code: 4, text: format },
+    ];
+    for (const c of cases) {
+      const app = await openNotes(notes, "clip", c.state);
+      // The player's own failure (nothing serves the media URL here) is told
+      // first; then the one handed to it.
+      await app.waitFor("the player's own failure", () => document.querySelector("[data-video-note] video").error !== null &&
+        document.querySelector("[data-status]").textContent !== "");
+      await app.page.evaluate(() => { document.querySelector("[data-status]").textContent = ""; });
+      await app.page.evaluate((code) => {
+        const video = document.querySelector("[data-video-note] video");
+        Object.defineProperty(video, "error", { value: { code: code, message: "" }, configurable: true });
+        video.dispatchEvent(new Event("error"));
+      }, c.code);
+      await waitForStatus(app, c.text);
+      await app.close();
+    }
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

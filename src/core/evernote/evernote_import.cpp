@@ -611,7 +611,8 @@ bool is_leap_year(int year) {
 
 CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path& path, const ImportProgress& progress,
                                                     std::stop_token stop) {
-  auto file = open_for_reading(path);
+  // A chosen file: a pipe would block the open, a device never end.
+  auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
   auto length = file_length(file->get());
   if (!length) return std::unexpected(length.error());

@@ -49,7 +49,8 @@ inline constexpr std::string_view kParseFailurePrefix = "Could not parse Evernot
 inline constexpr std::string_view kImportCancelled = "The import was cancelled.";
 
 struct EvernoteImport {
-  // Reads the whole file and converts it; Io when it cannot be read.
+  // Reads the whole file and converts it; Io when it cannot be read or is no
+  // regular file.
   [[nodiscard]] static CoreResult<EvernoteBatch> read_file(const std::filesystem::path& path,
                                                            const ImportProgress& progress = {},
                                                            std::stop_token stop = {});

@@ -14,6 +14,8 @@
 // (state, digests, normalisation, name checks) are pure and thread-safe.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +75,13 @@ using KnownNames = std::unordered_set<std::string>;
 // lost in a power cut is fetched again).
 [[nodiscard]] CoreResult<void> write_atomic_cache(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes);
+
+// Removes what cache writers killed midway left in the cache's vault folders
+// under `cache_dir`: regular files named as write_atomic_cache's temporary
+// files (the target's name, ".tmp-" and a UUID) whose last change is at least
+// `min_age` old. Other files are never touched; failures are skipped. How
+// many were removed.
+std::size_t remove_stale_cache_temps(const std::filesystem::path& cache_dir, std::chrono::seconds min_age);
 
 class NoteSync {
  public:

@@ -68,7 +68,7 @@ constexpr Command kCommands[] = {
     {"media_take_file", kToken, kAny, kAllowed, kTask, media_take_file},
     {"media_ingest_staged", kToken, kAny, kAllowed, kTask, media_ingest_staged},
     {"media_cancel_ingest", {}, kAny, kAllowed, kMain, media_cancel_ingest},
-    {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},
+    {"media_stage_clipboard", {}, kAny, kAllowed, kMain, media_stage_clipboard},
     {"media_status", kMediaIds, kAny, kAllowed, kTask, media_status},
     {"media_set_playing", kMediaIdPlaying, kAny, kAllowed, kMain, media_set_playing},
     {"media_export", kMediaId, kAny, kAllowed, kTask, media_export},

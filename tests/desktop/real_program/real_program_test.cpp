@@ -8,9 +8,11 @@
 // their captured output.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -1281,6 +1283,204 @@ void scenario_video(PageDriver& page) {
   quit(page);
 }
 
+// The open video note's player, once it holds the video `id`.
+std::string player_of(const std::string& id) {
+  return "document.querySelector('[data-video-note] video[data-media=" + nlohmann::json(id).dump() + "]')";
+}
+
+// The media id of the newest video note's player, once one other than `before` is open.
+std::string wait_new_player(PageDriver& page, const std::string& before, std::string_view what) {
+  return page
+      .wait_for("main",
+                "(() => { const v = " + kVideoPlayer +
+                    "; const id = v && v.getAttribute('data-media');"
+                    " return id && id !== " +
+                    nlohmann::json(before).dump() + " ? id : null; })()",
+                kPageTimeout, std::string(what))
+      .get<std::string>();
+}
+
+// The player's state, with the status line, for a failure's message.
+std::string player_state(PageDriver& page, const std::string& player) {
+  return page
+      .eval("main",
+            "(() => { const v = " + player +
+                "; return JSON.stringify({readyState: v.readyState, networkState: v.networkState, seeking: v.seeking,"
+                " events: window.__videoEvents,"
+                " currentTime: v.currentTime, duration: v.duration, ended: v.ended,"
+                " error: v.error && [v.error.code, v.error.message],"
+                " status: document.querySelector('[data-status]').textContent}); })()")
+      .get<std::string>();
+}
+
+// Waits for `condition` on the player; a player error ends the wait at once.
+void wait_player(PageDriver& page, const std::string& player, const std::string& condition, std::string_view what) {
+  nlohmann::json reached;
+  try {
+    reached = page.wait_for(
+        "main",
+        "(() => { const v = " + player + "; return v.error ? 'error' : (" + condition + ") ? 'yes' : null; })()",
+        kPageTimeout, std::string(what));
+  } catch (const DriverFailure& failure) {
+    throw DriverFailure(std::string(failure.what()) + ": " + player_state(page, player));
+  }
+  if (reached != "yes") throw DriverFailure(std::string(what) + ": the player failed: " + player_state(page, player));
+}
+
+// Each clip of QUORIN_VIDEOS ("name=path;...") imported with "New video",
+// played muted from its start, sought forward while it plays and played to
+// its end, sought back from there with the player's key, played again and
+// sought back while paused, then saved with Ctrl+S to QUORIN_FILES/<name>.
+void scenario_video_layouts(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  std::istringstream list(std::string(env_path("QUORIN_VIDEOS")));
+  std::string previous;
+  for (std::string item; std::getline(list, item, ';');) {
+    const std::string name = item.substr(0, item.find('='));
+    const std::filesystem::path path = item.substr(item.find('=') + 1);
+    auto before = visible_windows();
+    page.click("main", "body");
+    page.key("ctrl+shift+n");
+    choose_file(page, before, path, false);
+    const std::string id = wait_new_player(page, previous, name + "'s player");
+    previous = id;
+    const std::string player = player_of(id);
+    // The player's events, for a failure's message.
+    page.eval("main",
+              "(() => { const v = " + player +
+                  "; window.__videoEvents = []; for (const n of ['play', 'pause', 'seeking', 'seeked', 'waiting',"
+                  " 'stalled', 'ended', 'error']) v.addEventListener(n, () =>"
+                  " window.__videoEvents.push(n + '@' + v.currentTime.toFixed(2))); return true; })()");
+    wait_player(page, player, "v.readyState >= 2", name + "'s first frame");
+    // The poster capture streams the video once more, in a player of its own.
+    wait_player(page, player, "(v.getAttribute('poster') || '').startsWith('data:image/jpeg')", name + "'s poster");
+    page.eval("main", "(() => { const v = " + player + "; v.muted = true; v.play(); return true; })()");
+    wait_player(page, player, "v.currentTime > 1", name + " playing");
+    // Forward past the middle while it plays, then on to the end.
+    page.eval("main", "(() => { const v = " + player + "; v.currentTime = v.duration * 0.6; return true; })()");
+    wait_player(page, player, "!v.seeking && v.currentTime >= v.duration * 0.6", name + " sought forward");
+    wait_player(page, player, "v.ended", name + " played to its end");
+    const auto ended = page.eval("main", "(() => { const v = " + player + "; return [v.duration, v.currentTime]; })()");
+    std::cout << "played " << name << ": " << ended.dump() << std::endl;
+    // Back five seconds from the end with the player's key, then played again
+    // from its start and back into its first half while paused.
+    page.eval("main", "(" + player + ".focus(), true)");
+    page.key("Left");
+    wait_player(page, player, "!v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - (v.duration - 5)) < 0.5",
+                name + " sought back from its end");
+    page.eval("main", "(() => { const v = " + player + "; v.currentTime = 0; v.play(); return true; })()");
+    wait_player(page, player, "!v.seeking && v.currentTime > 0.5 && v.currentTime < 4", name + " playing again");
+    page.eval("main",
+              "(() => { const v = " + player + "; v.pause(); v.currentTime = v.duration * 0.3; return true; })()");
+    wait_player(page, player, "!v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - v.duration * 0.3) < 0.5",
+                name + " sought back while paused");
+    screenshot(page, "video-layouts-" + name);
+    before = visible_windows();
+    page.eval("main", "(" + player + ".focus(), true)");
+    page.key("ctrl+s");
+    const auto saved = env_path("QUORIN_FILES") / name;
+    choose_file(page, before, saved, true);
+    page.wait_for("main", "document.querySelector('dialog[open]') === null", kPageTimeout, "the page after the save");
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    std::error_code error;
+    while (std::filesystem::file_size(saved, error) != std::filesystem::file_size(path)) {
+      if (std::chrono::steady_clock::now() > deadline) throw DriverFailure(name + " was not saved whole");
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  quit(page);
+}
+
+// Puts `paths` on the clipboard as a file manager's copy does ("text/uri-list"
+// only), or an empty text when there are none, and waits until the X
+// server's clipboard offers it.
+void copy_files(const std::vector<std::filesystem::path>& paths) {
+  using quorin::testing::run_command;
+  using quorin::testing::shell_quoted;
+  std::string list;
+  for (const auto& path : paths) list += "file://" + path.string() + "\r\n";
+  const std::string target = paths.empty() ? "UTF8_STRING" : "text/uri-list";
+  run_command("printf %s " + shell_quoted(list) + " | xclip -selection clipboard -t " + target + " -i >/dev/null 2>&1");
+  // xclip hands the clipboard over in the background: wait until it offers
+  // exactly the one target, with the list.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null || true").find(target) ==
+             std::string::npos ||
+         run_command("xclip -selection clipboard -t " + target + " -o 2>/dev/null || true") != list) {
+    if (std::chrono::steady_clock::now() >= deadline) throw DriverFailure("the clipboard never held the files");
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// What the page's last paste event carried: its types and file names.
+constexpr std::string_view kWatchPaste =
+    "(window.__paste = null, document.addEventListener('paste', (e) => { window.__paste = {types:"
+    " Array.from(e.clipboardData.types), files: Array.from(e.clipboardData.files).map(f => f.name)}; },"
+    " {capture: true, once: true}), true)";
+
+const std::string kStatusText = "document.querySelector('[data-status]').textContent";
+
+// A video, a text file and nothing copied in a file manager, each pasted
+// with Ctrl+V into a note being edited: the video becomes a video note that
+// plays; the text file and the empty clipboard insert nothing.
+void scenario_paste_video(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "Seeded note 0");
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  const std::string body = "document.querySelector('article').innerHTML";
+  const auto before = page.eval("main", body);
+
+  struct Paste {
+    std::string name;
+    std::vector<std::filesystem::path> files;
+  };
+  for (const Paste& paste : {Paste{"text file", {files / "notes.txt"}}, Paste{"empty clipboard", {}}}) {
+    copy_files(paste.files);
+    page.eval("main", "(document.querySelector('[data-status]').textContent = '', true)");
+    page.eval("main", std::string(kWatchPaste));
+    page.key("ctrl+v");
+    const auto carried = page.wait_for("main", "window.__paste", kPageTimeout, "the paste of the " + paste.name);
+    page.wait_painted("main");
+    std::cout << "pasted " << paste.name << ": " << carried.dump() << std::endl;
+    const auto status = page.eval("main", kStatusText);
+    if (status != "") throw DriverFailure("the paste of the " + paste.name + " showed " + status.dump());
+    if (page.eval("main", body) != before) throw DriverFailure("the paste of the " + paste.name + " changed the note");
+  }
+
+  copy_files({files / "clip.mp4"});
+  page.eval("main", std::string(kWatchPaste));
+  page.key("ctrl+v");
+  page.wait_for("main", kStatusText + " === 'Video note created. Press E to add a description and #tags.'",
+                kPageTimeout, "the pasted video's note");
+  const std::string id = wait_new_player(page, "", "the pasted video's player");
+  wait_player(page, player_of(id), "v.readyState >= 2", "the pasted video's first frame");
+  std::cout << "pasted video: " << page.eval("main", "window.__paste").dump() << " title "
+            << page.eval("main", "document.querySelector('[data-title-view]').textContent").dump() << std::endl;
+  page.eval("main", "(() => { const v = " + player_of(id) + "; v.muted = true; v.play(); return true; })()");
+  wait_player(page, player_of(id), "v.currentTime > 0.5", "the pasted video playing");
+  screenshot(page, "paste-video-01-note");
+  quit(page);
+}
+
+// Started again: the pasted video's note is there and plays.
+void scenario_paste_video_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "clip");
+  const std::string id = wait_new_player(page, "", "the video note's player after a restart");
+  page.eval("main", "(() => { const v = " + player_of(id) + "; v.muted = true; v.play(); return true; })()");
+  wait_player(page, player_of(id), "v.currentTime > 0.5", "the video playing after a restart");
+  quit(page);
+}
+
 // Started again: the imported notes are in the vault.
 void scenario_evernote_again(PageDriver& page) {
   leave_launch_draft(page);
@@ -1541,17 +1741,31 @@ void scenario_attach(PageDriver& page) {
   screenshot(page, "30-image-attached");
 
   before = visible_windows();
+  const std::string chip =
+      "document.querySelector('article a[data-attachment=" + nlohmann::json(std::string(kBigFileName)).dump() + "]')";
+  // When the chip appears and the status lines the attaching shows, by the page's clock.
+  page.eval("main",
+            "(window.__chipAt = null, window.__statuses = [], new MutationObserver(() => {"
+            " if (window.__chipAt === null && " +
+                chip +
+                ") window.__chipAt = Date.now(); })"
+                ".observe(document.querySelector('article'), {childList: true, subtree: true}),"
+                " new MutationObserver(() => window.__statuses.push(document.querySelector('[data-status]')"
+                ".textContent)).observe(document.querySelector('[data-status]'),"
+                " {childList: true, subtree: true, characterData: true}), true)");
   page.key("ctrl+shift+a");
   choose_file(page, before, files / kBigFileName, false);
+  const double chosen = quorin::testing::wall_ms();
   // The window stays live while the file is read and inserted: the page keeps answering.
-  page.wait_for("main",
-                "document.querySelector('article a[data-attachment=" +
-                    nlohmann::json(std::string(kBigFileName)).dump() + "]') !== null",
-                kPageTimeout, "the attached file's chip");
+  page.wait_for("main", chip + " !== null", kPageTimeout, "the attached file's chip");
+  const double chip_at = page.eval("main", "window.__chipAt").get<double>();
   screenshot(page, "31-file-attached");
   page.key("Escape");
-  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), 0, 1000ms, kPageTimeout);
+  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), chosen, 1000ms, kPageTimeout);
   std::cout << "saved body of " << saved.body.size() << " bytes" << std::endl;
+  std::cout << "figures: 20 MB attachment, picker closed to chip " << (chip_at - chosen) << " ms, to the save at"
+            << " the back end " << (saved.at_ms - chosen) << " ms" << std::endl;
+  std::cout << "attach statuses: " << page.eval("main", "window.__statuses").dump() << std::endl;
   quit(page);
 }
 
@@ -2079,6 +2293,9 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"attach", scenario_attach},
     {"attach-again", scenario_attach_again},
     {"video", scenario_video},
+    {"video-layouts", scenario_video_layouts},
+    {"paste-video", scenario_paste_video},
+    {"paste-video-again", scenario_paste_video_again},
     {"pairing-join", scenario_pairing_join},
     {"sync-first-device", scenario_sync_first_device},
     {"sync-watch", scenario_sync_watch},
@@ -2220,6 +2437,151 @@ bool holds_secret(std::string_view text, std::string_view secret) {
   }
   return false;
 }
+
+// Looks for plain copies of a video in the temporary folders while a
+// scenario plays it: every file that the scenario's processes (the program
+// and WebKit's helpers) hold open under one of the folders, deleted or not,
+// and every file written into one of them, is searched for pieces of the
+// video's bytes. A player that buffers its download on disk (GStreamer's
+// download buffer) leaves such a file open, unlinked at once.
+class PlainCopyWatcher {
+ public:
+  // `exports`: the folder where the user saves the videos, inside one of
+  // the folders: copies there are the user's own.
+  PlainCopyWatcher(std::vector<std::filesystem::path> folders, std::filesystem::path exports,
+                   std::vector<std::string> pieces)
+      : folders_(std::move(folders)), exports_(std::move(exports)), pieces_(std::move(pieces)) {}
+  ~PlainCopyWatcher() { stop(); }
+
+  // Watches the process `root` and its descendants until stop().
+  void start(pid_t root) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const auto& folder : folders_) {
+      const int watch =
+          inotify_ < 0 ? -1 : ::inotify_add_watch(inotify_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+      if (watch >= 0) watches_[watch] = folder;
+    }
+    thread_ = std::thread([this, root] {
+      while (!stopping_) {
+        scan_open_files(root);
+        scan_written_files();
+        ++rounds_;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (inotify_ >= 0) ::close(inotify_);
+    inotify_ = -1;
+  }
+
+  // What was found, one line per file: empty when no copy was seen.
+  [[nodiscard]] std::vector<std::string> findings() const {
+    std::lock_guard lock(mutex_);
+    return findings_;
+  }
+  [[nodiscard]] std::size_t rounds() const { return rounds_; }
+  [[nodiscard]] std::size_t files_seen() const {
+    std::lock_guard lock(mutex_);
+    return files_seen_;
+  }
+
+ private:
+  static std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (const auto& [pid, parent] : parents) {
+        if (parent == found[i]) found.push_back(pid);
+      }
+    }
+    return found;
+  }
+
+  bool in_folders(const std::string& target) const {
+    if (target.starts_with(exports_.string() + "/")) return false;
+    for (const auto& folder : folders_) {
+      if (target.starts_with(folder.string() + "/")) return true;
+    }
+    return false;
+  }
+
+  // Whether the file holds a piece of the video; `where` names it in a finding.
+  void check(const std::filesystem::path& readable, const std::string& where) {
+    std::ifstream in(readable, std::ios::binary);
+    if (!in) return;
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard lock(mutex_);
+    ++files_seen_;
+    for (const auto& piece : pieces_) {
+      if (contents.find(piece) == std::string::npos) continue;
+      if (std::find(findings_.begin(), findings_.end(), where) == findings_.end()) findings_.push_back(where);
+      return;
+    }
+  }
+
+  void scan_open_files(pid_t root) {
+    for (const pid_t pid : descendants(root)) {
+      const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code link_error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), link_error).string();
+        if (link_error || !in_folders(target)) continue;
+        check(fd.path(), "held open by process " + std::to_string(pid) + ": " + target);
+      }
+    }
+  }
+
+  void scan_written_files() {
+    if (inotify_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const auto folder = watches_.find(event->wd);
+        if (event->len == 0 || folder == watches_.end()) continue;
+        const auto path = folder->second / event->name;
+        std::error_code error;
+        if (in_folders(path.string()) && std::filesystem::is_regular_file(path, error)) {
+          check(path, "written: " + path.string());
+        }
+      }
+    }
+  }
+
+  std::vector<std::filesystem::path> folders_;
+  std::filesystem::path exports_;
+  std::vector<std::string> pieces_;
+  int inotify_ = -1;
+  std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> rounds_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> findings_;  // guarded by mutex_
+  std::size_t files_seen_ = 0;         // guarded by mutex_
+};
 
 class RealProgramTest : public ::testing::Test {
  protected:
@@ -3055,6 +3417,72 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
   EXPECT_EQ(sync_only->settings.bucket, TwoDevices::kBucket);
   EXPECT_EQ(sync_only->secret_access_key, devices.moto.secret_access_key());
   expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
+// Two ordinary H.264 and AAC clips, one with its index (moov) in front and
+// one with it at the end as most cameras write it, larger than one slice of
+// the media URL: each is imported, plays in the real web view from its start
+// to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
+// either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
+// the poster capture's player once buffered its whole download there.
+TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATempFolder) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files());
+  const std::filesystem::path clips(QUORIN_TEST_CLIPS_DIR);
+  const char* kNames[] = {"index-first.mp4", "index-last.mp4"};
+  std::string videos;
+  std::vector<std::string> pieces;
+  for (const char* name : kNames) {
+    videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips / name).string();
+    const std::string clip = read_file(clips / name);
+    ASSERT_GT(clip.size(), 6u << 20);
+    // 64 bytes of its media data at each tenth of the file.
+    for (int tenth = 1; tenth < 10; ++tenth) pieces.push_back(clip.substr(clip.size() * tenth / 10, 64));
+  }
+  std::vector<std::filesystem::path> folders = {"/var/tmp", "/tmp", home_.path() / ".cache"};
+  std::filesystem::create_directories(home_.path() / ".cache");
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) folders.emplace_back(tmpdir);
+  for (auto& folder : folders) folder = std::filesystem::weakly_canonical(folder);
+  PlainCopyWatcher watcher(folders, std::filesystem::weakly_canonical(files()), pieces);
+
+  auto program = start("video-layouts", {"QUORIN_VIDEOS=" + videos}, {});
+  ASSERT_TRUE(program->started());
+  watcher.start(program->pid());
+  finish("video-layouts", *program);
+  watcher.stop();
+  EXPECT_EQ(watcher.findings(), std::vector<std::string>{}) << "plain video bytes in a temporary folder";
+  EXPECT_GT(watcher.rounds(), 10u) << "the folders were watched while the videos played";
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.back());
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read_file(files() / name) == read_file(clips / name)) << "the saved video differs";
+    const std::string played = logged(log, std::string("played ") + name + ": ");
+    ASSERT_FALSE(played.empty()) << log;
+    // [duration, position at the end]: eight seconds, played to the last frame.
+    const auto figures = nlohmann::json::parse(played);
+    EXPECT_NEAR(figures[0].get<double>(), 8.0, 0.5);
+    EXPECT_NEAR(figures[1].get<double>(), figures[0].get<double>(), 0.25);
+  }
+}
+
+// Files copied in a file manager and pasted with Ctrl+V into a note in the
+// real web view: a video becomes a video note that plays and is there after
+// a restart; a text file and an empty clipboard leave the note as it was.
+TEST_F(RealProgramTest, AVideoCopiedInAFileManagerAndPastedBecomesAVideoNote) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files());
+  std::ofstream(files() / "notes.txt") << "Tide tables\n";
+  const auto clip = desktop::self_test::sample_video();
+  std::ofstream(files() / "clip.mp4", std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  play("paste-video");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.back());
+  EXPECT_NE(logged(log, "pasted video: ").find("\"clip\""), std::string::npos) << log;
+  play("paste-video-again");
 }
 
 }  // namespace
