@@ -253,22 +253,31 @@
     invoke("sensitive_toggle_pairing_mode").then(takeView, showError);
   }
 
+  // The export button waits with the focus it has (marked unavailable, not
+  // disabled), and the view drawn from the answer gives it back the focus.
   function exportPng(button) {
+    if (PageHelpers.isBusy(button)) return;
     timerPaused = true;
-    button.disabled = true;
+    PageHelpers.setBusy(button, true);
     invoke("sensitive_export_pairing_png").then((view) => {
       timerPaused = false;
-      button.disabled = false;
+      PageHelpers.setBusy(button, false);
       remainingSeconds = 60;
       if (!view) return;
+      const hadFocus = document.activeElement === button;
       currentView = view;
       render();
+      if (hadFocus) exportButton().focus();
       setStatus("Exported PIN-protected pairing QR PNG.", "is-success");
     }, (error) => {
       timerPaused = false;
-      button.disabled = false;
+      PageHelpers.setBusy(button, false);
       showError(error);
     });
+  }
+
+  function exportButton() {
+    return Array.from(actions.querySelectorAll("button")).find((b) => b.textContent === "Export PIN-Protected PNG…");
   }
 
   function copySecret() {
