@@ -66,12 +66,7 @@
   let pendingStatus; // the latest status text that arrived before the status line existed
 
   function setStatus(text) {
-    const output = document.querySelector("[data-status]");
-    if (!output) {
-      pendingStatus = text;
-      return;
-    }
-    output.textContent = text;
+    if (!PageHelpers.showStatus(text)) pendingStatus = text;
   }
 
   function isObject(value) {

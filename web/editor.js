@@ -154,6 +154,7 @@
     originalArchived: false, // `original` is the newest entry of the note's history
     baselineHTML: null, // the editor's markup when the edit pass began
     baselineBody: null, // the note's stored body at that moment
+    posted: 0, // single-note saves sent so far
   };
 
   // The search text of each note, built ahead in short tasks.
@@ -688,6 +689,7 @@
     ui.titleView.textContent = displayTitle(note);
     showNoteDates(note, null);
     showVideoHeader(note);
+    releaseStatus(note);
   }
 
   // ---- list ----
@@ -1075,7 +1077,9 @@
 
   function updateSortButton() {
     ui.sortButton.title = "Sort notes · " + listing.sort.label + " · S to cycle";
-    ui.sortLabel.textContent = listing.sort.label;
+    // The label is a live region's: written only when the order changes, so
+    // a screen reader hears the new order and nothing when the page mounts.
+    if (ui.sortLabel.textContent !== listing.sort.label) ui.sortLabel.textContent = listing.sort.label;
     for (const item of ui.sortItems) {
       item.setAttribute("aria-checked", item.dataset.order === listing.sort.key ? "true" : "false");
     }
@@ -1382,7 +1386,10 @@
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
-    if (postIt !== false && !page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    if (postIt !== false && !page.launchDraft) {
+      post("saveNote", { note: note, sort: listing.sort.key });
+      save.posted += 1;
+    }
   }
 
   function clipboardText(data) {
@@ -1464,7 +1471,11 @@
       handOverDraft();
       return;
     }
+    const posted = save.posted;
     if (!flushTyping(true)) saveNote(true);
+    // The person ends the edit: the save's outcome is said, even when the
+    // status line already shows the same words from a save while typing.
+    if (save.posted !== posted) PageHelpers.expectStatusOutcome();
     setEditing(false);
     renderNotes();
   }
@@ -2175,6 +2186,7 @@
     persist();
     renderNotes();
     closeHistory(true);
+    sayOutcome("Version restored.");
   }
 
   function askToDeleteVersion() {
@@ -2189,6 +2201,7 @@
       if (at < 0) return;
       note.history.splice(at, 1);
       persist();
+      sayOutcome("Version deleted.");
       if (!versions.open || library.notes[library.selected] !== note) return;
       renderHistory();
       selectVersion(Math.min(at, note.history.length - 1));
@@ -2243,6 +2256,7 @@
     open(index, false);
     focusRow(rowFor(index));
     persist();
+    sayOutcome("Note deleted.");
   }
 
   function askToDelete(label, description, action) {
@@ -4136,15 +4150,36 @@
     recordTimer: null,
     recordReturnFocus: null,
     player: null, // the header player of the video note shown
+    playRequested: new WeakSet(), // players the person asked to play
+    shownAt: new WeakMap(), // player -> status texts written before it was shown
   };
 
   const media = () => (window.notebookMedia && typeof window.notebookMedia.url === "function"
     ? window.notebookMedia : null);
 
-  function showStatus(text) {
-    const output = document.querySelector("[data-status]");
-    if (output) output.textContent = text;
+  // The status line belongs to what the person just did. A text about the
+  // video note shown (its storage state, its upload, why it cannot play)
+  // leaves the line when another note is shown, unless a newer text has
+  // replaced it meanwhile.
+  const statusOwner = { shown: null, note: null, text: "" };
+
+  function showStatus(text, aboutShownNote) {
+    PageHelpers.showStatus(text);
+    statusOwner.note = aboutShownNote ? statusOwner.shown : null;
+    statusOwner.text = String(text);
   }
+
+  function releaseStatus(note) {
+    statusOwner.shown = note;
+    if (!statusOwner.note || statusOwner.note === note) return;
+    const output = document.querySelector("[data-status]");
+    if (output && output.textContent === statusOwner.text) PageHelpers.showStatus("");
+    statusOwner.note = null;
+  }
+
+  // What the page says itself: the outcome of a deletion or a restore, which
+  // moves the focus and changes the list without a word on screen.
+  const sayOutcome = (text) => PageHelpers.say(text);
 
   function errorText(error, fallback) {
     if (typeof error === "string" && error !== "") return error;
@@ -4322,6 +4357,7 @@
     }
   }
 
+  // A button of the header's controls: its face, then its key label.
   function controlButton(hook, text, key, declared) {
     const button = document.createElement("button");
     button.type = "button";
@@ -4332,7 +4368,16 @@
     const label = document.createElement("kbd");
     label.textContent = key;
     button.append(face, " ", label);
+    nameAsShown(button, text, key);
     return button;
+  }
+
+  // A button is named by what it shows: the word of its face and its key
+  // label ("▶ Play" and "Space": "Play Space"), so that a person who says
+  // or reads the label finds it. The name stays whole where a narrow window
+  // shows only the key label.
+  function nameAsShown(button, face, key) {
+    button.setAttribute("aria-label", face.replace(/^[^\p{L}\p{N}]+/u, "") + " " + key);
   }
 
   function buildVideoHeader(video) {
@@ -4401,6 +4446,7 @@
       const built = buildVideoHeader(video);
       region.replaceChildren(...built.parts);
       videos.player = built.player;
+      videos.shownAt.set(built.player, PageHelpers.statusWriteCount());
       for (const name of ["play", "pause", "ended", "timeupdate", "durationchange", "loadedmetadata", "seeked"]) {
         built.player.addEventListener(name, syncVideoControls);
       }
@@ -4422,8 +4468,9 @@
     if (!player || !region) return;
     const playing = !player.paused && !player.ended;
     const play = region.querySelector("[data-video-play]");
-    play.querySelector("span").textContent = playing ? "❚❚ Pause" : "▶ Play";
-    play.setAttribute("aria-label", playing ? "Pause video" : "Play video");
+    const face = playing ? "❚❚ Pause" : "▶ Play";
+    play.querySelector("span").textContent = face;
+    nameAsShown(play, face, play.querySelector("kbd").textContent);
     region.classList.toggle("playing", playing);
     const duration = Number.isFinite(player.duration) ? player.duration : 0;
     region.querySelector("[data-video-time]").textContent =
@@ -4437,8 +4484,11 @@
 
   function togglePlayback(player) {
     if (player.paused || player.ended) {
+      videos.playRequested.add(player);
       const started = player.play();
-      if (started && typeof started.catch === "function") started.catch(() => describeVideo(player, true));
+      if (started && typeof started.catch === "function") {
+        started.then(() => videos.playRequested.delete(player), () => playerFailed(player));
+      }
     } else {
       player.pause();
     }
@@ -4487,7 +4537,8 @@
     if (target) target.focus({ preventScroll: true });
   }
 
-  // The storage state of a player's video on the status line.
+  // The storage state of a player's video on the status line; with
+  // `failed`, why it cannot play.
   async function describeVideo(player, failed) {
     const bridge = media();
     if (!isPlayer(player) || !bridge) return;
@@ -4508,7 +4559,18 @@
       text = "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
     }
     if (text === "") return;
-    showStatus(failed ? text : text + " " + videoTitle() + ".");
+    showStatus(failed ? text : text + " " + videoTitle() + ".", true);
+  }
+
+  // A player that fails while nobody is at it (it only loaded) says so
+  // unless the status line has taken a newer text since it was shown: the
+  // line keeps what the person did meanwhile, and the player tells why it
+  // cannot play once the person asks it to.
+  function playerFailed(player) {
+    const asked = videos.playRequested.has(player) || document.activeElement === player;
+    videos.playRequested.delete(player);
+    if (!asked && PageHelpers.statusWriteCount() !== videos.shownAt.get(player)) return;
+    describeVideo(player, true);
   }
 
   async function exportVideo(player) {
@@ -4517,7 +4579,7 @@
     try {
       await bridge.exportVideo(player.getAttribute("data-media"));
     } catch (error) {
-      showStatus(errorText(error, "Could not save the video."));
+      showStatus(errorText(error, "Could not save the video."), true);
     }
     if (player.isConnected) player.focus();
   }
@@ -4563,6 +4625,7 @@
         video.load();
       } else if (!kept && media() && MEDIA_ID.test(video.getAttribute("data-media"))) {
         mediaControls.set(video, INLINE_PLAYER_ATTRIBUTES.map((name) => video.getAttribute(name)));
+        videos.shownAt.set(video, PageHelpers.statusWriteCount());
         const name = video.getAttribute("data-name") || "";
         video.setAttribute("src", media().url(video.getAttribute("data-media")));
         video.setAttribute("controls", "");
@@ -4589,7 +4652,7 @@
       container.addEventListener("play", playing(true), true);
       container.addEventListener("pause", playing(false), true);
       container.addEventListener("error", (event) => {
-        if (isPlayer(event.target)) describeVideo(event.target, true);
+        if (isPlayer(event.target)) playerFailed(event.target);
       }, true);
       container.addEventListener("focusin", (event) => {
         if (isPlayer(event.target)) describeVideo(event.target, false);
@@ -4616,15 +4679,24 @@
     const toggle = dialog.querySelector("[data-record-toggle]");
     const line = dialog.querySelector("[data-record-status]");
     dialog.classList.toggle("recording", next === "recording");
-    toggle.querySelector("span").textContent = next === "recording" ? "■ Stop" : "● Record";
-    toggle.setAttribute("aria-label", next === "recording" ? "Stop recording" : "Start recording");
-    toggle.disabled = next !== "ready" && next !== "recording";
-    if (typeof status === "string") line.textContent = status;
+    const face = next === "recording" ? "■ Stop" : "● Record";
+    toggle.querySelector("span").textContent = face;
+    nameAsShown(toggle, face, toggle.querySelector("kbd").textContent);
+    // While the recording is encrypted the toggle waits, keeping the focus
+    // that stopped it; where it cannot act at all it is disabled, and the
+    // status line says why.
+    const waiting = next === "saving";
+    toggle.disabled = !waiting && next !== "ready" && next !== "recording";
+    PageHelpers.setBusy(toggle, waiting);
+    if (toggle.disabled || waiting) toggle.setAttribute("aria-describedby", line.id);
+    else toggle.removeAttribute("aria-describedby");
+    // The running time is said once, as the recording starts.
+    if (typeof status === "string") PageHelpers.writeLive(line, status);
     if (next === "recording") {
       videos.recordStarted = Date.now();
       const tick = () => {
-        line.textContent = "Recording " + formatDuration(Date.now() - videos.recordStarted) +
-          " · Space to stop · Esc to discard";
+        PageHelpers.writeLive(line, "Recording " + formatDuration(Date.now() - videos.recordStarted) +
+          " · Space to stop · Esc to discard");
       };
       tick();
       videos.recordTimer = setInterval(tick, 250);
@@ -4718,7 +4790,7 @@
       case "upload": {
         const focused = document.activeElement;
         if (isPlayer(focused) && focused.getAttribute("data-media") === event.id) {
-          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }));
+          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }), true);
         }
         break;
       }

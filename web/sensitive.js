@@ -58,7 +58,7 @@
   function setStatus(text, kind) {
     stopClipboardCountdown();
     status.className = kind ? "dialog-status " + kind : "dialog-status";
-    status.textContent = text;
+    PageHelpers.writeLive(status, text);
   }
 
   function showError(error) {
@@ -304,7 +304,8 @@
         setStatus("", "");
         return;
       }
-      status.textContent = text.slice(0, match.index) + left + "s" + text.slice(match.index + match[0].length);
+      // Each second's count replaces the last without being said again.
+      PageHelpers.writeLive(status, text.slice(0, match.index) + left + "s" + text.slice(match.index + match[0].length));
       clipboardTimer = setTimeout(tick, clearsAt - (left - 1) * 1000 - Date.now());
     };
     clipboardTimer = setTimeout(tick, clearsAt - (Number(match[1]) - 1) * 1000 - Date.now());
