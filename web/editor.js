@@ -1026,7 +1026,18 @@
     if (index !== search.preview) showNote(index === null ? library.selected : index);
     search.preview = index;
     markResult(row);
-    if (row) row.scrollIntoView({ block: "nearest" });
+    if (row) revealInList(row);
+  }
+
+  // Scrolls the list, and only the list, as far as it takes to show `row`:
+  // the keyboard stays in the search field, which a short side pane must
+  // not scroll out of sight.
+  function revealInList(row) {
+    const list = ui.list;
+    const top = row.offsetTop;
+    const bottom = top + row.offsetHeight;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = Math.min(top, bottom - list.clientHeight);
   }
 
   function open(index, focus, keepSearch) {
@@ -3917,7 +3928,12 @@
       const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
       if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
     });
-    ui.search.addEventListener("focus", () => enterSearch());
+    ui.search.addEventListener("focus", () => {
+      enterSearch();
+      // Ending an edit and redrawing the list move the side pane's content;
+      // in a short pane the field would slip out of view as it takes the keys.
+      ui.search.scrollIntoView({ block: "nearest" });
+    });
     ui.search.addEventListener("input", () => {
       enterSearch(false);
       renderNotes(true);
