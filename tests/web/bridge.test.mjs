@@ -238,6 +238,8 @@ describe("content-security policy", () => {
     app.allowViolations("script-src-elem");
     app.allowViolations("script-src-attr");
     app.allowViolations("img-src");
+    // The test's own unnamed button, added to try its handler, is no fault of the page.
+    app.allowAxeRule("button-name");
     const outcome = await app.page.evaluate(async () => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true;";
