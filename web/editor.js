@@ -4707,7 +4707,7 @@
     if (toggle.disabled || waiting) toggle.setAttribute("aria-describedby", line.id);
     else toggle.removeAttribute("aria-describedby");
     // The running time is said once, as the recording starts.
-    if (typeof status === "string") PageHelpers.writeLive(line, status);
+    if (typeof status === "string") PageHelpers.writeLive(line, status, true);
     if (next === "recording") {
       videos.recordStarted = Date.now();
       const tick = () => {

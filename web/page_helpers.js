@@ -123,8 +123,9 @@ const PageHelpers = (() => {
   }
 
   // Shows `text` on the live `line`; the same text again changes nothing
-  // and is not said again.
-  function writeLive(line, text) {
+  // and is not said again. `news`: the text is an event of its own (a second
+  // copy, say), said even when it looks like a count moving on.
+  function writeLive(line, text, news) {
     if (!line) return;
     let state = liveLines.get(line);
     if (!state) {
@@ -135,7 +136,7 @@ const PageHelpers = (() => {
     const previous = line.textContent;
     if (value === previous) return;
     const now = Date.now();
-    const quiet = isCountUpdate(previous, value) && now - state.changed < COUNT_RUN_MS;
+    const quiet = !news && isCountUpdate(previous, value) && now - state.changed < COUNT_RUN_MS;
     if (quiet) line.setAttribute("aria-live", "off");
     else if (state.politeness === null) line.removeAttribute("aria-live");
     else line.setAttribute("aria-live", state.politeness);

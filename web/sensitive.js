@@ -58,7 +58,7 @@
   function setStatus(text, kind) {
     stopClipboardCountdown();
     status.className = kind ? "dialog-status " + kind : "dialog-status";
-    PageHelpers.writeLive(status, text);
+    PageHelpers.writeLive(status, text, true);
   }
 
   function showError(error) {

@@ -59,7 +59,7 @@
     else if (kind === "error") className = "dialog-status is-error";
     line.className = className;
     if (line.getAttribute("role") === "status") {
-      PageHelpers.writeLive(line, message || "");
+      PageHelpers.writeLive(line, message || "", true);
       return;
     }
     line.textContent = message || "";

@@ -260,6 +260,11 @@ test("starts, ends and errors are each said once, never every tick of a count", 
   await copied.page.clock.runFor(5200);
   assert.match(await copied.page.textContent("#sensitive-status"), /in 55s\.$/);
   assert.deepEqual((await copied.announcements()).filter((text) => text.startsWith("Copied")), [COPIED]);
+  // A second copy is news of its own, though it only looks like the count starting over.
+  await copied.page.click("button:text-is('Copy · Ctrl C')");
+  await copied.waitForCommand("sensitive_copy_secret", 2);
+  await copied.page.clock.runFor(2200);
+  assert.deepEqual((await copied.announcements()).filter((text) => text.startsWith("Copied")), [COPIED, COPIED]);
   await copied.close();
 
   // The recorder's running time.
