@@ -36,10 +36,17 @@ format: deps
 format-check: deps
 	scripts/format --check
 
+# Beside the suites, at the lowest priority (on the cores their waiting for
+# windows and servers leaves idle), every source of a unity batch is compiled
+# alone, so that none relies on a header an earlier source of its batch
+# included; its output follows the suites' and both must pass.
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan -j $(JOBS)
+	nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1 & check=$$!; \
+	ctest --preset asan -j $(JOBS); tests=$$?; \
+	wait $$check; alone=$$?; cat build-asan/standalone-sources.log; \
+	[ $$tests -eq 0 ] && [ $$alone -eq 0 ]
 
 fuzz: deps
 	cmake --preset fuzz

@@ -107,6 +107,34 @@ TEST_F(RelaySocketTest, CloseEndsTheConnectionWithoutAnEventAndDropsLaterSends) 
   }
 }
 
+// A relay that takes the connection but never answers the upgrade: a close
+// ends the attempt at once, not after the attempt's 30-second time limit.
+TEST_F(RelaySocketTest, ACloseBeforeTheRelayAnswersEndsTheAttemptAtOnce) {
+  net::io_context io;
+  tcp::acceptor silent(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  tcp::socket taken(io);
+  std::atomic<bool> accepted{false};
+  std::thread server([&] {
+    boost::system::error_code ec;
+    silent.accept(taken, ec);
+    accepted = true;
+  });
+  Recorder recorder;
+  auto socket =
+      factory_(url_of("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + kRoom), recorder.events());
+  const bool connected = wait_until([&] { return accepted.load(); });
+  if (!connected) {  // lets the server's accept return
+    boost::system::error_code ignored;
+    tcp::socket(io).connect(silent.local_endpoint(), ignored);
+  }
+  server.join();
+  ASSERT_TRUE(connected);
+  socket->close();
+  // Far below the attempt's own limit, far above what the close takes.
+  EXPECT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }, 20s));
+  EXPECT_EQ(recorder.opened + recorder.closed, 0);
+}
+
 TEST_F(RelaySocketTest, AConnectionThatCannotOpenReportsOneClose) {
   // A port that nothing listens on: bind one and let it go.
   net::io_context io;

@@ -6,6 +6,13 @@
 // StartupOptions::after_setup): the program itself has no switch that turns
 // it on.
 //
+// Every wait of a scenario goes through wait_for_condition (or the page's
+// wait_for and read built on it): it polls for the state the step needs (an
+// element, a status text, a save, a file), never sleeps for a time that a
+// loaded machine may overrun, and fails only after a deadline far beyond what
+// the step takes there, with a message naming what it waited for and what it
+// saw last.
+//
 // Threads: every method blocks and must be called from the driver's thread,
 // never from the main thread (a script's answer arrives on the main loop).
 #pragma once
@@ -24,6 +31,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "desktop/shell/shell.hpp"
@@ -34,6 +43,48 @@ namespace quorin::testing {
 struct DriverFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The deadline of a wait: far beyond what any step takes on a two-core
+// machine running other suites beside it (the slowest steps, a page of ten
+// thousand notes or a five-megabyte paste, take seconds there), so a wait
+// that runs out means the state never came.
+inline constexpr std::chrono::seconds kWaitLimit{120};
+
+// Polls `probe` until it yields: a probe returning bool until true (then
+// nothing is returned), one returning std::optional<T> until it holds a value
+// (then that value). A probe may take a std::string& and describe in it what
+// it saw, for the failure message. Past `limit` it throws DriverFailure:
+// "timed out after <limit> waiting for <what> (last seen: ...)".
+template <class Probe>
+auto wait_for_condition(std::string_view what, Probe probe, std::chrono::seconds limit = kWaitLimit,
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
+  constexpr bool kDescribes = std::is_invocable_v<Probe&, std::string&>;
+  std::string seen;
+  const auto call = [&] {
+    if constexpr (kDescribes) {
+      return probe(seen);
+    } else {
+      return probe();
+    }
+  };
+  using Result = decltype(call());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if constexpr (std::is_same_v<Result, bool>) {
+      if (call()) return;
+    } else {
+      Result result = call();
+      if (result) return std::move(*result);
+    }
+    if (late) {
+      if (seen.size() > 400) seen = seen.substr(0, 400) + "...";
+      throw DriverFailure("timed out after " + std::to_string(limit.count()) + " s waiting for " + std::string(what) +
+                          (seen.empty() ? std::string() : " (last seen: " + seen + ")"));
+    }
+    std::this_thread::sleep_for(interval);
+  }
+}
 
 // Runs a command through the shell and answers its standard output.
 inline std::string run_command(const std::string& command) {
@@ -65,56 +116,76 @@ class PageDriver {
 
   explicit PageDriver(desktop::shell::Shell& shell) : shell_(shell) {}
 
-  // The completion value of `script` in the window `label`.
-  nlohmann::json eval(const std::string& label, const std::string& script,
-                      std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  // The completion value of `script` in the window `label`. For a script
+  // that acts on the page or reads what a wait has just shown to be there;
+  // a script that reads an element the page may still be building goes
+  // through read or wait_for.
+  nlohmann::json eval(const std::string& label, const std::string& script, std::chrono::seconds timeout = kWaitLimit) {
     auto answer = std::make_shared<std::promise<desktop::shell::ScriptResult>>();
     auto future = answer->get_future();
     shell_.evaluate_script(label, script,
                            [answer](desktop::shell::ScriptResult result) { answer->set_value(std::move(result)); });
-    if (future.wait_for(timeout) != std::future_status::ready)
-      throw DriverFailure("no answer in " + label + ": " + script);
+    if (future.wait_for(timeout) != std::future_status::ready) {
+      throw DriverFailure("no answer in " + std::to_string(timeout.count()) + " s from " + label + ": " + script);
+    }
     auto result = future.get();
     if (!result) throw DriverFailure("script failed in " + label + ": " + result.error() + "\n  " + script);
     return *result;
   }
 
-  // Polls `expression` until it yields something other than null, false or
-  // an error (the window may not exist yet), and answers that.
+  // Polls `expression` in the window `label` until it yields something other
+  // than null, false or an error (the window or an element it reads may not
+  // exist yet), and answers that. The failure names `what` and the last
+  // answer or error.
   nlohmann::json wait_for(const std::string& label, const std::string& expression, std::chrono::seconds timeout,
                           const std::string& what) {
-    const auto deadline = Clock::now() + timeout;
-    std::string last_error;
-    while (Clock::now() < deadline) {
-      try {
-        nlohmann::json value =
-            eval(label, "(() => { try { return (" + expression + "); } catch (e) { return null; } })()",
-                 std::chrono::seconds(10));
-        if (!value.is_null() && value != false) return value;
-      } catch (const DriverFailure& failure) {
-        last_error = failure.what();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    throw DriverFailure("timed out waiting for " + what + (last_error.empty() ? "" : " (" + last_error + ")"));
+    return poll(label, expression, timeout, what, truthy);
+  }
+  nlohmann::json wait_for(const std::string& label, const std::string& expression, const std::string& what) {
+    return poll(label, expression, kWaitLimit, what, truthy);
+  }
+
+  // Polls `expression` in the window `label` until its value (JSON) is
+  // `accepted`, and answers it; the failure shows the last value.
+  template <class Accepted>
+  nlohmann::json wait_for_match(const std::string& label, const std::string& expression, const std::string& what,
+                                Accepted accepted, std::chrono::seconds timeout = kWaitLimit) {
+    return poll(label, expression, timeout, what, accepted);
+  }
+
+  // Polls `expression` in the window `label` until it equals `expected`; the
+  // failure shows the last value.
+  void wait_for_value(const std::string& label, const std::string& expression, const nlohmann::json& expected,
+                      const std::string& what, std::chrono::seconds timeout = kWaitLimit) {
+    poll(label, expression, timeout, what, [&](const nlohmann::json& value) { return value == expected; });
+  }
+
+  // The value of `expression` in the window `label` once it can be read: it
+  // is evaluated until it answers without an error (an element it reads is
+  // there), whatever the value, null and false included.
+  nlohmann::json read(const std::string& label, const std::string& expression, const std::string& what,
+                      std::chrono::seconds timeout = kWaitLimit) {
+    return poll(label, expression, timeout, what, [](const nlohmann::json&) { return true; });
   }
 
   // The visible text of the window's page.
-  std::string text(const std::string& label) { return eval(label, "document.body.innerText").get<std::string>(); }
+  std::string text(const std::string& label) {
+    return read(label, "document.body.innerText", "the page's text").get<std::string>();
+  }
 
   // Clicks the centre of the first visible element matching `selector` whose
   // text contains `contains` (any text when empty), waiting for it to appear
   // and scrolling it into view first, as a user would. `button` 3 is the
   // right button.
   void click(const std::string& label, const std::string& selector, const std::string& contains = {},
-             std::chrono::seconds timeout = std::chrono::seconds(60), int button = 1) {
+             std::chrono::seconds timeout = kWaitLimit, int button = 1) {
     const std::string find =
         "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
         ")) { if (!(e.innerText || e.value || '').includes(" + nlohmann::json(contains).dump() +
         ")) continue; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
         " if (r.width > 0 && r.height > 0) return {x: r.left + r.width / 2, y: r.top + r.height / 2,"
         " w: window.innerWidth, h: window.innerHeight}; } return null; })()";
-    nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" in " + label);
+    nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" on the screen");
     const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
     const int x = left + static_cast<int>(at["x"].get<double>());
     const int y = top + static_cast<int>(at["y"].get<double>());
@@ -161,11 +232,9 @@ class PageDriver {
   void copy_to_clipboard(std::string_view text) {
     run_command("printf %s " + shell_quoted(text) +
                 " | xclip -selection clipboard -t 'text/plain;charset=utf-8' -i >/dev/null 2>&1");
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -o 2>/dev/null || true") != text) {
-      if (Clock::now() >= deadline) throw DriverFailure("the clipboard never held the copied text");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wait_for_condition("the clipboard to hold the copied text", [&] {
+      return run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -o 2>/dev/null || true") == text;
+    });
   }
 
   // Waits until the page of `label` has laid out its last change and, where
@@ -178,7 +247,7 @@ class PageDriver {
     wait_for(label,
              "(document.body.offsetHeight, window.__painted = false,"
              " requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })), true)",
-             std::chrono::seconds(60), label + " to lay out its page");
+             label + " to lay out its page");
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline && eval(label, "window.__painted === true") != true)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -192,6 +261,39 @@ class PageDriver {
   void screenshot(const std::string& path) { run_command("import -window root " + shell_quoted(path)); }
 
  private:
+  static bool truthy(const nlohmann::json& value) { return !value.is_null() && value != false; }
+
+  // One evaluation of `expression` per turn, each answering {value} or
+  // {error}, until an answer without an error is `accepted`.
+  template <class Accepted>
+  nlohmann::json poll(const std::string& label, const std::string& expression, std::chrono::seconds timeout,
+                      const std::string& what, Accepted accepted) {
+    const std::string probe = "(() => { try { const value = (" + expression +
+                              "); return {value: value === undefined ? null : value}; }"
+                              " catch (e) { return {error: String(e)}; } })()";
+    return wait_for_condition(
+        what + " in " + label,
+        [&](std::string& seen) -> std::optional<nlohmann::json> {
+          nlohmann::json answer;
+          try {
+            // A page busy for a while answers late; the next turn asks again.
+            answer = eval(label, probe, std::min<std::chrono::seconds>(timeout, std::chrono::seconds(30)));
+          } catch (const DriverFailure& failure) {
+            seen = failure.what();
+            return std::nullopt;
+          }
+          if (!answer.is_object() || answer.contains("error")) {
+            seen = answer.is_object() ? answer["error"].dump() : answer.dump();
+            return std::nullopt;
+          }
+          nlohmann::json value = answer["value"];
+          seen = value.dump();
+          if (!accepted(value)) return std::nullopt;
+          return value;
+        },
+        timeout, std::chrono::milliseconds(100));
+  }
+
   // Where the page of `label` starts on the screen: the toplevel window of
   // that title, with the web view at its bottom right (a menu bar may sit
   // above it). Titles: the main window has the product's name, the others
@@ -269,20 +371,20 @@ class SaveRecorder {
   // The latest save of the note titled `title` once one arrived after
   // `after_ms` and no other followed it for `quiet`.
   Save wait_for_last(std::string_view title, double after_ms, std::chrono::milliseconds quiet,
-                     std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex_);
-        for (auto save = saves_.rbegin(); save != saves_.rend(); ++save) {
-          if (save->title != title) continue;
-          if (save->at_ms > after_ms && wall_ms() - save->at_ms >= static_cast<double>(quiet.count())) return *save;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
+                     std::chrono::seconds timeout = kWaitLimit) {
+    return wait_for_condition(
+        "a save of \"" + std::string(title) + "\"",
+        [&](std::string& seen) -> std::optional<Save> {
+          std::lock_guard lock(mutex_);
+          for (auto save = saves_.rbegin(); save != saves_.rend(); ++save) {
+            if (save->title != title) continue;
+            seen = "a save of " + std::to_string(save->body.size()) + " bytes";
+            if (save->at_ms > after_ms && wall_ms() - save->at_ms >= static_cast<double>(quiet.count())) return *save;
+            break;
+          }
+          return std::nullopt;
+        },
+        timeout);
   }
 
   // The latest save of the note titled `title` once one holding `body`
@@ -291,7 +393,7 @@ class SaveRecorder {
   // last one only by what it holds. When none holds `body` by `timeout`, the
   // latest save there is, for the caller's comparison to show.
   Save wait_for_body(std::string_view title, std::string_view body, std::chrono::milliseconds quiet,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout = kWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       {
@@ -300,7 +402,10 @@ class SaveRecorder {
             std::find_if(saves_.rbegin(), saves_.rend(), [&](const Save& s) { return s.title == title; });
         const bool expired = std::chrono::steady_clock::now() >= deadline;
         if (latest == saves_.rend()) {
-          if (expired) throw DriverFailure("no save of \"" + std::string(title) + "\" arrived");
+          if (expired) {
+            throw DriverFailure("timed out after " + std::to_string(timeout.count()) + " s waiting for a save of \"" +
+                                std::string(title) + "\"");
+          }
         } else if (expired ||
                    (latest->body == body && wall_ms() - latest->at_ms >= static_cast<double>(quiet.count()))) {
           return *latest;
@@ -316,12 +421,15 @@ class SaveRecorder {
     return editor_ready_calls_;
   }
 
-  void wait_for_editor_ready(std::size_t calls, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (editor_ready_calls() < calls) {
-      if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("the main page did not start again");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  void wait_for_editor_ready(std::size_t calls, std::chrono::seconds timeout = kWaitLimit) {
+    wait_for_condition(
+        "the main page to start again",
+        [&](std::string& seen) {
+          const std::size_t now = editor_ready_calls();
+          seen = std::to_string(now) + " of " + std::to_string(calls) + " starts";
+          return now >= calls;
+        },
+        timeout);
   }
 
  private:

@@ -41,13 +41,15 @@ const STATES = [
     act: async (app) => {
       await app.page.keyboard.press("Control+k");
       await app.page.keyboard.type("tomatoes");
-      await app.page.waitForFunction(() => document.querySelector("[data-search-status]").textContent === "1 matching note");
+      await app.waitFor("the search status \"1 matching note\"",
+        () => document.querySelector("[data-search-status]").textContent === "1 matching note");
     } },
   { name: "a search without results", open: (b) => openMainPage(b, { bootstrap: bootstrapWith({ initialNotes: { notes: NOTES, sort: "updated" } }) }),
     act: async (app) => {
       await app.page.keyboard.press("Control+k");
       await app.page.keyboard.type("zzz");
-      await app.page.waitForFunction(() => document.querySelector("[data-search-status]").textContent === "No matching notes");
+      await app.waitFor("the search status \"No matching notes\"",
+        () => document.querySelector("[data-search-status]").textContent === "No matching notes");
     } },
   { name: "a note being edited", open: (b) => openMainPage(b, { bootstrap: bootstrapWith({ initialNotes: { notes: NOTES, sort: "updated" } }) }),
     act: async (app) => {
@@ -80,7 +82,7 @@ STATES.push(
   { name: "the recovery phrase copied", open: sensitive(SAVE, { sensitive_copy_secret: { value: COPIED } }),
     act: async (app) => {
       await press("Copy · Ctrl C")(app);
-      await app.page.waitForFunction(() => document.getElementById("sensitive-status").textContent !== "");
+      await app.waitFor("the sensitive window's status", () => document.getElementById("sensitive-status").textContent !== "");
     } },
   { name: "the recovery phrase as a QR code", open: sensitive(SAVE), act: press("Show QR") },
   { name: "the spot check refusing a word", open: sensitive(SAVE, { sensitive_verify_spot_check: { value: { ok: false, failedIndex: 1 } } }),

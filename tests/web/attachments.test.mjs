@@ -87,7 +87,8 @@ describe("inserting files", () => {
       await editAtEnd(app);
       await app.page.keyboard.press("Control+Shift+A");
       await app.waitForCommand("media_pick_attachment");
-      await app.page.waitForFunction((text) => document.querySelector("[data-status]").textContent === text, c.status);
+      await app.waitFor(`the status "${c.status}"`, (text) => document.querySelector("[data-status]").textContent === text,
+        c.status);
       assert.equal(await app.bodyHTML(), "<p>before</p>", JSON.stringify(c));
       await app.close();
     }
@@ -122,7 +123,7 @@ describe("inserting files", () => {
     await app.page.click("[data-notes] > button[data-index='0']");
     await app.page.keyboard.press("e");
     await app.settle("media_pick_attachment", { value: { kind: "file", token: 3, name: "hi.txt", mime: "text/plain" } });
-    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent ===
+    await app.waitFor("the canceled attachment's status", () => document.querySelector("[data-status]").textContent ===
       "Attachment canceled. Return to the note and try again.");
     assert.equal(await app.bodyHTML(), "<p>before</p>");
     assert.equal((await app.commands("editor_save_note")).length, 0);
@@ -142,7 +143,8 @@ describe("inserting files", () => {
 
     await deliver(app, "drop", { name: "clip.mp4", type: "video/mp4", bytes: [0] });
     await deliver(app, "paste", { name: "clip.MOV", type: "", bytes: [0] });
-    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent.startsWith("Videos are separate notes."));
+    await app.waitFor("the status about videos",
+      () => document.querySelector("[data-status]").textContent.startsWith("Videos are separate notes."));
     assert.equal(await app.page.$$eval("article a[data-attachment], article img", (list) => list.length), 3);
     assert.match(await lastSavedBody(app), /^<p>before<a href="data:application\/pdf;base64,JVBERg==" data-attachment="scan.pdf">↳ scan.pdf<\/a>(?:<\/p>)?<img src="data:image\/png;base64,[^"]+" alt="dot.png"><a href="data:image\/svg\+xml;base64,[^"]+" data-attachment="logo.svg">↳ logo.svg<\/a>/);
     await app.close();

@@ -137,7 +137,14 @@ describe("message shim", () => {
     for (const c of failures) {
       const app = await openMainPage(browser, { replies: { [c.command]: { error: "Invalid URL." } } });
       await app.page.evaluate(([h, m]) => window.webkit.messageHandlers[h].postMessage(m), [c.handler, c.message]);
-      await app.page.waitForTimeout(20);
+      await app.waitForCommand(c.command);
+      if (c.status !== "") {
+        await app.waitFor(`the status "${c.status}"`, (text) => document.querySelector("[data-status]").textContent === text,
+          c.status);
+      } else {
+        // Nothing to show: the refusal has had a moment to show something anyway.
+        await app.page.waitForTimeout(20);
+      }
       assert.equal(await app.page.textContent("[data-status]"), c.status, c.handler);
       await app.close();
     }
@@ -238,8 +245,9 @@ describe("content-security policy", () => {
     app.allowViolations("script-src-elem");
     app.allowViolations("script-src-attr");
     app.allowViolations("img-src");
-    // The test's own unnamed button, added to try its handler, is no fault of the page.
+    // The test's own unnamed button and image, added to try the policy, are no fault of the page.
     app.allowAxeRule("button-name");
+    app.allowAxeRule("image-alt");
     const outcome = await app.page.evaluate(async () => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true;";

@@ -3,7 +3,7 @@
 // restored, and an Esc that closed a dialog never ending an edit as well.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { WAIT_MS, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
 import { replies } from "./dialog_helpers.mjs";
 
 let browser;
@@ -21,8 +21,7 @@ function isOpen(app) {
 // machine runs late. Then lets a little more time pass, so that a reply that
 // must not come has had its chance.
 async function settled(app, count = 1) {
-  await app.page.waitForFunction((n) => window.__fake.calls.filter((call) => call.command === "dialog_reply").length >= n,
-    count, { timeout: WAIT_MS });
+  await app.waitForCommand("dialog_reply", count);
   await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
 }
 

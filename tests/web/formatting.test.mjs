@@ -38,7 +38,7 @@ async function closingDialogs(app, action) {
     (document.querySelector("dialog[open]") ? 1 : 0) + window.__dialogCloses * 2);
   await action();
   if (before % 2 === 1 && !(await app.page.evaluate(() => document.querySelector("dialog[open]") !== null))) {
-    await app.page.waitForFunction((closes) => window.__dialogCloses > closes, (before - 1) / 2);
+    await app.waitFor("the dialog to close", (closes) => window.__dialogCloses > closes, (before - 1) / 2);
   }
 }
 
@@ -63,7 +63,8 @@ async function dropFile(app, file) {
     transfer.items.add(new File([bytes], f.name, { type: f.type }));
     document.querySelector("article").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, file);
-  await app.page.waitForFunction(([selector, count]) => document.querySelectorAll(selector).length > count, [inserted, before]);
+  await app.waitFor(`one more ${inserted}`, ([selector, count]) => document.querySelectorAll(selector).length > count,
+    [inserted, before]);
 }
 
 // Opens a new note's empty body for editing, as Ctrl+N and Enter in the title do.
@@ -151,7 +152,7 @@ describe("format bar", () => {
 
     // A checklist item never shows as a bullet list.
     await setBody(app, '<ul data-checklist=""><li data-checked="false">it|em</li></ul>');
-    await app.page.waitForFunction(() =>
+    await app.waitFor("the checklist control pressed", () =>
       document.querySelector("[data-format=insertChecklist]").getAttribute("aria-pressed") === "true");
     assert.deepEqual(await pressed(app), ["insertChecklist"]);
 
@@ -533,7 +534,7 @@ describe("help", () => {
     assert.equal(await app.focused(), "data-format-help");
     await app.page.click("[data-format-help]");
     await app.page.keyboard.press("Escape");
-    await app.page.waitForFunction(() => document.activeElement.hasAttribute("data-format-help"));
+    await app.waitFor("the focus back on the help button", () => document.activeElement.hasAttribute("data-format-help"));
     assert.equal(await app.page.getAttribute("[data-done]", "hidden"), null, "Esc closed the dialog, not the edit");
     await app.close();
   });

@@ -18,7 +18,12 @@
 //   await app.emit("quorin://sync-progress", {...});  // a back-end event
 //   const answer = await app.request("pendingEdits"); // an editor request and the page's reply
 //   const saves = await app.commands("editor_save_note");
+//   await app.waitFor("the saved status", () => document.querySelector("[data-status]").textContent === "Saved");
 //   await app.close();                                // fails on page errors and policy violations
+// What the page does after an event, a key or a reply may come a task, a
+// timer or an animation frame later: a test reads it through waitFor (or
+// read, or a Playwright call that waits for its element), never right after
+// the action and never after a fixed pause.
 // Run by hand with `node --test tests/web` after building quorin_page_assets.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -40,8 +45,49 @@ const MOUNT_STEP_MS = 50;
 // late this process runs.
 const CLOCK_LEAD_MS = 60_000;
 // The longest wait for a page to answer: a loaded machine may take seconds to
-// load and mount a page; a wait returns as soon as its condition holds.
-export const WAIT_MS = 30_000;
+// load and mount a page; a wait returns as soon as its condition holds, so
+// the deadline is far beyond any step's time there. Playwright's own waits
+// (click, textContent, waitForFunction) get the same deadline.
+export const WAIT_MS = 60_000;
+// How often waitFor asks the page again.
+const POLL_MS = 20;
+
+function described(value) {
+  const text = typeof value === "string" ? value : JSON.stringify(value);
+  return text === undefined ? "undefined" : text.length > 300 ? text.slice(0, 300) + "…" : text;
+}
+
+// Runs `fn` in `page` with `arg` until it returns a truthy value, and returns
+// that value. An error it throws (an element it reads is not there yet, the
+// page is between documents) counts as not yet. Past `timeout` it fails with
+// "timed out after N s waiting for <what>" and the last value or error seen.
+export async function waitFor(page, what, fn, arg, timeout = WAIT_MS) {
+  return poll(page, what, fn, arg, timeout, (value) => Boolean(value));
+}
+
+// The value `fn` returns in `page` once it runs without an error (the
+// elements it reads are there), whatever that value is.
+export async function read(page, what, fn, arg, timeout = WAIT_MS) {
+  return poll(page, what, fn, arg, timeout, () => true);
+}
+
+async function poll(page, what, fn, arg, timeout, accepted) {
+  const deadline = Date.now() + timeout;
+  let seen = "nothing yet";
+  for (;;) {
+    const late = Date.now() >= deadline;
+    try {
+      const value = await page.evaluate(fn, arg);
+      if (accepted(value)) return value;
+      seen = described(value);
+    } catch (error) {
+      if (page.isClosed()) throw error;
+      seen = "error: " + String(error.message || error).split("\n")[0];
+    }
+    if (late) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what} (last seen: ${seen})`);
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
+}
 const CHROMIUM = process.env.QUORIN_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--no-first-run"];
@@ -308,6 +354,7 @@ async function newContext(browser, options) {
   const { policy, pages } = servedPages();
   const context = await browser.newContext({ viewport: options.viewport || DEFAULT_VIEWPORT,
     timezoneId: options.timezoneId || "UTC", locale: "en-US" });
+  context.setDefaultTimeout(WAIT_MS);
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
     if (url.origin === PAGE_ORIGIN && url.pathname === BLANK_PATH) {
@@ -471,8 +518,17 @@ export class FakeBackedPage {
   }
 
   async waitForCommand(name, count = 1, timeout = WAIT_MS) {
-    await this.page.waitForFunction(([n, c]) => window.__fake.calls.filter((call) => call.command === n).length >= c,
-      [name, count], { timeout });
+    await waitFor(this.page, `${count} ${name} command${count === 1 ? "" : "s"}`,
+      ([n, c]) => window.__fake.calls.filter((call) => call.command === n).length >= c, [name, count], timeout);
+  }
+
+  // waitFor and read on this page.
+  async waitFor(what, fn, arg, timeout = WAIT_MS) {
+    return waitFor(this.page, what, fn, arg, timeout);
+  }
+
+  async read(what, fn, arg, timeout = WAIT_MS) {
+    return read(this.page, what, fn, arg, timeout);
   }
 
   // The texts the page's live regions said so far, in order.

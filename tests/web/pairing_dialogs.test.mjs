@@ -102,8 +102,8 @@ describe("importPairingQr", () => {
       await app.setReply(route.command, { error: "Could not decode image: broken" });
       await route.act(app);
       await app.waitForCommand(route.command, 2);
-      await app.page.waitForFunction((open) => document.querySelector(open + " .dialog-status").textContent !== "" &&
-        document.querySelector(open + " .dialog-status").textContent.startsWith("Could not"), OPEN);
+      await app.waitFor("the decoding failure in the status line",
+        (open) => document.querySelector(open + " .dialog-status").textContent.startsWith("Could not"), OPEN);
       assert.deepEqual(await statusLine(app), { text: "Could not decode image: broken", error: true });
       assert.deepEqual(await replies(app), []);
       await app.setReply(route.command, { value: CODE });
@@ -146,7 +146,8 @@ describe("importPairingQr", () => {
     await show(app, IMPORT);
     await click(app, "Scan with Camera");
     await app.waitForCommand("pairing_camera_start");
-    await app.page.waitForFunction((open) => document.querySelector(open + " .dialog-status").textContent === "No camera found.", OPEN);
+    await app.waitFor("the status \"No camera found.\"",
+      (open) => document.querySelector(open + " .dialog-status").textContent === "No camera found.", OPEN);
     assert.deepEqual(await cameraFace(app), { button: "Scan with Camera", preview: false, src: null, hint: true });
     assert.equal((await statusLine(app)).error, true);
 
@@ -185,7 +186,8 @@ describe("importPairingQr", () => {
       const app = await openMainPage(browser);
       await show(app, IMPORT);
       await click(app, "Scan with Camera");
-      await app.page.waitForFunction((names) => names.every((n) => window.__fake.listening(n) === 1), CAMERA_EVENTS);
+      await app.waitFor("the camera events listened to",
+        (names) => names.every((n) => window.__fake.listening(n) === 1), CAMERA_EVENTS);
       await exit.act(app);
       assert.deepEqual(await answer(app), exit.response);
       await app.waitForCommand("pairing_camera_stop");
@@ -254,7 +256,7 @@ describe("enterPairingPin", () => {
     await show(app, { kind: "enterPairingPin", errorMessage: null });
     await app.page.fill("#pairing-pin-input", "12");
     await app.page.keyboard.press("Enter");
-    await app.page.waitForFunction(() => !document.getElementById("pairing-pin-error").hidden);
+    await app.waitFor("the PIN's error shown", () => !document.getElementById("pairing-pin-error").hidden);
     assert.equal(await app.page.textContent("#pairing-pin-error"), "Incorrect PIN or damaged QR payload. Try again.");
     assert.equal(await app.page.inputValue("#pairing-pin-input"), "12");
     assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), false);

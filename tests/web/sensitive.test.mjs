@@ -116,7 +116,7 @@ describe("saving a new recovery phrase", () => {
     }));
     assert.deepEqual(await errors(), [["Word #3 does not match. Check your saved phrase.", "true"], [null, "false"]]);
     assert.equal((await shown(app)).focus, "spot-word-1");
-    await app.page.waitForFunction(() => document.getElementById("sensitive-announcer").textContent !== "");
+    await app.waitFor("an announcement", () => document.getElementById("sensitive-announcer").textContent !== "");
     assert.equal(await app.page.textContent("#sensitive-announcer"), "Word #3 does not match. Check your saved phrase.");
 
     await app.setReply("sensitive_verify_spot_check", { value: { ok: false, failedIndex: 1 } });
@@ -463,7 +463,7 @@ describe("layout", () => {
     test(`${state.name}: at 490 × 520 every button is in view without scrolling`, async () => {
       const app = await open(state.view);
       if (state.qr) await click(app, "Show QR");
-      await app.page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+      await app.waitFor("the images loaded", () => Array.from(document.images).every((i) => i.complete));
       await app.page.screenshot({ path: path.join(artifactDir(), `sensitive-${state.name}-490x520.png`) });
       const found = await boxes(app);
       assert.equal(found.scrolls, false);
@@ -477,7 +477,7 @@ describe("layout", () => {
       for (const state of STATES.filter((s) => s.view.qrDataUrl === PAIRING_QR)) {
         const app = await open(state.view, { viewport });
         if (state.qr) await click(app, "Show QR");
-        await app.page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+        await app.waitFor("the images loaded", () => Array.from(document.images).every((i) => i.complete));
         const { frame, image, width } = await boxes(app);
         const inside = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right &&
           inner.top >= outer.top && inner.bottom <= outer.bottom;

@@ -229,7 +229,7 @@ describe("launch draft", () => {
     const app = await openDraft({ replies: { editor_open_library: { error: "Vault unlock requires recovery phrase or PIN." } } });
     await app.page.click("[data-done]");
     assert.deepEqual((await app.commands("editor_open_library"))[0].args, { payload: { note: null } });
-    await app.page.waitForFunction(() => !document.querySelector("[data-done]").disabled);
+    await app.waitFor("Done enabled again", () => !document.querySelector("[data-done]").disabled);
     assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
     await app.close();
   });

@@ -5,7 +5,7 @@
 // every control and of Esc, and what the form sends.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { WAIT_MS, launchBrowser, openMainPage } from "./harness.mjs";
+import { launchBrowser, openMainPage } from "./harness.mjs";
 import { OPEN, face, replies, show } from "./dialog_helpers.mjs";
 
 let browser;
@@ -108,8 +108,8 @@ describe("what each kind shows", () => {
       const app = await openMainPage(browser);
       await show(app, c.request);
       // The vault choice takes the focus on the next turn of the event loop.
-      await app.page.waitForFunction((want) => (document.activeElement.id || document.activeElement.textContent) === want,
-        c.face.focus, { timeout: WAIT_MS });
+      await app.waitFor(`the focus on ${c.face.focus}`,
+        (want) => (document.activeElement.id || document.activeElement.textContent) === want, c.face.focus);
       assert.deepEqual(await face(app), c.face);
       await app.close();
     });
@@ -275,7 +275,8 @@ describe("configureS3", () => {
       assert.equal(await app.page.isDisabled(`${OPEN} button:text-is("Save & Sync · Enter")`), true);
       assert.equal(await app.page.isDisabled(`${OPEN} button:text-is("Test Connection")`), true);
       await app.settle("sync_test_s3_connection", o.outcome);
-      await app.page.waitForFunction(() => !document.querySelector("dialog[open] button[type=submit]").disabled, null, { timeout: WAIT_MS });
+      await app.waitFor("the submit button enabled again",
+        () => !document.querySelector("dialog[open] button[type=submit]").disabled);
       assert.deepEqual(await statusLine(app), o.status);
     }
     const [call] = await app.commands("sync_test_s3_connection");

@@ -23,8 +23,8 @@ async function clickButton(app, label) {
 }
 
 async function announced(app, timeout = WAIT_MS) {
-  await app.page.waitForFunction(() => document.getElementById("app-dialog-announcer").textContent !== "", null,
-    { timeout });
+  await app.waitFor("an announcement", () => document.getElementById("app-dialog-announcer").textContent !== "", null,
+    timeout);
   return app.page.textContent("#app-dialog-announcer");
 }
 

@@ -103,7 +103,7 @@ describe("video notes", () => {
     await app.emit("quorin://media", { kind: "dropped", token: 9, names: ["big.mov"], x: 10, y: 20 });
     await app.waitForCommand("media_ingest_staged");
     assert.deepEqual((await app.commands("media_ingest_staged"))[0].args, { token: 9 });
-    await app.page.waitForFunction(() => document.querySelector("[data-status]").textContent.startsWith("Videos"));
+    await app.waitFor("the status about videos", () => document.querySelector("[data-status]").textContent.startsWith("Videos"));
     assert.equal((await app.commands("editor_save")).length, 0, "no note without a video");
     await app.close();
   });
@@ -167,7 +167,7 @@ describe("video players", () => {
   }
 
   const waitForStatus = (app, text) =>
-    app.page.waitForFunction((t) => document.querySelector("[data-status]").textContent === t, text);
+    app.waitFor(`the status "${text}"`, (t) => document.querySelector("[data-status]").textContent === t, text);
   const currentTime = (app) => app.page.$eval("[data-video-note] video", (video) => video.currentTime);
 
   test("the header player has its own controls and keys, and reports playing", async () => {

@@ -11,6 +11,7 @@
 
 #include "core/text.hpp"
 #include "desktop/commands/desktop_state.hpp"
+#include "desktop/controller/controller.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/runtime/one_shot.hpp"
 

@@ -13,9 +13,9 @@
 namespace quorin::desktop::self_test {
 namespace {
 
-// The evaluation's own answer only tells whether the main window was there:
-// whatever the script does is reported through self_test_reply, so a script
-// that cannot even be parsed shows up as the reply's time-out.
+// The evaluation's own answer only tells whether the script started: whatever
+// it does is reported through self_test_reply. A failed evaluation (no main
+// window, a script that cannot be parsed, a page going away) sends no reply.
 constexpr std::string_view kNoWindowPrefix = "No window is labelled";
 
 Task<std::optional<ScriptReply>> receive_reply(OneShotReceiver<ScriptReply> receiver) {
@@ -40,7 +40,10 @@ std::string wrap_check_script(std::string_view script, std::uint64_t id) {
   const std::string id_text = std::to_string(id);
   std::string wrapped;
   wrapped.reserve(script.size() + 700);
-  wrapped += "(async () => {\n";
+  // The evaluation itself completes with undefined, which the shell reads as
+  // null: a promise is no value it can read, and its error would read as a
+  // script that did not run.
+  wrapped += "void (async () => {\n";
   wrapped += "  try {\n";
   wrapped += "    const __val = await (async () => {\n";
   wrapped += script;
@@ -105,6 +108,16 @@ SelfTestRunner::SelfTestRunner(SelfTestMode mode, std::filesystem::path data_dir
       s3_secrets_(std::move(s3_secrets)) {}
 
 void SelfTestRunner::on_editor_ready(shell::Shell& shell, const DesktopState& state) {
+  // 0. A page that reports again has loaded anew (the back end reloads it,
+  //    for one, when it leaves an editor request unanswered for 5 seconds or
+  //    refuses synced notes): a script that was running in the old page went
+  //    with it and can never answer. Its waiter is told so now, instead of
+  //    running into the reply's time limit. Invocations reach the back end in
+  //    the order the pages sent them, so any answer the old page did send has
+  //    been handed over before this report.
+  if (page_reports_.fetch_add(1) > 0) {
+    rpc_.answer_all([] { return ScriptReply(std::unexpected(std::string(kScriptPageReloaded))); });
+  }
   std::shared_ptr<AppController> controller = state.controller;
   if (!controller) return;
   Executor tasks = controller->runtime().tasks();
@@ -145,10 +158,12 @@ Task<ScriptReply> SelfTestRunner::eval_js(shell::Shell& shell, std::string scrip
   std::weak_ptr<SelfTestRunner> weak = weak_from_this();
   shell.evaluate_script(std::string(kMainWindowLabel), wrap_check_script(script, id),
                         [weak, id](const shell::ScriptResult& result) {
-                          if (result || !result.error().starts_with(kNoWindowPrefix)) return;
-                          if (auto self = weak.lock()) {
-                            self->rpc_.resolve(id, std::unexpected(std::string(kMissingMainWindow)));
-                          }
+                          if (result) return;
+                          auto self = weak.lock();
+                          if (!self) return;
+                          self->rpc_.resolve(id, std::unexpected(result.error().starts_with(kNoWindowPrefix)
+                                                                     ? std::string(kMissingMainWindow)
+                                                                     : std::string(kScriptNotRun) + result.error()));
                         });
   auto waiting = with_timeout(receive_reply(std::move(receiver)), kScriptReplyLimit);
   std::optional<std::optional<ScriptReply>> outcome = co_await std::move(waiting);

@@ -64,6 +64,9 @@ inline constexpr std::string_view kMissingMainWindow = "Missing main WebviewWind
 inline constexpr std::string_view kScriptReplyTimedOut = "Timed out waiting for WebView JS self-test reply.";
 inline constexpr std::string_view kScriptReplyChannelClosed = "Self-test JS reply channel closed.";
 inline constexpr std::string_view kUnknownScriptError = "Unknown JavaScript self-test error";
+inline constexpr std::string_view kScriptPageReloaded =
+    "The main page loaded anew while its self-test script ran; the script went with the old page.";
+inline constexpr std::string_view kScriptNotRun = "The self-test script could not run in the main page: ";
 
 // The script evaluated in the page for a check's `script` (a function body
 // that may await and returns its value) and reply `id`: it runs the script
@@ -87,7 +90,8 @@ class SelfTestRunner final : public SelfTestHooks, public std::enable_shared_fro
   void resolve_reply(std::uint64_t id, bool ok, nlohmann::json value, std::optional<std::string> error) override;
 
   // Evaluates `script` (see wrap_check_script) in the main page and waits up
-  // to 30 seconds for its answer.
+  // to 30 seconds for its answer. A script that could not run, or whose page
+  // loaded anew before it answered, fails at once with the reason.
   Task<ScriptReply> eval_js(shell::Shell& shell, std::string script);
   // The full run's steps in order: nothing, or the first failure text.
   Task<std::optional<std::string>> run_full_self_test(shell::Shell& shell, std::shared_ptr<AppController> controller,
@@ -127,6 +131,9 @@ class SelfTestRunner final : public SelfTestHooks, public std::enable_shared_fro
   std::atomic<bool> full_run_started_{false};
   // 0: no launch-draft pass started, 1: pass 1 started, 2: pass 2 started.
   std::atomic<std::uint8_t> draft_pass_{0};
+  // How many times the main page has reported ready: each report after the
+  // first comes from a page that loaded anew.
+  std::atomic<std::uint32_t> page_reports_{0};
 };
 
 // Ends the process at once with `status`, after flushing the standard streams.

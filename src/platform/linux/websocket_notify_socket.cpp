@@ -1,8 +1,10 @@
 #include "platform/linux/websocket_notify_socket.hpp"
 
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,7 +54,8 @@ constexpr const char* kThreadName = "quorin-notify-ws";
 // Longest wait for the TCP connection, the TLS handshake and the WebSocket
 // handshake each; a relay that takes longer counts as unreachable.
 constexpr auto kOpenTimeout = std::chrono::seconds(30);
-// How long a close waits for the relay before the connection is dropped.
+// How long the close message may take to go out, and how long a reader may
+// take to end once its connection is closed.
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 4096;
 
@@ -148,8 +152,13 @@ struct Connection {
 
   // Touched by the connection thread only.
   net::io_context io;
+  // Wakes the writer when commands are queued, and the end of a session
+  // when the reader has finished.
   net::steady_timer wake{io};
   bool ended = false;
+  // While a connection attempt is under way: ends it at once, for a close
+  // that comes before the session has opened.
+  std::function<void()> abort_opening;
   NotifySocketEvents events;
   const std::string url_text;
   const std::shared_ptr<ssl::context> tls;
@@ -169,7 +178,12 @@ void wake_thread(const std::shared_ptr<Connection>& connection) {
   // The handler holds the connection weakly: the io_context it waits in is
   // the connection's own.
   net::post(connection->io, [weak = std::weak_ptr<Connection>(connection)] {
-    if (auto alive = weak.lock()) alive->wake.cancel();
+    auto alive = weak.lock();
+    if (!alive) return;
+    alive->wake.cancel();
+    // A relay that is slow to answer would otherwise keep the thread until
+    // the attempt's own time limits ran out.
+    if (alive->closed.load() && alive->abort_opening) alive->abort_opening();
   });
 }
 
@@ -304,12 +318,48 @@ bool prepare_tls(beast::ssl_stream<beast::tcp_stream>& stream, const std::string
   return SSL_set_tlsext_host_name(handle, host.c_str()) == 1 && SSL_set1_host(handle, host.c_str()) == 1;
 }
 
+// The close message of a client: status 1001 (going away), no reason,
+// masked with a fresh key as every frame a client sends.
+std::array<std::uint8_t, 8> going_away_frame() {
+  std::array<std::uint8_t, 8> frame{0x88, 0x82};  // final close frame; masked, 2 bytes of payload
+  if (RAND_bytes(frame.data() + 2, 4) != 1) frame[2] = frame[3] = frame[4] = frame[5] = 0;
+  frame[6] = static_cast<std::uint8_t>(0x03 ^ frame[2]);  // 1001 = 0x03E9
+  frame[7] = static_cast<std::uint8_t>(0xE9 ^ frame[3]);
+  return frame;
+}
+
+// Sends the close message and ends the connection without waiting for the
+// relay's answer. The message is written beneath the WebSocket layer:
+// Beast's closing handshake waits for the answer in step with the read under
+// way, and when the answer came behind the relay's last messages both were
+// seen waiting on each other for good, and the connection's thread with
+// them. Only this writer writes messages; the stream itself writes only
+// answers to the relay's control frames, which a ping arriving just as the
+// connection closes could interleave with this one, harmlessly, since the
+// connection ends right after. A relay that no longer reads holds the write
+// up for kCloseTimeout at most.
 net::awaitable<void> close_with_going_away(Stream& ws) {
-  boost::system::error_code ec;
+  const auto frame = going_away_frame();
   ws.next_layer().tcp().expires_after(kCloseTimeout);
-  websocket::close_reason reason(websocket::close_code::going_away);
-  co_await ws.async_close(reason, net::redirect_error(net::use_awaitable, ec));
+  boost::system::error_code ec;
+  co_await net::async_write(ws.next_layer(), net::buffer(frame), net::redirect_error(net::use_awaitable, ec));
   ws.next_layer().tcp().close();
+}
+
+// Once a session is over, lets its reader end before the stream it reads
+// goes: its read ends as the socket closes. A read that the stream still
+// holds back in its own bookkeeping after kCloseTimeout (waiting for a turn
+// to answer a control frame that will never come) waits on nothing that
+// could complete; it is given up and goes with the stream, so the
+// connection's thread always ends.
+net::awaitable<void> let_reader_end(std::shared_ptr<Connection> connection, Stream& ws) {
+  ws.next_layer().tcp().close();
+  const auto deadline = net::steady_timer::clock_type::now() + kCloseTimeout;
+  while (!connection->ended && net::steady_timer::clock_type::now() < deadline) {
+    boost::system::error_code ec;  // cancelled by the reader's end, or the deadline
+    connection->wake.expires_at(deadline);
+    co_await connection->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
 }
 
 // Delivers each text message of at most kMaxRelayMessageBytes; longer ones
@@ -368,6 +418,17 @@ net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Str
                                      std::optional<Endpoint>& redirect) {
   boost::system::error_code ec;
   tcp::resolver resolver(connection->io);
+  connection->abort_opening = [&resolver, &ws] {
+    resolver.cancel();
+    ws.next_layer().tcp().close();
+  };
+  // Every way out of the attempt forgets it; a close after the handshake
+  // goes through the writer, with the close message.
+  struct Opened {
+    Connection& connection;
+    ~Opened() { connection.abort_opening = nullptr; }
+  } opened{*connection};
+  if (connection->closed.load()) co_return Outcome::Failed;
   const std::string port = std::to_string(endpoint.port);
   auto addresses = co_await resolver.async_resolve(endpoint.host, port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return Outcome::Failed;
@@ -403,6 +464,7 @@ net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Str
     co_return Outcome::Failed;
   }
 
+  connection->abort_opening = nullptr;
   if (connection->closed.load()) {
     // Closed while connecting: say goodbye, report nothing.
     co_await close_with_going_away(ws);
@@ -421,9 +483,11 @@ net::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
     std::optional<Endpoint> redirect;
     Stream ws(connection->io, endpoint->tls ? connection->tls.get() : nullptr);
     const Outcome outcome = co_await open_and_run(connection, ws, *endpoint, redirect);
-    // The reader may still hold the stream: let it finish before the stream goes.
-    while (!connection->ended && outcome == Outcome::Ended) co_await net::post(connection->io, net::use_awaitable);
-    if (outcome == Outcome::Ended) co_return;
+    if (outcome == Outcome::Ended) {
+      // The reader may still hold the stream: it finishes before the stream goes.
+      co_await let_reader_end(connection, ws);
+      co_return;
+    }
     if (outcome == Outcome::Failed) break;
     endpoint = std::move(redirect);
   }

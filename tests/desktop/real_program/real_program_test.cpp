@@ -59,8 +59,10 @@ using quorin::testing::DriverFailure;
 using quorin::testing::PageDriver;
 using quorin::testing::SaveRecorder;
 
-// Pages may take half a minute to appear on a loaded machine.
-constexpr auto kPageTimeout = 90s;
+// Every wait's deadline: far beyond what a step takes on a loaded machine.
+constexpr auto kPageTimeout = quorin::testing::kWaitLimit;
+// How long one start of the program may take to play its scenario and quit.
+constexpr auto kScenarioLimit = std::chrono::minutes(10);
 constexpr std::string_view kMainPin = "482916";
 constexpr std::string_view kNoteTitle = "Harbour log";
 constexpr std::string_view kNoteText = "Lights at dusk over the breakwater";
@@ -139,19 +141,19 @@ void leave_launch_draft(PageDriver& page, std::string_view screenshot_name = {})
 
 // Clicks a text field until it holds the page's focus: a window that has just
 // opened may still be moved over its parent when the first click lands, and
-// that click then goes to the window beneath.
+// that click then goes to the window beneath. A field that has not taken the
+// focus a few seconds after a click is clicked again.
 void focus_field(PageDriver& page, const std::string& window, const std::string& selector) {
   const std::string focused =
-      "document.activeElement && document.activeElement.matches(" + nlohmann::json(selector).dump() + ")";
-  for (int attempt = 1;; ++attempt) {
-    page.click(window, selector);
-    try {
-      page.wait_for(window, focused, std::chrono::seconds(5), "the focus in " + selector);
-      return;
-    } catch (const DriverFailure&) {
-      if (attempt == 4) throw;
+      "document.activeElement !== null && document.activeElement.matches(" + nlohmann::json(selector).dump() + ")";
+  auto clicked = std::chrono::steady_clock::time_point();
+  quorin::testing::wait_for_condition("the focus in " + selector + " of " + window, [&] {
+    if (std::chrono::steady_clock::now() - clicked > 5s) {
+      page.click(window, selector);
+      clicked = std::chrono::steady_clock::now();
     }
-  }
+    return page.read(window, focused, "the focus") == true;
+  });
 }
 
 // From the new phrase on to its spot check, answered with the words shown.
@@ -224,7 +226,7 @@ void create_vault_with_note(PageDriver& page) {
   type_into_field(page, "main", kNoteTitle);
   page.click("main", "[contenteditable=\"true\"]");
   page.type(kNoteText);
-  page.wait_for("main", editor_holds(kNoteText), 30s, "the typed note");
+  page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the typed note");
   screenshot(page, "07-note-open");
 }
 
@@ -334,7 +336,7 @@ std::string arm_timer(std::string_view event, std::string_view target) {
 }
 
 double read_timer(PageDriver& page, std::string_view what) {
-  return page.wait_for("main", "window.__timing", 30s, std::string(what)).get<double>();
+  return page.wait_for("main", "window.__timing", kPageTimeout, std::string(what)).get<double>();
 }
 
 // The back end's record of the page's note saves in the scenario process.
@@ -369,9 +371,9 @@ constexpr double kMaxSaveRoundTripMs = 4000;
 // the page's Date.now() shares.
 std::string measure_one_character_save(PageDriver& page, std::string_view title) {
   // Start from a quiet editor whose earlier typing is saved.
-  page.wait_for("main", "document.querySelector('[data-status]').textContent === 'Saved locally'", 60s,
+  page.wait_for("main", "document.querySelector('[data-status]').textContent === 'Saved locally'", kPageTimeout,
                 "the earlier typing saved");
-  recorded_saves().wait_for_last(title, 0, 1000ms, 30s);
+  recorded_saves().wait_for_last(title, 0, 1000ms, kPageTimeout);
   page.eval("main", R"JS((() => {
     const status = document.querySelector('[data-status]');
     const editor = document.querySelector('[contenteditable="true"]');
@@ -392,9 +394,9 @@ std::string measure_one_character_save(PageDriver& page, std::string_view title)
   const double before_key = quorin::testing::wall_ms();
   page.key("period");
   const nlohmann::json t = page.wait_for(
-      "main", "window.__save.saved !== undefined && window.__save.visible !== undefined ? window.__save : null", 60s,
-      "the page showing the typed character saved");
-  const auto save = recorded_saves().wait_for_last(title, before_key, 0ms, 30s);
+      "main", "window.__save.saved !== undefined && window.__save.visible !== undefined ? window.__save : null",
+      kPageTimeout, "the page showing the typed character saved");
+  const auto save = recorded_saves().wait_for_last(title, before_key, 0ms, kPageTimeout);
   if (!save.body.ends_with(".</p>")) throw DriverFailure("the save after the key holds " + save.body);
   const double visible_ms = t["visible"].get<double>() - t["key"].get<double>();
   const double to_back_end_ms = save.at_ms - t["keyWall"].get<double>();
@@ -464,7 +466,7 @@ void scenario_seeded(PageDriver& page) {
   page.click("main", "[contenteditable=\"true\"]");
   page.key("ctrl+End");
   page.type(std::string(" ") + std::string(kSeededTyping));
-  page.wait_for("main", editor_holds(kSeededTyping), 30s, "the typed words");
+  page.wait_for("main", editor_holds(kSeededTyping), kPageTimeout, "the typed words");
   std::cout << "figures: " << measure_one_character_save(page, "Seeded note 9998") << std::endl;
   screenshot(page, "15-seeded-note-open");
   quit(page);
@@ -542,7 +544,7 @@ void scenario_markup(PageDriver& page) {
     page.wait_for("main", "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(title).dump(),
                   kPageTimeout, title + " open");
     page.key("e");
-    page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+    page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
                   "the keyboard in " + title);
     page.key("ctrl+End");
     for (const auto& step : kMarkupCases[i].steps) {
@@ -558,7 +560,7 @@ void scenario_markup(PageDriver& page) {
     // neither a time nor the first quiet moment tells the last save, so it
     // is the one holding the body expected, or the latest after 30 s. The
     // vault's stored bodies are compared after the run as well.
-    received[title] = recorded_saves().wait_for_body(title, kMarkupCases[i].body, 1000ms, 30s).body;
+    received[title] = recorded_saves().wait_for_body(title, kMarkupCases[i].body, 1000ms, kPageTimeout).body;
     page.key("Escape");
   }
   std::ofstream(env_path("QUORIN_RESULTS")) << received.dump();
@@ -574,10 +576,10 @@ constexpr std::string_view kReloadText = "Moored at the north pier";
 void scenario_reload(PageDriver& page) {
   unlock_and_start_note(page, kReloadTitle);
   page.key("Tab");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
                 "the body after Tab from the title");
   page.type(kReloadText);
-  page.wait_for("main", editor_holds(kReloadText), 30s, "the typed body");
+  page.wait_for("main", editor_holds(kReloadText), kPageTimeout, "the typed body");
   page.key("Escape");
   // The body's own save: the latest quiet one may be the title's, saved in
   // the pause before Tab, while Escape's save of the body is still to come.
@@ -592,7 +594,7 @@ void scenario_reload(PageDriver& page) {
   // A right-click offers no menu outside text, so the next key reaches the page.
   page.click("main", "button[data-index]", "Seeded note", kPageTimeout, 3);
   page.key("s");
-  page.wait_for("main", "document.querySelector('[data-sort-label]').textContent === 'Newest first'", 30s,
+  page.wait_for("main", "document.querySelector('[data-sort-label]').textContent === 'Newest first'", kPageTimeout,
                 "the next sort order");
   screenshot(page, "16-reloaded-and-resorted");
   quit(page);
@@ -609,7 +611,8 @@ void scenario_large_paste(PageDriver& page) {
   enter_pin(page, kMainPin);
   page.click("main", "button[data-index]", "Seeded note 0", kPageTimeout);
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   std::string text;
   for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
   const auto file = std::filesystem::path(env_path("QUORIN_PAPER")).parent_path() / "paste.txt";
@@ -713,12 +716,13 @@ void scenario_recovery_window(PageDriver& page) {
   const auto clicked = std::chrono::steady_clock::now();
   // The first moment the window is on the screen, its page already holds the words.
   std::string id;
-  for (;;) {
-    if (std::chrono::steady_clock::now() - clicked > kPageTimeout) throw DriverFailure("no recovery phrase window");
-    if (id.empty()) id = x_window_id(kPhraseWindowTitle);
-    if (!id.empty() && x_window(id).viewable) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  quorin::testing::wait_for_condition(
+      "the recovery phrase window on the screen",
+      [&] {
+        if (id.empty()) id = x_window_id(kPhraseWindowTitle);
+        return !id.empty() && x_window(id).viewable;
+      },
+      kPageTimeout, 20ms);
   const auto mapped = std::chrono::steady_clock::now();
   const nlohmann::json words_when_shown = page.eval("sensitive", std::string(kShownWords));
   const auto words = page.wait_for("sensitive", std::string(kShownWords), kPageTimeout, "the twelve words");
@@ -751,9 +755,18 @@ void scenario_recovery_window(PageDriver& page) {
   page.wait_for("sensitive", "document.hasFocus()", kPageTimeout, "the recovery phrase window activated");
 
   // A copy: the clipboard holds the phrase, and the status line counts down.
+  // Its first text, "… in 60s.", stays a second: it is recorded as it comes.
+  page.eval(
+      "sensitive",
+      "(() => { const s = document.getElementById('sensitive-status'); window.__firstStatus = null;"
+      " new MutationObserver(() => { if (window.__firstStatus === null && s.textContent !== '')"
+      " window.__firstStatus = s.textContent; }).observe(s, {childList: true, subtree: true, characterData: true});"
+      " return true; })()");
   page.click("sensitive", "button", "Copy");
   const std::string status = "document.getElementById('sensitive-status').textContent";
-  page.wait_for("sensitive", status + ".includes('in 60s')", kPageTimeout, "the copy's message");
+  const auto message = page.wait_for("sensitive", "window.__firstStatus", kPageTimeout, "the copy's message");
+  if (message.get<std::string>().find("in 60s") == std::string::npos)
+    throw DriverFailure("the copy's message is " + message.dump());
   std::string phrase;
   for (const auto& word : words) phrase += (phrase.empty() ? "" : " ") + word.get<std::string>();
   const std::string copied = quorin::testing::run_command("xclip -selection clipboard -o 2>/dev/null || true");
@@ -802,7 +815,8 @@ void scenario_lock_status(PageDriver& page) {
   enter_pin(page, kMainPin);
   page.click("main", "button[data-index]", std::string(kLockTitle), kPageTimeout);
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   page.key("ctrl+End");
   page.type("Lock test");
   const std::string status = "document.querySelector('[data-status]').textContent";
@@ -815,8 +829,8 @@ void scenario_lock_status(PageDriver& page) {
   // loop, ahead of the script below.
   recorded_saves().wait_for_editor_ready(before_lock + 1, kPageTimeout);
   page.wait_for("main", "document.querySelector('[data-done]') !== null", kPageTimeout, "the locked screen");
-  page.eval("main", "true");  // answered only after editor_ready's own events were queued
-  const auto locked = page.eval("main", status);
+  // Answered only after editor_ready's own events were queued.
+  const auto locked = page.read("main", status, "the locked screen's status line");
   screenshot(page, "24-locked-screen");
   if (locked != "") throw DriverFailure("the locked screen shows " + locked.dump());
   const auto before_unlock = recorded_saves().editor_ready_calls();
@@ -825,8 +839,7 @@ void scenario_lock_status(PageDriver& page) {
   enter_pin(page, kMainPin);
   page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library again");
   recorded_saves().wait_for_editor_ready(before_unlock + 1, kPageTimeout);
-  page.eval("main", "true");
-  const auto unlocked = page.eval("main", status);
+  const auto unlocked = page.read("main", status, "the unlocked library's status line");
   if (unlocked == "Saved locally") throw DriverFailure("the next session shows the last one's \"Saved locally\"");
   quit(page);
 }
@@ -883,11 +896,11 @@ void open_note(PageDriver& page, std::string_view title) {
 // script `previewed` holds, and waits until the pane has closed.
 void restore_version(PageDriver& page, int steps, const std::string& previewed) {
   page.key("h");
-  page.wait_for("main", "!document.querySelector('[data-history-pane]').hidden", 30s, "the history pane");
+  page.wait_for("main", "!document.querySelector('[data-history-pane]').hidden", kPageTimeout, "the history pane");
   for (int i = 0; i < steps; ++i) page.key("Down");
-  page.wait_for("main", previewed, 30s, "the version previewed");
+  page.wait_for("main", previewed, kPageTimeout, "the version previewed");
   page.key("ctrl+Return");
-  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", 30s, "the pane closed");
+  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", kPageTimeout, "the pane closed");
 }
 
 // Bold, a list, a ticked checklist, a code block, a link and a tag typed
@@ -901,47 +914,70 @@ void scenario_editor(PageDriver& page) {
   enter_pin(page, kMainPin);
   open_note(page, kFormatTitle);
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s,
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
                 "the keyboard in the body");
+  // Keys pass through the X server's queue and WebKit's input method, and a
+  // click sent after them may overtake them: each click waits until the page
+  // has seen every key sent before it come up again.
+  page.eval("main",
+            "(window.__keysUp = 0, document.addEventListener('keyup', (e) => {"
+            " if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) window.__keysUp += 1; }, true), true)");
+  std::size_t keys_sent = 0;
   for (const auto& step : c["steps"]) {
-    if (step.contains("type")) page.type(step["type"].get<std::string>());
-    if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
-    if (step.contains("click")) page.click("main", step["click"].get<std::string>());
+    if (step.contains("type")) {
+      const std::string text = step["type"].get<std::string>();
+      page.type(text);
+      // One key per character (the steps type ASCII).
+      keys_sent += text.size();
+    }
+    if (step.contains("press")) {
+      page.key(xdotool_keys(step["press"].get<std::string>()));
+      ++keys_sent;
+    }
+    if (step.contains("click")) {
+      page.wait_for("main", "window.__keysUp >= " + std::to_string(keys_sent),
+                    "the " + std::to_string(keys_sent) + " keys before a click handled");
+      page.click("main", step["click"].get<std::string>());
+    }
   }
-  page.wait_for("main", editor_holds("#trip"), 30s, "the typed tag");
+  page.wait_for("main", editor_holds("#trip"), kPageTimeout, "the typed tag");
   screenshot(page, "20-format-bar");
   // A page that lags behind the keys saves at each pause it takes, so
   // neither the time of the last key nor a quiet moment tells the last save:
   // it is the one holding the whole body, or the latest after 30 s.
   const std::string expected = c["body"].get<std::string>();
-  const std::string sent = recorded_saves().wait_for_body(kFormatTitle, expected, 1000ms, 30s).body;
+  const std::string sent = recorded_saves().wait_for_body(kFormatTitle, expected, 1000ms, kPageTimeout).body;
   page.key("Escape");
-  page.wait_for("main", "document.querySelector('[data-note-tags]').innerText.includes('#trip')", 30s, "the tag strip");
+  page.wait_for("main", "document.querySelector('[data-note-tags]').innerText.includes('#trip')", kPageTimeout,
+                "the tag strip");
 
   // The blank body the edit started from is a version: restore it, then the
   // formatted body, which is then the newest version.
   page.key("h");
-  page.wait_for("main", "document.querySelectorAll('[data-versions] button').length === 2", 30s, "two entries");
+  page.wait_for("main", "document.querySelectorAll('[data-versions] button').length === 2", kPageTimeout,
+                "two entries");
   page.key("Down");
-  page.wait_for("main", "document.querySelector('article').innerHTML === '<p><br></p>'", 30s, "the earlier version");
+  page.wait_for("main", "document.querySelector('article').innerHTML === '<p><br></p>'", kPageTimeout,
+                "the earlier version");
   screenshot(page, "21-history");
   page.key("h");
-  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", 30s, "the pane closed");
+  page.wait_for("main", "document.querySelector('[data-history-pane]').hidden", kPageTimeout, "the pane closed");
   restore_version(page, 1, "document.querySelector('article').innerHTML === '<p><br></p>'");
   restore_version(page, 1, "document.querySelectorAll('article input.checklist-box').length === 1");
-  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", 30s,
+  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", kPageTimeout,
                 "the restored checklist");
 
   open_note(page, kDoomedTitle);
   page.key("ctrl+BackSpace");
-  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", kPageTimeout,
+                "the delete confirmation");
   screenshot(page, "22-delete-confirmation");
   page.key("Tab");
   page.key("Return");
   page.wait_for("main",
                 "!document.querySelector('[data-notes]').innerText.includes(" +
                     nlohmann::json(std::string(kDoomedTitle)).dump() + ")",
-                30s, "the note gone from the list");
+                kPageTimeout, "the note gone from the list");
   screenshot(page, "23-tag-panel");
   std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"sent", sent}, {"expected", expected}}.dump();
   quit(page);
@@ -953,12 +989,14 @@ void scenario_editor_again(PageDriver& page) {
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
   open_note(page, kKeeperTitle);
-  const bool doomed = page.eval("main", "document.querySelector('[data-notes]').innerText.includes(" +
-                                            nlohmann::json(std::string(kDoomedTitle)).dump() + ")")
+  const bool doomed = page.read("main",
+                                "document.querySelector('[data-notes]').innerText.includes(" +
+                                    nlohmann::json(std::string(kDoomedTitle)).dump() + ")",
+                                "the list")
                           .get<bool>();
   if (doomed) throw DriverFailure("the deleted note is back in the list");
   open_note(page, kFormatTitle);
-  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", 30s,
+  page.wait_for("main", "document.querySelectorAll('article input.checklist-box').length === 1", kPageTimeout,
                 "the formatted note's checklist");
   quit(page);
 }
@@ -979,15 +1017,13 @@ std::vector<std::string> visible_windows() {
 // Waits for a visible window of this process that was not among `before`
 // (one the page's last action opened) and gives it the keyboard.
 std::string focus_new_window(const std::vector<std::string>& before, std::string_view what) {
-  std::string opened;
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  while (opened.empty()) {
-    for (const auto& id : visible_windows()) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) opened = id;
-    }
-    if (opened.empty() && std::chrono::steady_clock::now() > deadline) throw DriverFailure("no " + std::string(what));
-    if (opened.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string opened =
+      quorin::testing::wait_for_condition("the " + std::string(what), [&]() -> std::optional<std::string> {
+        for (const auto& id : visible_windows()) {
+          if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+        }
+        return std::nullopt;
+      });
   quorin::testing::run_command("xdotool windowfocus --sync " + opened + " >/dev/null 2>&1 || true");
   return opened;
 }
@@ -998,7 +1034,7 @@ std::string focus_new_window(const std::vector<std::string>& before, std::string
 // `shot` names a screenshot of the open chooser, when one is wanted.
 void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path,
                  bool saving, std::string_view shot = {}) {
-  focus_new_window(before, "file chooser opened");
+  focus_new_window(before, "file chooser");
   if (!shot.empty()) screenshot(page, shot, "");
   if (!saving) {
     page.key("ctrl+l");
@@ -1019,9 +1055,12 @@ void scenario_evernote_import(PageDriver& page) {
   page.key("alt+f");
   page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
   choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, "25-evernote-file-chooser");
-  const std::string status = "document.querySelector('[data-status]').textContent";
-  page.wait_for("main", status + ".startsWith('Imported')", kPageTimeout, "the import's count");
-  const auto shown = page.eval("main", status);
+  // The status line as the wait found it: the page may build its status
+  // line anew once the imported notes arrive.
+  const auto shown = page.wait_for("main",
+                                   "(() => { const s = document.querySelector('[data-status]').textContent;"
+                                   " return s.startsWith('Imported') ? s : null; })()",
+                                   kPageTimeout, "the import's count");
   std::cout << "status: " << shown.get<std::string>() << std::endl;
   page.wait_for("main",
                 "Array.from(document.querySelectorAll('button[data-index]')).some("
@@ -1072,20 +1111,27 @@ void scenario_video(PageDriver& page) {
   // the file, which the player reads with a range request. Until then a busy
   // player may report the length of the fragments it has parsed so far, one
   // second for the first.
-  page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]').duration >= 2.5", kPageTimeout,
-                "the video's whole length");
-  const auto shown = page.eval("main",
+  page.wait_for_match("main",
+                      "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
+                      " return {duration: v.duration, readyState: v.readyState, networkState: v.networkState,"
+                      " buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0}; })()",
+                      "the video's whole length", [](const nlohmann::json& v) {
+                        return v["duration"].is_number() && v["duration"].get<double>() >= 2.5;
+                      });
+  const auto shown = page.read("main",
                                "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
-                               " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
+                               " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()",
+                               "the video player");
   std::cout << "player: " << shown.dump() << std::endl;
   wait_video_kept(page, "Video stored encrypted on this device.", "the video's availability");
   screenshot(page, "30-video-player");
   page.key("ctrl+shift+r");
   page.wait_for("main", "document.querySelector('dialog[data-record]').open", kPageTimeout, "the recorder");
-  page.wait_for("main", "document.querySelector('[data-record-status]').textContent !== 'Starting camera…'",
-                kPageTimeout, "the camera's answer");
-  std::cout << "recorder: " << page.eval("main", "document.querySelector('[data-record-status]').textContent").dump()
-            << std::endl;
+  const auto recorder = page.wait_for("main",
+                                      "(() => { const s = document.querySelector('[data-record-status]').textContent;"
+                                      " return s !== 'Starting camera…' ? s : null; })()",
+                                      kPageTimeout, "the camera's answer");
+  std::cout << "recorder: " << recorder.dump() << std::endl;
   screenshot(page, "31-video-recorder");
   page.key("Escape");
   quit(page);
@@ -1153,32 +1199,42 @@ void expect_settings_scrubbed(PageDriver& page) {
 // as a click on it would under a window manager (Xvfb runs without one, so a
 // window that closes may leave another one on top).
 void bring_forward(std::string_view title) {
+  using quorin::testing::run_command;
   const std::string pattern = quorin::testing::shell_quoted("^" + std::string(title) + "$");
   // On a loaded machine a window whose page has loaded may not be mapped yet.
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  while (
-      quorin::testing::run_command("xdotool search --onlyvisible --name " + pattern + " 2>/dev/null || true").empty()) {
-    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no visible window " + std::string(title));
-    std::this_thread::sleep_for(100ms);
-  }
-  quorin::testing::run_command("xdotool search --onlyvisible --name " + pattern +
-                               " windowraise windowfocus >/dev/null 2>&1 || true");
-  std::this_thread::sleep_for(200ms);
+  const std::string ids = quorin::testing::wait_for_condition(
+      "a visible window titled " + std::string(title), [&]() -> std::optional<std::string> {
+        std::string found = run_command("xdotool search --onlyvisible --name " + pattern + " 2>/dev/null || true");
+        if (found.empty()) return std::nullopt;
+        return found;
+      });
+  run_command("xdotool search --onlyvisible --name " + pattern + " windowraise windowfocus >/dev/null 2>&1 || true");
+  // The raise is done once xdotool has returned; the focus is the window's
+  // once the X server says so.
+  quorin::testing::wait_for_condition("the keyboard focus in the window titled " + std::string(title),
+                                      [&](std::string& seen) {
+                                        seen = run_command("xdotool getwindowfocus 2>/dev/null || true");
+                                        std::istringstream focused(seen), listed(ids);
+                                        std::string focus, id;
+                                        focused >> focus;
+                                        while (listed >> id) {
+                                          if (id == focus) return true;
+                                        }
+                                        return false;
+                                      });
 }
 
 // Closes the settings window with its header's button and waits until it is gone.
 void close_settings(PageDriver& page) {
   page.click("settings", "button", "Close");
-  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-  for (;;) {
+  quorin::testing::wait_for_condition("the settings window to close", [&] {
     try {
       page.eval("settings", "true");
     } catch (const DriverFailure&) {
-      return;
+      return true;
     }
-    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("the settings window stays open");
-    std::this_thread::sleep_for(100ms);
-  }
+    return false;
+  });
 }
 
 // Types the owner's password into the prompt that the settings window's
@@ -1250,9 +1306,9 @@ void scenario_settings_decoy(PageDriver& page) {
     throw DriverFailure("the decoy vault shows the main vault's note");
   screenshot(page, "33-decoy-library");
   open_settings(page);
-  const auto headings = page.eval("settings", "[...document.querySelectorAll('h1, h2')].map(h => h.textContent)");
-  if (headings != nlohmann::json::array({"Settings", "Change PIN", "Import Notes"}))
-    throw DriverFailure("the decoy's settings show " + headings.dump());
+  page.wait_for_value("settings", "[...document.querySelectorAll('h1, h2')].map(h => h.textContent)",
+                      nlohmann::json::array({"Settings", "Change PIN", "Import Notes"}),
+                      "the decoy's reduced settings");
   screenshot(page, "34-settings-decoy-view", "settings");
   close_settings(page);
   quit(page);
@@ -1444,7 +1500,8 @@ void scenario_attach(PageDriver& page) {
   enter_pin(page, kMainPin);
   open_note(page, kAttachNote);
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   page.key("ctrl+End");
   // WebKitGTK hands a paste no file (neither image data nor a copied file's
   // URI), so the image comes through the attach picker as any file does.
@@ -1485,7 +1542,8 @@ void scenario_attach_again(PageDriver& page) {
   page.click("main", "article a[data-attachment]", std::string(kBigFileName), kPageTimeout);
   choose_file(page, before, files / "exported" / "file copy.bin", true);
   page.wait_for("main", "document.querySelector('dialog[open]') === null", kPageTimeout, "the page after the export");
-  while (!std::filesystem::exists(files / "exported" / "file copy.bin")) std::this_thread::sleep_for(50ms);
+  quorin::testing::wait_for_condition("the exported file",
+                                      [&] { return std::filesystem::exists(files / "exported" / "file copy.bin"); });
 
   before = visible_windows();
   page.click("main", "article img");
@@ -1493,7 +1551,8 @@ void scenario_attach_again(PageDriver& page) {
   screenshot(page, "33-image-preview");
   page.key("ctrl+s");
   choose_file(page, before, files / "exported" / "image copy.png", true);
-  while (!std::filesystem::exists(files / "exported" / "image copy.png")) std::this_thread::sleep_for(50ms);
+  quorin::testing::wait_for_condition("the exported image",
+                                      [&] { return std::filesystem::exists(files / "exported" / "image copy.png"); });
   page.key("Escape");
   quit(page);
 }
@@ -1546,13 +1605,13 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
-// Waits until the parent's signal file `name` (a path in the environment) exists.
-void wait_for_signal(const char* name, std::chrono::seconds timeout, std::string_view what) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(env_path(name))) {
-    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no signal: " + std::string(what));
-    std::this_thread::sleep_for(100ms);
-  }
+// Waits until the signal file `name` (a path in the environment) exists: the
+// other device's program has come that far in its own scenario, which on a
+// loaded machine may take minutes.
+void wait_for_signal(const char* name, std::string_view what) {
+  quorin::testing::wait_for_condition(
+      what, [&] { return std::filesystem::exists(env_path(name)); },
+      std::chrono::duration_cast<std::chrono::seconds>(kScenarioLimit), 100ms);
 }
 
 // Fills the main window's S3 dialog with the bucket of the test's server
@@ -1652,7 +1711,7 @@ void watch_for_the_other_devices_edit(PageDriver& page, std::string_view shot) {
   std::ofstream(env_path("QUORIN_READY")) << "unlocked\n";
   // Polling runs while the window has the focus: the window comes back and
   // takes it once the other device has uploaded its edit.
-  wait_for_signal("QUORIN_UPLOADED", std::chrono::seconds(240), "the second device uploaded its edit");
+  wait_for_signal("QUORIN_UPLOADED", "the second device to upload its edit");
   quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window + " windowfocus " +
                                window);
   try {
@@ -1683,7 +1742,8 @@ void scenario_sync_watch(PageDriver& page) {
 // then B stays until A has seen the edit.
 void edit_and_upload(PageDriver& page, const std::string& shot_prefix) {
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   page.key("ctrl+End");
   page.type(" " + std::string(kEditOnB));
   page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
@@ -1695,7 +1755,7 @@ void edit_and_upload(PageDriver& page, const std::string& shot_prefix) {
   screenshot(page, shot_prefix + "-09-edit-uploaded");
   std::ofstream(env_path("QUORIN_UPLOADED")) << "uploaded\n";
   // Open until the first device has the edit: its upload follows the save.
-  wait_for_signal("QUORIN_SEEN", std::chrono::seconds(150), "the first device saw the edit");
+  wait_for_signal("QUORIN_SEEN", "the first device to see the edit");
   page.close_window("main");  // the other device's window is on the screen again
 }
 
@@ -1737,9 +1797,10 @@ void scenario_sync_join(PageDriver& page) {
   page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.muted = true; v.play(); return true; })()");
   page.wait_for("main", kVideoPlayer + ".currentTime > 0", kPageTimeout, "the video playing");
   wait_video_kept(page, "Streaming encrypted video from S3 / R2.", "the video streamed from the bucket");
-  const auto shown =
-      page.eval("main", "(() => { const v = " + kVideoPlayer +
-                            "; return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()");
+  const auto shown = page.read("main",
+                               "(() => { const v = " + kVideoPlayer +
+                                   "; return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()",
+                               "the video player");
   std::cout << "second device player: " << shown.dump() << std::endl;
   screenshot(page, "sync-b-08-video-from-a");
   open_note(page, kNoteTitle);
@@ -1855,7 +1916,7 @@ void scenario_pairing_join_device(PageDriver& page) {
   const auto notice = page.wait_for("main", dialog_expr("Different Vault in Pairing QR"), kPageTimeout,
                                     "the notice of another vault's code");
   std::cout << "other vault notice: " << nlohmann::json(notice).dump() << std::endl;
-  std::cout << "status under the notice: " << page.eval("main", kStatusLine).dump() << std::endl;
+  std::cout << "status under the notice: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
   screenshot(page, "pair-b-06-other-vault-notice");
   page.click("main", "dialog[data-app-dialog] button", "OK");
 
@@ -2048,7 +2109,7 @@ class RealProgramTest : public ::testing::Test {
 
   // Waits for the program of `scenario` to quit; it must end well.
   void finish(const std::string& scenario, quorin::testing::ChildProcess& program) {
-    const auto status = program.wait_for_exit(std::chrono::minutes(4));
+    const auto status = program.wait_for_exit(kScenarioLimit);
     EXPECT_EQ(status, std::optional<int>(0)) << "scenario " << scenario << ":\n"
                                              << read_file(state_.path() / (scenario + ".log"));
   }
@@ -2105,7 +2166,7 @@ class RealProgramTest : public ::testing::Test {
     auto watcher = start(first, first_environment, home_.path());
     ASSERT_TRUE(watcher->started());
     const auto ready = state_.path() / "a-ready";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
     while (!std::filesystem::exists(ready) && watcher->running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100ms);
     }
@@ -2638,7 +2699,7 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
       // Three fragments of about a second each, then the end.
       std::unique_lock lock(mutex);
       std::size_t fragments = 0;
-      ASSERT_TRUE(changed.wait_for(lock, 60s, [&] {
+      ASSERT_TRUE(changed.wait_for(lock, kPageTimeout, [&] {
         fragments = 0;
         for (std::size_t at = 0; at + 8 <= file.size(); ++at) fragments += std::memcmp(&file[at + 4], "moof", 4) == 0;
         return fragments >= 6;
@@ -2646,7 +2707,7 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
     }
     (*handle)->stop(true);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return finished.has_value(); }));
+    ASSERT_TRUE(changed.wait_for(lock, kPageTimeout, [&] { return finished.has_value(); }));
     ASSERT_TRUE(*finished);
     std::ofstream(video_file(), std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "desktop/commands/desktop_state.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "desktop/self_test/self_test_deps.hpp"
 #include "desktop/self_test/self_test_recorder.hpp"
@@ -58,7 +59,10 @@ nlohmann::json reply_of(std::string_view script, std::uint64_t id) {
       "  calls.push({command: command, args: args}); return Promise.resolve(null); }}};";
   g_object_unref(jsc_context_evaluate(context, page.data(), static_cast<gssize>(page.size())));
   const std::string wrapped = self_test::wrap_check_script(script, id);
-  g_object_unref(jsc_context_evaluate(context, wrapped.data(), static_cast<gssize>(wrapped.size())));
+  JSCValue* completion = jsc_context_evaluate(context, wrapped.data(), static_cast<gssize>(wrapped.size()));
+  // The shell reads the completion value, and a promise is none it can read.
+  EXPECT_TRUE(jsc_value_is_undefined(completion)) << script;
+  g_object_unref(completion);
   // The promise jobs run once the evaluation has returned.
   const std::string read = "JSON.stringify(calls)";
   JSCValue* calls = jsc_context_evaluate(context, read.data(), static_cast<gssize>(read.size()));
@@ -160,6 +164,36 @@ TEST_F(SelfTestRunnerTest, WithoutAMainWindowTheScriptFailsAtOnce) {
   auto reply = start_eval("return 1;");
   ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reply.get(), self_test::ScriptReply(std::unexpected(std::string(self_test::kMissingMainWindow))));
+}
+
+// A script whose page goes away never answers: its waiter learns why at once
+// rather than after the reply's 30-second limit.
+TEST_F(SelfTestRunnerTest, AScriptThatCannotAnswerFailsAtOnceWithTheReason) {
+  shell::WindowOptions main;
+  main.label = "main";
+  main.page = "index.html";
+  ASSERT_TRUE(shell_.create_window(main));
+  const DesktopState state;                 // no controller: only the page's reports count
+  runner_->on_editor_ready(shell_, state);  // the first load
+
+  // The page loads anew while a script runs in it.
+  auto orphaned = start_eval("await new Promise(() => {});");
+  runner_->on_editor_ready(shell_, state);
+  ASSERT_EQ(orphaned.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(orphaned.get(), self_test::ScriptReply(std::unexpected(std::string(self_test::kScriptPageReloaded))));
+
+  // A script started in the new page is answered as before.
+  auto next = start_eval("return 2;");
+  runner_->resolve_reply(2, true, 2, std::nullopt);
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), self_test::ScriptReply(nlohmann::json(2)));
+
+  // The page could not run the script at all.
+  shell_.set_script_result(std::unexpected(std::string("SyntaxError: Unexpected token '}'")));
+  auto unparsed = start_eval("}");
+  ASSERT_EQ(unparsed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(unparsed.get(), self_test::ScriptReply(std::unexpected(std::string(self_test::kScriptNotRun) +
+                                                                   "SyntaxError: Unexpected token '}'")));
 }
 
 TEST(SelfTestDataFolderTest, EachRunGetsAFreshFolderUnderTheTemporaryFolder) {
