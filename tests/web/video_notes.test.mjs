@@ -235,9 +235,15 @@ describe("video players", () => {
   test("a player's failure keeps a newer status, is told when the person plays it, and leaves with its note", async () => {
     const app = await openNotes(notes, "clip", "local");
     const held = [];
-    await app.page.route("http://quorin-media.localhost/**", (route) => { held.push(route); });
+    // The video may be loading before its request reaches the route: wait for the request itself.
+    let requested;
+    const reached = new Promise((resolve) => { requested = resolve; });
+    await app.page.route("http://quorin-media.localhost/**", (route) => { held.push(route); requested(); });
     await app.page.evaluate(() => document.querySelector("[data-video-note] video").load());
-    await app.page.waitForFunction(() => document.querySelector("[data-video-note] video").networkState === 2);
+    let late;
+    await Promise.race([reached, new Promise((resolve, reject) => {
+      late = setTimeout(() => reject(new Error("awaited the video's request for 60 s")), 60000);
+    })]).finally(() => clearTimeout(late));
     // The import the person ran ends while the video still loads; then the video fails.
     await app.emit("quorin://status", "Imported 6 notes");
     await Promise.all(held.map((route) => route.abort()));
