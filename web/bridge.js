@@ -73,14 +73,12 @@
 
   // A status text, or { text, isError } for a failure, which the line shows as one.
   function setStatus(status) {
-    const output = document.querySelector("[data-status]");
-    if (!output) {
+    const failure = isObject(status);
+    if (!PageHelpers.showStatus(failure ? String(status.text) : status)) {
       pendingStatus = status;
       return;
     }
-    const failure = isObject(status);
-    output.textContent = failure ? String(status.text) : status;
-    output.classList.toggle("is-error", failure && status.isError === true);
+    document.querySelector("[data-status]").classList.toggle("is-error", failure && status.isError === true);
   }
 
   let pendingNotice; // a notice that arrived before the page had its place

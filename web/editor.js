@@ -157,6 +157,7 @@
     originalArchived: false, // `original` is the newest entry of the note's history
     baselineHTML: null, // the editor's markup when the edit pass began
     baselineBody: null, // the note's stored body at that moment
+    posted: 0, // single-note saves sent so far
   };
 
   // The search text of each note, built ahead in short tasks.
@@ -205,8 +206,9 @@
     timer: null,
   };
 
-  // The format bar: the pending refresh of its states and the link being asked for.
-  const formatting = { timer: null, pendingLink: null };
+  // The format bar: the pending refresh of its states, the link being asked
+  // for, and the caret the keyboard left for the bar.
+  const formatting = { timer: null, pendingLink: null, caret: null };
 
   // Undo and redo of the edited body: the body's markup and selection before
   // each change (`past`, oldest first), and the states undone (`future`, the
@@ -864,6 +866,7 @@
     ui.titleView.textContent = displayTitle(note);
     showNoteDates(note, null);
     showVideoHeader(note);
+    releaseStatus(note);
   }
 
   // ---- list ----
@@ -1200,7 +1203,18 @@
     if (index !== search.preview) showNote(index === null ? library.selected : index);
     search.preview = index;
     markResult(row);
-    if (row) row.scrollIntoView({ block: "nearest" });
+    if (row) revealInList(row);
+  }
+
+  // Scrolls the list, and only the list, as far as it takes to show `row`:
+  // the keyboard stays in the search field, which a short side pane must
+  // not scroll out of sight.
+  function revealInList(row) {
+    const list = ui.list;
+    const top = row.offsetTop;
+    const bottom = top + row.offsetHeight;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = Math.min(top, bottom - list.clientHeight);
   }
 
   function open(index, focus, keepSearch) {
@@ -1259,7 +1273,9 @@
 
   function updateSortButton() {
     ui.sortButton.title = "Sort notes · " + listing.sort.label + " · S to cycle";
-    ui.sortLabel.textContent = listing.sort.label;
+    // The label is a live region's: written only when the order changes, so
+    // a screen reader hears the new order and nothing when the page mounts.
+    if (ui.sortLabel.textContent !== listing.sort.label) ui.sortLabel.textContent = listing.sort.label;
     for (const item of ui.sortItems) {
       item.setAttribute("aria-checked", item.dataset.order === listing.sort.key ? "true" : "false");
     }
@@ -1572,7 +1588,7 @@
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
-    if (postIt !== false) postNote(note);
+    if (postIt !== false && postNote(note)) save.posted += 1;
   }
 
   function clipboardText(data) {
@@ -1639,9 +1655,11 @@
 
   // One changed note, unless the whole notebook's save that waits for the
   // bodies will carry it (before it, the back end may not know the note yet).
+  // True when the note went to the back end.
   function postNote(note) {
-    if (page.launchDraft || bodies.persistPending) return;
+    if (page.launchDraft || bodies.persistPending) return false;
     post("saveNote", { note: note, sort: listing.sort.key });
+    return true;
   }
 
   function queueTypingSave() {
@@ -1666,7 +1684,11 @@
       handOverDraft();
       return;
     }
+    const posted = save.posted;
     if (!flushTyping(true)) saveNote(true);
+    // The person ends the edit: the save's outcome is said, even when the
+    // status line already shows the same words from a save while typing.
+    if (save.posted !== posted) PageHelpers.expectStatusOutcome();
     setEditing(false);
     renderNotes();
   }
@@ -2464,6 +2486,7 @@
     persist();
     renderNotes();
     closeHistory(true);
+    sayOutcome("Version restored.");
   }
 
   function askToDeleteVersion() {
@@ -2478,6 +2501,7 @@
       if (at < 0) return;
       note.history.splice(at, 1);
       persist();
+      sayOutcome("Version deleted.");
       if (!versions.open || library.notes[library.selected] !== note) return;
       renderHistory();
       selectVersion(Math.min(at, note.history.length - 1));
@@ -2532,6 +2556,7 @@
     open(index, false);
     focusRow(rowFor(index));
     persist();
+    sayOutcome("Note deleted.");
   }
 
   function askToDelete(label, description, action) {
@@ -2721,6 +2746,9 @@
 
   function applyFormat(control) {
     if (!control || !isEditable()) return;
+    // From the keyboard the control has the focus: the command acts where
+    // the caret was when the person moved to the bar.
+    if (ui.formatBar.contains(document.activeElement)) returnToCaret();
     if (control.dataset.format === "createLink") {
       askForLink(control);
       return;
@@ -3562,6 +3590,117 @@
     ui.formatHelpClose.focus();
   }
 
+  // ---- the format bar by keyboard ----
+  // Tab stays in the body (it indents lists), so the bar is a toolbar of its
+  // own: the format bar key (⌘ ⇧ F, Ctrl Shift F elsewhere) moves there from
+  // the body or the title, Left and Right move along it, Down opens "More
+  // formatting" and Up and Down move through its items, and Esc, Tab or the
+  // key again go back to the caret where it was. A control that formats
+  // puts the caret back by itself.
+
+  // The bar's controls in order, those shown now.
+  function barControls() {
+    return Array.from(ui.formatBar.querySelectorAll(":scope > button, :scope > details > summary, " +
+      ":scope > .attach > input")).filter((control) => control.getClientRects().length > 0);
+  }
+
+  function menuItems() {
+    return Array.from(ui.formatMenu.querySelectorAll("button"));
+  }
+
+  // One control of the bar is its tab stop: the one used last.
+  function setBarStop(control) {
+    for (const each of [...ui.formatBar.querySelectorAll("button, summary, input")]) {
+      each.tabIndex = each === control ? 0 : -1;
+    }
+  }
+
+  function rememberCaret() {
+    const selection = window.getSelection();
+    if (selection.rangeCount > 0 && ui.article.contains(selection.getRangeAt(0).startContainer)) {
+      formatting.caret = selection.getRangeAt(0).cloneRange();
+    }
+  }
+
+  function enterFormatBar() {
+    if (ui.formatBar.hidden || ui.formatBar.inert) return;
+    if (document.activeElement === ui.article) rememberCaret();
+    const controls = barControls();
+    const stop = controls.find((control) => control.tabIndex === 0) || controls[0];
+    if (stop) stop.focus();
+  }
+
+  function returnToCaret() {
+    ui.formatMore.open = false;
+    ui.article.focus({ preventScroll: true });
+    const range = formatting.caret;
+    if (range && ui.article.contains(range.startContainer)) {
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+  }
+
+  function isFormatBarKey(event) {
+    return isPrimaryMod(event) && event.shiftKey && !event.altKey && event.code === "KeyF";
+  }
+
+  function formatBarKey(event) {
+    if (event.isComposing) return;
+    const focused = document.activeElement;
+    const inMenu = ui.formatMenu.contains(focused);
+    const key = event.key;
+    const step = (list, from, by) => list[(list.indexOf(from) + by + list.length) % list.length];
+    let target = null;
+    if (isFormatBarKey(event) || (key === "Tab" && !event.shiftKey) || (key === "Escape" && !inMenu)) {
+      event.preventDefault();
+      if (!event.repeat) returnToCaret();
+      event.stopPropagation();
+      return;
+    }
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const summary = ui.formatMore.querySelector("summary");
+    if (key === "Tab") {
+      ui.formatMore.open = false;
+      return;
+    }
+    if (inMenu) {
+      const items = menuItems();
+      if (key === "ArrowDown" || key === "ArrowUp") target = step(items, focused, key === "ArrowDown" ? 1 : -1);
+      else if (key === "Home" || key === "End") target = key === "Home" ? items[0] : items[items.length - 1];
+      else if (key === "Escape") target = summary;
+      else if (key === "ArrowLeft" || key === "ArrowRight") {
+        target = step(barControls(), summary, key === "ArrowRight" ? 1 : -1);
+      }
+      if (target && !ui.formatMenu.contains(target)) ui.formatMore.open = false;
+    } else if (focused === summary && (key === "ArrowDown" || key === "ArrowUp")) {
+      ui.formatMore.open = true;
+      const items = menuItems();
+      target = key === "ArrowDown" ? items[0] : items[items.length - 1];
+    } else {
+      const controls = barControls();
+      if (key === "ArrowLeft" || key === "ArrowRight") target = step(controls, focused, key === "ArrowRight" ? 1 : -1);
+      else if (key === "Home" || key === "End") target = key === "Home" ? controls[0] : controls[controls.length - 1];
+      if (target && target !== summary) ui.formatMore.open = false;
+    }
+    if (!target) return;
+    event.preventDefault();
+    event.stopPropagation();
+    target.focus();
+  }
+
+  function wireFormatBarKeys() {
+    setBarStop(ui.formatControls[0]);
+    for (const item of menuItems()) item.tabIndex = -1;
+    ui.formatBar.addEventListener("keydown", formatBarKey);
+    ui.formatBar.addEventListener("focusin", (event) => {
+      if (!ui.formatMenu.contains(event.target)) setBarStop(event.target);
+    });
+    ui.article.addEventListener("focusout", (event) => {
+      if (edit.active && ui.formatBar.contains(event.relatedTarget)) rememberCaret();
+    });
+  }
+
   // ---- lists and checklists ----
 
   const isChecklist = (element) => Boolean(element) && element.localName === "ul" &&
@@ -4219,6 +4358,11 @@
       if (!event.repeat) ui.attachInput.click();
       return;
     }
+    if (edit.active && (inEditor || focused === ui.titleInput) && isFormatBarKey(event)) {
+      event.preventDefault();
+      if (!event.repeat) enterFormatBar();
+      return;
+    }
     if (edit.active && inEditor) editorShortcut(event);
   }
 
@@ -4322,7 +4466,12 @@
       const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
       if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
     });
-    ui.search.addEventListener("focus", () => enterSearch());
+    ui.search.addEventListener("focus", () => {
+      enterSearch();
+      // Ending an edit and redrawing the list move the side pane's content;
+      // in a short pane the field would slip out of view as it takes the keys.
+      ui.search.scrollIntoView({ block: "nearest" });
+    });
     ui.search.addEventListener("input", () => {
       enterSearch(false);
       renderNotes(true);
@@ -4496,6 +4645,7 @@
     ui.linkCancel.addEventListener("click", () => ui.linkDialog.close("cancel"));
     ui.linkDialog.addEventListener("keydown", linkDialogKey);
     ui.linkDialog.addEventListener("close", linkDialogClosed);
+    wireFormatBarKeys();
     updateFormatting();
   }
 
@@ -4557,15 +4707,36 @@
     recordTimer: null,
     recordReturnFocus: null,
     player: null, // the header player of the video note shown
+    playRequested: new WeakSet(), // players the person asked to play
+    shownAt: new WeakMap(), // player -> status texts written before it was shown
   };
 
   const media = () => (window.notebookMedia && typeof window.notebookMedia.url === "function"
     ? window.notebookMedia : null);
 
-  function showStatus(text) {
-    const output = document.querySelector("[data-status]");
-    if (output) output.textContent = text;
+  // The status line belongs to what the person just did. A text about the
+  // video note shown (its storage state, its upload, why it cannot play)
+  // leaves the line when another note is shown, unless a newer text has
+  // replaced it meanwhile.
+  const statusOwner = { shown: null, note: null, text: "" };
+
+  function showStatus(text, aboutShownNote) {
+    PageHelpers.showStatus(text);
+    statusOwner.note = aboutShownNote ? statusOwner.shown : null;
+    statusOwner.text = String(text);
   }
+
+  function releaseStatus(note) {
+    statusOwner.shown = note;
+    if (!statusOwner.note || statusOwner.note === note) return;
+    const output = document.querySelector("[data-status]");
+    if (output && output.textContent === statusOwner.text) PageHelpers.showStatus("");
+    statusOwner.note = null;
+  }
+
+  // What the page says itself: the outcome of a deletion or a restore, which
+  // moves the focus and changes the list without a word on screen.
+  const sayOutcome = (text) => PageHelpers.say(text);
 
   function errorText(error, fallback) {
     if (typeof error === "string" && error !== "") return error;
@@ -4743,6 +4914,7 @@
     }
   }
 
+  // A button of the header's controls: its face, then its key label.
   function controlButton(hook, text, key, declared) {
     const button = document.createElement("button");
     button.type = "button";
@@ -4753,7 +4925,16 @@
     const label = document.createElement("kbd");
     label.textContent = key;
     button.append(face, " ", label);
+    nameAsShown(button, text, key);
     return button;
+  }
+
+  // A button is named by what it shows: the word of its face and its key
+  // label ("▶ Play" and "Space": "Play Space"), so that a person who says
+  // or reads the label finds it. The name stays whole where a narrow window
+  // shows only the key label.
+  function nameAsShown(button, face, key) {
+    button.setAttribute("aria-label", face.replace(/^[^\p{L}\p{N}]+/u, "") + " " + key);
   }
 
   function buildVideoHeader(video) {
@@ -4822,6 +5003,7 @@
       const built = buildVideoHeader(video);
       region.replaceChildren(...built.parts);
       videos.player = built.player;
+      videos.shownAt.set(built.player, PageHelpers.statusWriteCount());
       for (const name of ["play", "pause", "ended", "timeupdate", "durationchange", "loadedmetadata", "seeked"]) {
         built.player.addEventListener(name, syncVideoControls);
       }
@@ -4843,8 +5025,9 @@
     if (!player || !region) return;
     const playing = !player.paused && !player.ended;
     const play = region.querySelector("[data-video-play]");
-    play.querySelector("span").textContent = playing ? "❚❚ Pause" : "▶ Play";
-    play.setAttribute("aria-label", playing ? "Pause video" : "Play video");
+    const face = playing ? "❚❚ Pause" : "▶ Play";
+    play.querySelector("span").textContent = face;
+    nameAsShown(play, face, play.querySelector("kbd").textContent);
     region.classList.toggle("playing", playing);
     const duration = Number.isFinite(player.duration) ? player.duration : 0;
     region.querySelector("[data-video-time]").textContent =
@@ -4870,8 +5053,11 @@
 
   function togglePlayback(player) {
     if (player.paused || player.ended) {
+      videos.playRequested.add(player);
       const started = player.play();
-      if (started && typeof started.catch === "function") started.catch(() => describeVideo(player, true));
+      if (started && typeof started.catch === "function") {
+        started.then(() => videos.playRequested.delete(player), () => playerFailed(player));
+      }
     } else {
       player.pause();
     }
@@ -4920,7 +5106,8 @@
     if (target) target.focus({ preventScroll: true });
   }
 
-  // The storage state of a player's video on the status line.
+  // The storage state of a player's video on the status line; with
+  // `failed`, why it cannot play.
   async function describeVideo(player, failed) {
     const bridge = media();
     if (!isPlayer(player) || !bridge) return;
@@ -4945,7 +5132,18 @@
         : "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
     }
     if (text === "") return;
-    showStatus(failed ? text : text + " " + videoTitle() + ".");
+    showStatus(failed ? text : text + " " + videoTitle() + ".", true);
+  }
+
+  // A player that fails while nobody is at it (it only loaded) says so
+  // unless the status line has taken a newer text since it was shown: the
+  // line keeps what the person did meanwhile, and the player tells why it
+  // cannot play once the person asks it to.
+  function playerFailed(player) {
+    const asked = videos.playRequested.has(player) || document.activeElement === player;
+    videos.playRequested.delete(player);
+    if (!asked && PageHelpers.statusWriteCount() !== videos.shownAt.get(player)) return;
+    describeVideo(player, true);
   }
 
   async function exportVideo(player) {
@@ -4954,7 +5152,7 @@
     try {
       await bridge.exportVideo(player.getAttribute("data-media"));
     } catch (error) {
-      showStatus(errorText(error, "Could not save the video."));
+      showStatus(errorText(error, "Could not save the video."), true);
     }
     if (player.isConnected) player.focus();
   }
@@ -5000,6 +5198,7 @@
         video.load();
       } else if (!kept && media() && MEDIA_ID.test(video.getAttribute("data-media"))) {
         mediaControls.set(video, INLINE_PLAYER_ATTRIBUTES.map((name) => video.getAttribute(name)));
+        videos.shownAt.set(video, PageHelpers.statusWriteCount());
         const name = video.getAttribute("data-name") || "";
         video.setAttribute("src", media().url(video.getAttribute("data-media")));
         video.setAttribute("controls", "");
@@ -5026,7 +5225,7 @@
       container.addEventListener("play", playing(true), true);
       container.addEventListener("pause", playing(false), true);
       container.addEventListener("error", (event) => {
-        if (isPlayer(event.target)) describeVideo(event.target, true);
+        if (isPlayer(event.target)) playerFailed(event.target);
       }, true);
       container.addEventListener("focusin", (event) => {
         if (isPlayer(event.target)) describeVideo(event.target, false);
@@ -5053,15 +5252,24 @@
     const toggle = dialog.querySelector("[data-record-toggle]");
     const line = dialog.querySelector("[data-record-status]");
     dialog.classList.toggle("recording", next === "recording");
-    toggle.querySelector("span").textContent = next === "recording" ? "■ Stop" : "● Record";
-    toggle.setAttribute("aria-label", next === "recording" ? "Stop recording" : "Start recording");
-    toggle.disabled = next !== "ready" && next !== "recording";
-    if (typeof status === "string") line.textContent = status;
+    const face = next === "recording" ? "■ Stop" : "● Record";
+    toggle.querySelector("span").textContent = face;
+    nameAsShown(toggle, face, toggle.querySelector("kbd").textContent);
+    // While the recording is encrypted the toggle waits, keeping the focus
+    // that stopped it; where it cannot act at all it is disabled, and the
+    // status line says why.
+    const waiting = next === "saving";
+    toggle.disabled = !waiting && next !== "ready" && next !== "recording";
+    PageHelpers.setBusy(toggle, waiting);
+    if (toggle.disabled || waiting) toggle.setAttribute("aria-describedby", line.id);
+    else toggle.removeAttribute("aria-describedby");
+    // The running time is said once, as the recording starts.
+    if (typeof status === "string") PageHelpers.writeLive(line, status, true);
     if (next === "recording") {
       videos.recordStarted = Date.now();
       const tick = () => {
-        line.textContent = "Recording " + formatDuration(Date.now() - videos.recordStarted) +
-          " · Space to stop · Esc to discard";
+        PageHelpers.writeLive(line, "Recording " + formatDuration(Date.now() - videos.recordStarted) +
+          " · Space to stop · Esc to discard");
       };
       tick();
       videos.recordTimer = setInterval(tick, 250);
@@ -5173,7 +5381,7 @@
       case "upload": {
         const focused = document.activeElement;
         if (isPlayer(focused) && focused.getAttribute("data-media") === event.id) {
-          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }));
+          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }), true);
         }
         break;
       }

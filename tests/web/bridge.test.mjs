@@ -247,6 +247,9 @@ describe("content-security policy", () => {
     app.allowViolations("script-src-elem");
     app.allowViolations("script-src-attr");
     app.allowViolations("img-src");
+    // The test's own unnamed button and image, added to try the policy, are no fault of the page.
+    app.allowAxeRule("button-name");
+    app.allowAxeRule("image-alt");
     const outcome = await app.page.evaluate(async () => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true;";

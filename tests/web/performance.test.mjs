@@ -123,11 +123,11 @@ test("10,000 notes stay responsive", async () => {
   // Three loads; the quickest stands for the page, the others for the machine's load.
   const mounts = [];
   for (let i = 0; i < 2; i += 1) {
-    const load = await openMainPage(browser, { bootstrap });
+    const load = await openMainPage(browser, { bootstrap, checkAccessibility: false });
     mounts.push(await mountTime(load));
     await load.close();
   }
-  const app = await openMainPage(browser, { bootstrap });
+  const app = await openMainPage(browser, { bootstrap, checkAccessibility: false });
   mounts.push(await mountTime(app));
   const mount = Math.min(...mounts);
   // The list reports every note while the document holds only a window of rows.

@@ -300,6 +300,42 @@ describe("video players", () => {
     }
   });
 
+  test("a player's failure keeps a newer status, is told when the person plays it, and leaves with its note", async () => {
+    const app = await openNotes(notes, "clip", "local");
+    const held = [];
+    // The video may be loading before its request reaches the route: wait for the request itself.
+    let requested;
+    const reached = new Promise((resolve) => { requested = resolve; });
+    await app.page.route("http://quorin-media.localhost/**", (route) => { held.push(route); requested(); });
+    await app.page.evaluate(() => document.querySelector("[data-video-note] video").load());
+    let late;
+    await Promise.race([reached, new Promise((resolve, reject) => {
+      late = setTimeout(() => reject(new Error("awaited the video's request for 60 s")), 60000);
+    })]).finally(() => clearTimeout(late));
+    // The import the person ran ends while the video still loads; then the video fails.
+    await app.emit("quorin://status", "Imported 6 notes");
+    await Promise.all(held.map((route) => route.abort()));
+    await app.page.waitForFunction(() => document.querySelector("[data-video-note] video").error !== null);
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await app.page.textContent("[data-status]"), "Imported 6 notes");
+    // Asking the player to play tells why it cannot; showing another note takes that away.
+    await app.page.focus("[data-video-note] video");
+    await waitForStatus(app, "Video stored encrypted on this device. " + KEY_HELP + ".");
+    await app.page.keyboard.press("Space");
+    await waitForStatus(app, "This video format cannot play here. Press Ctrl+S to save it and open it in another app.");
+    await app.page.click("[data-notes] button[data-index='0']");
+    assert.equal(await app.page.textContent("[data-status]"), "");
+    // Shown again, on an empty line, the failure is told at once; a newer
+    // text stays when the note is left.
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.page.click("[data-notes] .video-row");
+    await waitForStatus(app, "This video format cannot play here. Press Ctrl+S to save it and open it in another app.");
+    await app.emit("quorin://status", "Saved locally");
+    await app.page.click("[data-notes] button[data-index='0']");
+    assert.equal(await app.page.textContent("[data-status]"), "Saved locally");
+    await app.close();
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

@@ -1713,6 +1713,121 @@ void scenario_settings_recovery(PageDriver& page) {
   quit(page);
 }
 
+// ---- the keyboard and the eye in WebKitGTK ----
+
+// The focused element: where it stands (the side pane, the note, the
+// footer; "outside" once Tab has left the page for the window's menu bar),
+// its name, and whether it shows a focus ring, of its own or on the field's
+// box, that no scrolling box around it cuts off.
+constexpr std::string_view kFocusStop =
+    "(() => { const e = document.activeElement;"
+    " if (!document.hasFocus()) return {where: 'outside', name: '', ring: false};"
+    " if (!e || e === document.body) return {where: 'body', name: '', ring: false};"
+    " const shown = (x) => { const s = getComputedStyle(x);"
+    "   if (s.outlineStyle === 'none' || parseFloat(s.outlineWidth) < 2) return false;"
+    "   const reach = Math.max(0, parseFloat(s.outlineWidth) + (parseFloat(s.outlineOffset) || 0));"
+    "   const r = x.getBoundingClientRect();"
+    "   for (let a = x.parentElement; a; a = a.parentElement) {"
+    "     if (getComputedStyle(a).overflow === 'visible') continue;"
+    "     const b = a.getBoundingClientRect();"
+    "     if (r.left - reach < b.left - 0.5 || r.right + reach > b.right + 0.5 ||"
+    "         r.top - reach < b.top - 0.5 || r.bottom + reach > b.bottom + 0.5) return false; }"
+    "   return true; };"
+    " const box = e.closest('label');"
+    " return {where: e.closest('aside') ? 'aside' : e.closest('main') ? 'main' : e.closest('footer') ? 'footer' : "
+    "'other',"
+    "   name: (e.getAttribute('aria-label') || e.textContent || e.localName).trim().slice(0, 40),"
+    "   ring: shown(e) || (box !== null && shown(box))}; })()";
+
+// The contrast of each shown field's placeholder on the field. WebKit's
+// getComputedStyle ignores "::placeholder" (it answers the field's own
+// text colour), so the colour is the last placeholder rule, of the style
+// sheets as WebKit parsed them, that matches the field, resolved where the
+// field stands; a field no rule reaches keeps the engine's default colour
+// and counts as a failure (0).
+constexpr std::string_view kPlaceholderContrast =
+    "[...document.querySelectorAll('input[placeholder]')].filter(i => i.getClientRects().length && i.placeholder)"
+    ".map(i => { const rgba = (t) => { const p = t.match(/[\\d.]+/g).map(Number); return [p[0], p[1], p[2],"
+    "   p.length > 3 ? p[3] : 1]; };"
+    " const all = (rules) => [...rules].flatMap(r => [r, ...(r.cssRules ? all(r.cssRules) : [])]);"
+    " const rule = [...document.styleSheets].flatMap(sheet => all(sheet.cssRules)).filter(r => r.selectorText &&"
+    "   r.selectorText.includes('::placeholder') && r.style.color && (() => { try { return i.matches(r.selectorText"
+    "   .replace(/(^|[\\s>+~,(])::placeholder/g, '$1*').replace(/::placeholder/g, ''));"
+    "   } catch { return false; } })()).pop();"
+    " if (!rule) return [i.placeholder, 'no rule', 0];"
+    " const probe = document.createElement('span'); probe.style.color = rule.style.color;"
+    " i.parentElement.append(probe);"
+    " const s = {color: getComputedStyle(probe).color, opacity: rule.style.opacity || '1'}; probe.remove();"
+    " const lum = (c) => { const l = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** "
+    "2.4);"
+    "   return 0.2126 * l(c[0]) + 0.7152 * l(c[1]) + 0.0722 * l(c[2]); };"
+    " let under = [255, 255, 255, 1];"
+    " for (let e = i; e; e = e.parentElement) { const b = rgba(getComputedStyle(e).backgroundColor);"
+    "   if (b[3] > 0) { under = b; break; } }"
+    " const c = rgba(s.color); const a = c[3] * Number(s.opacity);"
+    " const seen = [0, 1, 2].map((k) => c[k] * a + under[k] * (1 - a));"
+    " const [hi, lo] = [lum(seen), lum(under)].sort((x, y) => y - x);"
+    " return [i.placeholder, s.color, Math.round((hi + 0.05) / (lo + 0.05) * 100) / 100]; })";
+
+// The library walked with Tab; the placeholders of the main and settings
+// windows; the settings' import button pressed from the keyboard, which
+// keeps the focus while its file chooser is open and after it closed; and
+// the recorder without a camera. What the page reported is written for the test.
+void scenario_keyboard(PageDriver& page) {
+  unlock_with(page, kMainPin);
+  page.wait_painted("main");
+  nlohmann::json results;
+  results["start"] = page.eval("main", std::string(kFocusStop));
+  nlohmann::json stops = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    page.key("Tab");
+    stops.push_back(page.eval("main", std::string(kFocusStop)));
+  }
+  results["stops"] = stops;
+  page.key("Escape");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.matches('[data-title-input]')", 30s,
+                "a new note's title field");
+  results["main placeholders"] = page.eval("main", std::string(kPlaceholderContrast));
+  page.key("Escape");
+
+  open_settings(page);
+  results["settings placeholders"] = page.eval("settings", std::string(kPlaceholderContrast));
+  const std::string import_button =
+      "[...document.querySelectorAll('button')].find(b => b.textContent === 'Import Evernote Export…')";
+  page.eval("settings", import_button + ".focus(), true");
+  const auto before = visible_windows();
+  page.key("Return");
+  focus_new_window(before, "file chooser opened");
+  const std::string focus_on_import =
+      "(() => { const b = " + import_button +
+      "; return {focused: document.activeElement === b, busy: b.getAttribute('aria-disabled')}; })()";
+  results["import waiting"] = page.eval("settings", focus_on_import);
+  page.key("Escape");
+  bring_forward("QuorinNote Settings");
+  page.wait_for("settings", import_button + ".getAttribute('aria-disabled') === null", kPageTimeout,
+                "the import answered");
+  results["import answered"] = page.eval("settings", focus_on_import);
+  close_settings(page);
+
+  bring_forward("QuorinNote");
+  page.click("main", "body");
+  page.key("ctrl+shift+r");
+  page.wait_for("main", "document.querySelector('[data-record-status]').textContent.startsWith('No camera')",
+                kPageTimeout, "the recorder's answer without a camera");
+  results["recorder"] = page.eval(
+      "main",
+      "(() => { const t = document.querySelector('[data-record-toggle]');"
+      " const why = document.getElementById(t.getAttribute('aria-describedby'));"
+      " return {disabled: t.disabled, opacity: getComputedStyle(t).opacity, reason: why ? why.textContent : null,"
+      " focus: document.activeElement.textContent}; })()");
+  screenshot(page, "50-recorder-without-camera");
+  page.key("Escape");
+  std::ofstream(env_path("QUORIN_RESULTS")) << results.dump();
+  std::cout << "keyboard: " << results.dump() << std::endl;
+  quit(page);
+}
+
 // ---- images and attachments ----
 
 constexpr std::string_view kAttachNote = "Seeded note 0";
@@ -2290,6 +2405,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"settings-new-pin", scenario_settings_new_pin},
     {"settings-decoy", scenario_settings_decoy},
     {"settings-recovery", scenario_settings_recovery},
+    {"keyboard", scenario_keyboard},
     {"attach", scenario_attach},
     {"attach-again", scenario_attach_again},
     {"video", scenario_video},
@@ -3167,6 +3283,64 @@ std::vector<std::string> owner_check_environment(const std::filesystem::path& fo
     environment.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
   }
   return environment;
+}
+
+// Where WebKitGTK's focus, placeholders and disabled buttons may differ
+// from Chromium's: every Tab stop of the library shows a ring and the first
+// is in the window's content; placeholders read at 4.5:1 or better; a busy
+// button keeps the focus; without a camera the recorder's Record is
+// disabled and the status says why.
+TEST_F(RealProgramTest, KeyboardFocusPlaceholdersAndUnavailableControlsInWebKit) {
+  // Two notes with tags: the tag panel's buttons are Tab stops inside its scrolling list.
+  core::NotebookState state;
+  std::int64_t time = 1700000000000;
+  for (const auto* body : {"<p>Plan #work #home</p>", "<p>List #shopping</p>"}) {
+    ++time;
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Tagged " + std::to_string(time), time);
+    note.body = body;
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("keyboard");
+  if (HasFailure()) return;
+  const nlohmann::json seen = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << read_file(results());
+  ASSERT_TRUE(seen["stops"].is_array());
+  // Every stop in the page shows a ring; the walk starts in the window's
+  // content, and comes back there when Tab re-enters the page from the
+  // window's menu bar, where it goes after the last stop.
+  const std::string stops = seen["stops"].dump();
+  const auto in_content = [](const nlohmann::json& stop) {
+    return stop["where"] == "aside" || stop["where"] == "main";
+  };
+  EXPECT_TRUE(in_content(seen["stops"][0])) << stops;
+  int in_page = 0;
+  bool was_outside = false;
+  for (const auto& stop : seen["stops"]) {
+    if (stop["where"] == "outside") {
+      was_outside = true;
+      continue;
+    }
+    ++in_page;
+    EXPECT_TRUE(stop["ring"].get<bool>()) << stop.dump() << " in " << stops;
+    if (was_outside) {
+      EXPECT_TRUE(in_content(stop)) << "back from the menu bar: " << stops;
+    }
+    was_outside = false;
+  }
+  EXPECT_GE(in_page, 8) << stops;
+  for (const auto* window : {"main placeholders", "settings placeholders"}) {
+    ASSERT_FALSE(seen[window].empty()) << window;
+    for (const auto& field : seen[window]) EXPECT_GE(field[2].get<double>(), 4.5) << window << ": " << field.dump();
+  }
+  const nlohmann::json kept = {{"focused", true}, {"busy", "true"}};
+  EXPECT_EQ(seen["import waiting"], kept);
+  EXPECT_EQ(seen["import answered"], (nlohmann::json{{"focused", true}, {"busy", nullptr}}));
+  EXPECT_EQ(seen["recorder"], (nlohmann::json{{"disabled", true},
+                                              {"opacity", "0.55"},
+                                              {"reason", "No camera detected on this computer."},
+                                              {"focus", "Cancel Esc"}}));
 }
 
 // The settings window with real input: Settings from the menu changes the PIN
