@@ -8,13 +8,17 @@
 // figures are wall time against that single-threaded floor; the CPU time of
 // the whole process during the import is reported beside them (cpu_ms,
 // cpu_over_floor). The peak memory of a conversion is reported against the
-// size of the notebook it produces. The program's allocator settings apply,
-// as in the program.
+// size of the notebook it produces, and the whole import's peak as a fresh
+// process against the notebook (and, for one large resource, against the
+// export). An encrypted section of many attributes is timed at two sizes:
+// linear time keeps their ratio near the ratio of the sizes. The program's
+// allocator settings apply, as in the program.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -288,10 +292,175 @@ void BM_WholeImport(benchmark::State& st) {
   st.counters["over_budget"] = benchmark::Counter(figure / (2 * floor + save));
 }
 
+// One note whose markup holds an encrypted section of `attributes`
+// attributes, written in reverse name order.
+std::string encrypted_section_export(std::size_t attributes) {
+  std::string out = "<en-export><note><title>t</title><content><![CDATA[<en-note><en-crypt";
+  for (std::size_t i = attributes; i > 0; --i) out += " a" + std::to_string(i) + "=\"v\"";
+  out += ">c2VjcmV0</en-crypt></en-note>]]></content></note></en-export>";
+  return out;
+}
+
+void BM_EncryptedSectionAttributes(benchmark::State& st) {
+  const auto attributes = static_cast<std::size_t>(st.range(0));
+  const std::string file = encrypted_section_export(attributes);
+  double total = 0;
+  for (auto _ : st) {
+    const auto start = Clock::now();
+    auto batch = EvernoteImport::read_bytes(file);
+    const double took = seconds_since(start);
+    if (!batch || batch->notes.size() != 1 || batch->encrypted_notes != 1) st.SkipWithError("conversion failed");
+    total += took;
+    st.SetIterationTime(took);
+  }
+  const double per_run = total / static_cast<double>(st.iterations());
+  st.counters["ns_per_attribute"] = benchmark::Counter(per_run * 1e9 / static_cast<double>(attributes));
+  st.counters["file_mb"] = benchmark::Counter(static_cast<double>(file.size()) / (1 << 20));
+}
+
+// ---- the import's peak memory as a fresh process ----
+
+constexpr std::string_view kImportPeakFlag = "--import-peak";
+
+// Run as "--import-peak EXPORT FOLDER": imports the export as the import
+// flow does (read and converted; written into a new empty vault through one
+// vault writer, as the save loop's; the new notes handed to the page in
+// batches, each serialised as the page receives it) and prints the peak of
+// resident memory, what was resident before, the sealed notebook's size and
+// the export's, or the failure.
+int import_peak_child(const fs::path& export_path, const fs::path& folder) {
+  const desktop::VaultStore store(platform::AppPaths(folder), {}, {});
+  const VaultKey key = *VaultKey::generate();
+  const NotebookState empty;
+  const NotebookVault vault = *NotebookVault::create(to_compact_json(empty).span(), key, kPhrase);
+  VaultWriter writer;
+  const std::size_t baseline = current_rss_bytes();
+  reset_peak_rss();
+  auto batch = EvernoteImport::read_file(export_path);
+  std::string outcome = "ok";
+  std::size_t notebook = 0;
+  if (!batch) {
+    outcome = batch.error().message();
+  } else if (auto written =
+                 desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
+             !written) {
+    outcome = written.error();
+  } else {
+    notebook = written->vault.payload.size();
+    const NotebookState* kept = writer.kept_notebook(written->vault, key);
+    std::size_t from = kept->notes.size() - written->added;
+    while (from < kept->notes.size()) {
+      const std::size_t end = desktop::next_page_batch_end(*kept, from, desktop::kImportedNotesPerPageBatch);
+      nlohmann::json notes = nlohmann::json::array();
+      for (std::size_t i = from; i < end; ++i) notes.push_back(to_json_value(kept->notes[i]));
+      benchmark::DoNotOptimize(notes.dump());
+      from = end;
+    }
+  }
+  std::printf("peak %zu baseline %zu notebook %zu export %zu outcome %s\n", peak_rss_bytes(), baseline, notebook,
+              static_cast<std::size_t>(fs::file_size(export_path)), outcome.c_str());
+  return 0;
+}
+
+struct ImportPeak {
+  double peak = 0;
+  double baseline = 0;
+  double notebook = 0;
+  double export_size = 0;
+  std::string outcome;
+};
+
+// Runs this program again as a fresh process importing `export_path`.
+ImportPeak measure_import_peak(const fs::path& export_path, const fs::path& folder) {
+  const std::string command = fs::read_symlink("/proc/self/exe").string() + " " + std::string(kImportPeakFlag) + " '" +
+                              export_path.string() + "' '" + folder.string() + "'";
+  ImportPeak result;
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return result;
+  char line[4096] = {};
+  std::size_t peak = 0, baseline = 0, notebook = 0, export_size = 0;
+  int end = 0;
+  if (std::fgets(line, sizeof line, child) != nullptr &&
+      std::sscanf(line, "peak %zu baseline %zu notebook %zu export %zu outcome %n", &peak, &baseline, &notebook,
+                  &export_size, &end) == 4) {
+    result = {static_cast<double>(peak), static_cast<double>(baseline), static_cast<double>(notebook),
+              static_cast<double>(export_size), std::string(line + end)};
+    while (!result.outcome.empty() && result.outcome.back() == '\n') result.outcome.pop_back();
+  }
+  ::pclose(child);
+  return result;
+}
+
+// The whole import of the 10,000-note export as a fresh process: its peak
+// beyond what the process held before, over the notebook it made.
+void BM_ImportPeakFreshProcess(benchmark::State& st) {
+  bench::BenchFolder folder("quorin-evernote-peak");
+  const fs::path export_path = folder.path() / "export.enex";
+  std::ofstream(export_path, std::ios::binary) << generated_export();
+  ImportPeak measured;
+  for (auto _ : st) {
+    measured = measure_import_peak(export_path, folder.path());
+    if (measured.outcome != "ok") st.SkipWithError(("import failed: " + measured.outcome).c_str());
+  }
+  const double mb = 1 << 20;
+  st.counters["peak_mb"] = benchmark::Counter(measured.peak / mb);
+  st.counters["baseline_mb"] = benchmark::Counter(measured.baseline / mb);
+  st.counters["notebook_mb"] = benchmark::Counter(measured.notebook / mb);
+  st.counters["export_mb"] = benchmark::Counter(measured.export_size / mb);
+  st.counters["peak_over_notebook"] =
+      benchmark::Counter((measured.peak - measured.baseline) / std::max(measured.notebook, 1.0));
+}
+
+// One note with one resource of `range(0)` MB: its peak as a fresh process
+// over the export's size. Above what a vault holds it is refused by the
+// output budget, early; below, it is imported.
+void BM_LargeResourcePeakFreshProcess(benchmark::State& st) {
+  bench::BenchFolder folder("quorin-evernote-resource");
+  const fs::path export_path = folder.path() / "export.enex";
+  {
+    std::ofstream out(export_path, std::ios::binary);
+    out << "<en-export><note><title>big</title><content><![CDATA[<en-note>file</en-note>]]></content>"
+           "<resource><data encoding=\"base64\">\n";
+    // Base64 of a repeating pattern, wrapped at 76 characters as exports do.
+    std::vector<std::uint8_t> block(57 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const std::string encoded = wrapped_base64(block);
+    const auto bytes = static_cast<std::size_t>(st.range(0)) << 20;
+    for (std::size_t written = 0; written < bytes; written += block.size()) out << encoded;
+    out << "</data><mime>application/pdf</mime></resource></note></en-export>";
+  }
+  ImportPeak measured;
+  for (auto _ : st) measured = measure_import_peak(export_path, folder.path());
+  const double mb = 1 << 20;
+  st.SetLabel(measured.outcome.substr(0, 60));
+  st.counters["peak_mb"] = benchmark::Counter(measured.peak / mb);
+  st.counters["export_mb"] = benchmark::Counter(measured.export_size / mb);
+  st.counters["peak_over_export"] =
+      benchmark::Counter((measured.peak - measured.baseline) / std::max(measured.export_size, 1.0));
+}
+
 BENCHMARK(BM_ReadAndConvert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_WholeImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_EncryptedSectionAttributes)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_ImportPeakFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeResourcePeakFreshProcess)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace quorin::core::evernote
 
-QUORIN_BENCHMARK_MAIN_WITH_PROGRAM_ALLOCATOR()
+int main(int argc, char** argv) {
+  quorin::desktop::keep_freed_memory_for_reuse();
+  if (argc == 4 && std::string_view(argv[1]) == quorin::core::evernote::kImportPeakFlag) {
+    return quorin::core::evernote::import_peak_child(argv[2], argv[3]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

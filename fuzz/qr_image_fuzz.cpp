@@ -17,8 +17,9 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Smaller bounds than the program's, so an input that asks for the largest
-  // accepted image stays within the fuzzer's memory limit and time.
-  static constexpr quorin::platform::ImageLimits kLimits{4'000'000, 8'192, 100};
+  // accepted image stays within the fuzzer's memory limit and time; larger
+  // images than a million pixels go through the scaled decoders.
+  static const quorin::platform::ImageLimits kLimits{4'000'000, 8'192, 100, 1'000'000, std::chrono::seconds(5)};
   auto text = quorin::platform::decode_qr_from_image_bytes(std::span<const std::uint8_t>(data, size), kLimits);
   if (text && *text && (*text)->empty()) __builtin_trap();
   return 0;

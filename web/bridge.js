@@ -28,12 +28,15 @@
 // notebookLocale                the locale tag dates follow when notebookDateLocale is absent
 // notebookDateLocale            { locale, calendar, hourCycle, mediumDatePattern }: how dates and times are written
 // initialNotes                  the stored notebook { notes, sort }, or { legacyNotes, legacyDate } to migrate;
-//                               absent: the welcome note
+//                               absent: the welcome note. The bridge asks for the bodies later: a notebook then
+//                               comes listed, { notes (without body and history), sort, excerpts, tags,
+//                               bodies: { handoff, parts } }, and its notes follow in parts (notebookNoteBodies)
 // Provided by this script:
-// webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary), each run as
-//                               a back-end command
+// webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary,
+//                               cancelImport), each run as a back-end command
 // notebookMedia                 the media facade: media URLs, picking and ingesting files, status, playing, export,
 //                               recording
+// notebookNoteBodies(h, i)      a promise of part `i` of the listed notebook's notes in full (handoff `h`)
 // __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
 // The editor's request targets, published after it mounts; `quorin://rpc` requests and some events reach them:
 // notebookCanReload()           whether the page may be reloaded: no edit in progress
@@ -46,6 +49,9 @@
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
+// notebookAddImportedNotes(l)   adds the notes `l` an import put into the vault to the list, keeping the notes
+//                               shown, the open one and the selection; answers true
+// notebookImportProgress(p)     a `quorin://import-progress` event: { running, done, total } of a running import
 // notebookMediaEvent(event)     a `quorin://media` event
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
@@ -67,14 +73,12 @@
 
   // A status text, or { text, isError } for a failure, which the line shows as one.
   function setStatus(status) {
-    const output = document.querySelector("[data-status]");
-    if (!output) {
+    const failure = isObject(status);
+    if (!PageHelpers.showStatus(failure ? String(status.text) : status)) {
       pendingStatus = status;
       return;
     }
-    const failure = isObject(status);
-    output.textContent = failure ? String(status.text) : status;
-    output.classList.toggle("is-error", failure && status.isError === true);
+    document.querySelector("[data-status]").classList.toggle("is-error", failure && status.isError === true);
   }
 
   let pendingNotice; // a notice that arrived before the page had its place
@@ -116,6 +120,9 @@
       if (typeof message !== "string") return;
       invoke("editor_open_link", { url: message }).catch(() => {});
     }),
+    cancelImport: handler(() => {
+      invoke("editor_cancel_import").catch(() => {});
+    }),
     openLibrary: handler((message) => {
       invoke("editor_open_library", { payload: message }).catch(() => {
         if (typeof window.notebookRestoreDraftFocus === "function") window.notebookRestoreDraftFocus();
@@ -147,6 +154,8 @@
     recordStop: (keep) => swallow(invoke("record_stop", { keep: keep })),
   });
 
+  window.notebookNoteBodies = (handoff, part) => invoke("editor_note_bodies", { handoff: handoff, part: part });
+
   // ---- editor requests ----
 
   function bool(fn, args) {
@@ -158,6 +167,7 @@
       case "canReload": return bool(window.notebookCanReload, []);
       case "beginPull": return bool(window.notebookBeginPull, []);
       case "applySyncedNotes": return bool(window.notebookApplySyncedNotes, [args]);
+      case "addImportedNotes": return bool(window.notebookAddImportedNotes, [args]);
       case "applyBackgroundSyncedNotes": {
         const fn = window.notebookApplyBackgroundSyncedNotes;
         const value = typeof fn === "function" ? fn(args) : undefined;
@@ -240,6 +250,11 @@
         setStatus(String(notice.message));
       }
     }],
+    ["quorin://import-progress", (event) => {
+      if (isObject(event.payload) && typeof window.notebookImportProgress === "function") {
+        window.notebookImportProgress(event.payload);
+      }
+    }],
     ["quorin://rpc", onRequest],
   ];
 
@@ -273,6 +288,8 @@
       pendingEdits: "notebookPendingEdits",
       applySyncedNotes: "notebookApplySyncedNotes",
       applyBackgroundSyncedNotes: "notebookApplyBackgroundSyncedNotes",
+      addImportedNotes: "notebookAddImportedNotes",
+      importProgress: "notebookImportProgress",
       mediaEvent: "notebookMediaEvent",
       draftNote: "notebookDraftNote",
       restoreDraftFocus: "notebookRestoreDraftFocus",
@@ -289,7 +306,8 @@
     for (const [name, listener] of subscriptions) {
       await api.event.listen(name, listener);
     }
-    applyBootstrap(await invoke("bootstrap_editor"));
+    // A large notebook's bodies would hold up the list: they follow it.
+    applyBootstrap(await invoke("bootstrap_editor", { bodies: "later" }));
     if (typeof window.__quorinMountEditor === "function") publishEditorTargets(window.__quorinMountEditor());
     if (pendingStatus !== undefined) {
       const text = pendingStatus;

@@ -579,12 +579,15 @@
       };
 
       const save = makeSubmitButton("Save & Sync");
+      // The test button keeps the focus while the test runs (it waits
+      // marked unavailable); Save & Sync waits disabled.
       const test = makeButton("Test Connection", {
         onClick: () => {
+          if (PageHelpers.isBusy(test)) return;
           const collected = collect();
           if (collected === null) return;
           const stillShown = shownRequestGuard();
-          test.disabled = true;
+          PageHelpers.setBusy(test, true);
           save.disabled = true;
           setStatus("Testing S3 / R2 connection…", "");
           api.core.invoke("sync_test_s3_connection", { config: collected.config, typedSecret: collected.typedSecret })
@@ -595,7 +598,7 @@
             })
             .finally(() => {
               if (!stillShown()) return;
-              test.disabled = false;
+              PageHelpers.setBusy(test, false);
               save.disabled = false;
             });
         },

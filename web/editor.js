@@ -157,10 +157,25 @@
     originalArchived: false, // `original` is the newest entry of the note's history
     baselineHTML: null, // the editor's markup when the edit pass began
     baselineBody: null, // the note's stored body at that moment
+    posted: 0, // single-note saves sent so far
   };
 
   // The search text of each note, built ahead in short tasks.
   const textIndex = { entries: new WeakMap(), timer: null };
+
+  // The notes whose bodies follow the list: the back end listed the notebook
+  // first (titles, dates, row texts and tags) and hands the notes over in
+  // full, part by part, while the page already works (see "bodies that
+  // follow the list").
+  const bodies = {
+    listed: new WeakMap(), // note still without its body -> { part, excerpt, tags, index }
+    handoff: null, // the back end's number for this page's parts
+    parts: [], // per part: { notes, asked (its request, once made) }
+    fetching: false, // the background requests are under way
+    whenLoaded: null, // { note, action }: what waits for that note's body
+    persistPending: false, // a whole-notebook save waits for every body
+    waiting: false, // the list is marked busy until every listed note has its body
+  };
 
   // The version-history pane: whether it is open, and the version shown (-1:
   // the current one, else an index into the selected note's history).
@@ -191,8 +206,9 @@
     timer: null,
   };
 
-  // The format bar: the pending refresh of its states and the link being asked for.
-  const formatting = { timer: null, pendingLink: null };
+  // The format bar: the pending refresh of its states, the link being asked
+  // for, and the caret the keyboard left for the bar.
+  const formatting = { timer: null, pendingLink: null, caret: null };
 
   // Undo and redo of the edited body: the body's markup and selection before
   // each change (`past`, oldest first), and the states undone (`future`, the
@@ -603,6 +619,8 @@
   const videoNameOf = (note) => (note.video && typeof note.video.name === "string" ? note.video.name : "");
 
   function freshIndex(note) {
+    const listed = bodies.listed.get(note);
+    if (listed) return listedIndex(note, listed);
     const cached = textIndex.entries.get(note);
     return cached && cached.html === bodyOf(note) && cached.videoName === videoNameOf(note) ? cached : null;
   }
@@ -661,6 +679,155 @@
     }, 0);
   }
 
+  // ---- bodies that follow the list ----
+  // With a large notebook the back end answers the bootstrap with the list
+  // alone: each note without its body and history, with the text and tags
+  // its row shows. The page draws its list from that at once, then takes the
+  // notes in full, one part after the other, without holding up the window.
+  // Until its part has arrived, a note is found by its title and tags, opens
+  // as soon as its body is there, and waits for it before it is edited; the
+  // list is marked busy meanwhile. Search covers every body that has
+  // arrived and runs again as each part arrives. A change to the whole
+  // notebook (a new note, a deletion, a new order) is saved once every body
+  // is there, since the back end takes the whole notebook as it is sent.
+
+  const isListed = (note) => bodies.listed.has(note);
+  const hasListedNotes = () => library.notes.some(isListed);
+
+  // The notes of a listed notebook ({ notes, sort, excerpts, tags, bodies }),
+  // each waiting for its part; nothing when the value is no such listing or
+  // the bridge cannot fetch the parts.
+  function listedNotes(initial) {
+    const handoff = initial.bodies;
+    if (typeof window.notebookNoteBodies !== "function" || !handoff || typeof handoff !== "object" ||
+        !Array.isArray(handoff.parts)) {
+      return null;
+    }
+    const excerpts = Array.isArray(initial.excerpts) ? initial.excerpts : [];
+    const tagLists = Array.isArray(initial.tags) ? initial.tags : [];
+    const list = [];
+    bodies.handoff = handoff.handoff;
+    bodies.parts = handoff.parts.map((count) => {
+      const part = { notes: [], asked: null };
+      for (let i = 0; i < Number(count) && list.length < initial.notes.length; i += 1) {
+        const at = list.length;
+        const note = initial.notes[at];
+        const spellings = Array.isArray(tagLists[at]) ? tagLists[at] : [];
+        bodies.listed.set(note, { part: part, excerpt: typeof excerpts[at] === "string" ? excerpts[at] : "",
+          tags: spellings, index: null });
+        part.notes.push(note);
+        list.push(note);
+      }
+      return part;
+    });
+    return list;
+  }
+
+  // What search and the row read of a note still without its body.
+  function listedIndex(note, listed) {
+    const videoName = videoNameOf(note);
+    if (listed.index && listed.index.videoName === videoName) return listed.index;
+    const tagMap = new Map();
+    for (const form of listed.tags) {
+      const key = String(form).toLowerCase();
+      if (!tagMap.has(key)) tagMap.set(key, String(form));
+    }
+    listed.index = { html: null, listed: true, videoName: videoName, excerpt: listed.excerpt, text: "", lower: "",
+      tags: tagMap, chipKey: Array.from(tagMap.values()).join("\u0000") };
+    return listed.index;
+  }
+
+  // Runs `action` once `note` has its body (at once when it has); true when
+  // it has to wait. Its part is fetched first.
+  function awaitBody(note, action) {
+    const listed = bodies.listed.get(note);
+    if (!listed) return false;
+    if (action) bodies.whenLoaded = { note: note, action: action };
+    fetchPart(listed.part);
+    return true;
+  }
+
+  function fetchPart(part) {
+    if (!part.asked) {
+      part.asked = window.notebookNoteBodies(bodies.handoff, bodies.parts.indexOf(part))
+        .then((notes) => takePart(part, notes), (error) => showStatus(errorText(error, "Could not load the notes.")));
+    }
+    return part.asked;
+  }
+
+  // Fetches the parts in order, the part of the note shown first, with a
+  // second request under way while the page takes in the answer to the first.
+  const BODY_REQUESTS = 2;
+
+  function nextPart() {
+    if (!hasListedNotes()) return null;
+    const shown = library.notes[search.active && search.preview !== null ? search.preview : library.selected];
+    const listed = shown && bodies.listed.get(shown);
+    if (listed && !listed.part.asked) return listed.part;
+    return bodies.parts.find((part) => !part.asked) || null;
+  }
+
+  async function fetchBodies() {
+    if (bodies.fetching) return;
+    bodies.fetching = true;
+    const underWay = new Set();
+    try {
+      for (let part = nextPart(); part; part = nextPart()) {
+        const asked = fetchPart(part);
+        underWay.add(asked);
+        asked.then(() => underWay.delete(asked));
+        if (underWay.size >= BODY_REQUESTS) await Promise.race(underWay);
+      }
+    } finally {
+      bodies.fetching = false;
+    }
+  }
+
+  // A part's notes in full: each listed note of it takes what it lacks
+  // (its body and history), keeping what the page changed meanwhile.
+  function takePart(part, notes) {
+    if (!Array.isArray(notes)) return;
+    const filled = [];
+    part.notes.forEach((note, i) => {
+      const full = notes[i];
+      if (!bodies.listed.has(note) || !full || typeof full !== "object") return;
+      for (const key of Object.keys(full)) {
+        if (!Object.prototype.hasOwnProperty.call(note, key)) note[key] = full[key];
+      }
+      bodies.listed.delete(note);
+      filled.push(note);
+    });
+    indexNotes(filled);
+    if (filled.length === 0) return;
+    const shownIndex = search.active && search.preview !== null ? search.preview : library.selected;
+    const shown = library.notes[shownIndex];
+    const waiting = bodies.whenLoaded;
+    if (shown && filled.includes(shown) && !edit.active) showNote(shownIndex);
+    if (waiting && filled.includes(waiting.note)) {
+      bodies.whenLoaded = null;
+      if (library.notes[library.selected] === waiting.note) waiting.action();
+    }
+    if (search.active && searchTerms().length > 0) renderNotes(true);
+    else drawWindow(null);
+    noteBodiesArrived();
+  }
+
+  // Once every note of the list has its body (or the list was replaced by
+  // notes in full): search is complete, and a whole-notebook save that
+  // waited is sent.
+  function noteBodiesArrived() {
+    if (!bodies.waiting || hasListedNotes()) return;
+    bodies.waiting = false;
+    ui.list.removeAttribute("aria-busy");
+    // The panel counted the tags the back end read; now it counts the page's own.
+    tags.builtFrom = null;
+    renderTagCounts(listing.sorted, activeFilters());
+    if (bodies.persistPending) {
+      bodies.persistPending = false;
+      persist();
+    }
+  }
+
   // ---- showing a note ----
 
   function showNoteDates(note, version) {
@@ -688,6 +855,8 @@
     if (!note) return;
     library.shown = note;
     checklists.origin = null;
+    // A note whose body has not arrived shows it as soon as it does.
+    if (bodies.listed.has(note)) awaitBody(note, null);
     displayNoteBody(note.body);
     showBodyTags(note);
     updateChecklistControls();
@@ -697,6 +866,7 @@
     ui.titleView.textContent = displayTitle(note);
     showNoteDates(note, null);
     showVideoHeader(note);
+    releaseStatus(note);
   }
 
   // ---- list ----
@@ -809,7 +979,7 @@
   }
 
   function excerptFor(index, textTerms) {
-    if (textTerms.length === 0) return index.excerpt;
+    if (textTerms.length === 0 || index.listed) return index.excerpt;
     let start = -1;
     for (const term of textTerms) {
       const at = index.lower.indexOf(term);
@@ -1033,7 +1203,18 @@
     if (index !== search.preview) showNote(index === null ? library.selected : index);
     search.preview = index;
     markResult(row);
-    if (row) row.scrollIntoView({ block: "nearest" });
+    if (row) revealInList(row);
+  }
+
+  // Scrolls the list, and only the list, as far as it takes to show `row`:
+  // the keyboard stays in the search field, which a short side pane must
+  // not scroll out of sight.
+  function revealInList(row) {
+    const list = ui.list;
+    const top = row.offsetTop;
+    const bottom = top + row.offsetHeight;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = Math.min(top, bottom - list.clientHeight);
   }
 
   function open(index, focus, keepSearch) {
@@ -1092,14 +1273,18 @@
 
   function updateSortButton() {
     ui.sortButton.title = "Sort notes · " + listing.sort.label + " · S to cycle";
-    ui.sortLabel.textContent = listing.sort.label;
+    // The label is a live region's: written only when the order changes, so
+    // a screen reader hears the new order and nothing when the page mounts.
+    if (ui.sortLabel.textContent !== listing.sort.label) ui.sortLabel.textContent = listing.sort.label;
     for (const item of ui.sortItems) {
       item.setAttribute("aria-checked", item.dataset.order === listing.sort.key ? "true" : "false");
     }
   }
 
   function selectSort(option) {
-    if (option === listing.sort) return;
+    // A new order is saved with the whole list, which must not go to the
+    // vault before it holds the notes an import is adding.
+    if (option === listing.sort || refusedWhileImporting()) return;
     listing.sort = option;
     updateSortButton();
     const focused = document.activeElement;
@@ -1309,9 +1494,10 @@
 
   function setEditing(flag) {
     if (flag) {
-      if (edit.blocked || versions.open) return;
+      if (refusedWhileImporting() || edit.blocked || versions.open) return;
       if (search.active) open(search.preview === null ? library.selected : search.preview, false);
       else showSelected();
+      if (awaitBody(library.notes[library.selected], () => setEditing(true))) return;
     }
     edit.active = flag;
     if (flag) {
@@ -1402,7 +1588,7 @@
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
-    if (postIt !== false && !page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    if (postIt !== false && postNote(note)) save.posted += 1;
   }
 
   function clipboardText(data) {
@@ -1459,7 +1645,21 @@
 
   function persist() {
     if (page.launchDraft) return;
+    // Without every body the back end would store notes without their text.
+    if (hasListedNotes()) {
+      bodies.persistPending = true;
+      return;
+    }
     post("save", { notes: library.notes, sort: listing.sort.key });
+  }
+
+  // One changed note, unless the whole notebook's save that waits for the
+  // bodies will carry it (before it, the back end may not know the note yet).
+  // True when the note went to the back end.
+  function postNote(note) {
+    if (page.launchDraft || bodies.persistPending) return false;
+    post("saveNote", { note: note, sort: listing.sort.key });
+    return true;
   }
 
   function queueTypingSave() {
@@ -1484,13 +1684,17 @@
       handOverDraft();
       return;
     }
+    const posted = save.posted;
     if (!flushTyping(true)) saveNote(true);
+    // The person ends the edit: the save's outcome is said, even when the
+    // status line already shows the same words from a save while typing.
+    if (save.posted !== posted) PageHelpers.expectStatusOutcome();
     setEditing(false);
     renderNotes();
   }
 
   function renameNote() {
-    if (edit.blocked || page.launchDraft) return;
+    if (refusedWhileImporting() || edit.blocked || page.launchDraft) return;
     if (!edit.active) setEditing(true);
     if (!edit.active) return;
     ui.titleInput.focus();
@@ -1498,7 +1702,7 @@
   }
 
   function newNote() {
-    if (edit.blocked) return;
+    if (refusedWhileImporting() || edit.blocked) return;
     finishEdit();
     library.notes.push(blankNote());
     // Opening redraws nothing outside a search, and the new note needs a row.
@@ -1558,12 +1762,18 @@
   }
 
   function pendingEdits() {
-    if (!flushTyping(false)) return null;
+    if (save.timer === null && !bodies.persistPending) return null;
+    // The answer is the whole notebook; while bodies are still arriving it
+    // cannot be given, and the back end hears that the edits are not
+    // readable (the typing stays queued and is saved as usual).
+    if (hasListedNotes()) return false;
+    flushTyping(false);
+    bodies.persistPending = false;
     return { notes: library.notes, sort: listing.sort.key };
   }
 
   function applySyncedNotes(list) {
-    if (edit.active || !Array.isArray(list)) return false;
+    if (edit.active || bodies.persistPending || !Array.isArray(list)) return false;
     // The preview shows an image of the notes being replaced.
     if (ui.imagePreview.open) closeImagePreview();
     const focused = document.activeElement;
@@ -1583,6 +1793,7 @@
     showNote(search.preview === null ? library.selected : search.preview);
     renderNotes();
     indexLater(0);
+    noteBodiesArrived();
     if (versions.open) {
       reshowVersion(shownVersionBefore, versionHadFocus);
       updateEditingAvailability();
@@ -1619,6 +1830,7 @@
     library.selected = library.notes.indexOf(openNote);
     search.preview = null;
     renderNotes();
+    noteBodiesArrived();
     return { status: "partial", activeID: openId };
   }
 
@@ -1630,6 +1842,85 @@
   function indexOfId(id) {
     if (id === undefined) return -1;
     return library.notes.findIndex((note) => note && note.id === id);
+  }
+
+  // ---- Evernote import ----
+
+  const IMPORT_RUNNING_TEXT = "Wait for the Evernote import to finish, or press Esc to cancel it.";
+  const importing = { active: false, placeholder: null };
+
+  // The progress of a running import, on a bar beside the status line. The
+  // status line says the start and the end once each; the bar is no live
+  // region, so assistive technology is not told every step.
+  function setImportProgress(progress) {
+    const running = Boolean(progress) && typeof progress === "object" && progress.running === true;
+    importing.active = running;
+    ui.importProgress.hidden = !running;
+    if (!running) return;
+    const done = Number(progress.done);
+    const total = Number(progress.total);
+    ui.importBar.value = total > 0 && done >= 0 ? Math.min(100, Math.floor((done * 100) / total)) : 0;
+  }
+
+  // A command that would change the notes while an import runs is refused
+  // with its reason, at once: never left to act after the import.
+  function refusedWhileImporting() {
+    if (!importing.active) return false;
+    showStatus(IMPORT_RUNNING_TEXT);
+    return true;
+  }
+
+  function cancelImport() {
+    post("cancelImport", null);
+  }
+
+  // The notes an import added to the vault join the list; the notes here,
+  // the open one and the selection stay. The blank note an empty notebook
+  // shows gives way to them.
+  function addImportedNotes(list) {
+    if (!Array.isArray(list) || page.launchDraft) return false;
+    const placeholder = importing.placeholder;
+    if (placeholder !== null && library.notes.length === 1 && library.notes[0] === placeholder &&
+        placeholder.title === "" && placeholder.body === "<p><br></p>" && !edit.active) {
+      library.notes = [];
+      library.selected = 0;
+      search.preview = null;
+    }
+    importing.placeholder = null;
+    const known = new Set(library.notes.map((note) => note && note.id));
+    const first = library.notes.length;
+    for (const note of list) {
+      if (!note || typeof note !== "object" || typeof note.id !== "string" || known.has(note.id)) continue;
+      known.add(note.id);
+      library.notes.push(note);
+    }
+    if (library.notes.length === first) return true;
+    const focused = document.activeElement;
+    const focusedIndex = focused && focused.parentElement === ui.list ? focused.dataset.index : undefined;
+    renderNotes();
+    if (first === 0) {
+      const row = firstRow();
+      library.selected = row ? Number(row.dataset.index) : 0;
+      showNote(library.selected);
+      markResult(row || null);
+    } else if (focusedIndex !== undefined) {
+      focusRow(rowFor(Number(focusedIndex)));
+    }
+    indexLater(first);
+    return true;
+  }
+
+  function wireImport() {
+    ui.importCancel.addEventListener("click", () => cancelImport());
+    // Esc cancels a running import before other key handling, unless a
+    // dialog has the keyboard.
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || !importing.active || event.isComposing) return;
+      if (document.querySelector("dialog[open]")) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (!event.repeat) cancelImport();
+    }, true);
   }
 
   // ---- launch draft ----
@@ -2075,6 +2366,7 @@
     if (search.active) {
       clearSearch();
     }
+    if (awaitBody(library.notes[library.selected], openHistory)) return;
     versions.open = true;
     ui.historyPane.hidden = false;
     ui.notesPane.hidden = true;
@@ -2194,6 +2486,7 @@
     persist();
     renderNotes();
     closeHistory(true);
+    sayOutcome("Version restored.");
   }
 
   function askToDeleteVersion() {
@@ -2208,6 +2501,7 @@
       if (at < 0) return;
       note.history.splice(at, 1);
       persist();
+      sayOutcome("Version deleted.");
       if (!versions.open || library.notes[library.selected] !== note) return;
       renderHistory();
       selectVersion(Math.min(at, note.history.length - 1));
@@ -2238,7 +2532,7 @@
 
   function askToDeleteNote() {
     const note = library.notes[library.selected];
-    if (!note || edit.blocked) return;
+    if (!note || refusedWhileImporting() || edit.blocked) return;
     askToDelete("Delete note", "Remove “" + displayTitle(note) + "” and its version history from the notebook?",
       () => removeNote(note));
   }
@@ -2262,6 +2556,7 @@
     open(index, false);
     focusRow(rowFor(index));
     persist();
+    sayOutcome("Note deleted.");
   }
 
   function askToDelete(label, description, action) {
@@ -2451,6 +2746,9 @@
 
   function applyFormat(control) {
     if (!control || !isEditable()) return;
+    // From the keyboard the control has the focus: the command acts where
+    // the caret was when the person moved to the bar.
+    if (ui.formatBar.contains(document.activeElement)) returnToCaret();
     if (control.dataset.format === "createLink") {
       askForLink(control);
       return;
@@ -2760,6 +3058,53 @@
     });
   }
 
+  // An image of more pixels than a note needs stays an attachment: the engine
+  // decodes an inline image whole, and a 20,000 × 20,000 PNG of one megabyte
+  // held the window for minutes and gigabytes, at every opening of the note.
+  const MAX_INLINE_IMAGE_PIXELS = 50000000;
+
+  // The width and height an image file's header states, or null when it
+  // cannot be told from its first bytes.
+  async function statedImageSize(file) {
+    const bytes = new Uint8Array(await file.slice(0, 512 * 1024).arrayBuffer());
+    const view = new DataView(bytes.buffer);
+    const ascii = (at, text) => Array.from(text).every((c, i) => bytes[at + i] === c.charCodeAt(0));
+    const size = (width, height) => ({ width: width, height: height });
+    if (bytes.length >= 24 && ascii(1, "PNG")) return size(view.getUint32(16), view.getUint32(20));
+    if (bytes.length >= 10 && ascii(0, "GIF8")) return size(view.getUint16(6, true), view.getUint16(8, true));
+    if (bytes.length >= 26 && ascii(0, "BM")) {
+      if (view.getUint32(14, true) === 12) return size(view.getUint16(18, true), view.getUint16(20, true));
+      return size(Math.abs(view.getInt32(18, true)), Math.abs(view.getInt32(22, true)));
+    }
+    if (bytes.length >= 31 && ascii(0, "RIFF") && ascii(8, "WEBP")) {
+      if (ascii(12, "VP8X")) return size(1 + (view.getUint32(24, true) & 0xffffff), 1 + (view.getUint32(27, true) & 0xffffff));
+      if (ascii(12, "VP8L")) {
+        const bits = view.getUint32(21, true);
+        return size(1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff));
+      }
+      if (ascii(12, "VP8 ")) return size(view.getUint16(26, true) & 0x3fff, view.getUint16(28, true) & 0x3fff);
+      return null;
+    }
+    if (bytes.length >= 4 && bytes[0] === 0xff && bytes[1] === 0xd8) {
+      // The first frame header (SOF0 to SOF15 but DHT, JPG and DAC) gives the size.
+      for (let at = 2; at + 9 < bytes.length;) {
+        if (bytes[at] !== 0xff) return null;
+        const marker = bytes[at + 1];
+        if (marker === 0xff) { at += 1; continue; }
+        if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+          return size(view.getUint16(at + 7), view.getUint16(at + 5));
+        }
+        at += 2 + view.getUint16(at + 2);
+      }
+      return null;
+    }
+    // AVIF: the image's spatial extent box.
+    for (let at = bytes.indexOf(0x69, 4); at >= 0 && at + 16 <= bytes.length; at = bytes.indexOf(0x69, at + 1)) {
+      if (ascii(at, "ispe")) return size(view.getUint32(at + 8), view.getUint32(at + 12));
+    }
+    return null;
+  }
+
   // `context` is { index, range } as taken when the insertion started; none
   // takes it now (a paste or a drop).
   async function insertFile(file, context) {
@@ -2777,8 +3122,17 @@
       return;
     }
     const name = file.name || "";
+    let inline = INLINE_IMAGE_TYPE.test(file.type || "");
+    if (inline) {
+      const stated = await statedImageSize(file).catch(() => null);
+      if (stated && stated.width * stated.height > MAX_INLINE_IMAGE_PIXELS) {
+        inline = false;
+        showStatus("This image is too large to show in a note (" + stated.width + " × " + stated.height +
+          " pixels): it is attached as a file.");
+      }
+    }
     let element;
-    if (INLINE_IMAGE_TYPE.test(file.type || "")) {
+    if (inline) {
       element = document.createElement("img");
       element.setAttribute("src", url);
       element.setAttribute("alt", name);
@@ -2788,7 +3142,8 @@
       element.setAttribute("data-attachment", name);
       element.textContent = "↳ " + name;
     }
-    insertNode(element, at.index, at.range);
+    // True when it went in as it came; a demoted image has said so itself.
+    return insertNode(element, at.index, at.range) && inline === INLINE_IMAGE_TYPE.test(file.type || "");
   }
 
   function insertNode(element, index, range) {
@@ -2824,10 +3179,14 @@
       // A video is a note of its own, not part of this body.
       await createVideoNotes(picked.token, [String(picked.name)]);
     } else if (picked && picked.kind === "file") {
+      // Announced once as it starts and once as it ends: a file of megabytes
+      // takes a moment to arrive and to go into the note.
+      const label = "“" + String(picked.name) + "”";
+      showStatus("Attaching " + label + "…");
       try {
         const bytes = await window.notebookMedia.takeFile(picked.token);
         const file = new File([bytes], String(picked.name), { type: String(picked.mime) });
-        await insertFile(file, context);
+        if (await insertFile(file, context)) showStatus("Attached " + label + ".");
       } catch (error) {
         showStatus(errorText(error, "Could not read the attachment."));
       }
@@ -2850,14 +3209,46 @@
     if (file) insertFile(file, context);
   }
 
+  // The name of the first file a "text/uri-list" names, or "".
+  function listedFileName(data) {
+    const first = data.getData("text/uri-list").split(/\r?\n/).find((line) => line !== "" && !line.startsWith("#"));
+    if (!first) return "";
+    try {
+      return decodeURIComponent(first.replace(/[?#].*$/, "").replace(/\/+$/, "").replace(/^.*\//, ""));
+    } catch {
+      return "";
+    }
+  }
+
+  // A paste of files: only the first counts. A file copied in a file manager
+  // reaches WebKitGTK's pages as its address ("text/uri-list") and no file,
+  // and a video's bytes never pass through the page: for a video, or such an
+  // address, the back end reads the files on the system clipboard itself.
   function pasteFile(event) {
-    const files = event.clipboardData ? event.clipboardData.files : null;
-    if (!files || files.length === 0) return false;
+    const data = event.clipboardData;
+    const first = data.files && data.files.length > 0 ? data.files[0] : null;
+    const listed = !first && Array.from(data.types || []).includes("text/uri-list") && hasMediaBridge();
+    if (!first && !listed) return false;
     event.preventDefault();
     if (!isEditable()) return true;
+    if (listed || (isVideoFile(first) && hasMediaBridge())) {
+      pasteVideos(first ? first.name : listedFileName(data));
+      return true;
+    }
     rememberInsertionPoint();
-    insertFile(files[0]);
+    insertFile(first);
     return true;
+  }
+
+  // The videos on the system clipboard become video notes, as dropped ones
+  // do; a video that is not there as a file gets the hint how to copy it.
+  async function pasteVideos(name) {
+    const staged = await window.notebookMedia.stageClipboard();
+    if (staged && Array.isArray(staged.names)) {
+      await createVideoNotes(staged.token, staged.names.map(String));
+    } else if (isVideoFile({ name: name })) {
+      showStatus("Copy the video file in " + fileManager() + ", then paste it.");
+    }
   }
 
   function dropFile(event) {
@@ -3197,6 +3588,117 @@
   function showFormatHelp() {
     ui.formatHelpDialog.showModal();
     ui.formatHelpClose.focus();
+  }
+
+  // ---- the format bar by keyboard ----
+  // Tab stays in the body (it indents lists), so the bar is a toolbar of its
+  // own: the format bar key (⌘ ⇧ F, Ctrl Shift F elsewhere) moves there from
+  // the body or the title, Left and Right move along it, Down opens "More
+  // formatting" and Up and Down move through its items, and Esc, Tab or the
+  // key again go back to the caret where it was. A control that formats
+  // puts the caret back by itself.
+
+  // The bar's controls in order, those shown now.
+  function barControls() {
+    return Array.from(ui.formatBar.querySelectorAll(":scope > button, :scope > details > summary, " +
+      ":scope > .attach > input")).filter((control) => control.getClientRects().length > 0);
+  }
+
+  function menuItems() {
+    return Array.from(ui.formatMenu.querySelectorAll("button"));
+  }
+
+  // One control of the bar is its tab stop: the one used last.
+  function setBarStop(control) {
+    for (const each of [...ui.formatBar.querySelectorAll("button, summary, input")]) {
+      each.tabIndex = each === control ? 0 : -1;
+    }
+  }
+
+  function rememberCaret() {
+    const selection = window.getSelection();
+    if (selection.rangeCount > 0 && ui.article.contains(selection.getRangeAt(0).startContainer)) {
+      formatting.caret = selection.getRangeAt(0).cloneRange();
+    }
+  }
+
+  function enterFormatBar() {
+    if (ui.formatBar.hidden || ui.formatBar.inert) return;
+    if (document.activeElement === ui.article) rememberCaret();
+    const controls = barControls();
+    const stop = controls.find((control) => control.tabIndex === 0) || controls[0];
+    if (stop) stop.focus();
+  }
+
+  function returnToCaret() {
+    ui.formatMore.open = false;
+    ui.article.focus({ preventScroll: true });
+    const range = formatting.caret;
+    if (range && ui.article.contains(range.startContainer)) {
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+  }
+
+  function isFormatBarKey(event) {
+    return isPrimaryMod(event) && event.shiftKey && !event.altKey && event.code === "KeyF";
+  }
+
+  function formatBarKey(event) {
+    if (event.isComposing) return;
+    const focused = document.activeElement;
+    const inMenu = ui.formatMenu.contains(focused);
+    const key = event.key;
+    const step = (list, from, by) => list[(list.indexOf(from) + by + list.length) % list.length];
+    let target = null;
+    if (isFormatBarKey(event) || (key === "Tab" && !event.shiftKey) || (key === "Escape" && !inMenu)) {
+      event.preventDefault();
+      if (!event.repeat) returnToCaret();
+      event.stopPropagation();
+      return;
+    }
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const summary = ui.formatMore.querySelector("summary");
+    if (key === "Tab") {
+      ui.formatMore.open = false;
+      return;
+    }
+    if (inMenu) {
+      const items = menuItems();
+      if (key === "ArrowDown" || key === "ArrowUp") target = step(items, focused, key === "ArrowDown" ? 1 : -1);
+      else if (key === "Home" || key === "End") target = key === "Home" ? items[0] : items[items.length - 1];
+      else if (key === "Escape") target = summary;
+      else if (key === "ArrowLeft" || key === "ArrowRight") {
+        target = step(barControls(), summary, key === "ArrowRight" ? 1 : -1);
+      }
+      if (target && !ui.formatMenu.contains(target)) ui.formatMore.open = false;
+    } else if (focused === summary && (key === "ArrowDown" || key === "ArrowUp")) {
+      ui.formatMore.open = true;
+      const items = menuItems();
+      target = key === "ArrowDown" ? items[0] : items[items.length - 1];
+    } else {
+      const controls = barControls();
+      if (key === "ArrowLeft" || key === "ArrowRight") target = step(controls, focused, key === "ArrowRight" ? 1 : -1);
+      else if (key === "Home" || key === "End") target = key === "Home" ? controls[0] : controls[controls.length - 1];
+      if (target && target !== summary) ui.formatMore.open = false;
+    }
+    if (!target) return;
+    event.preventDefault();
+    event.stopPropagation();
+    target.focus();
+  }
+
+  function wireFormatBarKeys() {
+    setBarStop(ui.formatControls[0]);
+    for (const item of menuItems()) item.tabIndex = -1;
+    ui.formatBar.addEventListener("keydown", formatBarKey);
+    ui.formatBar.addEventListener("focusin", (event) => {
+      if (!ui.formatMenu.contains(event.target)) setBarStop(event.target);
+    });
+    ui.article.addEventListener("focusout", (event) => {
+      if (edit.active && ui.formatBar.contains(event.relatedTarget)) rememberCaret();
+    });
   }
 
   // ---- lists and checklists ----
@@ -3666,7 +4168,7 @@
     }
     showNoteDates(note, null);
     renderNotes();
-    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    postNote(note);
   }
 
   function readingChecklistItem() {
@@ -3856,6 +4358,11 @@
       if (!event.repeat) ui.attachInput.click();
       return;
     }
+    if (edit.active && (inEditor || focused === ui.titleInput) && isFormatBarKey(event)) {
+      event.preventDefault();
+      if (!event.repeat) enterFormatBar();
+      return;
+    }
     if (edit.active && inEditor) editorShortcut(event);
   }
 
@@ -3897,6 +4404,9 @@
       titleView: q("[data-title-view]"),
       titleInput: q("[data-title-input]"),
       syncProgress: q("[data-sync-progress]"),
+      importProgress: q("[data-import-progress]"),
+      importBar: q("[data-import-progress] progress"),
+      importCancel: q("[data-import-cancel]"),
       dates: q(".note-dates"),
       created: q("[data-note-created]"),
       updated: q("[data-note-updated]"),
@@ -3956,7 +4466,12 @@
       const row = event.target instanceof Element ? event.target.closest("button[data-index]") : null;
       if (row && row.parentElement === ui.list) open(Number(row.dataset.index), true, hasTagFilter());
     });
-    ui.search.addEventListener("focus", () => enterSearch());
+    ui.search.addEventListener("focus", () => {
+      enterSearch();
+      // Ending an edit and redrawing the list move the side pane's content;
+      // in a short pane the field would slip out of view as it takes the keys.
+      ui.search.scrollIntoView({ block: "nearest" });
+    });
     ui.search.addEventListener("input", () => {
       enterSearch(false);
       renderNotes(true);
@@ -4130,6 +4645,7 @@
     ui.linkCancel.addEventListener("click", () => ui.linkDialog.close("cancel"));
     ui.linkDialog.addEventListener("keydown", linkDialogKey);
     ui.linkDialog.addEventListener("close", linkDialogClosed);
+    wireFormatBarKeys();
     updateFormatting();
   }
 
@@ -4191,15 +4707,36 @@
     recordTimer: null,
     recordReturnFocus: null,
     player: null, // the header player of the video note shown
+    playRequested: new WeakSet(), // players the person asked to play
+    shownAt: new WeakMap(), // player -> status texts written before it was shown
   };
 
   const media = () => (window.notebookMedia && typeof window.notebookMedia.url === "function"
     ? window.notebookMedia : null);
 
-  function showStatus(text) {
-    const output = document.querySelector("[data-status]");
-    if (output) output.textContent = text;
+  // The status line belongs to what the person just did. A text about the
+  // video note shown (its storage state, its upload, why it cannot play)
+  // leaves the line when another note is shown, unless a newer text has
+  // replaced it meanwhile.
+  const statusOwner = { shown: null, note: null, text: "" };
+
+  function showStatus(text, aboutShownNote) {
+    PageHelpers.showStatus(text);
+    statusOwner.note = aboutShownNote ? statusOwner.shown : null;
+    statusOwner.text = String(text);
   }
+
+  function releaseStatus(note) {
+    statusOwner.shown = note;
+    if (!statusOwner.note || statusOwner.note === note) return;
+    const output = document.querySelector("[data-status]");
+    if (output && output.textContent === statusOwner.text) PageHelpers.showStatus("");
+    statusOwner.note = null;
+  }
+
+  // What the page says itself: the outcome of a deletion or a restore, which
+  // moves the focus and changes the list without a word on screen.
+  const sayOutcome = (text) => PageHelpers.say(text);
 
   function errorText(error, fallback) {
     if (typeof error === "string" && error !== "") return error;
@@ -4282,7 +4819,7 @@
   async function probeVideo(id, crossOrigin) {
     const element = document.createElement("video");
     element.muted = true;
-    element.preload = "auto";
+    element.preload = "metadata";
     if (crossOrigin) element.crossOrigin = "anonymous";
     element.src = media().url(id);
     try {
@@ -4333,7 +4870,7 @@
     }
     if (index === library.selected) showVideoHeader(note);
     renderNotes(true);
-    if (!page.launchDraft) post("saveNote", { note: note, sort: listing.sort.key });
+    postNote(note);
   }
 
   // ---- video players ----
@@ -4377,6 +4914,7 @@
     }
   }
 
+  // A button of the header's controls: its face, then its key label.
   function controlButton(hook, text, key, declared) {
     const button = document.createElement("button");
     button.type = "button";
@@ -4387,7 +4925,16 @@
     const label = document.createElement("kbd");
     label.textContent = key;
     button.append(face, " ", label);
+    nameAsShown(button, text, key);
     return button;
+  }
+
+  // A button is named by what it shows: the word of its face and its key
+  // label ("▶ Play" and "Space": "Play Space"), so that a person who says
+  // or reads the label finds it. The name stays whole where a narrow window
+  // shows only the key label.
+  function nameAsShown(button, face, key) {
+    button.setAttribute("aria-label", face.replace(/^[^\p{L}\p{N}]+/u, "") + " " + key);
   }
 
   function buildVideoHeader(video) {
@@ -4425,7 +4972,7 @@
     seek.setAttribute("aria-label", "Seek");
     seek.title = "Seek · ← → 5 s";
     seek.addEventListener("input", () => {
-      if (Number.isFinite(player.duration)) player.currentTime = (Number(seek.value) / 1000) * player.duration;
+      if (Number.isFinite(player.duration)) seekPlayer(player, (Number(seek.value) / 1000) * player.duration);
     });
     const fullscreen = controlButton("data-video-fullscreen", "Full screen", "F", "F");
     fullscreen.addEventListener("click", () => toggleVideoFullscreen(player));
@@ -4456,6 +5003,7 @@
       const built = buildVideoHeader(video);
       region.replaceChildren(...built.parts);
       videos.player = built.player;
+      videos.shownAt.set(built.player, PageHelpers.statusWriteCount());
       for (const name of ["play", "pause", "ended", "timeupdate", "durationchange", "loadedmetadata", "seeked"]) {
         built.player.addEventListener(name, syncVideoControls);
       }
@@ -4477,8 +5025,9 @@
     if (!player || !region) return;
     const playing = !player.paused && !player.ended;
     const play = region.querySelector("[data-video-play]");
-    play.querySelector("span").textContent = playing ? "❚❚ Pause" : "▶ Play";
-    play.setAttribute("aria-label", playing ? "Pause video" : "Play video");
+    const face = playing ? "❚❚ Pause" : "▶ Play";
+    play.querySelector("span").textContent = face;
+    nameAsShown(play, face, play.querySelector("kbd").textContent);
     region.classList.toggle("playing", playing);
     const duration = Number.isFinite(player.duration) ? player.duration : 0;
     region.querySelector("[data-video-time]").textContent =
@@ -4490,10 +5039,25 @@
     seek.disabled = duration <= 0;
   }
 
+  // Moves a player to `time`. WebKitGTK's player, asked to seek once it has
+  // played to its end, stays seeking for ever; from there the video is
+  // loaded afresh first (no bytes are kept, so it streams again).
+  function seekPlayer(player, time) {
+    if (!player.ended) {
+      player.currentTime = time;
+      return;
+    }
+    player.addEventListener("loadedmetadata", () => { player.currentTime = time; }, { once: true });
+    player.load();
+  }
+
   function togglePlayback(player) {
     if (player.paused || player.ended) {
+      videos.playRequested.add(player);
       const started = player.play();
-      if (started && typeof started.catch === "function") started.catch(() => describeVideo(player, true));
+      if (started && typeof started.catch === "function") {
+        started.then(() => videos.playRequested.delete(player), () => playerFailed(player));
+      }
     } else {
       player.pause();
     }
@@ -4542,7 +5106,8 @@
     if (target) target.focus({ preventScroll: true });
   }
 
-  // The storage state of a player's video on the status line.
+  // The storage state of a player's video on the status line; with
+  // `failed`, why it cannot play.
   async function describeVideo(player, failed) {
     const bridge = media();
     if (!isPlayer(player) || !bridge) return;
@@ -4560,10 +5125,25 @@
     if (!failed && (document.activeElement !== player || (output && output.textContent !== before))) return;
     let text = mediaStatusText(status);
     if (failed && status && ["local", "remote", "uploading"].includes(status.state)) {
-      text = "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
+      // A frame that does not decode, or the stored file of this device that
+      // does not decrypt, is damage; anything else a format this engine lacks.
+      const code = player.error ? player.error.code : 0;
+      text = code === 3 || (code === 2 && status.state !== "remote") ? "This video is damaged and cannot play."
+        : "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
     }
     if (text === "") return;
-    showStatus(failed ? text : text + " " + videoTitle() + ".");
+    showStatus(failed ? text : text + " " + videoTitle() + ".", true);
+  }
+
+  // A player that fails while nobody is at it (it only loaded) says so
+  // unless the status line has taken a newer text since it was shown: the
+  // line keeps what the person did meanwhile, and the player tells why it
+  // cannot play once the person asks it to.
+  function playerFailed(player) {
+    const asked = videos.playRequested.has(player) || document.activeElement === player;
+    videos.playRequested.delete(player);
+    if (!asked && PageHelpers.statusWriteCount() !== videos.shownAt.get(player)) return;
+    describeVideo(player, true);
   }
 
   async function exportVideo(player) {
@@ -4572,7 +5152,7 @@
     try {
       await bridge.exportVideo(player.getAttribute("data-media"));
     } catch (error) {
-      showStatus(errorText(error, "Could not save the video."));
+      showStatus(errorText(error, "Could not save the video."), true);
     }
     if (player.isConnected) player.focus();
   }
@@ -4595,7 +5175,7 @@
       const step = event.key === "ArrowLeft" ? -5 : 5;
       let time = Math.max(0, video.currentTime + step);
       if (Number.isFinite(video.duration)) time = Math.min(video.duration, time);
-      video.currentTime = time;
+      seekPlayer(video, time);
       return true;
     }
     if (letter === "f") return once(() => toggleVideoFullscreen(video));
@@ -4618,6 +5198,7 @@
         video.load();
       } else if (!kept && media() && MEDIA_ID.test(video.getAttribute("data-media"))) {
         mediaControls.set(video, INLINE_PLAYER_ATTRIBUTES.map((name) => video.getAttribute(name)));
+        videos.shownAt.set(video, PageHelpers.statusWriteCount());
         const name = video.getAttribute("data-name") || "";
         video.setAttribute("src", media().url(video.getAttribute("data-media")));
         video.setAttribute("controls", "");
@@ -4644,7 +5225,7 @@
       container.addEventListener("play", playing(true), true);
       container.addEventListener("pause", playing(false), true);
       container.addEventListener("error", (event) => {
-        if (isPlayer(event.target)) describeVideo(event.target, true);
+        if (isPlayer(event.target)) playerFailed(event.target);
       }, true);
       container.addEventListener("focusin", (event) => {
         if (isPlayer(event.target)) describeVideo(event.target, false);
@@ -4671,15 +5252,24 @@
     const toggle = dialog.querySelector("[data-record-toggle]");
     const line = dialog.querySelector("[data-record-status]");
     dialog.classList.toggle("recording", next === "recording");
-    toggle.querySelector("span").textContent = next === "recording" ? "■ Stop" : "● Record";
-    toggle.setAttribute("aria-label", next === "recording" ? "Stop recording" : "Start recording");
-    toggle.disabled = next !== "ready" && next !== "recording";
-    if (typeof status === "string") line.textContent = status;
+    const face = next === "recording" ? "■ Stop" : "● Record";
+    toggle.querySelector("span").textContent = face;
+    nameAsShown(toggle, face, toggle.querySelector("kbd").textContent);
+    // While the recording is encrypted the toggle waits, keeping the focus
+    // that stopped it; where it cannot act at all it is disabled, and the
+    // status line says why.
+    const waiting = next === "saving";
+    toggle.disabled = !waiting && next !== "ready" && next !== "recording";
+    PageHelpers.setBusy(toggle, waiting);
+    if (toggle.disabled || waiting) toggle.setAttribute("aria-describedby", line.id);
+    else toggle.removeAttribute("aria-describedby");
+    // The running time is said once, as the recording starts.
+    if (typeof status === "string") PageHelpers.writeLive(line, status, true);
     if (next === "recording") {
       videos.recordStarted = Date.now();
       const tick = () => {
-        line.textContent = "Recording " + formatDuration(Date.now() - videos.recordStarted) +
-          " · Space to stop · Esc to discard";
+        PageHelpers.writeLive(line, "Recording " + formatDuration(Date.now() - videos.recordStarted) +
+          " · Space to stop · Esc to discard");
       };
       tick();
       videos.recordTimer = setInterval(tick, 250);
@@ -4791,7 +5381,7 @@
       case "upload": {
         const focused = document.activeElement;
         if (isPlayer(focused) && focused.getAttribute("data-media") === event.id) {
-          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }));
+          showStatus(mediaStatusText({ state: "uploading", progress: event.progress }), true);
         }
         break;
       }
@@ -4865,11 +5455,14 @@
       list = initial.legacyNotes.map((html) => migrate(html, time));
       list.migrated = true;
     } else if (initial && typeof initial === "object" && Array.isArray(initial.notes)) {
-      list = initial.notes.slice();
+      list = (initial.bodies !== undefined && listedNotes(initial)) || initial.notes.slice();
     } else {
       list = [welcomeNote()];
     }
-    if (list.length === 0) list.push(blankNote());
+    if (list.length === 0) {
+      importing.placeholder = blankNote();
+      list.push(importing.placeholder);
+    }
     return list;
   }
 
@@ -4899,6 +5492,7 @@
     document.execCommand("defaultParagraphSeparator", false, "p");
     wire();
     wireVideoNotes();
+    wireImport();
     updateSortButton();
 
     renderNotes();
@@ -4909,6 +5503,11 @@
     showNote(library.selected);
     focusRow(startRow);
     indexLater(0);
+    if (hasListedNotes()) {
+      bodies.waiting = true;
+      ui.list.setAttribute("aria-busy", "true");
+      fetchBodies();
+    }
     // The first pull of a vault just opened shows, but never holds the editor:
     // a slow server would hold it as long. Its notes are merged around edits.
     setSyncing(Boolean(window.notebookInitialSyncing), false);
@@ -4921,9 +5520,9 @@
   // names of its contract table.
   function requestTargets() {
     const targets = {
-      canReload: () => !edit.active,
+      canReload: () => !edit.active && !bodies.persistPending,
       beginPull: () => {
-        if (edit.active) return false;
+        if (edit.active || bodies.persistPending) return false;
         setSyncing(true, true);
         return true;
       },
@@ -4932,6 +5531,8 @@
       pendingEdits: pendingEdits,
       applySyncedNotes: applySyncedNotes,
       applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
+      addImportedNotes: addImportedNotes,
+      importProgress: setImportProgress,
       mediaEvent: (event) => {
         if (!event || typeof event.kind !== "string") return;
         if (event.kind === "prefs") {

@@ -78,11 +78,25 @@ const PageHelpers = (() => {
     }
   }
 
+  // A button that waits for its command's answer. It is marked unavailable
+  // (aria-disabled) rather than disabled: a disabled button loses the focus
+  // to the page, and the person pressing it would be left nowhere. Its click
+  // and submit handlers check isBusy and do nothing meanwhile.
+  function setBusy(button, busy) {
+    if (busy) button.setAttribute("aria-disabled", "true");
+    else button.removeAttribute("aria-disabled");
+  }
+
+  function isBusy(button) {
+    return Boolean(button) && (button.disabled || button.getAttribute("aria-disabled") === "true");
+  }
+
   // ---- announcements ----
 
   // A function that says a text through the live region `region`: emptied
-  // first and filled a moment later, so that a text said twice is heard twice.
-  function makeAnnouncer(region) {
+  // first and filled `delay` ms later, so that a text said twice is heard
+  // twice; of several texts said within the delay only the last is heard.
+  function makeAnnouncer(region, delay = 500) {
     let timer = null;
     return (text) => {
       if (!region) return;
@@ -91,9 +105,84 @@ const PageHelpers = (() => {
       timer = setTimeout(() => {
         timer = null;
         region.textContent = text;
-      }, 500);
+      }, delay);
     };
   }
 
-  return Object.freeze({ isMacPlatform, isPrimaryMod, el, makeButton, spacer, setFieldError, makeAnnouncer });
+  // A status line that is a live region says each thing once. A text that
+  // only moves a count on from the text the line shows (a percentage, the
+  // seconds left, a running time) replaces it quietly: a screen reader hears
+  // the start of a run, its end and its errors, not every tick. Counts that
+  // stop for longer than this are news again.
+  const COUNT_RUN_MS = 10000;
+  const NUMBER_RUN = /\d+/g;
+  const liveLines = new WeakMap(); // line -> { politeness: its own aria-live, changed: time of its last text }
+
+  function isCountUpdate(previous, next) {
+    return previous !== "" && previous !== next && previous.replace(NUMBER_RUN, "#") === next.replace(NUMBER_RUN, "#");
+  }
+
+  // Shows `text` on the live `line`; the same text again changes nothing
+  // and is not said again. `news`: the text is an event of its own (a second
+  // copy, say), said even when it looks like a count moving on.
+  function writeLive(line, text, news) {
+    if (!line) return;
+    let state = liveLines.get(line);
+    if (!state) {
+      state = { politeness: line.getAttribute("aria-live"), changed: 0 };
+      liveLines.set(line, state);
+    }
+    const value = String(text);
+    const previous = line.textContent;
+    if (value === previous) return;
+    const now = Date.now();
+    const quiet = !news && isCountUpdate(previous, value) && now - state.changed < COUNT_RUN_MS;
+    if (quiet) line.setAttribute("aria-live", "off");
+    else if (state.politeness === null) line.removeAttribute("aria-live");
+    else line.setAttribute("aria-live", state.politeness);
+    line.textContent = value;
+    state.changed = now;
+  }
+
+  // ---- the main window's status line ----
+  // Both the bridge (the back end's texts) and the editor (the page's own)
+  // write the footer's status line ([data-status]) through showStatus.
+
+  let awaitingOutcome = false;
+  let statusWrites = 0; // texts written so far: a writer can tell whether a newer one came
+  let sayer = null;
+
+  // Says `text` in the main window without showing it: what the page
+  // itself reports of something the person did.
+  function say(text) {
+    if (sayer === null) sayer = makeAnnouncer(document.getElementById("notebook-announcer"));
+    sayer(text);
+  }
+
+  // False while the line does not exist yet (before the editor mounts).
+  function showStatus(text) {
+    const line = document.querySelector("[data-status]");
+    if (!line) return false;
+    const value = String(text);
+    // An outcome the person waits for is said even when the line already
+    // shows the same words (a save after the saves made while typing).
+    if (awaitingOutcome && value !== "" && value === line.textContent) say(value);
+    writeLive(line, value);
+    if (value !== "") awaitingOutcome = false;
+    statusWrites += 1;
+    return true;
+  }
+
+  function statusWriteCount() {
+    return statusWrites;
+  }
+
+  // The person just did something whose outcome the back end reports on the
+  // status line (a save): its next text is said even when it repeats.
+  function expectStatusOutcome() {
+    awaitingOutcome = true;
+  }
+
+  return Object.freeze({ isMacPlatform, isPrimaryMod, el, makeButton, spacer, setFieldError, setBusy, isBusy,
+    makeAnnouncer, isCountUpdate, writeLive, say, showStatus, statusWriteCount, expectStatusOutcome });
 })();

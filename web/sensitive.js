@@ -58,7 +58,7 @@
   function setStatus(text, kind) {
     stopClipboardCountdown();
     status.className = kind ? "dialog-status " + kind : "dialog-status";
-    status.textContent = text;
+    PageHelpers.writeLive(status, text, true);
   }
 
   function showError(error) {
@@ -253,22 +253,31 @@
     invoke("sensitive_toggle_pairing_mode").then(takeView, showError);
   }
 
+  // The export button waits with the focus it has (marked unavailable, not
+  // disabled), and the view drawn from the answer gives it back the focus.
   function exportPng(button) {
+    if (PageHelpers.isBusy(button)) return;
     timerPaused = true;
-    button.disabled = true;
+    PageHelpers.setBusy(button, true);
     invoke("sensitive_export_pairing_png").then((view) => {
       timerPaused = false;
-      button.disabled = false;
+      PageHelpers.setBusy(button, false);
       remainingSeconds = 60;
       if (!view) return;
+      const hadFocus = document.activeElement === button;
       currentView = view;
       render();
+      if (hadFocus) exportButton().focus();
       setStatus("Exported PIN-protected pairing QR PNG.", "is-success");
     }, (error) => {
       timerPaused = false;
-      button.disabled = false;
+      PageHelpers.setBusy(button, false);
       showError(error);
     });
+  }
+
+  function exportButton() {
+    return Array.from(actions.querySelectorAll("button")).find((b) => b.textContent === "Export PIN-Protected PNG…");
   }
 
   function copySecret() {
@@ -295,7 +304,8 @@
         setStatus("", "");
         return;
       }
-      status.textContent = text.slice(0, match.index) + left + "s" + text.slice(match.index + match[0].length);
+      // Each second's count replaces the last without being said again.
+      PageHelpers.writeLive(status, text.slice(0, match.index) + left + "s" + text.slice(match.index + match[0].length));
       clipboardTimer = setTimeout(tick, clearsAt - (left - 1) * 1000 - Date.now());
     };
     clipboardTimer = setTimeout(tick, clearsAt - (Number(match[1]) - 1) * 1000 - Date.now());

@@ -17,7 +17,7 @@
   const live = document.getElementById("settings-live");
   if (typeof invoke !== "function" || typeof listen !== "function" || !root || !confirmDialog) return;
 
-  const { el, makeButton, spacer, setFieldError } = PageHelpers;
+  const { el, makeButton, spacer, setFieldError, setBusy, isBusy } = PageHelpers;
 
   const REFRESH_EVENT = "quorin://settings-refresh";
   // The sync status as it changes: { message, isError, usage, instantSync }.
@@ -55,12 +55,24 @@
     }, 10);
   }
 
+  // A status line that is a live region says its text itself (once); the
+  // quiet one is said through the window's announcer.
   function setStatus(line, message, kind) {
     let className = "dialog-status";
     if (kind === "success") className += " is-success";
     else if (kind === "error") className += " is-error";
     line.className = className;
+    if (line.getAttribute("role") === "status") {
+      PageHelpers.writeLive(line, message || "", true);
+      return;
+    }
     line.textContent = message || "";
+    if (message) announce(message);
+  }
+
+  // A field error found on the page: shown under its field and said once.
+  function fieldError(input, error, message) {
+    setFieldError(input, error, message);
     if (message) announce(message);
   }
 
@@ -102,7 +114,7 @@
     return el("div", { className: "form-group" }, el("label", { for: input.id, textContent: labelText }), input, ...rest);
   }
 
-  function fieldError(id) {
+  function errorElement(id) {
     return el("span", { className: "field-error", id: id || "settings-field-error-" + ++idCounter, hidden: true });
   }
 
@@ -122,10 +134,48 @@
     return el("p", { className: "dialog-subtitle", textContent: text });
   }
 
-  // Stores a state reply and draws it, keeping the tab the user is on.
+  // Stores a state reply and draws it, keeping the tab the user is on. The
+  // focus stays where the person was: on the same control of the new view,
+  // else on the first control of the same card; and what that card now
+  // says is said, since a rebuilt view's texts are new and not announced.
   function rebuild(state) {
+    const place = focusPlace();
     currentState = state;
     render(state, false);
+    const card = refocus(place);
+    if (card) {
+      const line = card.querySelector(".dialog-status:not(:empty), .dialog-subtitle:not(:empty)");
+      if (line) announce(line.textContent);
+    }
+  }
+
+  // The focused control, as the next view can find it again: by its id, or
+  // by its label within the card that holds it.
+  function focusPlace() {
+    const focused = confirmDialog.open ? confirmOpener : document.activeElement;
+    if (!(focused instanceof HTMLElement) || !root.contains(focused)) return null;
+    const holder = focused.closest(".settings-card, .settings-header");
+    const heading = holder ? holder.querySelector("h1, h2") : null;
+    return { id: focused.id, label: focused.localName === "button" ? focused.textContent : "",
+      heading: heading ? heading.textContent : "" };
+  }
+
+  // Focuses the place in the new view; answers the card it is in, if any.
+  function refocus(place) {
+    if (!place) return null;
+    const holders = Array.from(root.querySelectorAll(".settings-card, .settings-header"));
+    const holder = holders.find((each) => {
+      const heading = each.querySelector("h1, h2");
+      return heading !== null && heading.textContent === place.heading;
+    });
+    let target = place.id ? document.getElementById(place.id) : null;
+    if (!target && place.label && holder) {
+      target = Array.from(holder.querySelectorAll("button")).find((button) => button.textContent === place.label);
+    }
+    if (!target && holder) target = holder.querySelector("input:not([disabled]), button:not([disabled]), select");
+    if (!target || !root.contains(target)) return null;
+    target.focus();
+    return target.closest(".settings-card");
   }
 
   function closeWindow() {
@@ -219,7 +269,7 @@
     const current = makePinInput("change-pin-current", "Current PIN");
     const next = makePinInput("change-pin-new", "New PIN (4–16 digits)");
     const confirm = makePinInput("change-pin-confirm", "Confirm new PIN");
-    const error = fieldError("change-pin-err");
+    const error = errorElement("change-pin-err");
     const status = statusLine();
     const submit = makeButton(buttonLabel + " · " + returnSymbol(state), { type: "submit", className: "btn-primary" });
     const inputs = [current, next, confirm];
@@ -236,37 +286,38 @@
       field("Confirm new PIN", confirm, error), status, actions(spacer(), submit));
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
+      if (isBusy(submit)) return;
       clearErrors();
       const currentPin = current.value.trim();
       const newPin = next.value.trim();
       const confirmPin = confirm.value.trim();
       if (!isPin(currentPin)) {
-        setFieldError(current, error, "Enter your current 4–16 digit PIN.");
+        fieldError(current, error, "Enter your current 4–16 digit PIN.");
         current.focus();
         return;
       }
       if (!isPin(newPin)) {
-        setFieldError(next, error, "New PIN must be 4 to 16 digits (0–9).");
+        fieldError(next, error, "New PIN must be 4 to 16 digits (0–9).");
         next.focus();
         return;
       }
       if (newPin !== confirmPin) {
-        setFieldError(confirm, error, "New PINs do not match.");
+        fieldError(confirm, error, "New PINs do not match.");
         confirm.value = "";
         confirm.focus();
         return;
       }
-      submit.disabled = true;
+      setBusy(submit, true);
       try {
         await call("settings_change_pin", { currentPin, newPin });
         clearInputs();
         setStatus(status, "PIN updated.", "success");
       } catch (failure) {
         clearInputs();
-        setFieldError(current, error, errorText(failure));
+        fieldError(current, error, errorText(failure));
         current.focus();
       } finally {
-        submit.disabled = false;
+        setBusy(submit, false);
       }
     });
     return { card: card(heading, form), focusTarget: current };
@@ -275,19 +326,21 @@
   // The decoy card's two forms check their PINs alike before `send` runs.
   function decoyPinForm(first, second, error, status, actionRow, send) {
     const form = makeForm(field(first.label, first.input), field(second.label, second.input, error), status, actionRow);
+    const submit = actionRow.querySelector("button[type=submit]");
     form.addEventListener("submit", (event) => {
       event.preventDefault();
+      if (isBusy(submit)) return;
       setFieldError(first.input, error, "");
       setFieldError(second.input, error, "");
       const pin = first.input.value.trim();
       const again = second.input.value.trim();
       if (!isPin(pin)) {
-        setFieldError(first.input, error, "PIN must be 4 to 16 digits (0–9).");
+        fieldError(first.input, error, "PIN must be 4 to 16 digits (0–9).");
         first.input.focus();
         return;
       }
       if (pin !== again) {
-        setFieldError(second.input, error, "PINs do not match.");
+        fieldError(second.input, error, "PINs do not match.");
         second.input.value = "";
         second.input.focus();
         return;
@@ -302,19 +355,19 @@
     if (!state.decoyEnabled) {
       const pin = makePinInput("enable-decoy-pin", "Decoy PIN (4–16 digits)");
       const confirm = makePinInput("enable-decoy-confirm", "Confirm decoy PIN");
-      const error = fieldError("enable-decoy-err");
+      const error = errorElement("enable-decoy-err");
       const submit = makeButton("Enable Decoy Vault", { type: "submit", className: "btn-primary" });
       const form = decoyPinForm({ label: "Decoy PIN (4–16 digits)", input: pin },
         { label: "Confirm Decoy PIN", input: confirm }, error, status, actions(spacer(), submit), async (decoyPin) => {
-          submit.disabled = true;
+          setBusy(submit, true);
           let reply;
           try {
             reply = await call("settings_enable_decoy", { decoyPin });
           } catch (failure) {
             pin.value = "";
             confirm.value = "";
-            setFieldError(pin, error, errorText(failure));
-            submit.disabled = false;
+            fieldError(pin, error, errorText(failure));
+            setBusy(submit, false);
             pin.focus();
             return;
           }
@@ -330,7 +383,7 @@
 
     const pin = makePinInput("change-decoy-pin", "New decoy PIN (4–16 digits)");
     const confirm = makePinInput("change-decoy-confirm", "Confirm decoy PIN");
-    const error = fieldError("change-decoy-err");
+    const error = errorElement("change-decoy-err");
     const submit = makeButton("Change Decoy PIN", { type: "submit", className: "btn-primary" });
     const remove = makeButton("Delete Decoy Vault…", {
       className: "btn-danger",
@@ -346,7 +399,7 @@
     });
     const form = decoyPinForm({ label: "New Decoy PIN (4–16 digits)", input: pin },
       { label: "Confirm Decoy PIN", input: confirm }, error, status, actions(remove, spacer(), submit), async (newDecoyPin) => {
-        submit.disabled = true;
+        setBusy(submit, true);
         try {
           const reply = await call("settings_change_decoy_pin", { newDecoyPin });
           pin.value = "";
@@ -356,10 +409,10 @@
         } catch (failure) {
           pin.value = "";
           confirm.value = "";
-          setFieldError(pin, error, errorText(failure));
+          fieldError(pin, error, errorText(failure));
           pin.focus();
         } finally {
-          submit.disabled = false;
+          setBusy(submit, false);
         }
       });
     return card("Decoy Vault",
@@ -400,9 +453,10 @@
     const form = makeForm(fieldset, fallbackRow, status, actions(spacer(), submit));
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
+      if (isBusy(submit)) return;
       const target = selected();
       const allowPasswordFallback = target !== "none" && Boolean(state.isMacos) && fallback !== null && fallback.checked;
-      submit.disabled = true;
+      setBusy(submit, true);
       setStatus(status, "Saving…");
       try {
         currentState = await call("settings_set_biometric", { target, allowPasswordFallback });
@@ -410,7 +464,7 @@
       } catch (failure) {
         setStatus(status, errorText(failure), "error");
       } finally {
-        submit.disabled = false;
+        setBusy(submit, false);
       }
     });
     return card(heading, form);
@@ -444,7 +498,8 @@
     const status = statusLine();
     const button = makeButton("Import Evernote Export…", {
       onClick: async () => {
-        button.disabled = true;
+        if (isBusy(button)) return;
+        setBusy(button, true);
         setStatus(status, "Selecting .enex export…");
         try {
           const added = await call("settings_import_evernote");
@@ -456,7 +511,7 @@
         } catch (failure) {
           setStatus(status, errorText(failure), "error");
         } finally {
-          button.disabled = false;
+          setBusy(button, false);
         }
       },
     });
@@ -574,12 +629,13 @@
     const warning = usage.warning || "";
     const refresh = makeButton("Refresh Usage", {
       onClick: async () => {
-        refresh.disabled = true;
+        if (isBusy(refresh)) return;
+        setBusy(refresh, true);
         try {
           rebuild(await call("settings_refresh_usage"));
         } catch (failure) {
           setStatus(summaryStatus, errorText(failure), "error");
-          refresh.disabled = false;
+          setBusy(refresh, false);
         }
       },
     });
@@ -608,7 +664,8 @@
       field("Custom relay URL (optional)", url), status, actions(spacer(), submit));
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
-      submit.disabled = true;
+      if (isBusy(submit)) return;
+      setBusy(submit, true);
       try {
         const reply = await call("settings_save_instant_sync", { enabled: enabled.checked, customUrl: url.value.trim() });
         currentState = reply;
@@ -617,7 +674,7 @@
       } catch (failure) {
         setStatus(status, errorText(failure), "error");
       } finally {
-        submit.disabled = false;
+        setBusy(submit, false);
       }
     });
     return card("Instant Sync", form);

@@ -376,6 +376,35 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet al
   return out;
 }
 
+std::size_t base64_escaped_size(std::span<const std::uint8_t> bytes) {
+  // A "/" is the symbol 63: six one bits in a row, starting at a multiple of
+  // six in the big-endian bits of each 3-byte group. AND-ing a word with its
+  // five next shifts leaves a one at a symbol's lowest bit only when all six
+  // of its bits are set.
+  auto slashes = [](std::uint64_t bits, std::uint64_t lowest_bits) {
+    const std::uint64_t all = bits & (bits >> 1) & (bits >> 2) & (bits >> 3) & (bits >> 4) & (bits >> 5);
+    return static_cast<std::size_t>(std::popcount(all & lowest_bits));
+  };
+  constexpr std::uint64_t kEightSymbols = 0x041041041041;  // the lowest bit of each of eight symbols
+  constexpr std::uint64_t kFourSymbols = 0x041041;
+  const std::uint8_t* in = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  // Six bytes (eight symbols) at a time, loaded as eight.
+  for (; i + 8 <= n; i += 6) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in + i, 8);
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    count += slashes(word >> 16, kEightSymbols);
+  }
+  for (; i + 3 <= n; i += 3) count += slashes(three_bytes(in + i), kFourSymbols);
+  // The last one or two bytes: only their first one or two symbols can be 63.
+  if (n - i >= 1 && (in[i] >> 2) == 63) ++count;
+  if (n - i == 2 && (((in[i] & 3) << 4) | (in[i + 1] >> 4)) == 63) ++count;
+  return base64_encoded_size(n) + count;
+}
+
 char* base64_escaped_encode_to(std::span<const std::uint8_t> bytes, char* out) {
   const EscapedPairTable& pairs = escaped_pairs();
   const std::uint8_t* in = bytes.data();

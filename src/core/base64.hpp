@@ -47,6 +47,11 @@ inline constexpr std::size_t kBase64EscapedOverhang = 16;
   return 2 * base64_encoded_size(size) + kBase64EscapedOverhang;
 }
 
+// The length of the text base64_escaped_encode_to writes for `bytes`: the
+// plain text's length and one more character for each "/" in it. One pass
+// over the bytes, encoding nothing.
+[[nodiscard]] std::size_t base64_escaped_size(std::span<const std::uint8_t> bytes);
+
 // Standard padded base64 as it stands inside a JSON string whose "/" are
 // escaped: each "/" written as the two characters "\/". Writes to `out`, which
 // has room for base64_escaped_capacity(bytes.size()), and returns the end of

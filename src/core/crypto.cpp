@@ -63,6 +63,28 @@ Md5Digest md5(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+Md5Stream::Md5Stream() : ctx_(EVP_MD_CTX_new()) {
+  // Digesting only fails when OpenSSL cannot allocate; nothing sensible can go on then.
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) std::abort();
+}
+
+Md5Stream::~Md5Stream() {
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Md5Stream::update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) std::abort();
+}
+
+Md5Digest Md5Stream::finish() {
+  Md5Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+    std::abort();
+  }
+  return digest;
+}
+
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   Sha256Digest digest{};
   unsigned int length = 0;

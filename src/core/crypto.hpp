@@ -14,6 +14,9 @@
 #include "core/error.hpp"
 #include "core/secret.hpp"
 
+// OpenSSL's digest context, named here without its headers.
+struct evp_md_ctx_st;
+
 namespace quorin::core {
 
 inline constexpr std::size_t kGcmNonceSize = 12;
@@ -31,6 +34,21 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 [[nodiscard]] Sha256Digest sha256_parts(std::initializer_list<std::span<const std::uint8_t>> parts);
 // MD5: only to find an Evernote export's resources by the digest its notes name them by.
 [[nodiscard]] Md5Digest md5(std::span<const std::uint8_t> data);
+// MD5 of bytes that arrive in pieces, so a resource of hundreds of megabytes
+// is digested as it is decoded, never held whole. One owner at a time.
+class Md5Stream {
+ public:
+  Md5Stream();
+  ~Md5Stream();
+  Md5Stream(const Md5Stream&) = delete;
+  Md5Stream& operator=(const Md5Stream&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  // The digest of everything updated since the last finish (or the start).
+  [[nodiscard]] Md5Digest finish();
+
+ private:
+  evp_md_ctx_st* ctx_;  // OpenSSL's EVP_MD_CTX
+};
 [[nodiscard]] Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 // HMAC-SHA-256 of the concatenation of `parts`, without joining them first.
 [[nodiscard]] Sha256Digest hmac_sha256_parts(std::span<const std::uint8_t> key,

@@ -135,7 +135,11 @@ CoreError CoreError::json(JsonError json_error) {
 CoreError CoreError::io(std::error_code code) {
   CoreError error(K::Io);
   error.io_code_ = code;
-  error.text_ = code.message() + " (os error " + std::to_string(code.value()) + ")";
+  error.text_ = code.message();
+  // Errors of the program's own file checks carry no system error number.
+  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    error.text_ += " (os error " + std::to_string(code.value()) + ")";
+  }
   return error;
 }
 

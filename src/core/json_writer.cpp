@@ -83,6 +83,11 @@ void JsonWriter::value(const nlohmann::json& value) {
   write_canonical_value(value, false, out_);
 }
 
+void JsonWriter::raw_value(std::span<const std::uint8_t> json) {
+  separate();
+  out_.append(json);
+}
+
 void JsonWriter::bool_member(std::string_view name, bool value) {
   key(name);
   boolean(value);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ class JsonWriter {
   void boolean(bool value);
   void null();
   void value(const nlohmann::json& value);
+  // A value already written as compact JSON, copied as it is.
+  void raw_value(std::span<const std::uint8_t> json);
 
   // One member of the object being written: its key, then its value.
   void bool_member(std::string_view name, bool value);

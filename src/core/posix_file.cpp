@@ -55,6 +55,33 @@ CoreResult<FileDescriptor> open_for_reading(const std::filesystem::path& path) {
   return file;
 }
 
+namespace {
+
+class FileKindCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "quorin.file-kind"; }
+  [[nodiscard]] std::string message(int) const override { return "Not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  static const FileKindCategory kCategory;
+  return {1, kCategory};
+}
+
+CoreResult<FileDescriptor> open_regular_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return std::unexpected(last_io_error());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_io_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(CoreError::io(not_a_regular_file()));
+  // Reads of a regular file block as they should.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_io_error());
+  return file;
+}
+
 CoreResult<FileDescriptor> create_private_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!file.valid()) return std::unexpected(last_io_error());

@@ -42,6 +42,15 @@ class FileDescriptor {
 
 // Opens `path` read-only; Io when it cannot.
 [[nodiscard]] CoreResult<FileDescriptor> open_for_reading(const std::filesystem::path& path);
+// The error of a path the user chose that names no regular file: a pipe, a
+// device, a socket or a folder ("Not a regular file").
+[[nodiscard]] std::error_code not_a_regular_file();
+// Opens a file the user chose (an attachment, a video, an export to import,
+// an image) read-only. The open never waits (a pipe without a writer would
+// hold the caller for ever) and only a regular file is taken: anything else
+// fails with Io carrying not_a_regular_file(), so no read of it can block or
+// run without end, as a FIFO or /dev/zero would.
+[[nodiscard]] CoreResult<FileDescriptor> open_regular_file(const std::filesystem::path& path);
 // Creates or truncates `path` for reading and writing with mode 0600 (set
 // explicitly, whatever the umask or an earlier file's mode).
 [[nodiscard]] CoreResult<FileDescriptor> create_private_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -112,16 +113,37 @@ bool is_short_digit_run(std::string_view text) {
   return !text.empty() && text.size() <= 15 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether `text` holds `fragment` (lower case) in any ASCII case.
+bool contains_ascii_lower(std::string_view text, std::string_view fragment) {
+  if (fragment.size() > text.size()) return false;
+  for (std::size_t at = 0; at + fragment.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < fragment.size() && ascii_lower(text[at + i]) == fragment[i]) ++i;
+    if (i == fragment.size()) return true;
+  }
+  return false;
+}
+
 bool has_forbidden_fragment(std::string_view value) {
-  const std::string lower = ascii_lower(value);
   return std::ranges::any_of(kForbiddenStyleFragments,
-                             [&](std::string_view fragment) { return lower.find(fragment) != std::string::npos; });
+                             [&](std::string_view fragment) { return contains_ascii_lower(value, fragment); });
+}
+
+// The kept property's name as written back (lower case), or nothing.
+std::optional<std::string_view> kept_style_property(std::string_view name) {
+  for (std::string_view property : kStyleProperties) {
+    if (ascii_iequals(name, property)) return property;
+  }
+  return std::nullopt;
 }
 
 // The declarations of a style value that are kept, as "property: value" joined
 // by "; ", or the empty text when none is.
 std::string filter_style(std::string_view value) {
   std::string kept;
+  // Each kept declaration grows by at most its ": " and "; ": room for a
+  // value of only declarations, so a long one is written without copies.
+  kept.reserve(value.size() + value.size() / 2 + 4);
   std::size_t start = 0;
   while (true) {
     std::size_t end = value.find(';', start);
@@ -129,11 +151,11 @@ std::string filter_style(std::string_view value) {
     const std::string_view piece = value.substr(start, end - start);
     const std::size_t colon = piece.find(':');
     if (colon != std::string_view::npos) {
-      const std::string property = ascii_lower(trim_unicode_whitespace(piece.substr(0, colon)));
+      const auto property = kept_style_property(trim_unicode_whitespace(piece.substr(0, colon)));
       const std::string_view declared = trim_unicode_whitespace(piece.substr(colon + 1));
-      if (!declared.empty() && is_in(kStyleProperties, property) && !has_forbidden_fragment(declared)) {
+      if (property && !declared.empty() && !has_forbidden_fragment(declared)) {
         if (!kept.empty()) kept += "; ";
-        kept += property;
+        kept += *property;
         kept += ": ";
         kept += declared;
       }

@@ -45,12 +45,12 @@ JsonResult<Record> read_whole_value(const nlohmann::json& value, Read&& read) {
   return record;
 }
 
-void write_version(const NoteVersion& version, JsonWriter& writer) {
+void write_version(const NoteVersion& version, JsonWriter& writer, const std::string* stored_body = nullptr) {
   writer.begin_object();
   writer.key("title");
   writer.string(version.title);
   writer.key("body");
-  writer.string(version.body);
+  writer.string(stored_body ? *stored_body : version.body);
   writer.key("date");
   writer.int64(version.date);
   if (version.device) {
@@ -60,7 +60,7 @@ void write_version(const NoteVersion& version, JsonWriter& writer) {
   writer.end_object();
 }
 
-void write_note(const Note& note, JsonWriter& writer) {
+void write_note(const Note& note, JsonWriter& writer, const VersionBodies* version_bodies = nullptr) {
   writer.begin_object();
   if (note.id) {
     writer.key("id");
@@ -81,7 +81,11 @@ void write_note(const Note& note, JsonWriter& writer) {
   if (note.history) {
     writer.key("history");
     writer.begin_array();
-    for (const auto& version : *note.history) write_version(version, writer);
+    const auto stored = version_bodies ? (*version_bodies)(note) : std::vector<std::optional<std::string>>();
+    for (std::size_t i = 0; i < note.history->size(); ++i) {
+      const bool own = i >= stored.size() || !stored[i];
+      write_version((*note.history)[i], writer, own ? nullptr : &*stored[i]);
+    }
     writer.end_array();
   }
   if (note.video) {
@@ -91,11 +95,11 @@ void write_note(const Note& note, JsonWriter& writer) {
   writer.end_object();
 }
 
-void write_state(const NotebookState& state, JsonWriter& writer) {
+void write_state(const NotebookState& state, JsonWriter& writer, const VersionBodies* version_bodies = nullptr) {
   writer.begin_object();
   writer.key("notes");
   writer.begin_array();
-  for (const auto& note : state.notes) write_note(note, writer);
+  for (const auto& note : state.notes) write_note(note, writer, version_bodies);
   writer.end_array();
   writer.key("sort");
   writer.string(state.sort);
@@ -219,20 +223,29 @@ JsonResult<NotebookState> read_notebook_state_value(const nlohmann::json& value)
 }
 
 SecretBytes to_compact_json(const Note& note) {
-  return compact(note, write_note, estimated_size(note));
+  return compact(
+      note, [](const Note& record, JsonWriter& writer) { write_note(record, writer); }, estimated_size(note));
 }
 SecretBytes to_compact_json(const NoteVersion& version) {
-  return compact(version, write_version, version.title.size() + version.body.size() + 64);
+  return compact(
+      version, [](const NoteVersion& record, JsonWriter& writer) { write_version(record, writer); },
+      version.title.size() + version.body.size() + 64);
 }
 SecretBytes to_compact_json(const NotebookState& state) {
   std::size_t capacity = 64;
   for (const auto& note : state.notes) capacity += estimated_size(note);
-  return compact(state, write_state, capacity);
+  return compact(
+      state, [](const NotebookState& record, JsonWriter& writer) { write_state(record, writer); }, capacity);
 }
 
 void write_compact_json(const NotebookState& state, SecretBytes& out) {
   JsonWriter writer(out);
   write_state(state, writer);
+}
+
+void write_compact_json(const NotebookState& state, SecretBytes& out, const VersionBodies& version_bodies) {
+  JsonWriter writer(out);
+  write_state(state, writer, &version_bodies);
 }
 
 nlohmann::json to_json_value(const NoteVersion& version) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -92,6 +93,11 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state);
 // The compact JSON of `state` appended to `out`, a buffer the caller keeps
 // between writes so a large notebook is not written into fresh memory.
 void write_compact_json(const NotebookState& state, SecretBytes& out);
+// The same with version i of each note written with the body
+// `version_bodies(note)[i]` where that holds one (the vault's payload,
+// shared_attachments.hpp).
+using VersionBodies = std::function<std::vector<std::optional<std::string>>(const Note&)>;
+void write_compact_json(const NotebookState& state, SecretBytes& out, const VersionBodies& version_bodies);
 
 // The JSON value form (same members and omissions).
 [[nodiscard]] nlohmann::json to_json_value(const Note& note);

@@ -288,6 +288,20 @@ std::size_t NotebookVault::canonical_json_capacity() const {
          (sealed_recovery ? 2 * base64_encoded_size(sealed_recovery->size()) : 0) + 160;
 }
 
+std::uint64_t NotebookVault::canonical_json_size() const {
+  SecretBytes around;  // nothing here is secret: the vault is sealed
+  write_canonical_json_head(around);
+  write_canonical_json_tail(around);
+  return around.size() + 2 + base64_escaped_size(payload.span());  // the payload's text between its quotes
+}
+
+std::uint64_t NotebookVault::canonical_json_size_at_most() const {
+  SecretBytes around;
+  write_canonical_json_head(around);
+  write_canonical_json_tail(around);
+  return around.size() + 2 + 2 * base64_encoded_size(payload.size());
+}
+
 void NotebookVault::write_canonical_json_head(SecretBytes& out) const {
   out.push_back('{');
   write_escaped_string("id", true, out);

@@ -102,6 +102,13 @@ struct NotebookVault {
   // The bytes of to_canonical_json_bytes appended to `out`, written once into
   // it (a buffer the caller may keep between writes).
   void write_canonical_json(SecretBytes& out) const;
+  // The exact length of to_canonical_json_bytes, found from the sealed
+  // fields without encoding the document: one pass over the payload counts
+  // the "/" of its base64 text, each written escaped.
+  [[nodiscard]] std::uint64_t canonical_json_size() const;
+  // A bound of canonical_json_size found without looking at the payload:
+  // the size were every symbol of the payload's text a "/".
+  [[nodiscard]] std::uint64_t canonical_json_size_at_most() const;
   // The room write_canonical_json asks of `out`: at least the bytes it
   // writes, and a little more.
   [[nodiscard]] std::size_t canonical_json_capacity() const;

@@ -14,6 +14,7 @@
 #include "core/canonical_json.hpp"
 #include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
 
@@ -57,18 +58,17 @@ CoreResult<FileBytes> read_at_most(int fd, std::size_t limit, std::size_t size_h
 
 }  // namespace
 
-CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_io_error());
-  if (static_cast<std::uint64_t>(info.st_size) > kVaultFileMaxBytes) {
-    return std::unexpected(CoreError::Kind::VaultFileTooLarge);
-  }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_io_error());
+CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // A chosen file: a pipe or a device would never end, or never open.
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto length = file_length(file->get());
+  if (!length) return std::unexpected(length.error());
+  if (*length > max_bytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
   // One byte over the cap tells a file that grew since it was examined.
-  auto bytes = read_at_most(file.get(), kVaultFileMaxBytes + 1, static_cast<std::size_t>(info.st_size));
+  auto bytes = read_at_most(file->get(), static_cast<std::size_t>(max_bytes) + 1, static_cast<std::size_t>(*length));
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size > kVaultFileMaxBytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
+  if (bytes->size > max_bytes) return std::unexpected(CoreError::Kind::VaultFileTooLarge);
   auto vault = NotebookVault::from_json_bytes(bytes->span());
   if (!vault) {
     if (vault.error() == CoreError::Kind::UnsupportedVaultVersion) return std::unexpected(vault.error());
@@ -77,16 +77,25 @@ CoreResult<NotebookVault> read_vault_file(const std::filesystem::path& path) {
   return vault;
 }
 
-CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* key) {
+CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* key, std::uint64_t max_bytes) {
   // Whatever keeps the cursor from being removed leaves the export as the
   // vault is: it still opens with the same key and holds the same notes.
   if (!key) return vault;
   auto plain = vault.open(*key);
   if (!plain) return vault;
+  // An export may be imported by a build that knows only whole versions:
+  // its versions are written whole, unless the file would then pass the
+  // limit that every build's reader holds to.
+  const bool shared = may_hold_shared_attachments(plain->span());
   auto state = sync::NoteSync::state(plain->span(), vault.id);
-  if (!state || !state->sync) return vault;
+  if (!state || (!state->sync && !shared)) return vault;
   state->sync.reset();
   auto bytes = to_canonical_json_bytes(*state, true);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto whole = vault.updated(bytes->span(), *key);
+  if (!whole || !shared || whole->canonical_json_size() <= max_bytes) return whole;
+  share_version_attachments(*state);
+  bytes = to_canonical_json_bytes(*state, true);
   if (!bytes) return std::unexpected(bytes.error());
   return vault.updated(bytes->span(), *key);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
 
 namespace quorin::core {
@@ -43,12 +44,17 @@ CoreResult<NotebookVault> VaultWriter::seal(const NotebookVault& vault, const Va
   ready_work(vault.payload.size());
   std::memset(work_.append_space(kGcmNonceSize), 0, kGcmNonceSize);
   work_.commit_append(kGcmNonceSize);
-  write_compact_json(state, work_);
+  write_vault_payload(state, work_);
   return vault.updated_in_place(work_, key, payloads_);
 }
 
 void VaultWriter::keep(const NotebookVault& sealed, const VaultKey& key, NotebookState state) {
   kept_.emplace(Kept{sealed.payload, key, std::move(state)});
+}
+
+const NotebookState* VaultWriter::kept_notebook(const NotebookVault& vault, const VaultKey& key) const {
+  if (!kept_ || !kept_->payload.shares_buffer_with(vault.payload) || !(kept_->key == key)) return nullptr;
+  return &kept_->state;
 }
 
 void VaultWriter::release_buffers(std::size_t at_least) {

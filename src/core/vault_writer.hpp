@@ -42,7 +42,8 @@ class VaultWriter {
   // SyncInvalidRevision when the payload does not open or decode.
   [[nodiscard]] CoreResult<NotebookState> take_notebook(const NotebookVault& vault, const VaultKey& key);
 
-  // Writes `state` as compact JSON and seals it under `key` with a fresh
+  // Writes `state` as the vault's payload (compact JSON whose versions share
+  // their note's attachments, shared_attachments.hpp) and seals it under `key` with a fresh
   // nonce into a copy of `vault` (id, version and recovery fields unchanged).
   // The notebook JSON is wiped before this returns. Crypto when sealing fails.
   [[nodiscard]] CoreResult<NotebookVault> seal(const NotebookVault& vault, const VaultKey& key,
@@ -58,6 +59,10 @@ class VaultWriter {
   // the next take_notebook(). Any other vault (another writer's, an older
   // one) never matches it.
   void keep(const NotebookVault& sealed, const VaultKey& key, NotebookState state);
+
+  // The notebook kept for `vault` under `key`, to read in place (it stays
+  // kept); nothing when no notebook or another vault's is kept.
+  [[nodiscard]] const NotebookState* kept_notebook(const NotebookVault& vault, const VaultKey& key) const;
 
   // Drops the kept notebook and wipes the buffers' contents; their memory stays.
   void forget();

@@ -5,16 +5,24 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include "platform/image_downscale.hpp"
 
 namespace quorin::platform {
 namespace {
 
 using core::pairing::GreyImage;
 using Result = std::expected<GreyImage, std::string>;
+using Clock = std::chrono::steady_clock;
+
+// The loaders get the bytes in pieces of this size, so that a decoding that
+// outlasts its time limit is stopped between two of them.
+constexpr std::size_t kLoaderPiece = 256 * 1024;
 
 // 200000000 as "200,000,000".
 std::string grouped(std::uint64_t value) {
@@ -210,6 +218,7 @@ const char* loader_type(ImageFormat format) {
 // What the loader's signals report while it reads.
 struct LoadWatch {
   ImageLimits limits;
+  std::uint32_t factor = 1;  // the JPEG loader decodes at this fraction of the size
   bool track_rows = false;
   std::optional<std::string> refused;  // the dimensions were refused
   std::vector<std::uint8_t> rows_seen;
@@ -224,6 +233,19 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     // A size of zero makes the loaders stop before they allocate the pixels.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
+  }
+  if (watch->limits.fit_pixels && w * h > *watch->limits.fit_pixels) {
+    // The JPEG loader decodes straight at 1/2, 1/4 or 1/8 of the size, and
+    // only a size it reaches so is never held larger.
+    watch->factor = downscale_factor(w, h, *watch->limits.fit_pixels);
+    for (std::uint32_t power = 2; power <= 8; power *= 2) {
+      if (watch->factor <= power) {
+        watch->factor = power;
+        break;
+      }
+    }
+    gdk_pixbuf_loader_set_size(loader, static_cast<int>((w + watch->factor - 1) / watch->factor),
+                               static_cast<int>((h + watch->factor - 1) / watch->factor));
   }
   if (watch->track_rows) watch->rows_seen.assign(static_cast<std::size_t>(height), 0);
 }
@@ -267,6 +289,50 @@ Result to_grey(GdkPixbuf* pixbuf) {
   return grey;
 }
 
+// The size an image's header states, for the formats that are scaled or
+// refused before the loader runs.
+struct StatedSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool animated = false;
+  [[nodiscard]] std::uint64_t pixels() const { return std::uint64_t{width} * height; }
+};
+
+std::uint32_t big_endian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+std::optional<StatedSize> stated_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
+  switch (format) {
+    case ImageFormat::Png:
+      // The signature, then the IHDR chunk: length, type, width, height.
+      if (bytes.size() < 24) return std::nullopt;
+      return StatedSize{big_endian32(bytes, 16), big_endian32(bytes, 20)};
+    case ImageFormat::Gif:
+      if (bytes.size() < 10) return std::nullopt;
+      return StatedSize{std::uint32_t{bytes[6]} | std::uint32_t{bytes[7]} << 8,
+                        std::uint32_t{bytes[8]} | std::uint32_t{bytes[9]} << 8};
+    case ImageFormat::WebP: {
+      WebPBitstreamFeatures features;
+      if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+      return StatedSize{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
+                        features.has_animation != 0};
+    }
+    case ImageFormat::Bmp: {
+      if (bytes.size() < 26) return std::nullopt;
+      if (little_endian32(bytes, 14) == 12) {
+        return StatedSize{bytes[18] | std::uint32_t{bytes[19]} << 8, bytes[20] | std::uint32_t{bytes[21]} << 8};
+      }
+      const auto width = static_cast<std::int64_t>(static_cast<std::int32_t>(little_endian32(bytes, 18)));
+      const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(little_endian32(bytes, 22)));
+      return StatedSize{static_cast<std::uint32_t>(std::abs(width)), static_cast<std::uint32_t>(std::abs(height))};
+    }
+    case ImageFormat::Jpeg: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes) {
@@ -300,12 +366,30 @@ void rgb_row_to_grey(std::span<const std::uint8_t> row, std::size_t channels, st
 }
 
 Result decode_grey_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  const Clock::time_point deadline = limits.time_limit ? Clock::now() + *limits.time_limit : Clock::time_point::max();
   // 1. The format, from the content.
   const auto format = sniff_image_format(bytes);
   if (!format) return std::unexpected("the format is not PNG, JPEG, GIF, WebP or BMP");
   // 2. What can be told from the headers alone.
   if (auto refused = check_before_loading(*format, bytes, limits)) return std::unexpected(*refused);
-  // 3. The loader for that format only, watched for its size and its rows.
+  // 3. An image larger than the caller needs, scaled down while it is read.
+  if (limits.fit_pixels && *format != ImageFormat::Jpeg) {
+    if (auto size = stated_size(*format, bytes); size && size->pixels() > *limits.fit_pixels) {
+      // What no caller reads is refused as the loader would, before any row.
+      if (!dimensions_allowed(size->width, size->height, limits)) {
+        return std::unexpected(too_large(size->width, size->height, limits));
+      }
+      const std::uint32_t factor = downscale_factor(size->width, size->height, *limits.fit_pixels);
+      if (*format == ImageFormat::Png) return decode_png_scaled(bytes, factor, deadline);
+      if (*format == ImageFormat::WebP && !size->animated) {
+        return decode_webp_scaled(bytes, size->width, size->height, factor, deadline);
+      }
+      return std::unexpected("the image is " + std::to_string(size->width) + " × " + std::to_string(size->height) +
+                             " pixels; at most " + grouped(*limits.fit_pixels) +
+                             " pixels are read from an image of this format");
+    }
+  }
+  // 4. The loader for that format only, watched for its size and its rows.
   GError* raw_error = nullptr;
   std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
       gdk_pixbuf_loader_new_with_type(loader_type(*format), &raw_error));
@@ -318,13 +402,24 @@ Result decode_grey_image(std::span<const std::uint8_t> bytes, const ImageLimits&
   watch.track_rows = *format == ImageFormat::Png || *format == ImageFormat::Bmp;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &watch);
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &watch);
-  const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw_error);
-  error.reset(raw_error);
-  raw_error = nullptr;
-  std::string write_message = written ? std::string() : message_of(error.get(), "the image data is invalid");
+  bool written = true;
+  bool too_slow = false;
+  std::string write_message;
+  for (std::size_t at = 0; at < bytes.size() && written && !watch.refused; at += kLoaderPiece) {
+    if (Clock::now() > deadline) {
+      too_slow = true;
+      break;
+    }
+    written =
+        gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(kLoaderPiece, bytes.size() - at), &raw_error);
+    error.reset(raw_error);
+    raw_error = nullptr;
+    if (!written) write_message = message_of(error.get(), "the image data is invalid");
+  }
   const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw_error);
   error.reset(raw_error);
   if (watch.refused) return std::unexpected(*watch.refused);
+  if (too_slow) return std::unexpected("the image takes too long to decode");
   if (!written) return std::unexpected(write_message);
   if (!closed) return std::unexpected(message_of(error.get(), "the image data is incomplete"));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
@@ -332,7 +427,7 @@ Result decode_grey_image(std::span<const std::uint8_t> bytes, const ImageLimits&
   if (watch.track_rows && std::find(watch.rows_seen.begin(), watch.rows_seen.end(), 0) != watch.rows_seen.end()) {
     return std::unexpected("the image data is truncated");
   }
-  // 4. Grey.
+  // 5. Grey.
   return to_grey(pixbuf);
 }
 

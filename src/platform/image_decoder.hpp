@@ -9,6 +9,7 @@
 // large photo takes a while: call it from a blocking job.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,14 @@ struct ImageLimits {
   std::uint64_t max_pixels = kMaxImagePixels;
   std::uint32_t max_side = kMaxImageSide;
   std::size_t max_frames = kMaxImageFrames;
+  // When set, an image of more pixels is scaled down by a whole factor while
+  // it is decoded, so that no more pixels than this are ever held: PNG (not
+  // interlaced), JPEG and still WebP images. A larger GIF, BMP or animated
+  // WebP is refused. A few megabytes of compressed data can otherwise ask
+  // for hundreds of megabytes of pixels.
+  std::optional<std::uint64_t> fit_pixels;
+  // When set, a decoding that has not finished within it is stopped and refused.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
@@ -45,7 +54,8 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
 
 // The image (the first frame of an animation) as grey: colour weighted as
 // luminance (0.2126 R + 0.7152 G + 0.0722 B), transparent pixels shown over
-// white. The error is the reason, an English sentence fragment.
+// white; scaled down to `limits.fit_pixels` when it holds more. The error is
+// the reason, an English sentence fragment.
 [[nodiscard]] std::expected<core::pairing::GreyImage, std::string> decode_grey_image(
     std::span<const std::uint8_t> bytes, const ImageLimits& limits = {});
 

@@ -4,6 +4,13 @@
 
 namespace quorin::platform {
 
+ImageLimits qr_image_limits() {
+  ImageLimits limits;
+  limits.fit_pixels = kQrImagePixels;
+  limits.time_limit = kQrImageTimeLimit;
+  return limits;
+}
+
 core::CoreResult<std::optional<std::string>> decode_qr_from_image_bytes(std::span<const std::uint8_t> bytes,
                                                                         const ImageLimits& limits) {
   // 1-2. The image, as grey.

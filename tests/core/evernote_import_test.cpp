@@ -11,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
+#include "core/evernote/output_budget.hpp"
 #include "core/hex.hpp"
 #include "core/sanitize.hpp"
 #include "core/text.hpp"
@@ -101,6 +102,12 @@ TEST(EvernoteImport, ConvertsMarkupToTheSanitizersVocabulary) {
        "<ul><li style=\"--en-checked:true;\"><div>Buy milk</div></li>\n<li style=\"--en-checked: false\">Eggs</li>"
        "<li style=\"--en-checked:false;\"></li></ul>",
        "<ul><li><div>\u2611 Buy milk</div></li>\n<li>\u2610 Eggs</li><li>\u2610 </li></ul>"},
+      {"a checklist item whose first content is a checklist keeps its own box",
+       "<ul><li style=\"--en-checked:true;\"><ul><li style=\"--en-checked:false;\"><div>inner</div></li></ul>"
+       "<div>outer</div></li><li style=\"--en-checked:false;\"><ol><li style=\"--en-checked:true;\">x</li></ol>"
+       "</li></ul>",
+       "<ul><li>\u2611 <ul><li><div>\u2610 inner</div></li></ul><div>outer</div></li><li>\u2610 <ol><li>\u2611 x</li>"
+       "</ol></li></ul>"},
       {"safe links kept, others lose only the link",
        "<a href=\"https://e.org/?a=1&amp;b=2\">w</a><a href=\"javascript:alert(1)\">j</a>"
        "<a href=\"tel:+123\">t</a><a href=\"MAILTO:x@e.org\">m</a><a>none</a>",
@@ -216,18 +223,69 @@ TEST(EvernoteImport, KeepsResourcesThatNoMediaElementShows) {
   expect_sanitizer_keeps(converted.body);
 }
 
-// The sanitizer keeps a file link only when its address reads as a data URL
-// of a media type it accepts, and a source link only by its own pattern:
-// such links keep their text and lose the rest, shown or not.
+// The sanitizer keeps a source link only by its own pattern: such a link
+// keeps its text and loses the address.
 TEST(EvernoteImport, LinksTheSanitizerRefusesKeepOnlyTheirText) {
-  const std::string text = "plain text";
-  const std::string svg = "<svg/>";
-  const std::string rest = resource(text, "text/plain; charset=utf-8", "a.txt") +
-                           resource(svg, "image/svg+xml; x=1", "b.svg") +
-                           "<note-attributes><source-url> https://e.org/</source-url></note-attributes>";
-  const Note converted = only_note("<en-media hash=\"" + md5_hex(text) + "\"/>", rest);
-  EXPECT_EQ(converted.body, "<a>\u21b3 a.txt</a><div><a>\u21b3 b.svg</a></div><p>Source: <a> https://e.org/</a></p>");
+  const std::string rest = "<note-attributes><source-url> https://e.org/</source-url></note-attributes>";
+  const Note converted = only_note("x", rest);
+  EXPECT_EQ(converted.body, "x<p>Source: <a> https://e.org/</a></p>");
   expect_sanitizer_keeps(converted.body);
+}
+
+// A resource's media type is read without its parameters and blanks, in any
+// case; one that names no type an attachment can carry keeps its bytes as
+// "application/octet-stream". Shown by a media element or not, no file's
+// bytes are lost to the way its type is written.
+TEST(EvernoteImport, KeepsTheBytesOfResourcesWhateverTheirTypeSays) {
+  struct Case {
+    const char* mime;      // as the export writes it
+    std::string expected;  // the type the note carries
+    bool inline_image = false;
+  };
+  const Case kCases[] = {
+      {"text/plain; charset=utf-8", "text/plain"},
+      {"application/pdf ", "application/pdf"},
+      {"\n  application/pdf\n", "application/pdf"},
+      {"application/pdf; name=\"a b.pdf\"", "application/pdf"},
+      {"Application/PDF", "application/pdf"},
+      {"text/plain;charset=utf-8;format=flowed", "text/plain"},
+      {"image/svg+xml; x=1", "image/svg+xml"},
+      {"image / png", "image/png", true},
+      {"image/png; name=p.png", "image/png", true},
+      {"IMAGE/JPEG", "image/jpeg", true},
+      {"", "application/octet-stream"},
+      {"pdf", "application/octet-stream"},
+      {"/pdf", "application/octet-stream"},
+      {"application/", "application/octet-stream"},
+      {"application/p\xc3\xa4"
+       "f",
+       "application/octet-stream"},
+      {"application/pdf,evil", "application/octet-stream"},
+  };
+  const std::string bytes = "some file bytes";
+  for (const Case& c : kCases) {
+    for (const bool shown : {true, false}) {
+      SCOPED_TRACE(std::string(c.mime) + (shown ? ", shown" : ", not shown"));
+      const std::string body = shown ? "<en-media hash=\"" + md5_hex(bytes) + "\"/>" : "";
+      auto batch = import_ok(enex(note(body, resource(bytes, c.mime, "f0"))));
+      ASSERT_EQ(batch.notes.size(), 1u);
+      const std::string data = "data:" + c.expected + ";base64," + b64(bytes);
+      const std::string shown_as = c.inline_image ? "<img alt=\"f0\" src=\"" + data + "\">"
+                                                  : "<a data-attachment=\"f0\" href=\"" + data + "\">\u21b3 f0</a>";
+      EXPECT_EQ(batch.notes[0].body, shown ? shown_as : "<div>" + shown_as + "</div>");
+      EXPECT_EQ(batch.unconverted_items, 0u);
+      expect_sanitizer_keeps(batch.notes[0].body);
+    }
+  }
+}
+
+// What the sanitizer cannot keep of a note is counted: an embedded image
+// whose address it refuses.
+TEST(EvernoteImport, CountsWhatTheSanitizerCannotKeep) {
+  auto batch = import_ok(enex(note("<img src=\"data:image/x y;base64,AAAA\"/>")));
+  ASSERT_EQ(batch.notes.size(), 1u);
+  EXPECT_EQ(batch.notes[0].body.find("AAAA"), std::string::npos) << batch.notes[0].body;
+  EXPECT_EQ(batch.unconverted_items, 1u);
 }
 
 TEST(EvernoteImport, ResourcesWithTheSameBytesShareOneEntryAndBadDataIsCounted) {
@@ -244,10 +302,11 @@ TEST(EvernoteImport, ResourcesWithTheSameBytesShareOneEntryAndBadDataIsCounted) 
 
 TEST(EvernoteImport, KeepsEncryptedSectionsAsAttachments) {
   const std::string body =
-      "<en-crypt hint=\"my &amp; hint\" cipher=\"AES\">c2VjcmV0<b>x</b></en-crypt><en-crypt>two</en-crypt>";
+      "<en-crypt hint=\"first\" length=\"128\" hint=\"my &amp; hint\" cipher=\"AES\">c2VjcmV0<b>x</b></en-crypt>"
+      "<en-crypt>two</en-crypt>";
   auto batch = import_ok(enex(note(body)));
   ASSERT_EQ(batch.notes.size(), 1u);
-  const std::string section = "<en-crypt cipher=\"AES\" hint=\"my &amp; hint\">c2VjcmV0x</en-crypt>";
+  const std::string section = "<en-crypt cipher=\"AES\" hint=\"my &amp; hint\" length=\"128\">c2VjcmV0x</en-crypt>";
   const std::string paragraph = "<p>[Evernote encrypted section \u2014 password required in Evernote]</p>";
   EXPECT_EQ(batch.notes[0].body, paragraph +
                                      "<a data-attachment=\"Evernote-encrypted-section.enml\" "
@@ -503,8 +562,8 @@ TEST(EvernoteImport, EdgeCasesOfTheExport) {
   EXPECT_TRUE(empty.notes.empty());
   EXPECT_EQ(empty.source_links + empty.encrypted_notes + empty.unconverted_items, 0u);
 
-  // Invalid UTF-8 is replaced, the root may stay open after the last note,
-  // content after the root is read, unknown names vanish from export text.
+  // Invalid UTF-8 is replaced, content after the root is read, unknown
+  // names vanish from export text.
   const std::string lenient =
       "<en-export><note><title>a\xff&bogus;b</title></note></en-export><note><title>late</title>"
       "</note><note><title>root open</title></note>";
@@ -540,6 +599,11 @@ TEST(EvernoteImport, RefusesMalformedExportsWithTheirFault) {
       {"truncated inside resource data", two_notes.substr(0, in_data + 100), "ends inside a note"},
       {"truncated inside a tag", two_notes.substr(0, two_notes.find("<title>") + 4), "unclosed start tag"},
       {"truncated inside CDATA", two_notes.substr(0, two_notes.find("one")), "unclosed CDATA"},
+      {"cut right after the last note", two_notes.substr(0, two_notes.rfind("</note>") + 7),
+       "ends before the export is closed"},
+      {"cut right after the first note", two_notes.substr(0, two_notes.find("</note>") + 7),
+       "ends before the export is closed"},
+      {"cut between the notes", two_notes.substr(0, two_notes.find("</note>") + 8), "ends before the export is closed"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -551,9 +615,106 @@ TEST(EvernoteImport, RefusesMalformedExportsWithTheirFault) {
     EXPECT_NE(batch.error().message().find(c.fault), std::string::npos) << batch.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
-  // Cut after the last note's end, the export still gives its notes.
-  auto cut = import_ok(two_notes.substr(0, two_notes.rfind("</note>") + 7));
-  EXPECT_EQ(cut.notes.size(), 2u);
+  // Whole, it gives both notes.
+  EXPECT_EQ(import_ok(two_notes).notes.size(), 2u);
+}
+
+// Each import may write about twice its export, and never more than a vault
+// holds: an export that would make more fails whole with a message that says
+// so, whatever the threads converting it, and no note comes back.
+TEST(EvernoteImport, RefusesExportsWhoseNotesPassTheOutputBudget) {
+  const std::string picture(100 * 1024, 'p');
+  const std::string shown_once = "<en-media hash=\"" + md5_hex(picture) + "\"/>";
+  std::string shown_often;
+  for (int i = 0; i < 200; ++i) shown_often += shown_once;
+  std::string many_notes;
+  for (int i = 0; i < 50; ++i) {
+    std::string shown;
+    for (int k = 0; k < 10; ++k) shown += shown_once;
+    many_notes += note(shown, resource(picture, "image/png", "p.png"), "<title>N" + std::to_string(i) + "</title>");
+  }
+  std::string many_shown_twice;
+  for (int i = 0; i < 50; ++i) {
+    many_shown_twice += note(shown_once + shown_once, resource(picture, "image/png", "p.png"),
+                             "<title>N" + std::to_string(i) + "</title>");
+  }
+  // A vault holds 128 MiB: a resource alone larger than that.
+  const std::string huge_file = [] {
+    std::string file = "<en-export><note><title>big</title><content>x</content><resource><data>";
+    file.append(std::size_t{135} << 20, 'A');
+    file += "</data><mime>application/pdf</mime></resource></note></en-export>";
+    return file;
+  }();
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;  // empty: imported
+  };
+  const Case kCases[] = {
+      {"one attachment shown two hundred times", enex(note(shown_often, resource(picture, "image/png", "p.png"))),
+       "far more than the export itself"},
+      {"fifty notes each showing theirs ten times", enex(many_notes), "far more than the export itself"},
+      {"megabytes of text that escaping makes six times larger", enex(note(std::string(8u << 20, '"'))),
+       "far more than the export itself"},
+      {"a resource larger than a vault", huge_file, "more than 128 MB, more than a vault can hold"},
+      {"fifty notes each showing theirs twice", enex(many_shown_twice), ""},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t threads : {0u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      auto batch = EvernoteImport::read_bytes(c.file, {}, threads);
+      if (c.error.empty()) {
+        ASSERT_TRUE(batch) << batch.error().message();
+        EXPECT_EQ(batch->notes.size(), 50u);
+        continue;
+      }
+      ASSERT_FALSE(batch);
+      EXPECT_EQ(batch.error().kind(), CoreError::Kind::Other);
+      EXPECT_TRUE(batch.error().message().starts_with("The notes of this export would take more than "))
+          << batch.error().message();
+      EXPECT_NE(batch.error().message().find(c.error), std::string::npos) << batch.error().message();
+    }
+  }
+}
+
+TEST(EvernoteImport, OutputBudgetIsTwiceTheExportAndNeverMoreThanAVault) {
+  struct Case {
+    std::size_t export_size;
+    std::size_t budget;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const Case kCases[] = {
+      {0, 16 * kMiB},          {kMiB, 18 * kMiB},        {50 * kMiB, 116 * kMiB},
+      {56 * kMiB, 128 * kMiB}, {100 * kMiB, 128 * kMiB}, {std::size_t{5} << 30, 128 * kMiB},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(output_budget_for(c.export_size), c.budget) << c.export_size;
+}
+
+// A reading asked to stop ends with the cancellation and no notes, whether
+// asked before it starts or while it converts.
+TEST(EvernoteImport, StopsWhenAskedTo) {
+  std::string notes;
+  for (int i = 0; i < 2000; ++i) notes += note("<div>note " + std::to_string(i) + "</div>");
+  const std::string file = enex(notes);
+  for (const std::size_t threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::stop_source before;
+    before.request_stop();
+    auto stopped = EvernoteImport::read_bytes(file, {}, threads, before.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "The import was cancelled.");
+
+    std::stop_source midway;
+    std::size_t reports = 0;
+    auto progress = [&](std::size_t done, std::size_t total) {
+      ++reports;
+      if (done < total) midway.request_stop();
+    };
+    auto cancelled = EvernoteImport::read_bytes(file, progress, threads, midway.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), "The import was cancelled.");
+    EXPECT_EQ(reports, 1u);  // nothing more was read after the request
+  }
 }
 
 // 100 MB of nested elements: the first megabyte is written, the rest of the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -365,6 +366,44 @@ TEST(WriteAtomicCacheTest, CreatesFoldersAndLeavesNoTemporaryFile) {
   auto failed = write_atomic_cache(dir.path() / "file" / "change-y", as_bytes("z"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Kind::Io);
+}
+
+// What a cache writer killed midway leaves (a temporary file beside its
+// target) goes at the next start once it is old enough; the cache's own files
+// and anything else named otherwise stay.
+TEST(WriteAtomicCacheTest, StaleTemporaryFilesAreSweptAndNothingElse) {
+  testing::TempDir dir("quorin-cache-sweep");
+  const fs::path vault = dir.path() / kVaultId.lower();
+  fs::create_directories(vault);
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string name;
+    bool old;
+    bool swept;
+  };
+  const Case kCases[] = {
+      {"change-x.tmp-" + uuid, true, true},
+      {"checkpoint-Checkpoint.quorinvault.tmp-" + uuid, true, true},
+      {"change-y.tmp-" + uuid, false, false},  // a writer may still be at it
+      {"change-x", true, false},
+      {"change-z.tmp-not-a-uuid-at-all-but-36-chars-long", true, false},
+      {"change-w.tmp", true, false},
+  };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& c : kCases) {
+    std::ofstream(vault / c.name) << "sealed";
+    if (c.old) fs::last_write_time(vault / c.name, long_ago);
+  }
+  fs::create_directories(vault / ("folder.tmp-" + uuid));
+  fs::last_write_time(vault / ("folder.tmp-" + uuid), long_ago);
+  std::ofstream(dir.path() / ("top.tmp-" + uuid)) << "not in a vault folder";
+  fs::last_write_time(dir.path() / ("top.tmp-" + uuid), long_ago);
+
+  EXPECT_EQ(remove_stale_cache_temps(dir.path(), std::chrono::minutes(10)), 2u);
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(vault / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(fs::exists(vault / ("folder.tmp-" + uuid)));
+  EXPECT_TRUE(fs::exists(dir.path() / ("top.tmp-" + uuid)));
+  EXPECT_EQ(remove_stale_cache_temps(dir.path() / "missing", std::chrono::minutes(10)), 0u);
 }
 
 }  // namespace

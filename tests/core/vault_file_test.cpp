@@ -147,11 +147,19 @@ TEST_F(VaultFileTest, ReadsUpToTheCapAndNotAByteMore) {
   read = read_vault_file(path);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), Kind::VaultFileTooLarge);
+  // The program's own vault files are read up to their higher ceiling.
+  read = read_vault_file(path, kOwnVaultFileMaxBytes);
+  ASSERT_TRUE(read) << read.error().debug();
+  EXPECT_EQ(*read, vault);
 
   // Far larger, without ever being read (a sparse file costs no disk).
   const fs::path huge = write("huge.quorinvault", "");
   fs::resize_file(huge, std::uint64_t{64} << 30);
   read = read_vault_file(huge);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Kind::VaultFileTooLarge);
+  fs::resize_file(huge, kOwnVaultFileMaxBytes + 1);
+  read = read_vault_file(huge, kOwnVaultFileMaxBytes);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), Kind::VaultFileTooLarge);
 }

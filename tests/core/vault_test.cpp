@@ -260,6 +260,44 @@ TEST(VaultJsonTest, PiecesJoinToTheCanonicalBytes) {
   }
 }
 
+// The size the vault's file will have is known before it is encoded: every
+// "/" of the payload's base64 text (escaped in the file) counts, wherever it
+// falls in its 3-byte group, in the last partial group too.
+TEST(VaultJsonTest, KnowsTheSizeOfItsFileWithoutWritingIt) {
+  const VaultKey key = new_key();
+  NotebookVault sealed = *NotebookVault::create(as_bytes("notes"), key, kPhrase);
+  struct Case {
+    const char* what;
+    Bytes payload;
+    bool with_backup;
+  };
+  auto repeated = [](std::size_t count, std::uint8_t byte) { return Bytes(count, byte); };
+  Bytes counting(4099);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
+  const Case kCases[] = {
+      {"no payload", {}, true},
+      {"a sealed notebook", Bytes(sealed.payload.span().begin(), sealed.payload.span().end()), true},
+      {"all slashes", repeated(300, 0xFF), true},
+      {"all slashes, one byte in the last group", repeated(301, 0xFF), false},
+      {"all slashes, two bytes in the last group", repeated(302, 0xFF), true},
+      {"no slash at all", repeated(3001, 0x00), true},
+      {"a slash only at the end of a group", Bytes{0x00, 0x00, 0x3F, 0x00, 0x00, 0x3F}, false},
+      {"a slash at each place of a six-byte word", Bytes{0xFC, 0x0F, 0xC0, 0x3F, 0xFF, 0xFF, 0xFC, 0x0F, 0xC0}, true},
+      {"every byte value", counting, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    NotebookVault vault = sealed;
+    vault.payload = SharedBytes(c.payload);
+    if (!c.with_backup) vault.sealed_recovery.reset();
+    EXPECT_EQ(vault.canonical_json_size(), vault.to_canonical_json_bytes()->size());
+    EXPECT_GE(vault.canonical_json_size_at_most(), vault.canonical_json_size());
+  }
+  NotebookVault slashes = sealed;
+  slashes.payload = SharedBytes(Bytes(300, 0xFF));
+  EXPECT_EQ(slashes.canonical_json_size_at_most(), slashes.canonical_json_size());
+}
+
 // Base64 fields may be written with any JSON escape and with whitespace;
 // the payload is decoded straight from the document text, so each form of
 // its text must give the same bytes.

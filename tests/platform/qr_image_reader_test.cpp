@@ -168,6 +168,57 @@ TEST(QrImageReader, HostileAndBrokenFilesAreRefusedQuicklyAndSmall) {
   EXPECT_LT(peak_resident_bytes() - peak_before, std::uint64_t{256} << 20);
 }
 
+// Images of a code that ask for far more pixels than a code needs (the
+// 14,000 × 14,000 PNG of a few hundred kilobytes took 25 s and 769 MiB): they
+// are scaled down while decoded, the code still reads, and memory stays near
+// the scaled image's size. Formats that cannot be scaled while decoded, and
+// interlaced PNG, are refused when that large; a decoding that outlasts its
+// time is stopped.
+TEST(QrImageReader, ImagesFarLargerThanACodeNeedsAreScaledDownOrRefused) {
+  TempDir dir;
+  const auto source = qrencode_png(dir, "source", kPairingText, 'M', 4);
+  struct Case {
+    std::string_view file;
+    int side;
+    std::string_view mode;
+  };
+  const Case kReadable[] = {{"large.png", 14000, "L"},
+                            {"large-rgba.png", 9000, "RGBA"},
+                            {"large.jpg", 12000, "L"},
+                            {"large.webp", 6000, "L"}};
+  for (const Case& c : kReadable) {
+    SCOPED_TRACE(c.file);
+    const auto path = dir / c.file;
+    run(kVariants + " large '" + source.string() + "' '" + path.string() + "' " + std::to_string(c.side) + " " +
+        std::string(c.mode));
+    const auto bytes = bytes_of(path);
+    const std::uint64_t peak_before = peak_resident_bytes();
+    auto text = decode_qr_from_image_bytes(bytes);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    ASSERT_TRUE(text->has_value()) << "no code found";
+    EXPECT_EQ(**text, kPairingText);
+    // The scaled image is 16 MiB at most; the whole one would be hundreds.
+    EXPECT_LT(peak_resident_bytes() - peak_before, std::uint64_t{128} << 20);
+    // Out of time before the first row: refused, whatever the format.
+    ImageLimits hurried = qr_image_limits();
+    hurried.time_limit = std::chrono::milliseconds(0);
+    auto stopped = decode_qr_from_image_bytes(bytes, hurried);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_NE(stopped.error().message().find("takes too long"), std::string::npos) << stopped.error().message();
+  }
+  // As large, but in formats read whole: refused with the reason.
+  run("convert -size 6000x6000 xc:white -interlace PNG '" + (dir / "interlaced.png").string() + "'");
+  run("convert -size 6000x6000 xc:white '" + (dir / "large.gif").string() + "'");
+  const std::pair<std::string_view, std::string_view> kRefused[] = {
+      {"interlaced.png", "an interlaced image this large is not read"},
+      {"large.gif", "the image is 6000 × 6000 pixels; at most 16,777,216 pixels are read"}};
+  for (const auto& [file, reason] : kRefused) {
+    auto refused = read_qr(dir / file);
+    ASSERT_FALSE(refused.has_value()) << file;
+    EXPECT_NE(refused.error().message().find(reason), std::string::npos) << refused.error().message();
+  }
+}
+
 TEST(ImageDecoder, CallerLimitsAreHonoured) {
   auto png = core::pairing::encode_qr_png(kPairingText, 2);
   ASSERT_TRUE(png.has_value());
@@ -181,9 +232,9 @@ TEST(ImageDecoder, CallerLimitsAreHonoured) {
     bool read;
   };
   const Case kCases[] = {
-      {{pixels, side, 1}, true},
-      {{pixels - 1, side, 1}, false},
-      {{pixels, side - 1, 1}, false},
+      {{pixels, side, 1, {}, {}}, true},
+      {{pixels - 1, side, 1, {}, {}}, false},
+      {{pixels, side - 1, 1, {}, {}}, false},
   };
   for (const Case& c : kCases) {
     auto image = decode_grey_image(*png, c.limits);

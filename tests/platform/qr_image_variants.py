@@ -7,6 +7,9 @@
 #   combine OUT A B       A and B side by side on one white image
 #   bad OUTDIR            hostile or broken files: decompression bombs of each
 #                         format, cut files, thousands of frames, garbage
+#   large SRC OUT SIDE MODE  SRC scaled up to fill a SIDE x SIDE image in
+#                         MODE ("L" or "RGBA"), saved in OUT's format: a
+#                         small file that asks for a great many pixels
 import os
 import random
 import struct
@@ -143,6 +146,22 @@ def bad(folder):
     write(folder, "empty.png", b"")
 
 
+def large(source, out, side, mode):
+    code = Image.open(source).convert("L")
+    scaled = code.resize((side * 9 // 10, side * 9 // 10), Image.NEAREST)
+    canvas = Image.new("L", (side, side), 255)
+    canvas.paste(scaled, (side // 20, side // 20))
+    del scaled
+    if mode == "RGBA":
+        canvas = canvas.convert("RGBA")
+    if out.endswith(".webp"):
+        canvas.save(out, "WEBP", quality=50, method=0)
+    elif out.endswith(".jpg"):
+        canvas.save(out, "JPEG", quality=75)
+    else:
+        canvas.save(out, compress_level=9)
+
+
 def main():
     command = sys.argv[1]
     if command == "variants":
@@ -151,6 +170,8 @@ def main():
         combine(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "bad":
         bad(sys.argv[2])
+    elif command == "large":
+        large(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
     else:
         sys.exit("unknown command " + command)
 

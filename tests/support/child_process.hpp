@@ -141,6 +141,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  // The program's process id; -1 once it has ended and been waited for.
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Whether the program is still running.
   [[nodiscard]] bool running() {

@@ -1,6 +1,6 @@
 // A SensitiveClipboard that records the sensitive copies made through it (the
 // text and how long it should stay), can be told to fail and holds what the
-// test puts on it for reading. Thread-safe.
+// test puts on it for reading (text, an image, file paths). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,15 @@ class FakeClipboard final : public platform::SensitiveClipboard {
     std::lock_guard lock(mutex_);
     return image_;
   }
+  std::vector<std::string> read_file_paths() override {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+  // The file paths the clipboard holds for the next reads, as a file manager's copy.
+  void hold_files(std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    files_ = std::move(paths);
+  }
   // What the clipboard holds for the next reads.
   void hold(std::optional<std::string> text, std::optional<core::Bytes> image) {
     std::lock_guard lock(mutex_);
@@ -66,6 +75,7 @@ class FakeClipboard final : public platform::SensitiveClipboard {
   int clears_ = 0;
   std::optional<std::string> text_;
   std::optional<core::Bytes> image_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace quorin::testing

@@ -70,9 +70,18 @@ class FakeDialogHost final : public desktop::DialogHost {
   desktop::Task<bool> show_pairing_qr(core::Uuid vault_id, std::optional<core::VaultKey> key,
                                       const core::sync::S3SyncConfig& config, core::SecretString secret,
                                       bool full_mode) override {
-    std::lock_guard lock(mutex);
-    ++pairing_shows;
-    pairing_material.push_back({vault_id, std::move(key), config, std::move(secret), full_mode});
+    std::function<desktop::Task<void>()> hook;
+    {
+      std::lock_guard lock(mutex);
+      ++pairing_shows;
+      pairing_material.push_back({vault_id, std::move(key), config, std::move(secret), full_mode});
+      hook = while_showing_pairing;
+    }
+    // What the test does while the code is on screen.
+    if (hook) {
+      auto running = hook();
+      co_await std::move(running);
+    }
     co_return true;
   }
   desktop::Task<std::optional<std::filesystem::path>> pick_vault_file() override { co_return take(picked_files); }
@@ -123,6 +132,7 @@ class FakeDialogHost final : public desktop::DialogHost {
   };
   std::vector<PairingMaterial> pairing_material;
   std::function<desktop::Task<void>()> while_revealing;
+  std::function<desktop::Task<void>()> while_showing_pairing;
   int settings_opens = 0, settings_closes = 0, sensitive_closes = 0, settings_refreshes = 0;
 
  private:

@@ -19,9 +19,18 @@ class FakeEditorClient final : public desktop::EditorClient {
   struct Progress {
     bool has_sync, syncing, block_editing;
   };
+  struct ImportProgress {
+    bool running;
+    std::uint64_t done, total;
+  };
 
   void set_status(const std::string& text) override {
-    locked([&] { statuses.push_back(text); });
+    std::function<void(const std::string&)> hook;
+    locked([&] {
+      statuses.push_back(text);
+      hook = on_status;
+    });
+    if (hook) hook(text);
   }
   void set_sync_notice(const std::optional<std::string>& notice) override {
     locked([&] { sync_notice = notice; });
@@ -36,7 +45,12 @@ class FakeEditorClient final : public desktop::EditorClient {
     locked([&] { ++reloads; });
   }
   void set_closing(bool closing) override {
-    locked([&] { closing_states.push_back(closing); });
+    std::function<void(bool)> hook;
+    locked([&] {
+      closing_states.push_back(closing);
+      hook = on_closing;
+    });
+    if (hook) hook(closing);
   }
   void emit_dialog_notice(const std::string& kind, const std::string& message) override {
     locked([&] { notices.emplace_back(kind, message); });
@@ -66,6 +80,14 @@ class FakeEditorClient final : public desktop::EditorClient {
     });
     return found;
   }
+  void set_import_progress(bool running, std::uint64_t done, std::uint64_t total) override {
+    std::function<void(const ImportProgress&)> hook;
+    locked([&] {
+      import_progress.push_back({running, done, total});
+      hook = on_import_progress;
+    });
+    if (hook) hook(ImportProgress{running, done, total});
+  }
   void sync_menu_states(const desktop::MenuEnableState& state) override {
     locked([&] { menus.push_back(state); });
   }
@@ -93,6 +115,11 @@ class FakeEditorClient final : public desktop::EditorClient {
     locked([&] { offered_notes.push_back(std::move(notes)); });
     requested("applyBackgroundSyncedNotes");
     co_return take(background_answers, desktop::BackgroundApplyOutcome{});
+  }
+  desktop::Task<bool> add_imported_notes(std::vector<core::Note> notes) override {
+    locked([&] { added_notes.push_back(std::move(notes)); });
+    requested("addImportedNotes");
+    co_return take(add_imported_answers, true);
   }
   desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override {
     locked([&] { late_edits = std::move(late); });
@@ -144,14 +171,25 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::vector<desktop::MenuMode> modes;
   std::vector<std::string> requests;
   std::vector<std::vector<core::Note>> offered_notes;
+  std::vector<ImportProgress> import_progress;
+  std::vector<std::vector<core::Note>> added_notes;  // each batch add_imported_notes was given
   // Called (on the requesting task, before the answer) with each request's
   // name: lets a test act while the controller waits for the page.
   std::function<void(const std::string&)> on_request;
   LateEdits late_edits;  // given with the last pendingEdits request
+  // Called (on the caller's thread, outside the lock) with each import
+  // progress report: lets a test act while an import reads its export.
+  std::function<void(const ImportProgress&)> on_import_progress;
+  // Called after each status text and each closing state is recorded, on the
+  // controller's thread: a test makes the page fail there (throw) midway
+  // through a flow.
+  std::function<void(const std::string&)> on_status;
+  std::function<void(bool)> on_closing;
   int reloads = 0;
   int draft_focus_restores = 0;
 
   std::deque<bool> can_reload_answers, begin_pull_answers, apply_answers;
+  std::deque<bool> add_imported_answers;  // none left: the page takes the notes
   std::deque<desktop::BackgroundApplyOutcome> background_answers;
   std::deque<std::expected<std::optional<nlohmann::json>, std::string>> pending_edit_answers;
   std::deque<std::optional<core::Note>> draft_answers;

@@ -10,6 +10,8 @@
 // fake's lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -166,13 +168,19 @@ class FakeShell final : public desktop::shell::Shell {
   }
 
   void pick_file_to_open(desktop::shell::FileFilter filter, desktop::shell::PickedFileCallback done) override {
-    std::lock_guard lock(mutex_);
-    pickers_.push_back({false, std::move(filter), {}, std::move(done)});
+    {
+      std::lock_guard lock(mutex_);
+      pickers_.push_back({false, std::move(filter), {}, std::move(done)});
+    }
+    picker_opened_.notify_all();
   }
   void pick_file_to_save(desktop::shell::FileFilter filter, std::string suggested_name,
                          desktop::shell::PickedFileCallback done) override {
-    std::lock_guard lock(mutex_);
-    pickers_.push_back({true, std::move(filter), std::move(suggested_name), std::move(done)});
+    {
+      std::lock_guard lock(mutex_);
+      pickers_.push_back({true, std::move(filter), std::move(suggested_name), std::move(done)});
+    }
+    picker_opened_.notify_all();
   }
   void show_message(desktop::shell::MessageBox box, desktop::shell::MessageCallback done) override {
     std::lock_guard lock(mutex_);
@@ -276,6 +284,12 @@ class FakeShell final : public desktop::shell::Shell {
     std::lock_guard lock(mutex_);
     return pickers_.size();
   }
+  // Waits until a picker is open (one a task opens later, say); false when
+  // none opened within `limit`.
+  [[nodiscard]] bool wait_for_picker(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return picker_opened_.wait_for(lock, limit, [this] { return !pickers_.empty(); });
+  }
   // What the oldest open picker was asked to show.
   struct PickerShown {
     bool saving = false;
@@ -326,6 +340,7 @@ class FakeShell final : public desktop::shell::Shell {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable picker_opened_;
   desktop::shell::WindowRegistry<Window> windows_;
   desktop::shell::InvokeHandler invoke_handler_;
   desktop::shell::WindowEventHandler event_handler_;

@@ -48,6 +48,19 @@ async function deliver(app, how, file) {
   }, [how, file]);
 }
 
+// Hands the page a paste carrying a file, a "text/uri-list" (a file manager's
+// copy as WebKitGTK shows it) or a plain text, as the engine would.
+async function pasteData(app, paste) {
+  await app.page.evaluate((p) => {
+    const transfer = new DataTransfer();
+    if (p.file) transfer.items.add(new File([new Uint8Array(p.file.bytes)], p.file.name, { type: p.file.type }));
+    if (p.uris !== undefined) transfer.setData("text/uri-list", p.uris);
+    if (p.text !== undefined) transfer.setData("text/plain", p.text);
+    const event = new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true });
+    document.querySelector("article").dispatchEvent(event);
+  }, paste);
+}
+
 describe("inserting files", () => {
   test("the picker's file lands at the caret: a PNG inline, a PDF as a chip, both saved", async () => {
     const app = await openWith([FIRST], {
@@ -141,12 +154,87 @@ describe("inserting files", () => {
     await app.page.waitForSelector("article a[data-attachment='logo.svg']");
     assert.equal(await app.page.$$eval("article img", (list) => list.length), 1, "an SVG is never shown inline");
 
+    // A dropped video is left to the back end; a pasted one is looked for on
+    // the system clipboard, which here holds none.
     await deliver(app, "drop", { name: "clip.mp4", type: "video/mp4", bytes: [0] });
     await deliver(app, "paste", { name: "clip.MOV", type: "", bytes: [0] });
-    await app.waitFor("the status about videos",
-      () => document.querySelector("[data-status]").textContent.startsWith("Videos are separate notes."));
+    await app.waitFor("the paste hint", () => document.querySelector("[data-status]").textContent ===
+      "Copy the video file in File Explorer, then paste it.");
+    assert.equal((await app.commands("media_stage_clipboard")).length, 1);
     assert.equal(await app.page.$$eval("article a[data-attachment], article img", (list) => list.length), 3);
     assert.match(await lastSavedBody(app), /^<p>before<a href="data:application\/pdf;base64,JVBERg==" data-attachment="scan.pdf">↳ scan.pdf<\/a>(?:<\/p>)?<img src="data:image\/png;base64,[^"]+" alt="dot.png"><a href="data:image\/svg\+xml;base64,[^"]+" data-attachment="logo.svg">↳ logo.svg<\/a>/);
+    await app.close();
+  });
+
+  test("a pasted video or a file manager's copy becomes a video note through the back end", async () => {
+    const id = "0123456789abcdef0123456789abcdef";
+    const cases = [
+      { name: "a pasted video file", paste: { file: { name: "Quay.mp4", type: "video/mp4", bytes: [0] } } },
+      // WebKitGTK hands the page only the copied file's address.
+      { name: "a file manager's copy", paste: { uris: "file:///home/u/Videos/Quay.mp4\r\n" } },
+    ];
+    for (const c of cases) {
+      const app = await openWith([FIRST], {
+        media_stage_clipboard: { value: { token: 9, names: ["Quay.mp4"] } },
+        media_ingest_staged: { value: [{ id: id, name: "Quay.mp4", mime: "video/mp4", size: 9 }] },
+      });
+      await editAtEnd(app);
+      await pasteData(app, c.paste);
+      await app.waitForCommand("media_ingest_staged");
+      assert.deepEqual((await app.commands("media_ingest_staged"))[0].args, { token: 9 }, c.name);
+      await app.waitFor("the video note's status", () => document.querySelector("[data-status]").textContent ===
+        "Video note created. Press E to add a description and #tags.");
+      const notes = (await app.commands("editor_save")).at(-1).args.payload.notes;
+      assert.equal(notes.find((n) => n.id === FIRST.id).body, "<p>before</p>", c.name);
+      assert.deepEqual(notes.at(-1).video, { id: id, name: "Quay.mp4", size: 9, type: "video/mp4" }, c.name);
+      assert.equal(notes.at(-1).title, "Quay", c.name);
+      await app.close();
+    }
+  });
+
+  test("without a video on the clipboard a pasted video gets the hint, other copies and nothing insert nothing", async () => {
+    const hint = "Copy the video file in File Explorer, then paste it.";
+    const cases = [
+      { name: "a pasted video file", paste: { file: { name: "clip.mov", type: "", bytes: [0] } }, status: hint, asked: 1 },
+      { name: "a copied video", paste: { uris: "# a comment\r\nfile:///tmp/Harbour%20at%20dusk.MOV\r\n" }, status: hint, asked: 1 },
+      { name: "a copied text file", paste: { uris: "file:///tmp/notes.txt\r\n" }, status: "", asked: 1 },
+      { name: "an empty clipboard", paste: { text: "" }, status: "", asked: 0 },
+    ];
+    for (const c of cases) {
+      const app = await openWith([FIRST], { media_stage_clipboard: { value: null } });
+      await editAtEnd(app);
+      await pasteData(app, c.paste);
+      if (c.asked > 0) await app.waitForCommand("media_stage_clipboard");
+      await app.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      await app.waitFor("the status " + JSON.stringify(c.status),
+        (want) => document.querySelector("[data-status]").textContent === want, c.status);
+      assert.equal((await app.commands("media_stage_clipboard")).length, c.asked, c.name);
+      assert.equal((await app.commands("media_ingest_staged")).length, 0, c.name);
+      assert.equal(await app.bodyHTML(), "<p>before</p>", c.name);
+      await app.close();
+    }
+  });
+
+  test("an image of more pixels than a note needs is attached as a file, a smaller one shown", async () => {
+    // PNG headers alone: the page reads the size before anything is decoded.
+    const pngHeader = (width, height) => {
+      const bytes = Buffer.alloc(33);
+      Buffer.from("89504e470d0a1a0a0000000d49484452", "hex").copy(bytes, 0);
+      bytes.writeUInt32BE(width, 16);
+      bytes.writeUInt32BE(height, 20);
+      return Array.from(bytes);
+    };
+    const app = await openWith([FIRST]);
+    await editAtEnd(app);
+    await deliver(app, "drop", { name: "survey.png", type: "image/png", bytes: pngHeader(20000, 20000) });
+    await app.page.waitForSelector("article a[data-attachment='survey.png']");
+    assert.equal(await status(app), "This image is too large to show in a note (20000 × 20000 pixels): it is attached as a file.");
+    assert.equal(await app.page.$$eval("article img", (list) => list.length), 0);
+    await deliver(app, "paste", { name: "wide.png", type: "image/png", bytes: pngHeader(10000, 5000) });
+    await app.page.waitForSelector("article img[alt='wide.png']");
+    await deliver(app, "drop", { name: "dot.png", type: "image/png", bytes: PNG_BYTES });
+    await app.page.waitForSelector("article img[alt='dot.png']");
+    assert.match(await lastSavedBody(app), /<a href="data:image\/png;base64,[^"]+" data-attachment="survey.png">↳ survey.png<\/a>/);
     await app.close();
   });
 

@@ -19,7 +19,8 @@ describe("start-up", () => {
       bootstrap: bootstrapWith({ hasSync: true, initialNotes: { notes: [note({ id: "a", title: "One" })], sort: "updated" } }),
     });
     assert.deepEqual((await app.commands()).map((call) => call.command), ["bootstrap_editor", "editor_ready"]);
-    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, {});
+    // A large notebook comes listed, its bodies after it (the whole notebook without the argument).
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
     for (const event of EVENTS) {
       assert.equal(await app.page.evaluate((e) => window.__fake.listening(e), event), 1, event);
     }
@@ -114,6 +115,7 @@ describe("message shim", () => {
     { handler: "openLink", message: "https://example.org/", command: "editor_open_link", args: { url: "https://example.org/" } },
     { handler: "openLink", message: { url: "https://example.org/" }, command: "editor_open_link", args: null },
     { handler: "openLibrary", message: { note: null }, command: "editor_open_library", args: { payload: { note: null } } },
+    { handler: "cancelImport", message: null, command: "editor_cancel_import", args: {} },
   ];
   test("each handler sends its command, or nothing for a malformed message", async () => {
     const app = await openMainPage(browser);
@@ -245,6 +247,9 @@ describe("content-security policy", () => {
     app.allowViolations("script-src-elem");
     app.allowViolations("script-src-attr");
     app.allowViolations("img-src");
+    // The test's own unnamed button and image, added to try the policy, are no fault of the page.
+    app.allowAxeRule("button-name");
+    app.allowAxeRule("image-alt");
     const outcome = await app.page.evaluate(async () => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true;";

@@ -453,6 +453,104 @@ describe("lists and checklists", () => {
   });
 });
 
+describe("the format bar by keyboard", () => {
+  // The control that has the focus: its format, or its hook.
+  const focusedControl = (app) => app.page.evaluate(() => {
+    const e = document.activeElement;
+    if (e.dataset.format) return e.dataset.format + (e.dataset.value ? ":" + e.dataset.value : "");
+    if (e.localName === "summary") return "more";
+    if (e.closest(".attach")) return "attach";
+    if (e.hasAttribute("data-format-help")) return "help";
+    return e.localName === "article" ? "article" : e.localName + (e.hasAttribute("data-title-input") ? ":title" : "");
+  });
+
+  test("Ctrl+Shift+F reaches the bar from the body, the arrows walk it, and each way out keeps the caret", async () => {
+    // Each case starts editing "<p>Plan|</p>", moves to the bar and to its
+    // first control, presses the keys, then types "!".
+    const cases = [
+      { name: "a heading from the menu", keys: [...Array(7).fill("ArrowRight"), "ArrowDown", "Enter"],
+        after: "<h2>Plan!</h2>" },
+      { name: "a quote, reaching the menu from the end", keys: ["End", "ArrowLeft", "ArrowLeft", "ArrowDown",
+        "ArrowDown", "Enter"], after: "<blockquote>Plan!</blockquote>" },
+      { name: "strikethrough, the menu walked upwards", keys: ["ArrowLeft", "ArrowLeft", "ArrowLeft", "ArrowUp",
+        "ArrowUp", "ArrowUp", "Enter"], after: "<p>Plan<strike>!</strike></p>" },
+      { name: "Esc from the bar", keys: ["ArrowRight", "ArrowRight", "Escape"], after: "<p>Plan!</p>" },
+      { name: "Esc in the menu, then Tab", keys: [...Array(7).fill("ArrowRight"), "ArrowDown", "Escape", "Tab"],
+        after: "<p>Plan!</p>" },
+      { name: "the key again", keys: ["ArrowRight", "Control+Shift+F"], after: "<p>Plan!</p>" },
+    ];
+    const app = await openWith([EMPTY]);
+    const failures = [];
+    for (const c of cases) {
+      await app.page.keyboard.press("e");
+      await setBody(app, "<p>Plan|</p>");
+      for (const key of ["Control+Shift+F", "Home", ...c.keys]) await app.page.keyboard.press(key);
+      const focus = await focusedControl(app);
+      await app.page.keyboard.type("!");
+      const body = await app.bodyHTML();
+      if (focus !== "article" || body !== c.after) failures.push(`${c.name}: focus ${focus}, body ${body}`);
+      await app.page.keyboard.press("Escape");
+    }
+    assert.deepEqual(failures, []);
+    await app.close();
+  });
+
+  test("the bar's stops: Bold first, the control used last after that, the title before it, and ? in it", async () => {
+    const app = await openWith([EMPTY]);
+    await app.page.keyboard.press("e");
+    await setBody(app, "<p>Plan|</p>");
+    await app.page.keyboard.press("Control+Shift+F");
+    assert.equal(await focusedControl(app), "bold");
+    // Walking wraps around both ends, past the menu and the attach control.
+    const walk = [];
+    for (let i = 0; i < 10; i += 1) {
+      await app.page.keyboard.press("ArrowRight");
+      walk.push(await focusedControl(app));
+    }
+    assert.deepEqual(walk, ["italic", "underline", "insertUnorderedList", "insertOrderedList", "insertChecklist",
+      "formatBlock:pre", "more", "attach", "help", "bold"]);
+    await app.page.keyboard.press("ArrowLeft");
+    assert.equal(await focusedControl(app), "help");
+    // The help names the way in and out, and gives the focus back to "?".
+    await app.page.keyboard.press("Enter");
+    assert.equal(await app.focused(), "data-format-shortcuts-close");
+    assert.match(await app.page.textContent("[data-format-shortcuts]"),
+      /Format bar Ctrl Shift F \(editing\) · Move in it ← → · Back to the note Esc/);
+    await app.page.keyboard.press("Enter");
+    assert.equal(await focusedControl(app), "help");
+    // Shift+Tab leaves for the title; the key from the title comes back to "?", the stop used last.
+    await app.page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedControl(app), "input:title");
+    await app.page.keyboard.press("Control+Shift+F");
+    assert.equal(await focusedControl(app), "help");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await focusedControl(app), "article");
+    // The bar is one tab stop, declared on the toolbar with its key.
+    assert.deepEqual(await app.page.$eval(".format-bar", (bar) => [bar.getAttribute("role"),
+      bar.getAttribute("aria-keyshortcuts"),
+      Array.from(bar.querySelectorAll("button, summary, input")).filter((c) => c.tabIndex === 0).length]),
+    ["toolbar", "Control+Shift+F", 1]);
+    await app.close();
+  });
+
+  test("a word selected in the body is struck through from the menu, and a sync block keeps the bar shut", async () => {
+    const app = await openWith([EMPTY]);
+    await app.page.keyboard.press("e");
+    await setBody(app, "<p>Buy milk|</p>");
+    await app.page.keyboard.press("Control+Shift+ArrowLeft");
+    await app.page.keyboard.press("Control+Shift+F");
+    for (const key of [...Array(7).fill("ArrowRight"), "ArrowDown", "ArrowDown", "ArrowDown", "Enter"]) {
+      await app.page.keyboard.press(key);
+    }
+    assert.equal(await app.bodyHTML(), "<p>Buy <strike>milk</strike></p>");
+    assert.equal(await focusedControl(app), "article");
+    await app.emit("quorin://sync-progress", { hasSync: true, syncing: true, blockEditing: true });
+    await app.page.keyboard.press("Control+Shift+F");
+    assert.equal(await focusedControl(app), "article", "an inert bar takes no focus");
+    await app.close();
+  });
+});
+
 describe("help", () => {
   test("the shortcuts dialog opens from ?, closes by its button or Esc, and gives the focus back", async () => {
     const app = await openWith([EMPTY]);
@@ -464,7 +562,8 @@ describe("help", () => {
       "Bullets Ctrl Shift L · Numbered Ctrl Shift O · Checklist Ctrl Shift T",
       "Toggle check Ctrl Enter (editing) · Space (reading)",
       "Code block Ctrl Shift C · Attach file Ctrl Shift A",
-      "Indent list Tab · Outdent list Shift Tab"]);
+      "Indent list Tab · Outdent list Shift Tab",
+      "Format bar Ctrl Shift F (editing) · Move in it ← → · Back to the note Esc"]);
     await app.page.keyboard.press("Enter");
     assert.equal(await app.focused(), "data-format-help");
     await app.page.click("[data-format-help]");

@@ -26,7 +26,8 @@
 // the action and never after a fixed pause.
 // Run by hand with `node --test tests/web` after building quorin_page_assets.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -93,6 +94,52 @@ const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-n
 
 let served = null;
 
+// ---- accessibility of every state a test reaches ----
+// axe-core's WCAG 2.0 and 2.1 rules at levels A and AA run over each state a
+// page test waits for (a selector, a condition, a command) and over the
+// state it closes in. A state is told apart from the ones checked before by
+// what is on screen: the elements shown, their classes and the attributes
+// that matter to assistive technology, not their texts; a file's test
+// process checks each such state once. axe runs on timers of its own, so
+// pages whose clock a test holds still are checked as well.
+const AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+let axeSource = null;
+const checkedStates = new Map(); // state signature -> the faults axe found there ([] when none)
+
+function axeScript() {
+  if (axeSource === null) {
+    const source = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+    // Timers that never wait: axe settles each rule on a zero-delay timer,
+    // which a held fake clock would never run; its longer timers (caches,
+    // a preload's time limit) are not needed for one run.
+    axeSource = "(function (setTimeout, clearTimeout) {\n" + source + "\n}).call(window, " +
+      "(fn, ms, ...args) => { if (!(ms > 1)) Promise.resolve().then(() => fn(...args)); return 0; }, () => {});";
+  }
+  return axeSource;
+}
+
+// Runs in the page: a short signature of what the page shows.
+function stateSignature() {
+  const STATE_ATTRIBUTES = ["aria-invalid", "aria-expanded", "aria-pressed", "aria-checked", "aria-selected",
+    "aria-disabled", "aria-current", "disabled", "open", "contenteditable", "role", "type"];
+  const seen = new Set();
+  for (const element of document.querySelectorAll("body, body *")) {
+    if (element.getClientRects().length === 0) continue;
+    const marks = element.getAttributeNames().filter((name) => name.startsWith("data-") || name.startsWith("aria-"))
+      .filter((name) => !STATE_ATTRIBUTES.includes(name)).sort();
+    const states = STATE_ATTRIBUTES.filter((name) => element.hasAttribute(name))
+      .map((name) => name + "=" + element.getAttribute(name));
+    seen.add(element.localName + "." + element.className + "[" + marks.join(",") + "|" + states.join(",") + "]");
+  }
+  const focused = document.activeElement;
+  const text = location.pathname + "\n" + Array.from(seen).sort().join("\n") + "\nfocus:" +
+    (focused ? focused.localName + "." + focused.className : "");
+  let hash = 0;
+  for (let i = 0; i < text.length; i += 1) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
+  const dialog = document.querySelector("dialog[open] h1, dialog[open] h2, h1");
+  return { signature: hash + ":" + text.length, where: location.pathname + (dialog ? " — " + dialog.textContent : "") };
+}
+
 // The policy and pages of the built program. CTest names the tool; run by
 // hand (node --test tests/web), the default preset's build is used.
 export function servedPages() {
@@ -129,12 +176,39 @@ function installFakeBackEnd(config) {
   document.addEventListener("securitypolicyviolation", (event) => {
     violations.push(event.violatedDirective + " " + event.blockedURI);
   });
+  // What a screen reader would say: every change of a live region's text
+  // (aria-live polite or assertive, or a status, alert or log), read at
+  // the end of the task that made it, as the browser reports it. A region
+  // set to aria-live "off", hidden, or outside an open modal dialog says
+  // nothing.
+  const announcements = [];
+  const LIVE = "[aria-live]:not([aria-live=off]), [role=status]:not([aria-live=off]), " +
+    "[role=alert]:not([aria-live=off]), [role=log]:not([aria-live=off]), output:not([aria-live=off])";
+  new MutationObserver((records) => {
+    const changed = new Set();
+    for (const record of records) {
+      const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+      const region = node ? node.closest("[aria-live], [role=status], [role=alert], [role=log], output") : null;
+      if (region) changed.add(region);
+    }
+    const modal = document.querySelector("dialog:modal");
+    for (const region of changed) {
+      if (!region.matches(LIVE) || region.closest("[hidden], [aria-hidden=true], [inert]")) continue;
+      if (modal && !modal.contains(region)) continue;
+      const text = region.textContent.replace(/\s+/g, " ").trim();
+      if (text !== "") announcements.push({ text, at: performance.now() });
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
 
   function invoke(command, args) {
     // The real API serialises the arguments when the call is made.
     calls.push({ command: String(command), args: copy(args === undefined || args === null ? {} : args),
       at: performance.now() });
-    const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : { value: null };
+    let reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : { value: null };
+    // A reply chosen by one argument's value: { byArgument: "part", replies: { "0": {...}, "1": {...} } }.
+    if (reply.byArgument !== undefined) {
+      reply = reply.replies[String((args || {})[reply.byArgument])] || { value: null };
+    }
     if (reply.pending) return new Promise(() => {});
     if (reply.deferred) {
       return new Promise((resolve, reject) => {
@@ -161,6 +235,7 @@ function installFakeBackEnd(config) {
   window.__fake = {
     calls,
     violations,
+    announcements,
     setReply(command, reply) {
       replies[command] = reply;
     },
@@ -199,12 +274,14 @@ export function bootstrapWith(overrides = {}) {
 }
 
 // Opens the main page. Options: bootstrap (the reply of bootstrap_editor),
-// replies ({command: {value} | {error} | {pending: true} | {deferred: true}},
-// a deferred call waiting for app.settle), viewport, clock
+// replies ({command: {value} | {error} | {pending: true} | {deferred: true} |
+// {byArgument: name, replies: {value of that argument: reply}}}, a deferred
+// call waiting for app.settle), viewport, clock
 // (a start time: Playwright's fake clock, held at start + CLOCK_PAUSE_MS once
 // the page has mounted; then only clock.runFor moves it), waitForMount
 // (default true: wait for editor_ready), console (an array that collects
-// the page's console messages).
+// the page's console messages), checkAccessibility (default true: axe over
+// each state the test waits for; a test that times the page turns it off).
 export async function openMainPage(browser, options = {}) {
   const replies = Object.assign({ bootstrap_editor: { value: options.bootstrap === undefined ? bootstrapWith() : options.bootstrap } },
     options.replies);
@@ -349,6 +426,8 @@ async function openPage(browser, pagePath, PageClass, options) {
   await page.goto(PAGE_ORIGIN + pagePath);
   const app = new PageClass(slot.context, page, errors);
   app.clockStart = clockStart;
+  if (options.checkAccessibility === false) app.checksAccessibility = false;
+  checkEveryWait(page, app);
   app.release = async () => {
     for (const [event, handler] of listeners) page.off(event, handler);
     if (!slot.idle) {
@@ -362,6 +441,24 @@ async function openPage(browser, pagePath, PageClass, options) {
   return app;
 }
 
+// Each state a test waits for is checked by axe once the wait is over
+// (checkAccessibility), on this page's current test.
+const waitingTests = new WeakMap(); // page -> the app of the test using it
+function checkEveryWait(page, app) {
+  if (!waitingTests.has(page)) {
+    for (const name of ["waitForSelector", "waitForFunction"]) {
+      const wait = page[name].bind(page);
+      page[name] = async (...args) => {
+        const result = await wait(...args);
+        const current = waitingTests.get(page);
+        if (current) await current.checkAccessibility();
+        return result;
+      };
+    }
+  }
+  waitingTests.set(page, app);
+}
+
 // A page behind the fake back end: its commands, scripted replies and events.
 export class FakeBackedPage {
   constructor(context, page, errors) {
@@ -369,6 +466,48 @@ export class FakeBackedPage {
     this.page = page;
     this.errors = errors;
     this.allowedViolations = [];
+    this.accessibilityFaults = [];
+    this.allowedAxeRules = [];
+    this.checksAccessibility = true;
+  }
+
+  // A test that shows content the page does not make (a hostile note body,
+  // say) expects axe to object to it under `rule`.
+  allowAxeRule(rule) {
+    this.allowedAxeRules.push(rule);
+  }
+
+  // axe over the page as it is now, unless this state was checked before;
+  // what it finds fails the test when the page closes.
+  async checkAccessibility() {
+    if (!this.checksAccessibility) return;
+    let state;
+    try {
+      state = await this.page.evaluate(stateSignature);
+    } catch {
+      return; // the page navigated away meanwhile
+    }
+    let faults = checkedStates.get(state.signature);
+    if (faults === undefined) {
+      faults = await this.page.evaluate(async ([source, tags]) => {
+        if (!window.axe) {
+          (0, eval)(source);
+          // A note's body while it is read scrolls without being a tab stop:
+          // the keyboard reaches it with Enter from the note's row (and
+          // leaves with Escape), where the keys move its reading caret and
+          // scroll it, which axe cannot know.
+          window.axe.configure({ rules: [{ id: "scrollable-region-focusable",
+            selector: "*:not(select, textarea, article[contenteditable=false])" }] });
+        }
+        const result = await window.axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] });
+        return result.violations.map((v) => ({ rule: v.id, targets: v.nodes.map((n) => n.target.join(" ")) }));
+      }, [axeScript(), AXE_TAGS]);
+      checkedStates.set(state.signature, faults);
+    }
+    for (const fault of faults) {
+      if (this.allowedAxeRules.includes(fault.rule)) continue;
+      this.accessibilityFaults.push(`${fault.rule} in ${state.where}: ${fault.targets.join(", ")}`);
+    }
   }
 
   // A test that feeds hostile note bodies expects the policy to block what
@@ -397,6 +536,11 @@ export class FakeBackedPage {
     return read(this.page, what, fn, arg, timeout);
   }
 
+  // The texts the page's live regions said so far, in order.
+  async announcements() {
+    return (await this.page.evaluate(() => window.__fake.announcements)).map((a) => a.text);
+  }
+
   async emit(event, payload) {
     await this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
   }
@@ -419,12 +563,15 @@ export class FakeBackedPage {
     try {
       violations = (await this.policyViolations())
         .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
+      await this.checkAccessibility();
     } catch {
       // The page may have navigated away.
     }
     await this.release();
     if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
     if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
+    const faults = [...new Set(this.accessibilityFaults)];
+    if (faults.length > 0) throw new Error("WCAG 2.1 A/AA faults (axe-core): " + faults.join("\n"));
   }
 }
 

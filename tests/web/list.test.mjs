@@ -466,3 +466,107 @@ describe("long lists", () => {
     await app.close();
   });
 });
+
+describe("a notebook whose bodies follow the list", () => {
+  // The back end's listing of NOTES: each note without its body, the row text
+  // and tags the back end read, and the notes in two parts (n0 n1 | n2 n3 n4).
+  // The row text of n2 is not the page's own reading of its body ("item one"):
+  // the page's reading stands once the body is there.
+  const LISTED = {
+    notes: NOTES.map(({ body, ...rest }) => rest),
+    sort: "updated",
+    excerpts: ["Intro paragraph about fruit.", "Crisp #garden #work", "listed item", "clip", "word ".repeat(32)],
+    tags: [["#Garden"], ["#garden", "#work"], [], [], []],
+    bodies: { handoff: 4, parts: [2, 3] },
+  };
+  const part = (i) => (i === 0 ? NOTES.slice(0, 2) : NOTES.slice(2));
+
+  function openListed(options = {}) {
+    return openMainPage(browser, Object.assign({ bootstrap: bootstrapWith({ initialNotes: LISTED }),
+      replies: { editor_note_bodies: { deferred: true } } }, options));
+  }
+
+  const busy = (app) => app.page.getAttribute("[data-notes]", "aria-busy");
+  const asked = async (app) => (await app.commands("editor_note_bodies")).map((call) => call.args);
+
+  test("rows and tags come from the listing; search finds each body once its part arrives", async () => {
+    const app = await openListed();
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
+    // The note shown first (n1) has its part fetched first, the other part right after.
+    await app.waitForCommand("editor_note_bodies", 2);
+    assert.deepEqual(await asked(app), [{ handoff: 4, part: 0 }, { handoff: 4, part: 1 }]);
+    assert.equal(await busy(app), "true");
+    assert.deepEqual((await app.rows()).map((row) => [row.index, row.excerpt]),
+      [[1, "Crisp #garden #work"], [0, "Intro paragraph about fruit."], [4, "word ".repeat(32)], [3, "clip"],
+        [2, "listed item"]]);
+    assert.equal(await app.page.textContent("[data-notes] > button[data-index='1'] .note-row-tags"), "#garden#work");
+    assert.equal(await app.page.getAttribute("[data-tag-counts] button[data-tag='#garden']", "aria-label"),
+      "#garden, 2 notes");
+
+    // Titles and tags are searched at once; text only once its body is there.
+    await search(app, "#garden");
+    assert.deepEqual((await app.rows()).map((row) => row.index), [1, 0]);
+    await search(app, "zucchini");
+    assert.deepEqual(await app.rows(), []);
+    await app.settle("editor_note_bodies", { value: part(0) });
+    await app.page.waitForSelector("[data-notes] > button[data-index='0']");
+    assert.deepEqual((await app.rows()).map((row) => [row.index, row.excerpt]),
+      [[0, "…fruit. Later we mention zucchini and #Garden plans."]]);
+    assert.equal(await busy(app), "true");
+
+    await app.settle("editor_note_bodies", { value: part(1) });
+    await app.page.waitForFunction(() => !document.querySelector("[data-notes]").hasAttribute("aria-busy"));
+    await search(app, "");
+    assert.equal((await app.rows()).find((row) => row.index === 2).excerpt, "item one");
+    assert.equal((await app.commands("editor_note_bodies")).length, 2, "each part is fetched once");
+    await app.close();
+  });
+
+  test("a note opens and is edited once its body is there", async () => {
+    const app = await openListed();
+    await app.waitForCommand("editor_note_bodies", 2);
+    await app.settle("editor_note_bodies", { value: part(0) });
+    await app.page.click("[data-notes] > button[data-index='4']");
+    assert.equal(await app.shownTitle(), "Date 10");
+    assert.equal(await app.bodyHTML(), "");
+    await app.page.keyboard.press("e");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+    await app.settle("editor_note_bodies", { value: part(1) });
+    await app.page.waitForFunction(() => document.activeElement === document.querySelector("article[contenteditable='true']"));
+    assert.match(await app.bodyHTML(), /^<p>(word ){40}<\/p>/);
+    await app.close();
+  });
+
+  test("a change to the whole notebook waits for every body, and edits are not handed over half", async () => {
+    const app = await openListed();
+    await app.waitForCommand("editor_note_bodies", 2);
+    await app.settle("editor_note_bodies", { value: part(0) });
+    await app.page.keyboard.press("Control+n");
+    await app.page.keyboard.type("Quay");
+    await app.page.click("article");
+    await app.page.keyboard.type("moored");
+    await app.page.keyboard.press("Escape");
+    // Nothing of the notebook may be replaced or reloaded while the new note waits to be saved.
+    assert.equal(await app.request("canReload"), false);
+    assert.equal(await app.request("beginPull"), false);
+    assert.equal(await app.request("pendingEdits"), false, "the whole notebook cannot be handed over yet");
+    assert.equal((await app.commands("editor_save")).length, 0);
+    assert.equal((await app.commands("editor_save_note")).length, 0);
+
+    await app.settle("editor_note_bodies", { value: part(1) });
+    await app.waitForCommand("editor_save");
+    const [saved] = await app.commands("editor_save");
+    assert.deepEqual(saved.args.payload.notes.slice(0, 5), NOTES);
+    assert.deepEqual(saved.args.payload.notes.slice(5).map((n) => [n.title, n.body]), [["Quay", "<p>moored</p>"]]);
+    assert.equal(await app.request("pendingEdits"), null);
+    assert.equal(await app.request("canReload"), true);
+    // Single notes are saved as usual again.
+    await app.page.keyboard.press("e");
+    await app.page.keyboard.press("Control+End");
+    await app.page.keyboard.type(" here");
+    await app.waitForCommand("editor_save_note");
+    const [note] = await app.commands("editor_save_note");
+    assert.equal(note.args.payload.note.body, "<p>moored here</p>");
+    await app.close();
+  });
+});

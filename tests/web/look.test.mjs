@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactDir, bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+import { artifactDir, bootstrapWith, launchBrowser, note, openMainPage, openSensitivePage, openSettingsPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -23,6 +23,20 @@ const LIBRARY = [
     video: { id: "0123456789abcdef0123456789abcdef", name: "pier.mp4", size: 1000, type: "video/mp4", duration: 83_000, poster: POSTER } }),
   note({ id: "5".repeat(32), title: "", created: T0 - 4 * 864e5, updated: T0, body: "<p>An untitled thought.</p>" }),
 ];
+
+// The settings window's state with every card, and a full pairing session, as the back end sends them.
+const SETTINGS = {
+  mode: "main", initialTab: "security", isMacos: false, vaultIdShort: "6f9619ff…", fingerprint: "3F2A · 91C0",
+  hasSealedRecovery: true, decoyEnabled: true, biometricAvailable: true, biometricTarget: "main",
+  macAllowPasswordFallback: false, isS3: true, bucket: "notes", prefix: "team", endpoint: "https://s3.example",
+  syncStatusMessage: "S3 / R2 sync up to date",
+  usage: { title: "8.2 GB of 10.00 GB used · 1.8 GB remaining", breakdown: "Notes & metadata: 1.2 MB (3 changes)",
+    warning: "Notice: above 80% of configured bucket limit.", fraction: 0.82, severity: "warning" },
+  instantSync: { enabled: true, customUrl: "", defaultUrl: "wss://relay.example", invalidUrl: null,
+    statusText: "Instant sync: connected" },
+};
+const PAIRING_VIEW = { kind: "pairingQr", isFullMode: true, autoHideSeconds: 60, errorMessage: null, formattedPin: "482 193",
+  qrDataUrl: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEAWk1v8QAAAABJRU5ErkJggg==" };
 
 function openLibrary(extra = {}) {
   return openMainPage(browser, Object.assign({
@@ -137,4 +151,93 @@ test("the focused row and footer buttons show a focus ring", async () => {
   assert.equal(await app.focused(), "data-browse");
   assert.deepEqual(await ring(), { style: "solid", width: 2 }, "data-browse");
   await app.close();
+});
+
+// ---- a small or zoomed window ----
+// 620 x 430 is the main window's smallest size; 480 x 325 is its first size
+// (960 x 650) at 200 % zoom. The settings window (640 x 600) and the
+// sensitive window (490 x 520) at 200 % zoom are 320 and 245 pixels wide.
+
+// Runs in the page: the controls that, once focused, are not where a person
+// can see and point at them (outside the window, or under something else).
+function unreachableControls() {
+  const missed = [];
+  const controls = document.querySelectorAll("button, input, summary, select, textarea, a[href], [tabindex='0']");
+  for (const control of controls) {
+    if (control.getClientRects().length === 0 || control.closest("dialog:not([open])")) continue;
+    control.focus();
+    const r = control.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
+    const hit = inside ? document.elementFromPoint(x, y) : null;
+    const label = control.closest("label");
+    if (!hit || !(control.contains(hit) || (label && label.contains(hit)))) {
+      const name = (control.getAttribute("aria-label") || control.textContent || control.localName).trim().slice(0, 40);
+      missed.push(name + (hit ? " under " + hit.outerHTML.slice(0, 60) : " outside the window") +
+        ` at ${Math.round(x)},${Math.round(y)}`);
+    }
+  }
+  document.activeElement.blur();
+  return missed;
+}
+
+// The rows of the note list wholly in view, in the list and in the window.
+function wholeRowsInView() {
+  const list = document.querySelector("[data-notes]").getBoundingClientRect();
+  const pane = document.querySelector("aside").getBoundingClientRect();
+  return Array.from(document.querySelectorAll("[data-notes] > button")).filter((row) => {
+    const r = row.getBoundingClientRect();
+    return r.top >= Math.max(list.top, pane.top, 0) - 0.5 && r.bottom <= Math.min(list.bottom, pane.bottom, innerHeight) + 0.5;
+  }).length;
+}
+
+describe("a small or zoomed window", () => {
+  // A notebook whose tag panel is full (eight tags, so "More"), with a video note shown.
+  const TAGGED = [LIBRARY[3], ...Array.from({ length: 8 }, (_, i) => note({ id: String(i).padStart(32, "9"),
+    title: "Trip " + i, created: T0 - i, updated: T0 - i, body: "<p>Day " + i + " #day" + i + "</p>" }))];
+  const SIZES = [{ width: 620, height: 430, rows: 2 }, { width: 480, height: 325, rows: 1 }];
+
+  test("the list shows whole rows beside the tag panel, and every control is within reach", async () => {
+    for (const size of SIZES) {
+      const app = await openMainPage(browser, { viewport: { width: size.width, height: size.height },
+        bootstrap: bootstrapWith({ initialNotes: { notes: TAGGED, sort: "updated" }, showVideoPreviews: true }) });
+      await app.page.route("http://quorin-media.localhost/**", () => {});
+      const where = `${size.width} x ${size.height}`;
+      assert.equal(await app.page.isVisible("[data-tag-more]"), true, where + ": a full tag panel");
+      assert.ok(await app.page.evaluate(wholeRowsInView) >= size.rows, where + ": whole rows in view");
+      await shot(app, `small-${size.width}x${size.height}`);
+      assert.deepEqual(await app.page.evaluate(unreachableControls), [], where + ": reading a video note");
+      // Editing: the format bar's controls, the attach control and "?" included.
+      await app.page.focus("[data-notes] > button[data-index='1']");
+      await app.page.keyboard.press("Enter");
+      await app.page.keyboard.press("e");
+      await app.page.waitForSelector("article[contenteditable=true]");
+      await shot(app, `small-${size.width}x${size.height}-editing`);
+      assert.deepEqual(await app.page.evaluate(unreachableControls), [], where + ": editing");
+      await app.page.unrouteAll({ behavior: "ignoreErrors" });
+      await app.close();
+    }
+  });
+
+  test("the settings at 320 pixels and the pairing window at 245 need no sideways scrolling", async () => {
+    const windows = [
+      { name: "settings, Security", open: () => openSettingsPage(browser, { viewport: { width: 320, height: 300 },
+        replies: { settings_get_state: { value: SETTINGS } } }), ready: "#change-pin-current" },
+      { name: "settings, Sync", open: () => openSettingsPage(browser, { viewport: { width: 320, height: 300 },
+        replies: { settings_get_state: { value: Object.assign({}, SETTINGS, { initialTab: "sync" }) } } }),
+      ready: "button:text-is('Refresh Usage')" },
+      { name: "pairing", open: () => openSensitivePage(browser, { viewport: { width: 245, height: 260 },
+        replies: { sensitive_get_state: { value: PAIRING_VIEW } } }), ready: "button:text-is('Close · Esc')" },
+    ];
+    for (const w of windows) {
+      const app = await w.open();
+      await app.page.waitForSelector(w.ready);
+      const widths = await app.page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(widths[0] <= widths[1], `${w.name}: ${widths[0]} wide in ${widths[1]}`);
+      assert.deepEqual(await app.page.evaluate(unreachableControls), [], w.name);
+      await shot(app, "small-" + w.name.replace(/\W+/g, "-"));
+      await app.close();
+    }
+  });
 });

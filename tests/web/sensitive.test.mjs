@@ -341,7 +341,8 @@ describe("pairing", () => {
     } });
     await app.page.clock.runFor(5000);
     await click(app, "Export PIN-Protected PNG…");
-    assert.equal(await app.page.$eval("button:text-is('Export PIN-Protected PNG…')", (b) => b.disabled), true);
+    assert.equal(await app.page.getAttribute("button:text-is('Export PIN-Protected PNG…')", "aria-disabled"), "true",
+      "the export waits marked unavailable");
     await app.page.clock.runFor(120000);
     assert.deepEqual(await finishes(app), [], "the save picker holds the count");
     assert.match(await app.page.textContent("#sensitive-subtitle"), /Auto-closes in 55s\.$/);

@@ -50,7 +50,8 @@ async function args(app, command) {
   return (await app.commands(command)).map((call) => call.args);
 }
 
-// What the page shows: headings, visible buttons (disabled ones marked), the focus.
+// What the page shows: headings, visible buttons (disabled ones, and those
+// waiting for an answer, marked), the focus.
 async function view(app) {
   return app.page.evaluate(() => {
     const visible = (e) => e.getClientRects().length > 0;
@@ -59,7 +60,7 @@ async function view(app) {
     return {
       headings: Array.from(root.querySelectorAll("h1, h2")).map((h) => h.textContent),
       buttons: Array.from(root.querySelectorAll("button")).filter(visible)
-        .map((b) => (b.disabled ? "[disabled] " : "") + b.textContent),
+        .map((b) => (b.disabled || b.getAttribute("aria-disabled") === "true" ? "[disabled] " : "") + b.textContent),
       focus: !focused || focused === document.body ? "body" : focused.id || focused.textContent,
     };
   });
@@ -136,7 +137,9 @@ describe("the page and its views", () => {
     assert.ok(await app.page.isVisible('p:text-is("Legacy vault — verify your saved key to enable viewing.")'));
     await click(app, "Verify Saved Key…");
     assert.ok((await view(app)).buttons.includes("Reveal Recovery Key…"));
-    assert.equal((await view(app)).focus, "change-pin-current", "a rebuild keeps the Security tab");
+    const rebuilt = await view(app);
+    assert.ok(rebuilt.headings.includes("Main Vault PIN"), "a rebuild keeps the Security tab");
+    assert.equal(rebuilt.focus, "Verify Saved Key…", "and the focus on the button pressed");
     await app.close();
   });
 
@@ -234,8 +237,8 @@ describe("the PIN card", () => {
     assert.deepEqual(await values(app, ["change-pin-current", "change-pin-new", "change-pin-confirm"]), ["", "", ""]);
     assert.deepEqual((await statuses(app))["Main Vault PIN"], [["dialog-status is-success", "PIN updated."]]);
     assert.ok((await view(app)).buttons.includes("Change Main PIN · Enter"));
-    await app.waitFor("the announcement \"PIN updated.\"",
-      () => document.getElementById("settings-live").textContent === "PIN updated.");
+    // Said once, by the status line itself.
+    assert.deepEqual((await app.announcements()).filter((text) => text === "PIN updated."), ["PIN updated."]);
     await app.close();
   });
 
@@ -517,7 +520,9 @@ describe("the Sync tab", () => {
     await app.settle("settings_refresh_usage", { value: s3State({ usage: usageCases[3].usage }) });
     await settled(app);
     assert.ok(await app.page.isVisible('p:text-is("Notice: above 80% of configured bucket limit.")'));
-    assert.equal((await view(app)).focus, "Configure S3 / R2…", "a rebuild keeps the Sync tab");
+    const rebuilt = await view(app);
+    assert.ok(rebuilt.headings.includes("Bucket Storage Usage"), "a rebuild keeps the Sync tab");
+    assert.equal(rebuilt.focus, "Refresh Usage", "and the focus on the button pressed");
     await app.close();
   });
 

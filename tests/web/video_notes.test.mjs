@@ -272,6 +272,70 @@ describe("video players", () => {
     }
   });
 
+  test("a player that fails tells a damaged video from a format this engine cannot play", async () => {
+    const format = "This video format cannot play here. Press Ctrl+S to save it and open it in another app.";
+    const damaged = "This video is damaged and cannot play.";
+    // MediaError codes: 2 the bytes did not arrive, 3 they did not decode, 4 no engine reads them.
+    const cases = [
+      { state: "local", code: 3, text: damaged },
+      { state: "local", code: 2, text: damaged },
+      { state: "remote", code: 3, text: damaged },
+      { state: "remote", code: 2, text: format },
+      { state: "local", code: 4, text: format },
+    ];
+    for (const c of cases) {
+      const app = await openNotes(notes, "clip", c.state);
+      // The player's own failure (nothing serves the media URL here) is told
+      // first; then the one handed to it.
+      await app.waitFor("the player's own failure", () => document.querySelector("[data-video-note] video").error !== null &&
+        document.querySelector("[data-status]").textContent !== "");
+      await app.page.evaluate(() => { document.querySelector("[data-status]").textContent = ""; });
+      await app.page.evaluate((code) => {
+        const video = document.querySelector("[data-video-note] video");
+        Object.defineProperty(video, "error", { value: { code: code, message: "" }, configurable: true });
+        video.dispatchEvent(new Event("error"));
+      }, c.code);
+      await waitForStatus(app, c.text);
+      await app.close();
+    }
+  });
+
+  test("a player's failure keeps a newer status, is told when the person plays it, and leaves with its note", async () => {
+    const app = await openNotes(notes, "clip", "local");
+    const held = [];
+    // The video may be loading before its request reaches the route: wait for the request itself.
+    let requested;
+    const reached = new Promise((resolve) => { requested = resolve; });
+    await app.page.route("http://quorin-media.localhost/**", (route) => { held.push(route); requested(); });
+    await app.page.evaluate(() => document.querySelector("[data-video-note] video").load());
+    let late;
+    await Promise.race([reached, new Promise((resolve, reject) => {
+      late = setTimeout(() => reject(new Error("awaited the video's request for 60 s")), 60000);
+    })]).finally(() => clearTimeout(late));
+    // The import the person ran ends while the video still loads; then the video fails.
+    await app.emit("quorin://status", "Imported 6 notes");
+    await Promise.all(held.map((route) => route.abort()));
+    await app.page.waitForFunction(() => document.querySelector("[data-video-note] video").error !== null);
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await app.page.textContent("[data-status]"), "Imported 6 notes");
+    // Asking the player to play tells why it cannot; showing another note takes that away.
+    await app.page.focus("[data-video-note] video");
+    await waitForStatus(app, "Video stored encrypted on this device. " + KEY_HELP + ".");
+    await app.page.keyboard.press("Space");
+    await waitForStatus(app, "This video format cannot play here. Press Ctrl+S to save it and open it in another app.");
+    await app.page.click("[data-notes] button[data-index='0']");
+    assert.equal(await app.page.textContent("[data-status]"), "");
+    // Shown again, on an empty line, the failure is told at once; a newer
+    // text stays when the note is left.
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.page.click("[data-notes] .video-row");
+    await waitForStatus(app, "This video format cannot play here. Press Ctrl+S to save it and open it in another app.");
+    await app.emit("quorin://status", "Saved locally");
+    await app.page.click("[data-notes] button[data-index='0']");
+    assert.equal(await app.page.textContent("[data-status]"), "Saved locally");
+    await app.close();
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

@@ -18,7 +18,7 @@ const contractSetOutsideBridge = [
 // in a page's own script would drift from it.
 const sharedHelperCopied = [
   { selector: "FunctionDeclaration[id.name=/^(isMacPlatform|isPrimaryMod|el|makeButton|spacer|setFieldError|" +
-      "makeAnnouncer)$/]",
+      "makeAnnouncer|setBusy|isBusy|isCountUpdate|writeLive)$/]",
     message: "Use the helper of page_helpers.js (PageHelpers) instead of a copy." },
 ];
 
@@ -49,6 +49,7 @@ export default [
   },
   {
     files: ["web/bridge.js"],
+    languageOptions: { globals: { PageHelpers: "readonly" } },
     rules: { "no-restricted-syntax": ["error", ...sharedHelperCopied] },
   },
   {

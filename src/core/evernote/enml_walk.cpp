@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "core/base64.hpp"
@@ -62,6 +63,18 @@ constexpr std::string_view kInlineImageTypes[] = {"image/png",  "image/gif",  "i
 
 constexpr std::string_view kChecked = "\u2611 ";
 constexpr std::string_view kUnchecked = "\u2610 ";
+constexpr std::size_t kBallotSize = kChecked.size();
+
+// Texts longer than this have their escaped size measured before they are
+// written, so the output budget holds to within a small text.
+constexpr std::size_t kMeasuredText = 64 * 1024;
+
+constexpr std::string_view kEncryptedParagraph =
+    "<p>[Evernote encrypted section \u2014 password required in Evernote]</p>";
+constexpr std::string_view kEncryptedAttachment = "Evernote-encrypted-section.enml";
+constexpr std::string_view kXmlMime = "application/xml";
+// An attachment link's own markup around its name (twice), type and data.
+constexpr std::size_t kAttachmentLinkMarkup = 64;
 
 // Element names of up to eight characters as one number, so looking one up
 // for every element of every note is a short binary search over integers.
@@ -135,15 +148,18 @@ class EnmlWalkState {
     std::vector<XmlRawAttribute>& attributes;
     std::string& scratch;
     std::string& encrypted;
+    std::vector<std::size_t>& order;
   };
 
-  EnmlWalkState(NoteResources& resources, std::string& html, Buffers buffers)
+  EnmlWalkState(NoteResources& resources, std::string& html, BodyAllowance& allowance, Buffers buffers)
       : resources_(resources),
         html_(html),
+        allowance_(allowance),
         end_texts_(buffers.end_texts),
         attributes_(buffers.attributes),
         scratch_(buffers.scratch),
-        encrypted_(buffers.encrypted) {
+        encrypted_(buffers.encrypted),
+        order_(buffers.order) {
     end_texts_.clear();
     encrypted_.clear();
   }
@@ -155,8 +171,10 @@ class EnmlWalkState {
   // Closes whatever is still open when the markup ends.
   void finish();
   [[nodiscard]] EnmlConversion outcome(bool failed) const {
-    return EnmlConversion{unconverted_, encrypted_seen_, failed, needs_sanitizing_};
+    return EnmlConversion{unconverted_, encrypted_seen_, failed, over_budget_, needs_sanitizing_};
   }
+  // The budget ran out: the conversion must stop.
+  [[nodiscard]] bool over_budget() const { return over_budget_; }
 
  private:
   // The attributes of the current start tag, checked; false when unreadable.
@@ -168,6 +186,14 @@ class EnmlWalkState {
     auto value = attribute(name);
     return value ? std::optional<std::string>(*value) : std::nullopt;
   }
+  // One attribute's value with its references resolved; the view lasts
+  // until the next call.
+  [[nodiscard]] std::string_view resolved(const XmlRawAttribute& attribute);
+  // Whether the HTML may grow to `size` bytes; marks the walk over budget
+  // when it may not.
+  [[nodiscard]] bool fits(std::size_t size);
+  // The element's effect once its attributes are read.
+  void start_element(std::string_view name);
   void start_encrypted_section();
   void end_encrypted_section();
   void on_image();
@@ -177,14 +203,17 @@ class EnmlWalkState {
 
   NoteResources& resources_;
   std::string& html_;
+  BodyAllowance& allowance_;
   std::vector<std::string_view>& end_texts_;  // one per open element, all static texts
   std::vector<XmlRawAttribute>& attributes_;  // of the current start tag
   std::string& scratch_;
   std::string& encrypted_;           // the encrypted section being captured
+  std::vector<std::size_t>& order_;  // the attributes of an encrypted section in name order
   std::size_t encrypted_depth_ = 0;  // 0 outside an encrypted section
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
   bool needs_sanitizing_ = false;
+  bool over_budget_ = false;
   // The ballot of a checklist item, written before its first text, and the
   // number of open elements at which the item ends.
   std::string_view pending_ballot_;
@@ -203,13 +232,25 @@ bool EnmlWalkState::read_attributes(std::string_view raw) {
 
 std::optional<std::string_view> EnmlWalkState::attribute(std::string_view name) {
   for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
-    if (it->name != name) continue;
-    if (it->value.find('&') == std::string_view::npos && is_valid_utf8_text(it->value)) return it->value;
-    scratch_.clear();
-    (void)append_unescaped(scratch_, it->value, NamedReferences::DecodeXhtmlStrict);  // checked when read
-    return std::string_view(scratch_);
+    if (it->name == name) return resolved(*it);
   }
   return std::nullopt;
+}
+
+std::string_view EnmlWalkState::resolved(const XmlRawAttribute& attribute) {
+  if (attribute.value.find('&') == std::string_view::npos && is_valid_utf8_text(attribute.value)) {
+    return attribute.value;
+  }
+  scratch_.clear();
+  (void)append_unescaped(scratch_, attribute.value, NamedReferences::DecodeXhtmlStrict);  // checked when read
+  return scratch_;
+}
+
+bool EnmlWalkState::fits(std::size_t size) {
+  if (over_budget_) return false;
+  if (allowance_.allows(size)) return true;
+  over_budget_ = true;
+  return false;
 }
 
 void EnmlWalkState::flush_ballot() {
@@ -219,12 +260,19 @@ void EnmlWalkState::flush_ballot() {
 }
 
 void EnmlWalkState::push_text(std::string_view text) {
+  // A text grows by its escapes; one of megabytes is measured first, so no
+  // single text can pass the budget by more than a small one would.
+  const std::size_t escaped = text.size() > kMeasuredText ? html_escaped_size(text) : text.size();
   if (encrypted_depth_ > 0) {
+    // The section goes into the body as base64: four characters for three.
+    if (!fits(html_.size() + (encrypted_.size() + escaped) / 3 * 4 + 4)) return;
     append_html_escaped(encrypted_, text);
     return;
   }
+  if (!fits(html_.size() + escaped + kBallotSize)) return;
   if (!pending_ballot_.empty() && !is_blank(text)) flush_ballot();
   append_html_escaped(html_, text);
+  (void)fits(html_.size());
 }
 
 bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attributes) {
@@ -233,6 +281,14 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     return true;
   }
   if (!read_attributes(raw_attributes)) return false;
+  start_element(name);
+  // What a start tag writes is small beside the tag itself, but an image's
+  // source or a link's address is copied whole, escapes and all.
+  (void)fits(html_.size());
+  return true;
+}
+
+void EnmlWalkState::start_element(std::string_view name) {
   const std::string_view local = local_name(name);
   if (is_name(local, "img")) {
     flush_ballot();
@@ -264,20 +320,23 @@ bool EnmlWalkState::on_start(std::string_view name, std::string_view raw_attribu
     const MappedElement* element = mapped_element(code_block ? std::string_view("pre") : local);
     if (element == nullptr) {
       end_texts_.emplace_back();
-      return true;
+      return;
     }
-    if (element->end.empty()) flush_ballot();  // a line break or rule is the item's first content
+    // Checklists of newer exports mark the item's state in its style.
+    const auto checked = is_name(element->name, "li") && style ? checklist_state(*style) : std::optional<bool>();
+    // A line break or rule is the item's first content, and so is a list
+    // nested in it: the item's own box goes before it, not lost to the
+    // nested item's box.
+    if (element->end.empty() || is_name(element->name, "ul") || is_name(element->name, "ol") || checked) {
+      flush_ballot();
+    }
     html_.append(element->start);
     end_texts_.push_back(element->end);
-    if (is_name(element->name, "li") && style) {
-      // Checklists of newer exports mark the item's state in its style.
-      if (const auto checked = checklist_state(*style)) {
-        pending_ballot_ = *checked ? kChecked : kUnchecked;
-        ballot_depth_ = end_texts_.size();
-      }
+    if (checked) {
+      pending_ballot_ = *checked ? kChecked : kUnchecked;
+      ballot_depth_ = end_texts_.size();
     }
   }
-  return true;
 }
 
 void EnmlWalkState::on_end() {
@@ -326,6 +385,7 @@ void EnmlWalkState::on_media() {
     return;
   }
   resource->referenced = true;
+  if (!fits(html_.size() + resource_html_size(*resource))) return;
   if (!append_resource(html_, *resource)) needs_sanitizing_ = true;
 }
 
@@ -333,19 +393,19 @@ void EnmlWalkState::start_encrypted_section() {
   encrypted_seen_ = true;
   encrypted_depth_ = 1;
   encrypted_ = "<en-crypt";
-  // Attributes in name order, the last of a repeated name winning.
-  std::vector<std::pair<std::string_view, std::string>> sorted;
-  for (const auto& raw : attributes_) {
-    auto value = attribute_copy(raw.name);
-    auto same = std::ranges::find(sorted, raw.name, &std::pair<std::string_view, std::string>::first);
-    if (same == sorted.end()) sorted.emplace_back(raw.name, std::move(*value));
-  }
-  std::ranges::sort(sorted, {}, &std::pair<std::string_view, std::string>::first);
-  for (const auto& [name, value] : sorted) {
+  // Attributes in name order, the last of a repeated name winning. A stable
+  // sort keeps the occurrences of one name in the order written, so the last
+  // of each run is the one kept: n log n however many there are.
+  order_.resize(attributes_.size());
+  std::iota(order_.begin(), order_.end(), std::size_t{0});
+  std::ranges::stable_sort(order_, {}, [this](std::size_t i) { return attributes_[i].name; });
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    const XmlRawAttribute& raw = attributes_[order_[k]];
+    if (k + 1 < order_.size() && attributes_[order_[k + 1]].name == raw.name) continue;
     encrypted_.push_back(' ');
-    encrypted_.append(name);
+    encrypted_.append(raw.name);
     encrypted_.append("=\"");
-    append_html_escaped(encrypted_, value);
+    append_html_escaped(encrypted_, resolved(raw));
     encrypted_.push_back('"');
   }
   encrypted_.push_back('>');
@@ -353,9 +413,12 @@ void EnmlWalkState::start_encrypted_section() {
 
 void EnmlWalkState::end_encrypted_section() {
   encrypted_.append("</en-crypt>");
-  html_.append("<p>[Evernote encrypted section \u2014 password required in Evernote]</p>");
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encrypted_.data()), encrypted_.size());
-  append_attachment_link(html_, "Evernote-encrypted-section.enml", "application/xml", base64_encode(bytes));
+  const std::size_t link =
+      base64_encoded_size(bytes.size()) + 2 * kEncryptedAttachment.size() + kXmlMime.size() + kAttachmentLinkMarkup;
+  if (!fits(html_.size() + kEncryptedParagraph.size() + link)) return;
+  html_.append(kEncryptedParagraph);
+  append_attachment_link(html_, kEncryptedAttachment, kXmlMime, base64_encode(bytes));
   encrypted_.clear();
 }
 
@@ -368,6 +431,37 @@ bool starts_with_kept_scheme(std::string_view href) {
     if (href.size() >= scheme.size() && ascii_iequals(href.substr(0, scheme.size()), scheme)) return true;
   }
   return false;
+}
+
+// An attachment link up to its data, and after it.
+void append_attachment_start(std::string& out, std::string_view file_name, std::string_view mime) {
+  out.append("<a data-attachment=\"");
+  append_html_escaped(out, file_name);
+  out.append("\" href=\"data:");
+  append_html_escaped(out, mime);
+  out.append(";base64,");
+}
+
+void append_attachment_end(std::string& out, std::string_view file_name) {
+  out.append("\">\u21b3 ");
+  append_html_escaped(out, file_name);
+  out.append("</a>");
+}
+
+bool is_base64_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Base64 as the export wrapped it, without its line breaks and blanks.
+void append_base64_without_blanks(std::string& out, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && !is_base64_blank(text[end])) ++end;
+    out.append(text.data() + pos, end - pos);
+    pos = end;
+    while (pos < text.size() && is_base64_blank(text[pos])) ++pos;
+  }
 }
 
 }  // namespace
@@ -395,15 +489,9 @@ bool is_safe_url(std::string_view text) {
 
 void append_attachment_link(std::string& out, std::string_view file_name, std::string_view mime,
                             std::string_view data_base64) {
-  out.append("<a data-attachment=\"");
-  append_html_escaped(out, file_name);
-  out.append("\" href=\"data:");
-  append_html_escaped(out, mime);
-  out.append(";base64,");
+  append_attachment_start(out, file_name, mime);
   out.append(data_base64);
-  out.append("\">\u21b3 ");
-  append_html_escaped(out, file_name);
-  out.append("</a>");
+  append_attachment_end(out, file_name);
 }
 
 void append_link_start(std::string& out, std::string_view href) {
@@ -430,7 +518,9 @@ bool sanitizer_keeps_attachment(std::string_view mime) {
 
 bool append_resource(std::string& out, const EvernoteResource& resource) {
   if (!is_inline_image_type(resource.mime)) {
-    append_attachment_link(out, resource.file_name, resource.mime, resource.data_base64);
+    append_attachment_start(out, resource.file_name, resource.mime);
+    append_base64_without_blanks(out, resource.data_text());
+    append_attachment_end(out, resource.file_name);
     return sanitizer_keeps_attachment(resource.mime);
   }
   out.append("<img alt=\"");
@@ -438,20 +528,49 @@ bool append_resource(std::string& out, const EvernoteResource& resource) {
   out.append("\" src=\"data:");
   out.append(resource.mime);
   out.append(";base64,");
-  out.append(resource.data_base64);
+  append_base64_without_blanks(out, resource.data_text());
   out.append("\">");
   return true;  // the six types are raster images the sanitizer shows inline
 }
 
-EnmlConversion EnmlConverter::convert(std::string_view enml, NoteResources& resources, std::string& out) {
+std::size_t resource_html_size(const EvernoteResource& resource) {
+  // Escaping makes a character at most six.
+  return resource.data_size + 12 * resource.file_name.size() + 2 * resource.mime.size() + kAttachmentLinkMarkup;
+}
+
+std::string resource_mime(std::string_view text) {
+  const std::string_view essence = text.substr(0, text.find(';'));
+  std::string mime;
+  mime.reserve(essence.size());
+  for (const char c : essence) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
+    mime.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  // A type and a subtype, each of the characters media type names are made
+  // of, which an attachment link carries as they are.
+  const auto is_name_character = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+  };
+  const auto slash = mime.find('/');
+  const bool named = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
+                     std::ranges::all_of(std::string_view(mime).substr(0, slash), is_name_character) &&
+                     std::ranges::all_of(std::string_view(mime).substr(slash + 1), is_name_character);
+  if (!named || !sanitizer_keeps_attachment(mime)) return std::string(kDefaultResourceMime);
+  return mime;
+}
+
+EnmlConversion EnmlConverter::convert(std::string_view enml, NoteResources& resources, std::string& out,
+                                      BodyAllowance& allowance) {
   const std::size_t start = out.size();
-  EnmlWalkState walk(resources, out, {end_texts_, attributes_, scratch_, encrypted_});
+  EnmlWalkState walk(resources, out, allowance, {end_texts_, attributes_, scratch_, encrypted_, order_});
   const auto fail = [&] {
     out.resize(start);
     return walk.outcome(true);
   };
   reader_.reset(enml);
   for (;;) {
+    if (walk.over_budget()) return walk.outcome(false);
     auto event = reader_.next();
     if (!event) return fail();
     switch (event->kind) {

@@ -15,16 +15,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/evernote/output_budget.hpp"
 #include "core/evernote/xml_pull_reader.hpp"
 
 namespace quorin::core::evernote {
 
-// One embedded file of a note.
+// The media type of a resource that names none the notes can carry.
+inline constexpr std::string_view kDefaultResourceMime = "application/octet-stream";
+
+// One embedded file of a note. Its data stays as the export wrote it (base64
+// wrapped in lines): a view into the export, or a text of its own where the
+// export split it; the blanks go as it is written into a body.
 struct EvernoteResource {
-  std::string mime;
+  std::string mime;  // as resource_mime gives it
   std::string file_name;
-  std::string data_base64;  // standard base64 with padding
-  bool referenced = false;  // an en-media element of the note showed it
+  std::string_view data_view;  // when the data is in the export as one piece
+  std::string data_owned;      // else
+  bool owns_data = false;
+  std::size_t data_size = 0;  // the base64 without its blanks, in characters
+  bool referenced = false;    // an en-media element of the note showed it
+
+  [[nodiscard]] std::string_view data_text() const { return owns_data ? std::string_view(data_owned) : data_view; }
 };
 
 // The resources of one note in file order, found by the lower-case
@@ -47,6 +58,7 @@ struct EnmlConversion {
   std::size_t unconverted = 0;  // images not embedded, media without a resource
   bool encrypted = false;       // at least one encrypted section
   bool failed = false;          // the markup could not be read; nothing was written
+  bool over_budget = false;     // the import's output budget is spent; the HTML is incomplete
   // Something was written that the sanitizer rewrites (an image of a type it
   // does not show inline, an attachment of a type it does not accept), so the
   // note must go through it; otherwise the HTML is already what it keeps.
@@ -60,8 +72,10 @@ class EnmlConverter {
  public:
   // Appends the HTML of `enml` (already trimmed) to `out` and marks the
   // resources it showed as referenced. When the markup cannot be read, `out`
-  // is left as it was.
-  [[nodiscard]] EnmlConversion convert(std::string_view enml, NoteResources& resources, std::string& out);
+  // is left as it was. `out` grows only as far as `allowance` allows: past
+  // that the conversion stops, over budget.
+  [[nodiscard]] EnmlConversion convert(std::string_view enml, NoteResources& resources, std::string& out,
+                                       BodyAllowance& allowance);
 
  private:
   XmlPullReader reader_{std::string_view()};
@@ -70,6 +84,7 @@ class EnmlConverter {
   std::string scratch_;                      // an attribute value with its references resolved
   std::string text_;                         // a text with its references resolved
   std::string encrypted_;                    // the encrypted section being captured
+  std::vector<std::size_t> order_;           // attributes of an encrypted section in name order
 };
 
 // Whether `text` is an absolute URL with the scheme http, https, mailto or tel
@@ -91,5 +106,14 @@ void append_attachment_link(std::string& out, std::string_view file_name, std::s
 // raster image types, else an attachment link. Answers whether the
 // sanitizer keeps what was written as it is.
 [[nodiscard]] bool append_resource(std::string& out, const EvernoteResource& resource);
+// How many bytes append_resource writes for `resource`, at most.
+[[nodiscard]] std::size_t resource_html_size(const EvernoteResource& resource);
+
+// A resource's media type as the notes use it: the type and subtype of the
+// export's text without parameters and blanks, in lower case
+// ("Text/Plain; charset=utf-8" is "text/plain"); "application/octet-stream"
+// for a text that names no type the note's attachment links can carry, so
+// the bytes are kept whatever the export called them.
+[[nodiscard]] std::string resource_mime(std::string_view text);
 
 }  // namespace quorin::core::evernote

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "core/bounded_task_pool.hpp"
 #include "core/crypto.hpp"
 #include "core/evernote/enml_walk.hpp"
+#include "core/evernote/output_budget.hpp"
 #include "core/evernote/xml_pull_reader.hpp"
 #include "core/evernote/xml_references.hpp"
 #include "core/hex.hpp"
@@ -25,7 +27,6 @@
 namespace quorin::core::evernote {
 namespace {
 
-constexpr std::string_view kDefaultMime = "application/octet-stream";
 constexpr std::string_view kDefaultFileName = "Attachment";
 constexpr std::string_view kXmlMime = "application/xml";
 constexpr std::string_view kOriginalAttachment = "Original.enml";
@@ -62,22 +63,58 @@ std::string note_id(const PendingNote& note, std::string_view enml) {
   return std::string(kNoteIdPrefix) + hex_lower(digest);
 }
 
-// What converting note after note re-uses: the converter's buffers and the
-// body being written, so each note allocates only the strings it keeps.
+// What converting note after note re-uses: the converter's buffers, the body
+// being written, and this thread's share of the output budget, so each note
+// allocates only the strings it keeps.
 struct ConversionBuffers {
+  explicit ConversionBuffers(OutputBudget& budget) : allowance(budget) {}
   EnmlConverter converter;
   std::string body;
+  BodyAllowance allowance;
 };
 
-Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers& buffers) {
+// How many data URLs (images and files) a body holds: each stands in an
+// attribute value, and text never holds a `="`, whose quote it escapes.
+std::size_t data_url_count(std::string_view html) {
+  constexpr std::string_view kStart = "=\"data:";
+  std::size_t count = 0;
+  for (auto at = html.find(kStart); at != std::string_view::npos; at = html.find(kStart, at + kStart.size())) ++count;
+  return count;
+}
+
+// Room for a note's body at once: its markup and every resource's data (each
+// is written at least once). The markup shrinks as it is converted, so a
+// body seldom outgrows it; never more than the whole budget.
+std::size_t expected_body_size(NoteResources& resources, std::string_view enml, const OutputBudget& budget) {
+  std::size_t size = enml.size() + 256;
+  for (const EvernoteResource& resource : resources.in_file_order()) {
+    size += resource.data_size + 2 * resource.file_name.size() + resource.mime.size() + 96;
+  }
+  return std::min(size, budget.limit());
+}
+
+// Bodies at least this large are handed to the note in the buffer they were
+// written in, when it fits them closely, instead of being copied: a note
+// with a 100 MB attachment is then never held twice.
+constexpr std::size_t kHandedOverBody = std::size_t{1} << 20;
+
+// The note, or nothing when the import's output budget ran out on it (the
+// import then fails whole).
+std::optional<Note> convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers& buffers) {
   const std::string_view enml = pending.content_view ? *pending.content_view
                                 : pending.content    ? trim_unicode_whitespace(*pending.content)
                                                      : std::string_view();
   std::string& body = buffers.body;
+  BodyAllowance& allowance = buffers.allowance;
   body.clear();
-  const EnmlConversion converted = buffers.converter.convert(enml, pending.resources, body);
+  body.reserve(expected_body_size(pending.resources, enml, allowance.budget()));
+  const EnmlConversion converted = buffers.converter.convert(enml, pending.resources, body, allowance);
+  if (converted.over_budget) return std::nullopt;
   if (converted.failed) {
     ++batch.unconverted_items;
+    if (!allowance.allows(body.size() + kConversionFailed.size() + base64_encoded_size(enml.size()) + 128)) {
+      return std::nullopt;
+    }
     body.append(kConversionFailed);
     append_attachment_link(body, kOriginalAttachment, kXmlMime, base64_encode(enex_bytes(enml)));
   }
@@ -86,11 +123,13 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
   bool sanitizer_keeps = !converted.needs_sanitizing;
   for (const EvernoteResource& resource : pending.resources.in_file_order()) {
     if (resource.referenced && !converted.failed) continue;
+    if (!allowance.allows(body.size() + resource_html_size(resource) + 11)) return std::nullopt;
     body.append("<div>");
     if (!append_resource(body, resource)) sanitizer_keeps = false;
     body.append("</div>");
   }
   if (pending.source_url && is_safe_url(*pending.source_url)) {
+    if (!allowance.allows(body.size() + 12 * pending.source_url->size() + 64)) return std::nullopt;
     body.append("<p>Source: ");
     append_link_start(body, *pending.source_url);
     append_html_escaped(body, *pending.source_url);
@@ -98,6 +137,7 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
     ++batch.source_links;
   }
   if (const std::string tags = tag_line(pending.tags); !tags.empty()) {
+    if (!allowance.allows(body.size() + html_escaped_size(tags) + 7)) return std::nullopt;
     body.append("<p>");
     append_html_escaped(body, tags);
     body.append("</p>");
@@ -112,7 +152,20 @@ Note convert_note(PendingNote& pending, EvernoteBatch& batch, ConversionBuffers&
   // video). The conversion writes only what the sanitizer keeps as it is,
   // unless it said otherwise, so the markup is not read a second time; the
   // body is copied at exactly its size, so the notebook holds no slack.
-  note.body = sanitizer_keeps ? std::string(body) : sanitize_note_html(body);
+  if (!sanitizer_keeps) {
+    // Whatever file or image the sanitizer could not keep is counted, never
+    // dropped unseen.
+    const std::size_t written = data_url_count(body);
+    note.body = sanitize_note_html(body);
+    batch.unconverted_items += written - std::min(written, data_url_count(note.body));
+  } else if (body.size() >= kHandedOverBody && body.capacity() - body.size() <= body.size() / 8) {
+    note.body = std::move(body);
+    body = std::string();
+  } else {
+    note.body = std::string(body);
+  }
+  if (!allowance.allows(note.body.size() + note.title.size())) return std::nullopt;
+  allowance.commit(note.body.size() + note.title.size());
   note.created = pending.created ? parse_enex_date(*pending.created) : 0;
   note.updated = pending.updated ? parse_enex_date(*pending.updated) : note.created;
   return note;
@@ -126,9 +179,17 @@ struct NoteChunk {
   EvernoteBatch counts;  // its counters only
 };
 
-void convert_chunk(NoteChunk& chunk, ConversionBuffers& buffers) {
+// Converts the chunk's notes until the reading is asked to stop or the
+// output budget runs out (the import then fails, and what was converted
+// is dropped).
+void convert_chunk(NoteChunk& chunk, ConversionBuffers& buffers, const std::stop_token& stop) {
   chunk.notes.reserve(chunk.pending.size());
-  for (PendingNote& pending : chunk.pending) chunk.notes.push_back(convert_note(pending, chunk.counts, buffers));
+  for (PendingNote& pending : chunk.pending) {
+    if (stop.stop_requested() || buffers.allowance.budget().spent()) break;
+    auto note = convert_note(pending, chunk.counts, buffers);
+    if (!note) break;
+    chunk.notes.push_back(std::move(*note));
+  }
   chunk.pending = {};  // their resources' data is freed as soon as it is in the bodies
 }
 
@@ -138,15 +199,52 @@ constexpr std::size_t kNotesPerChunk = 16;
 // Threads converting besides the reading one, at most.
 constexpr std::size_t kMaxConversionThreads = 3;
 
-// `text` without the blanks base64 data is wrapped with, into `out`.
-void strip_base64_blanks(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  std::size_t kept = 0;
-  for (const char c : text) {
-    out[kept] = c;
-    kept += c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 0 : 1;
+bool is_base64_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Checks that `text` is base64 (blanks anywhere, as exports wrap it) and
+// digests its bytes into `digest`, a block at a time, so a resource of any
+// size needs no buffer of its size. The count of characters besides blanks,
+// or nothing when the text is not base64. Decoding is strict, so the text
+// without its blanks is the one the encoder writes for these bytes: it is
+// written into the bodies as it stands, never encoded again.
+std::optional<std::size_t> digest_base64(std::string_view text, Md5Stream& md5, Md5Digest& digest) {
+  constexpr std::size_t kBlock = 16 * 1024;  // characters: a whole number of quads
+  std::array<char, kBlock> symbols;
+  std::array<std::uint8_t, base64_decoded_capacity(kBlock)> bytes;
+  std::size_t held = 0;
+  std::size_t total = 0;
+  bool padded = false;  // the last block decoded ended in padding: nothing may follow
+  const auto decode_held = [&]() -> bool {
+    if (held == 0) return true;
+    if (padded) return false;
+    const auto decoded = base64_decode_to(std::string_view(symbols.data(), held), bytes.data());
+    if (!decoded) return false;
+    md5.update(std::span(bytes.data(), *decoded));
+    padded = symbols[held - 1] == '=';
+    total += held;
+    held = 0;
+    return true;
+  };
+  std::size_t pos = 0;
+  bool valid = true;
+  while (valid && pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && !is_base64_blank(text[end])) ++end;
+    while (valid && pos < end) {
+      const std::size_t piece = std::min(end - pos, kBlock - held);
+      std::memcpy(symbols.data() + held, text.data() + pos, piece);
+      held += piece;
+      pos += piece;
+      if (held == kBlock) valid = decode_held();
+    }
+    while (pos < text.size() && is_base64_blank(text[pos])) ++pos;
   }
-  out.resize(kept);
+  valid = valid && decode_held();
+  digest = md5.finish();  // also starts the next digest afresh after a failure
+  if (!valid) return std::nullopt;
+  return total;
 }
 
 bool is_ascii_blank(std::string_view text) {
@@ -222,13 +320,17 @@ class CharData {
 // the same for any number of threads.
 class EnexReader {
  public:
-  EnexReader(std::string_view bytes, const ImportProgress& progress, std::size_t threads)
+  EnexReader(std::string_view bytes, const ImportProgress& progress, std::size_t threads, std::stop_token stop)
       : bytes_(bytes),
         reader_(bytes),
         total_(bytes.size()),
         progress_(progress),
-        buffers_(threads + 1),
-        pool_(threads, 2 * (threads + 1)) {}
+        stop_(std::move(stop)),
+        budget_(bytes.size()),
+        pool_(threads, 2 * (threads + 1)) {
+    buffers_.reserve(threads + 1);
+    for (std::size_t i = 0; i <= threads; ++i) buffers_.emplace_back(budget_);
+  }
 
   [[nodiscard]] CoreResult<EvernoteBatch> run();
 
@@ -240,11 +342,15 @@ class EnexReader {
   void submit_chunk();
   [[nodiscard]] EvernoteBatch finish_batch();
   void report_progress();
+  // Why the reading must end now: asked to stop, or the budget is spent.
+  [[nodiscard]] std::optional<CoreError> interruption() const;
 
   std::string_view bytes_;
   XmlPullReader reader_;
   std::size_t total_;
   const ImportProgress& progress_;
+  std::stop_token stop_;
+  OutputBudget budget_;
   std::size_t reported_ = 0;
   CharData buffer_;  // character data since the last start or end
   bool in_note_ = false;
@@ -257,9 +363,8 @@ class EnexReader {
   // The resource's data: a view into the export where it needed no copying.
   std::string_view resource_data_;
   std::string resource_data_copy_;
-  // The data without its line breaks, and its bytes.
-  std::string resource_base64_;
-  std::vector<std::uint8_t> resource_bytes_;
+  bool resource_data_copied_ = false;  // resource_data_ views resource_data_copy_
+  Md5Stream md5_;
   EvernoteBatch batch_;                 // the reading's own counters; the notes come from the chunks
   std::vector<PendingNote> gathering_;  // read since the last chunk was handed over
   std::vector<std::unique_ptr<NoteChunk>> chunks_;
@@ -268,8 +373,15 @@ class EnexReader {
   BoundedTaskPool pool_;
 };
 
+std::optional<CoreError> EnexReader::interruption() const {
+  if (stop_.stop_requested()) return CoreError::other(std::string(kImportCancelled));
+  if (budget_.spent()) return CoreError::other(budget_.message());
+  return std::nullopt;
+}
+
 CoreResult<EvernoteBatch> EnexReader::run() {
   for (;;) {
+    if (auto interrupted = interruption()) return std::unexpected(std::move(*interrupted));
     auto event = reader_.next();
     if (!event) return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + event.error()));
     switch (event->kind) {
@@ -304,21 +416,27 @@ CoreResult<EvernoteBatch> EnexReader::run() {
         }
         break;
       case XmlEventKind::Eof:
-        // Elements left open after the last note are forgiven; a note cut
-        // off is not, or a truncated export would import silently incomplete.
+        // An export cut off anywhere, even right after a note's end, is
+        // refused whole: its root element is still open. Otherwise a
+        // truncated export would import silently incomplete.
         if (in_note_) {
           return std::unexpected(
               CoreError::other(std::string(kParseFailurePrefix) + "the file ends inside a note; it may be incomplete"));
+        }
+        if (reader_.depth() > 0) {
+          return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) +
+                                                  "the file ends before the export is closed; it may be incomplete"));
         }
         if (chunks_.empty()) {
           // An export of one chunk is converted here: no thread is started for it.
           NoteChunk& chunk = *chunks_.emplace_back(std::make_unique<NoteChunk>());
           chunk.pending = std::move(gathering_);
-          convert_chunk(chunk, buffers_[0]);
+          convert_chunk(chunk, buffers_[0], stop_);
         } else {
           submit_chunk();
           pool_.wait();
         }
+        if (auto interrupted = interruption()) return std::unexpected(std::move(*interrupted));
         if (progress_) progress_(total_, total_);
         return finish_batch();
     }
@@ -339,6 +457,7 @@ void EnexReader::on_start(std::string_view name) {
     resource_fields_.clear();
     resource_data_ = {};
     resource_data_copy_.clear();
+    resource_data_copied_ = false;
     in_resource_ = true;
   }
 }
@@ -350,9 +469,11 @@ void EnexReader::on_end(std::string_view name) {
     } else if (name == "data") {
       if (const auto view = buffer_.single_view()) {
         resource_data_ = *view;
+        resource_data_copied_ = false;
       } else {
         resource_data_copy_ = buffer_.take();
         resource_data_ = resource_data_copy_;
+        resource_data_copied_ = true;
       }
     } else {
       resource_fields_.insert_or_assign(std::string(name), buffer_.take());
@@ -391,27 +512,34 @@ void EnexReader::end_resource() {
     const auto it = resource_fields_.find(std::string(name));
     return it == resource_fields_.end() ? nullptr : &it->second;
   };
-  // Decoding is strict, so the data without its blanks is already the text
-  // the encoder writes for these bytes: it is kept as it stands, never
-  // encoded again.
-  strip_base64_blanks(resource_data_, resource_base64_);
-  if (const std::size_t room = base64_decoded_capacity(resource_base64_.size()); resource_bytes_.size() < room) {
-    resource_bytes_.resize(room);
-  }
-  const auto decoded = base64_decode_to(resource_base64_, resource_bytes_.data());
-  if (!decoded) {
+  Md5Digest digest{};
+  const auto size = digest_base64(resource_data_, md5_, digest);
+  if (!size) {
     ++batch_.unconverted_items;
-    return;
+  } else if (!budget_.has_room(*size)) {
+    // Every resource is written into a body at least once: one that alone
+    // passes what is left of the budget ends the import here, before its
+    // note is converted at all.
+    budget_.spend();
+  } else {
+    const std::string* mime = field("mime");
+    const std::string* file_name = field("file-name");
+    EvernoteResource resource;
+    resource.mime = resource_mime(mime ? std::string_view(*mime) : std::string_view());
+    resource.file_name = file_name ? *file_name : std::string(kDefaultFileName);
+    resource.data_size = *size;
+    if (resource_data_copied_) {
+      resource.data_owned = std::move(resource_data_copy_);
+      resource.owns_data = true;
+    } else {
+      resource.data_view = resource_data_;
+    }
+    note_.resources.put(hex_lower(digest), std::move(resource));
   }
-  const std::span<const std::uint8_t> bytes(resource_bytes_.data(), *decoded);
-  const std::string* mime = field("mime");
-  const std::string* file_name = field("file-name");
-  EvernoteResource resource{mime ? *mime : std::string(kDefaultMime),
-                            file_name ? *file_name : std::string(kDefaultFileName), std::move(resource_base64_), false};
-  note_.resources.put(hex_lower(md5(bytes)), std::move(resource));
   resource_fields_.clear();
   resource_data_ = {};
-  resource_data_copy_.clear();
+  resource_data_copy_ = std::string();
+  resource_data_copied_ = false;
 }
 
 void EnexReader::end_note() {
@@ -427,7 +555,7 @@ void EnexReader::submit_chunk() {
   NoteChunk& chunk = *chunks_.emplace_back(std::make_unique<NoteChunk>());
   chunk.pending = std::move(gathering_);
   gathering_ = {};
-  pool_.submit([this, &chunk](std::size_t worker) { convert_chunk(chunk, buffers_[worker]); });
+  pool_.submit([this, &chunk](std::size_t worker) { convert_chunk(chunk, buffers_[worker], stop_); });
 }
 
 EvernoteBatch EnexReader::finish_batch() {
@@ -481,8 +609,10 @@ bool is_leap_year(int year) {
 
 }  // namespace
 
-CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path& path, const ImportProgress& progress) {
-  auto file = open_for_reading(path);
+CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path& path, const ImportProgress& progress,
+                                                    std::stop_token stop) {
+  // A chosen file: a pipe would block the open, a device never end.
+  auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
   auto length = file_length(file->get());
   if (!length) return std::unexpected(length.error());
@@ -494,13 +624,14 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
   if (auto read = read_exact_at(file->get(), 0, std::span(bytes.get(), size)); !read) {
     return std::unexpected(read.error());
   }
-  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.get()), size), progress);
+  return read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.get()), size), progress, std::nullopt,
+                    std::move(stop));
 }
 
 CoreResult<EvernoteBatch> EvernoteImport::read_bytes(std::string_view bytes, const ImportProgress& progress,
-                                                     std::optional<std::size_t> threads) {
+                                                     std::optional<std::size_t> threads, std::stop_token stop) {
   const std::size_t helpers = threads.value_or(std::min(available_cores() - 1, kMaxConversionThreads));
-  EnexReader reader(bytes, progress, helpers);
+  EnexReader reader(bytes, progress, helpers, std::move(stop));
   return reader.run();
 }
 

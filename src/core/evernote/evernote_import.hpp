@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,17 +45,26 @@ using ImportProgress = std::function<void(std::size_t done, std::size_t total)>;
 inline constexpr std::string_view kDefaultNoteTitle = "Imported note";
 inline constexpr std::string_view kNoteIdPrefix = "evernote-";
 inline constexpr std::string_view kParseFailurePrefix = "Could not parse Evernote export: ";
+// What a reading asked to stop fails with.
+inline constexpr std::string_view kImportCancelled = "The import was cancelled.";
 
 struct EvernoteImport {
-  // Reads the whole file and converts it; Io when it cannot be read.
+  // Reads the whole file and converts it; Io when it cannot be read or is no
+  // regular file.
   [[nodiscard]] static CoreResult<EvernoteBatch> read_file(const std::filesystem::path& path,
-                                                           const ImportProgress& progress = {});
+                                                           const ImportProgress& progress = {},
+                                                           std::stop_token stop = {});
   // Converts an export held in memory. A malformed export (not well-formed,
-  // a bad reference in its text, or ending inside a note) fails whole with
-  // Other: "Could not parse Evernote export: " and the fault. `threads`: how
-  // many threads convert besides the calling one, when not the default.
+  // a bad reference in its text, or cut off anywhere before its end) fails
+  // whole with Other: "Could not parse Evernote export: " and the fault.
+  // Notes that would take more than the export's output budget
+  // (output_budget.hpp) fail it with Other and the budget's text; a stop
+  // requested through `stop` ends it soon with Other: kImportCancelled.
+  // `threads`: how many threads convert besides the calling one, when not
+  // the default.
   [[nodiscard]] static CoreResult<EvernoteBatch> read_bytes(std::string_view bytes, const ImportProgress& progress = {},
-                                                            std::optional<std::size_t> threads = std::nullopt);
+                                                            std::optional<std::size_t> threads = std::nullopt,
+                                                            std::stop_token stop = {});
   // & < > " as entities; the apostrophe stays.
   [[nodiscard]] static std::string escape(std::string_view text);
 };

@@ -101,14 +101,29 @@ std::expected<void, std::string> append_unescaped(std::string& out, std::string_
   return {};
 }
 
+namespace {
+
+// The characters append_html_escaped writes as entities: one table look-up
+// per character in place of four compares, since nearly all of a note's
+// text is plain.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : {'&', '<', '>', '"'}) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}();
+
+}  // namespace
+
+std::size_t html_escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (const char c : text) {
+    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+    size += c == '&' ? 4 : c == '"' ? 5 : 3;
+  }
+  return size;
+}
+
 void append_html_escaped(std::string& out, std::string_view text) {
-  // One table look-up per character in place of four compares: nearly all
-  // of a note's text is plain.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> special{};
-    for (const char c : {'&', '<', '>', '"'}) special[static_cast<unsigned char>(c)] = true;
-    return special;
-  }();
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;

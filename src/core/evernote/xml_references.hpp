@@ -39,5 +39,7 @@ void append_utf8_replacing(std::string& out, std::string_view text);
 // Appends `text` with & < > " written as "&amp;", "&lt;", "&gt;" and
 // "&quot;" (the apostrophe stays): every text the importer puts into HTML.
 void append_html_escaped(std::string& out, std::string_view text);
+// The length of `text` as append_html_escaped writes it.
+[[nodiscard]] std::size_t html_escaped_size(std::string_view text);
 
 }  // namespace quorin::core::evernote

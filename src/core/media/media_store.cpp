@@ -165,7 +165,8 @@ std::vector<MediaId> MediaStore::pending_uploads() const {
 
 CoreResult<std::uint64_t> MediaStore::ingest_file(const fs::path& path, const MediaKey& key, const MediaId& id,
                                                   const MediaMeta& meta, const IngestProgress& progress) {
-  auto file = open_for_reading(path);
+  // A chosen file: a pipe or a device would give bytes without end.
+  auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
   auto length = file_length(file->get());
   if (!length) return std::unexpected(length.error());

@@ -73,7 +73,8 @@ class MediaStore {
   [[nodiscard]] std::vector<MediaId> pending_uploads() const;
 
   // Encrypts the video file at `path`: Io when it cannot be opened or
-  // measured, ObjectTooLarge above 2 GiB before anything is written; then
+  // measured or is no regular file, ObjectTooLarge above 2 GiB before
+  // anything is written; then
   // as ingest. Returns the size of the new media file.
   [[nodiscard]] CoreResult<std::uint64_t> ingest_file(const std::filesystem::path& path, const MediaKey& key,
                                                       const MediaId& id, const MediaMeta& meta,

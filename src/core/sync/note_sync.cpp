@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/bytes.hpp"
+#include "core/shared_attachments.hpp"
 
 namespace quorin::core::sync {
 
@@ -13,6 +14,9 @@ CoreResult<NotebookState> NoteSync::state(std::span<const std::uint8_t> payload,
   auto parsed = read_notebook_state(payload);
   if (!parsed) return std::unexpected(CoreError::json(parsed.error()));
   NotebookState& notebook = *parsed;
+  // A vault stores a version's copy of an attachment its note holds already
+  // as a reference; every reader of the notes sees the copy itself.
+  if (may_hold_shared_attachments(payload)) expand_shared_attachments(notebook);
 
   // A note stored without an id is named by its position: stable across runs and devices.
   const std::string upper_id = vault_id.upper();

@@ -14,6 +14,8 @@
 // (state, digests, normalisation, name checks) are pure and thread-safe.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,6 +76,13 @@ using KnownNames = std::unordered_set<std::string>;
 [[nodiscard]] CoreResult<void> write_atomic_cache(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes);
 
+// Removes what cache writers killed midway left in the cache's vault folders
+// under `cache_dir`: regular files named as write_atomic_cache's temporary
+// files (the target's name, ".tmp-" and a UUID) whose last change is at least
+// `min_age` old. Other files are never touched; failures are skipped. How
+// many were removed.
+std::size_t remove_stale_cache_temps(const std::filesystem::path& cache_dir, std::chrono::seconds min_age);
+
 class NoteSync {
  public:
   // `cache_dir` is the root of the object cache ("sync-cache"); none caches nothing.
@@ -89,7 +98,9 @@ class NoteSync {
   // ---- The notebook --------------------------------------------------------
 
   // An empty payload is an empty notebook sorted "updated" without a cursor;
-  // other bytes must be a notebook state (else Json). A note without an id is
+  // other bytes must be a notebook state (else Json), whose versions get back
+  // the attachments the vault shares with their note (shared_attachments.hpp).
+  // A note without an id is
   // given the SHA-256, in lower-case hex, of the upper-case vault id, ":" and
   // its position; SyncInvalidRevision when two notes then share an id. The
   // cursor is kept as stored.
@@ -102,7 +113,8 @@ class NoteSync {
   // the local vault: the caller stores what a successful run returns.
 
   // Uploads the canonical vault document as the checkpoint, create-only; an
-  // existing checkpoint is left as it is.
+  // existing checkpoint is left as it is. Versions that share their note's
+  // attachments go up whole where the checkpoint still fits its size limit.
   [[nodiscard]] CoreResult<void> initialize(const NotebookVault& vault) const;
   // As initialize; the new checkpoint's digest when this call created it.
   [[nodiscard]] CoreResult<std::optional<std::string>> initialize_checkpoint(const NotebookVault& vault) const;

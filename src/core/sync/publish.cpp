@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/bytes.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/sync/change_record.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/sync/sync_constants.hpp"
@@ -53,7 +54,10 @@ CoreResult<void> NoteSync::initialize(const NotebookVault& vault) const {
 }
 
 CoreResult<std::optional<std::string>> NoteSync::initialize_checkpoint(const NotebookVault& vault) const {
-  auto bytes = vault.to_canonical_json_bytes();
+  // Devices on builds that know only whole versions read the checkpoint too;
+  // a payload that does not decode goes up as it is, as it always did.
+  auto whole = with_whole_versions(vault, vault_key_, kCheckpointSizeLimit);
+  auto bytes = (whole ? *whole : vault).to_canonical_json_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   auto written = backend_->write_once(kCheckpointName, bytes->span());
   if (!written) return std::unexpected(written.error());

@@ -134,6 +134,36 @@ CoreResult<void> write_atomic_cache(const std::filesystem::path& path, std::span
   return {};
 }
 
+std::size_t remove_stale_cache_temps(const std::filesystem::path& cache_dir, std::chrono::seconds min_age) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kUuidText = 36;
+  std::error_code error;
+  std::filesystem::directory_iterator vaults(cache_dir, error);
+  if (error) return 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (const auto& vault : vaults) {
+    std::error_code vault_error;
+    if (!vault.is_directory(vault_error) || vault.is_symlink(vault_error)) continue;
+    std::filesystem::directory_iterator files(vault.path(), vault_error);
+    if (vault_error) continue;
+    for (const auto& file : files) {
+      const std::string name = file.path().filename().string();
+      if (name.size() <= kMarker.size() + kUuidText ||
+          name.compare(name.size() - kUuidText - kMarker.size(), kMarker.size(), kMarker) != 0 ||
+          !Uuid::parse(std::string_view(name).substr(name.size() - kUuidText))) {
+        continue;
+      }
+      std::error_code file_error;
+      if (!file.is_regular_file(file_error) || file.is_symlink(file_error)) continue;
+      const auto changed = std::filesystem::last_write_time(file.path(), file_error);
+      if (file_error || now - changed < min_age) continue;
+      if (std::filesystem::remove(file.path(), file_error)) ++removed;
+    }
+  }
+  return removed;
+}
+
 NoteSync::NoteSync(std::shared_ptr<SyncBackend> backend, const Uuid& vault_id, const VaultKey& vault_key,
                    std::optional<std::filesystem::path> cache_dir)
     : backend_(std::move(backend)),

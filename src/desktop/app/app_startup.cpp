@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/crypto.hpp"
+#include "core/sync/note_sync.hpp"
 #include "core/sync/relay_client.hpp"
 #include "desktop/app/window_events.hpp"
 #include "desktop/controller/controller.hpp"
@@ -19,6 +20,7 @@
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/media/export_journal.hpp"
 #include "desktop/media/media_proxy.hpp"
 #include "desktop/menu/app_menu.hpp"
 #include "desktop/pages/app_context.hpp"
@@ -66,6 +68,7 @@ constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
 // A crash between the renames of a vault exchange can leave the only copy of
 // a vault under the staging name; put it back before anything reads the files.
+// Then what killed writers left behind goes.
 void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   platform::AppPaths paths(root);
   // Nothing to report here: a file that cannot be moved back stays where it
@@ -75,6 +78,9 @@ void recover_interrupted_vault_exchange(const std::filesystem::path& root) {
   // Writers killed mid-write leave whole sealed copies under temporary
   // names; one untouched for this long belongs to no writer still at work.
   (void)platform::remove_stale_atomic_temps(root, kStaleTemporaryAge);
+  (void)core::sync::remove_stale_cache_temps(paths.sync_cache_dir(), kStaleTemporaryAge);
+  // A video export killed midway leaves a decrypted copy beside its target.
+  (void)export_journal::sweep(root);
 }
 
 // A random number in [0, 1) for the relay's reconnect jitter: 53 random
@@ -227,7 +233,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
           controller = *media_controller;
         }
         if (!controller) return media_protocol::plain(403, origin);
-        return media_protocol::respond(*controller, method, path, range, origin);
+        return media_protocol::respond(controller, method, path, range, origin);
       });
   if (media_proxy) {
     config.media_proxy_port = (*media_proxy)->port();

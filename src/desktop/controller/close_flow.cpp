@@ -48,11 +48,16 @@ Task<bool> AppController::save_pending_edits() {
 Task<CloseDecision> AppController::prepare_close() {
   // 1. A secret copied by the program leaves the clipboard whatever follows.
   if (deps_.clipboard) deps_.clipboard->clear_if_owned();
+  // An Evernote import still reading its export ends now: quitting never
+  // waits for it with the vault key in memory.
+  (void)cancel_evernote_import();
 
-  // 2.
+  // 2. A close that does not go through (its saves failed, an error
+  //    escaped, its task ended) leaves the window as it was.
   bool composing = false;
   bool opening = false;
   bool already_closing = false;
+  WindowState::FlagClaim closing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -62,7 +67,7 @@ Task<CloseDecision> AppController::prepare_close() {
     } else if (window->closing) {
       already_closing = true;
     } else {
-      window->closing = true;
+      closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
     }
   }
 
@@ -84,29 +89,41 @@ Task<CloseDecision> AppController::prepare_close() {
   auto saving = save_pending_edits();
   const bool saved = co_await std::move(saving);
 
-  // 6.
+  // 6. The window closes: the flag stays set until the process ends.
   if (saved) {
+    closing.keep();
     if (deps_.dialogs) deps_.dialogs->close_settings_window();
     co_return CloseDecision::CloseNow;
   }
   // 7.
-  window_.lock()->closing = false;
+  closing.release();
+  co_return CloseDecision::AskCloseWithoutSaving;
+}
+
+void AppController::end_closing() {
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
-  co_return CloseDecision::AskCloseWithoutSaving;
 }
 
 Task<void> AppController::lock_vault_interactive() {
   // 1. Closing is claimed in the same hold as the checks, so a close
-  // request meanwhile finds it set and leaves the lock alone.
+  // request meanwhile finds it set and leaves the lock alone. A lock that
+  // does not go through leaves the window as it was.
+  WindowState::FlagClaim closing;
+  bool importing = false;
+  bool refused = false;
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch || window->closing || window->replace_in_progress ||
-        window->sensitive_display_in_progress || !session->vault) {
-      co_return;
-    }
-    window->closing = true;
+    importing = window->evernote_import.has_value();
+    refused = session->composing_at_launch || window->closing || window->replace_in_progress ||
+              window->sensitive_display_in_progress || !session->vault;
+    if (!refused) closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
+  }
+  if (refused) {
+    // The one refusal a person may not expect is said.
+    if (importing) set_sync_message(std::string(kEvernoteImportRunning));
+    co_return;
   }
 
   // 2.
@@ -124,9 +141,7 @@ Task<void> AppController::lock_vault_interactive() {
 
   // 4. Nothing is cleared: the vault stays open.
   if (!saved) {
-    window_.lock()->closing = false;
-    if (deps_.editor) deps_.editor->set_closing(false);
-    sync_menus_and_progress();
+    closing.release();
     auto notice = show_notice(std::string(kLockFailedTitle), std::string(kLockFailedMessage));
     co_await std::move(notice);
     co_return;
@@ -140,7 +155,8 @@ Task<void> AppController::lock_vault_interactive() {
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
-    tear_down_unlocked_state();
+    tear_down_unlocked_state();  // clears closing with the rest of the session
+    closing.keep();
   }
   // 5.3 No video of the locked vault stays readable, uploading or recording.
   media_.clear();
@@ -175,6 +191,7 @@ void AppController::tear_down_unlocked_state() {
     sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
+  note_bodies_.clear();     // nor the notes a page had still to fetch
   if (publish) publish->abort();
 }
 

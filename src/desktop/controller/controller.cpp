@@ -16,7 +16,7 @@ std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composi
 AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime)
     : deps_(std::move(deps)),
       paths_(deps_.app_root),
-      store_(paths_, deps_.write_file, deps_.swap_files),
+      store_(paths_, deps_.write_file, deps_.swap_files, deps_.vault_file_limit),
       runtime_(runtime),
       session_(composing_at_launch),
       sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
@@ -63,9 +63,10 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
   sync_menus_and_progress();
 }
 
-std::expected<core::NotebookVault, std::string> AppController::persist_vault_state_for_role(
-    core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
-    const core::NotebookState& state) {
+VaultWriteResult<core::NotebookVault> AppController::persist_vault_state_for_role(core::VaultRole role,
+                                                                                  const core::NotebookVault& vault,
+                                                                                  const core::VaultKey& key,
+                                                                                  const core::NotebookState& state) {
   return store_.write_notebook(role, vault, key, state, {});
 }
 
@@ -116,6 +117,7 @@ std::expected<void, std::string> AppController::open_external_link(std::string_v
 }
 
 void AppController::shutdown() {
+  (void)cancel_evernote_import();
   if (deps_.dialogs) {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
@@ -169,6 +171,15 @@ MenuEnableState AppController::menu_enable_state() {
 
 void AppController::hand_back_unused_memory_later() {
   asio::post(runtime_.blocking(), [] { hand_back_unused_memory(); });
+}
+
+std::expected<core::SecretBytes, std::string> AppController::take_note_bodies(std::uint64_t handoff,
+                                                                              std::uint64_t part) {
+  auto taken = note_bodies_.take(handoff, part);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  // The listing's parts were the last of what the page's start left behind.
+  if (taken->last) hand_back_unused_memory_later();
+  return std::move(taken->part);
 }
 
 }  // namespace quorin::desktop

@@ -94,6 +94,7 @@
 #include "desktop/controller/window_state.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/editor/menu_state.hpp"
+#include "desktop/editor/note_body_handoff.hpp"
 #include "desktop/runtime/async_mutex.hpp"
 #include "desktop/runtime/task_runtime.hpp"
 #include "platform/app_paths.hpp"
@@ -107,6 +108,9 @@ namespace quorin::desktop {
 // Status-line texts of the save loop.
 inline constexpr std::string_view kSavedLocally = "Saved locally";
 inline constexpr std::string_view kSaveFailed = "Could not save notes. Your edits are still open.";
+inline constexpr std::string_view kSaveTooLarge =
+    "Could not save notes: the vault would be larger than 128 MB, the most it can hold. Delete notes or history "
+    "versions you no longer need, above all those with large attachments or images. Your edits are still open.";
 
 // What the main window does after the close flow's preparation.
 enum class CloseDecision {
@@ -121,6 +125,21 @@ struct AttachmentToSave {
   std::string file_name;
   core::Bytes bytes;
 };
+
+// A video note's video, which a vault export does not hold: the export keeps
+// the note, while the video stays encrypted in the media folder and the bucket.
+struct VideoOutsideExport {
+  std::string note_title;
+  std::string video_name;
+  // Where the video is now: "on this device and in the S3 / R2 bucket", "on
+  // this device only", "in the S3 / R2 bucket", ...
+  std::string place;
+};
+// What the export from the menu says of the videos it leaves out: the notice
+// before the save picker opens, and the status line once the file is written.
+inline constexpr std::string_view kExportWithoutVideosTitle = "Videos are not part of the export";
+[[nodiscard]] std::string export_videos_notice(const std::vector<VideoOutsideExport>& videos);
+[[nodiscard]] std::string exported_without_videos_status(const std::vector<VideoOutsideExport>& videos);
 
 class AppController : public std::enable_shared_from_this<AppController> {
  public:
@@ -152,9 +171,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Seals `state` into an updated copy of `vault` and writes it to the role's
   // vault file; the controller state is not touched. Blocking: call from a
   // blocking job.
-  [[nodiscard]] std::expected<core::NotebookVault, std::string> persist_vault_state_for_role(
-      core::VaultRole role, const core::NotebookVault& vault, const core::VaultKey& key,
-      const core::NotebookState& state);
+  [[nodiscard]] VaultWriteResult<core::NotebookVault> persist_vault_state_for_role(core::VaultRole role,
+                                                                                   const core::NotebookVault& vault,
+                                                                                   const core::VaultKey& key,
+                                                                                   const core::NotebookState& state);
 
   // Installs new sync settings: writes the sync settings file, then makes
   // them the controller's and starts a new sync generation. The secret of the
@@ -228,10 +248,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
       std::span<const std::uint8_t> payload);
 
   // ---- the launch draft and opening the library ----
-  // The editor page's start data.
   // The editor page's start data: once every queued save is written, the
-  // notes of the open vault as its file holds them now.
-  Task<BootstrapPayload> bootstrap_editor();
+  // notes of the open vault as its file holds them now. With `bodies_later`
+  // a notebook is listed without its bodies (listed_notebook.hpp), which wait
+  // for the page in parts (take_note_bodies).
+  Task<BootstrapPayload> bootstrap_editor(bool bodies_later = false);
+  // Part `part` of the notes that the listing `handoff` left for the page,
+  // once; kNoteBodiesGone when it is not there. The memory the listing used
+  // is handed back once its last part is taken.
+  [[nodiscard]] std::expected<core::SecretBytes, std::string> take_note_bodies(std::uint64_t handoff,
+                                                                               std::uint64_t part);
   // Gives back, on the blocking pool, the memory that a vault-sized one-off
   // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
   void hand_back_unused_memory_later();
@@ -365,14 +391,24 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- Evernote import (evernote_import_flow.cpp) ----
   // Adds the notes of the export at `path` that the open vault (main or
-  // decoy) does not hold yet, writes the vault, reloads the editor and sets
-  // "Imported {} notes"; the error is the text to show.
+  // decoy) does not hold yet, writes the vault, hands the new notes to the
+  // page and sets "Imported {} notes"; the error is the text to show
+  // (kEvernoteImportCancelled when the import was cancelled). The page shows
+  // the progress and stays readable; editing waits for the end.
   Task<std::expected<EvernoteImportResult, std::string>> import_evernote_from_path(std::filesystem::path path);
+  // Cancels the running Evernote import, if any, while it reads the export:
+  // nothing is written. Answers whether one was running.
+  bool cancel_evernote_import();
 
   // ---- export and attachment checks (vault_export.cpp) ----
   // Writes an export copy of the open vault to `target` (blocking: call it
   // off the main thread); refuses the program's own files, links resolved.
   [[nodiscard]] std::expected<void, std::string> export_vault_to_path(const std::filesystem::path& target);
+  // The video notes of the open main vault whose videos an export leaves
+  // out, in note order, with where each video is; none in the decoy role or
+  // without an unlocked vault. Blocking (decrypts the notebook and may ask
+  // the bucket whether it holds a video).
+  [[nodiscard]] std::vector<VideoOutsideExport> videos_outside_export();
   // The file name to offer for an attachment the editor wants to save, and its bytes.
   [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
                                                                                             std::string_view data_url);
@@ -572,8 +608,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   struct SaveLoopProgress {
     bool wrote = false;
     bool dropped_any = false;
-    std::optional<core::VaultRole> last_role;  // of the last batch written
-    bool buffers_to_release = false;           // a batch ran since the writer last released its buffers
+    std::optional<core::VaultRole> last_role;      // of the last batch written
+    std::optional<std::uint64_t> size_over_limit;  // of the last batch written
+    bool buffers_to_release = false;               // a batch ran since the writer last released its buffers
   };
 
   void spawn_save_loop();
@@ -619,9 +656,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<core::NotebookVault> vault_for_apply(const core::Uuid& vault_id, std::uint64_t generation);
   bool still_applying_to(const core::Uuid& vault_id, std::uint64_t generation);
   // Writes `notebook` when it differs from `starting` and installs the
-  // written vault while it is still the open one; false when writing failed.
-  Task<bool> persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
-                                      const core::NotebookState& notebook);
+  // written vault while it is still the open one; the failure when writing
+  // failed. A write refused by the size limit says so on the status line.
+  Task<VaultWriteResult<void>> persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
+                                                        const core::NotebookState& notebook);
   Task<void> show_taken_notes(const core::NotebookState& notebook, bool notes_differ, const core::Uuid& vault_id,
                               std::uint64_t generation);
   Task<void> offer_background_notes(const ApplyInputs& inputs, const SyncRunResult& result, core::NotebookState local,
@@ -667,6 +705,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<bool> save_pending_edits();
   // The lock's teardown once every edit is on disk.
   void tear_down_unlocked_state();
+  // A close or a lock that did not go through: the page is told it is no
+  // longer closing, and the menus follow.
+  void end_closing();
   // Drops the pending PIN unlock, the pending recovery check and the settings
   // window's requested section.
   void forget_pending_unlocks();
@@ -766,6 +807,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Video notes: the media store binding, caches, staged files, uploads and
   // the recorder; each member behind its own mutex (media_runtime.hpp).
   MediaRuntime media_;
+  // The notes the page's last start left to fetch; dropped when the vault locks.
+  NoteBodyHandoff note_bodies_;
 
   // The save loop's writer: its reused buffers and the notebook it wrote
   // last, so the next batch need not decrypt and parse the vault again. A

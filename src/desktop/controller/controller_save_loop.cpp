@@ -26,11 +26,13 @@ Task<bool> AppController::wait_for_saves(bool kick) {
   std::optional<OneShotReceiver<bool>> answer;
   bool spawn_loop = false;
   bool failed_pass = false;
+  bool refused_for_size = false;
   {
     auto saves = saves_.lock();
     if (!saves->save_loop_running) {
       if (saves->pending_saves.empty()) co_return true;
       failed_pass = !kick;
+      refused_for_size = saves->refused_for_size;
       if (kick) {
         saves->save_loop_running = true;
         spawn_loop = true;
@@ -43,7 +45,7 @@ Task<bool> AppController::wait_for_saves(bool kick) {
     }
   }
   if (failed_pass) {
-    set_sync_message(std::string(kSaveFailed));
+    set_sync_message(std::string(refused_for_size ? kSaveTooLarge : kSaveFailed));
     co_return false;
   }
   if (spawn_loop) spawn_save_loop();
@@ -106,7 +108,7 @@ struct AppController::SaveBatchInput {
 
 // What the blocking job hands back: its outcome, and the items for a retry.
 struct AppController::SaveBatchJob {
-  std::expected<SaveBatchResult, std::string> outcome;
+  VaultWriteResult<SaveBatchResult> outcome;
   std::vector<EditorSaveItem> items;
   core::Uuid vault_id;
   core::VaultRole role;
@@ -194,6 +196,8 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       // The status line is set before the waiters hear the outcome.
       if (progress.dropped_any)
         set_sync_message(std::string(kSaveFailed));
+      else if (progress.wrote && progress.size_over_limit)
+        set_sync_message(vault_over_limit_text(*progress.size_over_limit));
       else if (progress.wrote)
         set_sync_message(std::string(kSavedLocally));
       if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
@@ -226,11 +230,16 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
     }
     progress.wrote = progress.wrote || done.written;
     progress.dropped_any = progress.dropped_any || done.dropped > 0;
-    if (done.written) progress.last_role = job.role;
+    if (done.written) {
+      progress.last_role = job.role;
+      progress.size_over_limit = done.size_over_limit;
+    }
+    saves_.lock()->refused_for_size = false;
     return true;  // items queued meanwhile are written by this same run
   }
   // The batch failed: a full snapshot queued meanwhile supersedes it;
   // otherwise its items go back in front and the loop stops.
+  const bool too_large = job.outcome.error().too_large();
   SaveQueueFields::Waiters waiters;
   {
     auto saves = saves_.lock();
@@ -238,9 +247,12 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
     job.items.insert(job.items.end(), std::make_move_iterator(saves->pending_saves.begin()),
                      std::make_move_iterator(saves->pending_saves.end()));
     saves->pending_saves = std::move(job.items);
+    saves->refused_for_size = too_large;
     waiters = saves->stop_loop();
   }
-  set_sync_message(std::string(kSaveFailed));
+  // Too large: the user learns what to remove; the edits stay queued (and
+  // open in the editor) until a save that makes room takes them along.
+  set_sync_message(std::string(too_large ? kSaveTooLarge : kSaveFailed));
   SaveQueue::answer(std::move(waiters), false);
   return false;
 }

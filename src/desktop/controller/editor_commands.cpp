@@ -64,6 +64,10 @@ shell::IpcAnswer editor_open_link(Call& call, Args& args) {
   return null_answer();
 }
 
+shell::IpcAnswer editor_cancel_import(Call& call, Args& /*args*/) {
+  return nlohmann::json(call.state->controller->cancel_evernote_import());
+}
+
 Task<shell::IpcAnswer> editor_export_attachment(Call call, Args args) {
   auto checked = call.state->controller->validate_and_decode_attachment(std::get<std::string>(args[0]),
                                                                         std::get<std::string>(args[1]));

@@ -28,6 +28,10 @@ namespace quorin::desktop::commands {
 // and the shell's error when that fails).
 [[nodiscard]] shell::IpcAnswer editor_open_link(Call& call, Args& args);
 
+// Cancels the running Evernote import (Esc while its progress shows);
+// answers whether one was running.
+[[nodiscard]] shell::IpcAnswer editor_cancel_import(Call& call, Args& args);
+
 // Saves an attachment the editor hands over as a data URL: the controller
 // checks it ("Window is closing.", "Could not read attachment") before the
 // save picker offers its file name; answers true when the file was written,

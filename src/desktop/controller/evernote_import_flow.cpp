@@ -1,7 +1,8 @@
 // Adding the notes of an Evernote export to the open vault (main or decoy).
 //
 // The page stops editing for the whole import (as for a vault replacement),
-// so no edit can start that the reload at the end would lose. The notes are
+// so no edit can start, and no whole-list save be sent, that would not know
+// the notes the import hands it at the end. The notes are
 // added to the vault as the vault-writer lock finds it: every save batch
 // holds that lock from its copy to its install, so an edit saved while the
 // export was being converted is kept, never overwritten by a copy taken
@@ -59,17 +60,37 @@ std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter
   // encoding into fresh vault-sized buffers of their own.
   auto sealed = writer.seal(vault, key, *notebook);
   if (!sealed) return std::unexpected(sealed.error().message());
-  if (auto written = store.write_vault(store.path_for(role), *sealed); !written) {
-    return std::unexpected(written.error().message());
+  if (auto written = store.write_vault(store.path_for(role), *sealed, {&vault}); !written) {
+    return std::unexpected(written.error().too_large() ? std::string(kEvernoteTooLarge) : written.error().message);
   }
   writer.keep(*sealed, key, std::move(*notebook));
   return WrittenImport{std::move(*sealed), added};
+}
+
+std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t from, std::size_t max_bytes) {
+  std::size_t bytes = 0;
+  std::size_t end = from;
+  while (end < notebook.notes.size()) {
+    const core::Note& note = notebook.notes[end];
+    bytes += note.title.size() + note.body.size();
+    if (bytes > max_bytes && end > from) break;
+    ++end;
+  }
+  return end;
+}
+
+bool AppController::cancel_evernote_import() {
+  auto window = window_.lock();
+  if (!window->evernote_import) return false;
+  window->evernote_import->request_stop();
+  return true;
 }
 
 Task<std::expected<EvernoteImportResult, std::string>> AppController::import_evernote_from_path(
     std::filesystem::path path) {
   // One change of the open vault at a time: an import, a replacement, the
   // lock and the close all refuse to start while this flag is set.
+  std::stop_source stop;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -78,17 +99,22 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
       co_return std::unexpected(std::string(kEvernoteBusy));
     }
     window->replace_in_progress = true;
+    window->evernote_import = stop;
   }
-  // The progress shown while converting does not outlast a failure.
+  // The progress shown while converting does not outlast the import, and a
+  // failure puts back the status line it found.
   const std::string status_before = current_status_message().value_or(std::string());
   bool progress_shown = false;
   bool finished = false;
   VaultChangeGuard guard([this, &progress_shown, &finished, status_before] {
+    window_.lock()->evernote_import.reset();
+    if (progress_shown && deps_.editor) deps_.editor->set_import_progress(false, 0, 0);
     if (progress_shown && !finished) set_sync_message(status_before);
     abandon_replacement();
   });
 
-  // 1. The page must have no open edit; from its answer on it stays blocked.
+  // 1. The page must have no open edit; from its answer on it stays blocked
+  //    for editing, while its list and the open note stay readable.
   bool editor_idle = false;
   if (deps_.editor) {
     auto asking = deps_.editor->begin_pull();
@@ -100,32 +126,43 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   }
   sync_menus_and_progress();
 
-  // 2. Convert on the blocking pool, showing how far it has come.
+  // 2. Convert on the blocking pool. The start is said once on the status
+  //    line; how far it has come goes to the page's progress bar only.
   auto self = shared_from_this();
-  auto convert = [self, path]() {
-    int shown = -1;
+  auto convert = [self, path, token = stop.get_token()]() {
+    std::uint64_t shown = 101;
     auto progress = [&self, &shown](std::size_t done, std::size_t total) {
-      const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-      if (percent == shown) return;
+      const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
+      if (percent == shown || !self->deps_.editor) return;
       shown = percent;
-      self->set_sync_message(std::string(kEvernoteProgressPrefix) + std::to_string(percent) + "%");
+      self->deps_.editor->set_import_progress(true, done, total);
     };
-    return core::evernote::EvernoteImport::read_file(path, progress);
+    return core::evernote::EvernoteImport::read_file(path, progress, token);
   };
   progress_shown = true;
+  if (deps_.editor) deps_.editor->set_import_progress(true, 0, 0);
+  set_sync_message(std::string(kEvernoteImportingStatus));
   auto converting = run_blocking(runtime_.blocking(), std::move(convert));
   auto converted = co_await std::move(converting);
+  const auto cancelled = [&]() -> std::expected<EvernoteImportResult, std::string> {
+    finished = true;
+    set_sync_message(std::string(kEvernoteCancelledStatus));
+    return std::unexpected(std::string(kEvernoteImportCancelled));
+  };
+  if (stop.stop_requested()) co_return cancelled();
   if (!converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted.error());
   if (!*converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted->error().message());
   core::evernote::EvernoteBatch batch = std::move(**converted);
   EvernoteImportResult result{0, batch.notes.size(), batch.source_links, batch.encrypted_notes,
                               batch.unconverted_items};
 
-  // 3. Every queued save is on disk, and from here to the install no other
-  //    writer changes the vault.
+  // 3. Every queued save is on disk, and from here to the hand-over to the
+  //    page no other writer changes the vault.
   auto draining = drain_saves_and_lock_writer();
   AsyncMutex::Guard writer = co_await std::move(draining);
   if (!writer.owns_lock()) co_return std::unexpected(std::string(kEvernoteSavesPending));
+  // The last moment a cancel is honoured: from here the vault is written.
+  if (stop.stop_requested()) co_return cancelled();
 
   // 4. The vault as the last save left it.
   std::optional<core::NotebookVault> vault;
@@ -142,7 +179,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
 
   // 5. to 8. Decode, add and write, off the task threads.
   //    Through the save loop's writer, under its mutex as every save batch.
-  auto write = [self, role, vault = std::move(*vault), key = std::move(*key),
+  auto write = [self, role, vault = std::move(*vault), key = *key,
                 batch = std::move(batch)]() mutable -> std::expected<WrittenImport, std::string> {
     std::lock_guard writing(self->save_writer_mutex_);
     return write_imported_notes(self->save_writer_, self->store_, role, vault, key, std::move(batch));
@@ -156,6 +193,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   // 9. and 10. Installed only while the same vault is open in the same role.
   //    The writer keeps the notebook of an installed vault for the next
   //    save; one not installed is never saved into, so it is dropped.
+  const core::NotebookVault installed_vault = (*written)->vault;  // shares the sealed payload
   bool installed = false;
   {
     auto session = session_.lock();
@@ -165,12 +203,53 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
     }
   }
   if (!installed) forget_saved_notebook();
+
+  // 11. The page gets the new notes in batches from the notebook the writer
+  //     keeps (no second copy of an export's worth of notes), still under the
+  //     vault-writer lock, so no save changes it meanwhile; the list and the
+  //     open note stay as they are. A re-import that added nothing costs the
+  //     page nothing. Only when it cannot take them does it reload.
+  bool page_has_notes = installed;
+  if (installed && result.added > 0 && deps_.editor) {
+    std::size_t from = 0;
+    std::size_t count = 0;
+    for (;;) {
+      std::vector<core::Note> notes;
+      {
+        std::lock_guard reading(save_writer_mutex_);
+        const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, *key);
+        if (kept == nullptr) {
+          page_has_notes = false;
+          break;
+        }
+        if (count == 0) {
+          count = kept->notes.size();
+          from = count - std::min<std::size_t>(count, result.added);
+        }
+        if (from >= count) break;
+        const std::size_t end = next_page_batch_end(*kept, from, kImportedNotesPerPageBatch);
+        notes.assign(kept->notes.begin() + static_cast<std::ptrdiff_t>(from),
+                     kept->notes.begin() + static_cast<std::ptrdiff_t>(end));
+        from = end;
+      }
+      auto adding = deps_.editor->add_imported_notes(std::move(notes));
+      if (!co_await std::move(adding)) {
+        page_has_notes = false;
+        break;
+      }
+    }
+  }
   writer.release();
 
-  // 11. to 13.
+  // 12. and 13.
   finished = true;
-  if (deps_.editor) deps_.editor->reload_editor();
-  set_sync_message("Imported " + std::to_string(result.added) + " notes");
+  if (deps_.editor && !page_has_notes) deps_.editor->reload_editor();
+  std::string done = "Imported " + std::to_string(result.added) + " notes";
+  if (result.unconverted_items > 0) {
+    done += "; " + std::to_string(result.unconverted_items) + (result.unconverted_items == 1 ? " item" : " items") +
+            " could not be converted";
+  }
+  set_sync_message(std::move(done));
   if (role == core::VaultRole::Main) schedule_publish();
   co_return result;
 }

@@ -48,10 +48,24 @@ struct WrittenImport {
     core::VaultWriter& writer, const VaultStore& store, core::VaultRole role, const core::NotebookVault& vault,
     const core::VaultKey& key, core::evernote::EvernoteBatch batch);
 
+// Adds the notes of `notebook` from index `from` on to a page batch until it
+// holds `max_bytes` of titles and bodies (and at least one note): the index
+// after the batch's last note.
+[[nodiscard]] std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t from,
+                                              std::size_t max_bytes);
+// How much note text one batch of imported notes hands the page at a time:
+// enough that a large import takes few requests, little enough that the page
+// takes each at once and its list stays usable in between.
+inline constexpr std::size_t kImportedNotesPerPageBatch = std::size_t{4} << 20;
+
 inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing before importing notes";
 inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";
 inline constexpr std::string_view kEvernoteImportFailed = "Evernote import failed: ";
 inline constexpr std::string_view kEvernoteSavesPending = "Pending note saves could not complete.";
+// The notes would make the vault file too large to open again; nothing was imported.
+inline constexpr std::string_view kEvernoteTooLarge =
+    "Evernote import failed: the notes would make the vault larger than 128 MB, the most it can hold. Import a "
+    "smaller export, or delete notes or history versions you no longer need. Nothing was imported.";
 inline constexpr std::string_view kEvernoteNoVault = "No vault is unlocked.";
 inline constexpr std::string_view kEvernoteNoKey = "No vault key available.";
 // Another flow is changing the open vault (an import, a replacement, a lock or the close).
@@ -60,7 +74,13 @@ inline constexpr std::string_view kEvernoteBusy = "Another change of the vault i
 inline constexpr std::string_view kEvernoteFilterName = "Evernote Export";
 inline constexpr std::string_view kEvernoteExtension = "enex";
 inline constexpr std::string_view kSelectedFileUnresolved = "Could not resolve selected file: ";
-// The status line while the export is read, with the share done.
-inline constexpr std::string_view kEvernoteProgressPrefix = "Importing Evernote notes\u2026 ";
+// The status line while the export is read (said once; the page shows how
+// far it has come beside it), and when it was cancelled.
+inline constexpr std::string_view kEvernoteImportingStatus = "Importing Evernote notes\u2026 Press Esc to cancel.";
+inline constexpr std::string_view kEvernoteCancelledStatus = "Evernote import cancelled";
+inline constexpr std::string_view kEvernoteImportCancelled = "Evernote import cancelled.";
+// What a flow that must wait for the running import says (the lock).
+inline constexpr std::string_view kEvernoteImportRunning =
+    "Wait for the Evernote import to finish, or press Esc to cancel it.";
 
 }  // namespace quorin::desktop

@@ -58,6 +58,9 @@ struct HostDeps {
   // platform::swap_files_atomic. Tests wrap them to make one step fail.
   VaultFileWrite write_file;
   VaultFileSwap swap_files;
+  // The size limit of every vault file written (VaultStore); empty:
+  // core::kVaultFileMaxBytes. Tests move it to the size a writer is about to write.
+  VaultFileLimit vault_file_limit;
   // The built-in self-test runs: no relay connection and no sync polling
   // (focus changes start neither), and leaving the launch draft opens or
   // creates the vault without dialogs.

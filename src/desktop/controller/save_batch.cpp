@@ -105,10 +105,13 @@ void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<
 
 }  // namespace
 
-std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<EditorSaveItem>& items,
-                                                             const core::NotebookVault& vault,
-                                                             const core::VaultKey& key, core::VaultRole role,
-                                                             const VaultStore& store, core::VaultWriter& writer) {
+VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveItem>& items,
+                                                   const core::NotebookVault& vault, const core::VaultKey& key,
+                                                   core::VaultRole role, const VaultStore& store,
+                                                   core::VaultWriter& writer) {
+  auto fail = [](std::string message) {
+    return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(message)});
+  };
   // 1. The stored notebook (kept from the writer's last save when `vault` is
   //    the one it wrote); a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
@@ -116,7 +119,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
   if (auto taken = writer.take_notebook(vault, key)) state = std::move(*taken);
 
   // 2. The items, in queue order.
-  SaveBatchResult result{vault, false, 0};
+  SaveBatchResult result{vault, false, std::nullopt, 0};
   std::size_t applied = 0;
   for (const auto& item : items) {
     if (item.incremental) {
@@ -126,7 +129,7 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
         continue;
       }
       core::sanitize_note(update->note);
-      if (auto done = apply_note_update(state, std::move(*update)); !done) return std::unexpected(done.error());
+      if (auto done = apply_note_update(state, std::move(*update)); !done) return fail(std::move(done.error()));
     } else {
       auto snapshot = read_editor_full_snapshot(item.payload);
       if (!snapshot) {
@@ -143,17 +146,22 @@ std::expected<SaveBatchResult, std::string> apply_save_batch(const std::vector<E
   }
   if (applied == 0) {
     if (result.dropped > 0) return result;  // nothing to write
-    return std::unexpected("Empty save batch.");
+    return fail("Empty save batch.");
   }
 
   // 3. Serialise, seal, encode and write; nothing is written before the last
   //    step. The writer keeps the notebook only once it is what the file holds.
+  //    A batch that would pass the size limit is refused before anything is
+  //    written, like any other failure: its items go back to the queue.
   auto updated = writer.seal(vault, key, *state);
-  if (!updated) return std::unexpected("Could not encrypt updated vault: " + updated.error().message());
-  if (auto written = store.write_vault(store.path_for(role), *updated); !written) {
-    return std::unexpected("Could not write vault: " + written.error().message());
+  if (!updated) return fail("Could not encrypt updated vault: " + updated.error().message());
+  auto written = store.write_vault(store.path_for(role), *updated, {&vault});
+  if (!written) {
+    written.error().message.insert(0, "Could not write vault: ");
+    return std::unexpected(std::move(written.error()));
   }
   writer.keep(*updated, key, std::move(*state));
+  result.size_over_limit = *written;
   result.vault = std::move(*updated);
   result.written = true;
   return result;

@@ -55,6 +55,9 @@ struct LaunchDraftPayload {
 struct SaveBatchResult {
   core::NotebookVault vault;  // the vault as written (or unchanged when nothing was applied)
   bool written = false;
+  // The size of the written file while it is still over the limit (a vault
+  // that an older build left too large, being made smaller).
+  std::optional<std::uint64_t> size_over_limit;
   // Items that could never be saved and were left out: a payload that does
   // not read as its record, or a single note without an id.
   std::size_t dropped = 0;
@@ -65,10 +68,11 @@ struct SaveBatchResult {
 // write when `vault` is that very vault, else decrypted and decoded; once the
 // file is written, the writer keeps the new notebook. Fails, writing nothing,
 // when a single note meets no notebook state or names an id the notebook does
-// not have, or when sealing or writing fails; the caller keeps the items for
-// a retry.
-[[nodiscard]] std::expected<SaveBatchResult, std::string> apply_save_batch(
-    const std::vector<EditorSaveItem>& items, const core::NotebookVault& vault, const core::VaultKey& key,
-    core::VaultRole role, const VaultStore& store, core::VaultWriter& writer);
+// not have, when the file would pass the size limit (Kind::TooLarge), or when
+// sealing or writing fails; the caller keeps the items for a retry.
+[[nodiscard]] VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveItem>& items,
+                                                                 const core::NotebookVault& vault,
+                                                                 const core::VaultKey& key, core::VaultRole role,
+                                                                 const VaultStore& store, core::VaultWriter& writer);
 
 }  // namespace quorin::desktop

@@ -23,6 +23,9 @@ struct SaveQueueFields {
   std::vector<EditorSaveItem> pending_saves;
   Waiters save_waiters;
   bool save_loop_running = false;
+  // The saves left queued were refused by the vault's size limit (not by a
+  // failing disk): the user must make room before they can be written.
+  bool refused_for_size = false;
 
   // Queues one save: a full snapshot supersedes every earlier save. True
   // when no loop runs yet: the caller starts one (the flag is set already).

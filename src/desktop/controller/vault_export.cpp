@@ -1,5 +1,6 @@
 // Writing an export copy of the open vault to a file the user chose, and
 // checking an attachment the editor wants to save to disk.
+#include <map>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -13,6 +14,35 @@ namespace {
 constexpr std::string_view kOwnFileRefused =
     "Choose a different location. The export cannot replace QuorinNote’s own vault files.";
 constexpr std::string_view kDefaultAttachmentName = "attachment";
+constexpr std::string_view kUnnamedVideo = "Video";
+// The videos an export names one by one; the rest are counted.
+constexpr std::size_t kVideosNamed = 5;
+
+// Where a video is, for its state as media_status reports it.
+std::string_view video_place(std::string_view state, bool syncing_videos) {
+  if (state == "local") return syncing_videos ? "on this device and in the S3 / R2 bucket" : "on this device only";
+  if (state == "uploading") return "on this device, still being uploaded to the S3 / R2 bucket";
+  if (state == "remote") return "in the S3 / R2 bucket";
+  if (state == "waiting") return "on another device, not yet in the S3 / R2 bucket";
+  return "not on this device";
+}
+
+// "“Trip.mp4” in “Holiday”: on this device only; …", the first few named.
+std::string videos_list(const std::vector<VideoOutsideExport>& videos) {
+  std::string text;
+  for (std::size_t i = 0; i < videos.size() && i < kVideosNamed; ++i) {
+    if (i > 0) text += "; ";
+    text += "\u201C" + videos[i].video_name + "\u201D";
+    if (!videos[i].note_title.empty()) text += " in \u201C" + videos[i].note_title + "\u201D";
+    text += ": " + videos[i].place;
+  }
+  if (videos.size() > kVideosNamed) text += "; and " + std::to_string(videos.size() - kVideosNamed) + " more";
+  return text;
+}
+
+std::string count_of_videos(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " video" : " videos");
+}
 
 // The path with every folder and link that exists resolved; as given when
 // nothing can be resolved.
@@ -31,6 +61,17 @@ bool names_same_file(const std::filesystem::path& target, const std::filesystem:
 }
 
 }  // namespace
+
+std::string export_videos_notice(const std::vector<VideoOutsideExport>& videos) {
+  return "The export will hold your notes, but not the " + count_of_videos(videos.size()) +
+         " of your video notes. They stay where they are: " + videos_list(videos) +
+         ". Keep them there, or keep a copy of each with Save Video\u2026 in its note.";
+}
+
+std::string exported_without_videos_status(const std::vector<VideoOutsideExport>& videos) {
+  return "Vault exported without its " + count_of_videos(videos.size()) +
+         ", which stay where they are: " + videos_list(videos) + ".";
+}
 
 std::expected<void, std::string> AppController::export_vault_to_path(const std::filesystem::path& target) {
   // 1. and 2. The program's own files, in this order.
@@ -51,7 +92,44 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
   // 4. to 6.
   auto exported = core::exported_vault(std::move(*vault), key ? &*key : nullptr);
   if (!exported) return std::unexpected("Export failed: " + exported.error().message());
-  return store_.write_document(target, *exported, {.encode = "Export encoding failed: ", .write = "Export failed: "});
+  auto written =
+      store_.write_document(target, *exported, {.encode = "Export encoding failed: ", .write = "Export failed: "});
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return {};
+}
+
+std::vector<VideoOutsideExport> AppController::videos_outside_export() {
+  std::optional<core::NotebookVault> vault;
+  std::optional<core::VaultKey> key;
+  {
+    auto session = session_.lock();
+    if (session->role == core::VaultRole::Decoy || !session->unlocked()) return {};
+    vault = *session->vault;
+    key = *session->vault_key;
+  }
+  auto notebook = VaultStore::decode(*vault, *key, vault->id);
+  if (!notebook) return {};
+  std::vector<VideoOutsideExport> videos;
+  std::vector<std::string> ids;
+  for (const auto& note : notebook->notes) {
+    if (!note.video || !note.video->is_object()) continue;
+    const auto id = note.video->find("id");
+    if (id == note.video->end() || !id->is_string()) continue;
+    std::string name = note.video->value("name", std::string());
+    videos.push_back({note.title, name.empty() ? std::string(kUnnamedVideo) : std::move(name), {}});
+    ids.push_back(id->get<std::string>());
+  }
+  if (videos.empty()) return videos;
+  // Where each video is, as the video notes themselves show it.
+  std::map<std::string, std::string> states;
+  for (auto& status : media_status(ids)) states.emplace(status.id, std::move(status.state));
+  const bool syncing_videos = media_backend(vault->id) != nullptr;
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const auto state = states.find(ids[i]);
+    videos[i].place =
+        std::string(video_place(state == states.end() ? std::string_view() : state->second, syncing_videos));
+  }
+  return videos;
 }
 
 std::expected<AttachmentToSave, std::string> AppController::validate_and_decode_attachment(std::string_view file_name,

@@ -32,22 +32,6 @@ bool confirmed(const DialogResponse& response) {
   return answer != nullptr && answer->confirmed;
 }
 
-// Clears replace-in-progress on every way out of the flow before the new
-// vault is installed, the flow's task aborted included.
-class ReplacementGuard {
- public:
-  explicit ReplacementGuard(std::function<void()> abandon) : abandon_(std::move(abandon)) {}
-  ReplacementGuard(const ReplacementGuard&) = delete;
-  ReplacementGuard& operator=(const ReplacementGuard&) = delete;
-  ~ReplacementGuard() {
-    if (abandon_) abandon_();
-  }
-  void dismiss() { abandon_ = nullptr; }
-
- private:
-  std::function<void()> abandon_;
-};
-
 // What the file step hands back: the new vault's decrypted payload.
 using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 
@@ -91,7 +75,8 @@ Task<void> AppController::restore_previous_vault_interactive() {
     set_sync_message("Finish editing before restoring the previous vault");
     co_return;
   }
-  auto reading = run_blocking(runtime_.blocking(), [previous] { return core::read_vault_file(previous); });
+  auto reading =
+      run_blocking(runtime_.blocking(), [self = shared_from_this()] { return self->store_.read_previous(); });
   auto incoming = co_await std::move(reading);
   if (!incoming || !*incoming) {
     auto notice = show_notice(failure_title(true), incoming ? incoming->error().message() : incoming.error());
@@ -170,6 +155,9 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   // 1. Start.
   std::optional<core::NotebookVault> current;
   std::optional<core::VaultKey> current_key;
+  // Cleared on every way out before the new vault is installed, the flow's
+  // task aborted or an error escaping included.
+  WindowState::FlagClaim replacing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -179,9 +167,8 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     }
     current = *session->vault;
     current_key = *session->vault_key;
-    window->replace_in_progress = true;
+    replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
   }
-  ReplacementGuard guard([this] { abandon_replacement(); });
   sync_menus_and_progress();
 
   // 2. The key kept for biometric unlock (restore only); any failure falls through silently.
@@ -266,27 +253,29 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
 
   // 13. to 15. The files, off the task threads.
   auto self = shared_from_this();
+  // The open vault is written as it is (a vault over the size limit, which
+  // an older build may have left, may be kept as the previous vault); the
+  // incoming one only when its file fits the limit, which the check makes
+  // before either file is touched.
   auto write = [self, restoring, open = std::move(*open_vault), vault = *new_vault,
                 key = *new_key]() -> WrittenReplacement {
     auto payload = vault.open(key);
     if (!payload) return std::unexpected(payload.error().message());
     if (auto valid = validate_initial_vault_data(payload->span()); !valid) return std::unexpected(valid.error());
-    auto open_json = open.to_canonical_json_bytes();
-    if (!open_json) return std::unexpected(open_json.error().message());
     const auto& paths = self->paths();
+    const VaultStore& files = self->store_;
     if (restoring) {
-      if (auto written = self->store_.write_encoded(paths.vault_path(), open_json->span()); !written) {
-        return std::unexpected(written.error().message());
+      if (auto written = files.write_vault(paths.vault_path(), open, {&open}); !written) {
+        return std::unexpected(written.error().message);
       }
-      if (auto swapped = self->store_.swap_with_previous(); !swapped) return std::unexpected(swapped.error().message());
+      if (auto swapped = files.swap_with_previous(); !swapped) return std::unexpected(swapped.error().message());
     } else {
-      auto new_json = vault.to_canonical_json_bytes();
-      if (!new_json) return std::unexpected(new_json.error().message());
-      if (auto written = self->store_.write_encoded(paths.previous_vault_path(), open_json->span()); !written) {
-        return std::unexpected(written.error().message());
+      if (auto fits = files.check_size(vault); !fits) return std::unexpected(fits.error().message);
+      if (auto written = files.write_vault(paths.previous_vault_path(), open, {&open}); !written) {
+        return std::unexpected(written.error().message);
       }
-      if (auto written = self->store_.write_encoded(paths.vault_path(), new_json->span()); !written) {
-        return std::unexpected(written.error().message());
+      if (auto written = files.write_vault(paths.vault_path(), vault); !written) {
+        return std::unexpected(written.error().message);
       }
     }
     return std::move(*payload);
@@ -317,10 +306,9 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     session->vault = *new_vault;
     session->vault_key = *new_key;  // the replaced key wipes itself
     sync->initial_syncing = keeps_sync;
-    window->replace_in_progress = false;
+    replacing.end_in(window);
   }
   forget_saved_notebook();
-  guard.dismiss();
   writer.release();
 
   // 19. A new main PIN when the old slot cannot open this vault.

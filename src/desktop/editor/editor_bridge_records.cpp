@@ -39,7 +39,9 @@ core::SecretBytes to_compact_json(const BootstrapPayload& payload) {
   writer.string_member("platform", kBootstrapPlatform);
   writer.bool_member("launchDraft", payload.launch_draft);
   writer.key("initialNotes");
-  if (payload.initial_notes)
+  if (payload.listed_notes)
+    writer.raw_value(payload.listed_notes->span());
+  else if (payload.initial_notes)
     writer.value(*payload.initial_notes);
   else
     writer.null();
@@ -57,10 +59,12 @@ core::SecretBytes to_compact_json(const BootstrapPayload& payload) {
   return out;
 }
 
-nlohmann::json to_json_value(BootstrapPayload payload) {
+nlohmann::json to_json_value(const BootstrapPayload& payload) {
   return {{"platform", std::string(kBootstrapPlatform)},
           {"launchDraft", payload.launch_draft},
-          {"initialNotes", payload.initial_notes ? std::move(*payload.initial_notes) : nlohmann::json(nullptr)},
+          {"initialNotes", payload.listed_notes    ? nlohmann::json::parse(payload.listed_notes->view(), nullptr, false)
+                           : payload.initial_notes ? *payload.initial_notes
+                                                   : nlohmann::json(nullptr)},
           {"selectedNoteId", optional_value(payload.selected_note_id)},
           {"initialSyncing", payload.initial_syncing},
           {"hasSync", payload.has_sync},

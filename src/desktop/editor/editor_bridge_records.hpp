@@ -32,6 +32,9 @@ struct BootstrapPayload {
   // A notebook state, a legacy-notes payload for the page to migrate, or
   // another value passed on unchanged.
   std::optional<nlohmann::json> initial_notes;
+  // In place of `initial_notes` when the page takes the bodies later: the
+  // notebook listed without them (listed_notebook.hpp), written as it is.
+  std::optional<core::SecretBytes> listed_notes;
   std::optional<std::string> selected_note_id;
   bool initial_syncing = false;
   bool has_sync = false;
@@ -43,8 +46,8 @@ struct BootstrapPayload {
 };
 
 [[nodiscard]] core::SecretBytes to_compact_json(const BootstrapPayload& payload);
-// Takes the payload over, so the initial notes are moved, not copied.
-[[nodiscard]] nlohmann::json to_json_value(BootstrapPayload payload);
+// The same members as a JSON value.
+[[nodiscard]] nlohmann::json to_json_value(const BootstrapPayload& payload);
 
 // The notes of the legacy plaintext format: one HTML body per note and the
 // time (milliseconds since the epoch) they are dated with.

@@ -52,6 +52,9 @@ class EditorClient {
   virtual void emit_media_event(nlohmann::json event) = 0;
   virtual void sync_menu_states(const MenuEnableState& state) = 0;
   virtual void set_menu_mode(MenuMode mode, const MenuEnableState& state) = 0;
+  // How far a running import has come (`done` of `total`), or that it ended;
+  // the page shows it without announcing every step.
+  virtual void set_import_progress(bool running, std::uint64_t done, std::uint64_t total) = 0;
 
   // True when the page holds no open edit.
   virtual Task<bool> can_reload() = 0;
@@ -59,6 +62,10 @@ class EditorClient {
   virtual Task<bool> begin_pull() = 0;
   virtual Task<bool> apply_synced_notes(std::vector<core::Note> notes) = 0;
   virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
+  // Adds notes the vault gained by an import to the page's list, leaving the
+  // notes it has, the open one and the selection as they are; false when the
+  // page did not take them.
+  virtual Task<bool> add_imported_notes(std::vector<core::Note> notes) = 0;
   // Takes the page's unsaved edits when they come after pending_edits() gave
   // up waiting for them; called on any thread, in the order the page sent
   // its answers.

@@ -166,6 +166,14 @@ void WebviewEditorClient::set_sync_progress(bool has_sync, bool syncing, bool bl
   emit_text(kSyncProgressEvent, to_compact_json(SyncProgressEvent{has_sync, syncing, block_editing}));
 }
 
+void WebviewEditorClient::set_import_progress(bool running, std::uint64_t done, std::uint64_t total) {
+  json progress = json::object();
+  progress["running"] = running;
+  progress["done"] = done;
+  progress["total"] = total;
+  emit(kImportProgressEvent, std::move(progress));
+}
+
 void WebviewEditorClient::restore_draft_focus() {
   on_main_thread(shell_, [&shell = shell_] {
     const std::string main(kMainWindowLabel);
@@ -296,6 +304,13 @@ Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(
   if (!args) co_return BackgroundApplyOutcome{BackgroundApplyOutcome::Kind::Failed, {}};
   auto answer = co_await call_rpc("applyBackgroundSyncedNotes", std::move(*args));
   co_return read_background_apply(answer);
+}
+
+Task<bool> WebviewEditorClient::add_imported_notes(std::vector<core::Note> notes) {
+  auto args = notes_argument(notes);
+  if (!args) co_return false;
+  auto answer = co_await call_rpc("addImportedNotes", std::move(*args));
+  co_return is_true(answer);
 }
 
 Task<std::expected<std::optional<json>, std::string>> WebviewEditorClient::pending_edits(LateEdits late) {

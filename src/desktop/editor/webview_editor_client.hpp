@@ -39,6 +39,7 @@ inline constexpr std::string_view kReloadEditorEvent = "quorin://reload-editor";
 inline constexpr std::string_view kRestoreDraftFocusEvent = "quorin://restore-draft-focus";
 inline constexpr std::string_view kDialogNoticeEvent = "quorin://dialog-notice";
 inline constexpr std::string_view kMediaEvent = "quorin://media";
+inline constexpr std::string_view kImportProgressEvent = "quorin://import-progress";
 inline constexpr std::string_view kRpcEvent = "quorin://rpc";
 
 class WebviewEditorClient final : public EditorClient {
@@ -66,11 +67,13 @@ class WebviewEditorClient final : public EditorClient {
   void emit_media_event(nlohmann::json event) override;
   void sync_menu_states(const MenuEnableState& state) override;
   void set_menu_mode(MenuMode mode, const MenuEnableState& state) override;
+  void set_import_progress(bool running, std::uint64_t done, std::uint64_t total) override;
 
   Task<bool> can_reload() override;
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
+  Task<bool> add_imported_notes(std::vector<core::Note> notes) override;
   Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,

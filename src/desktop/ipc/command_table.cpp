@@ -17,6 +17,8 @@ namespace quorin::desktop::commands {
 namespace {
 
 constexpr ArgDecl kPayload[] = {{"payload", ArgType::Any}};
+constexpr ArgDecl kBodies[] = {{"bodies", ArgType::TextOrNull}};
+constexpr ArgDecl kNoteBodies[] = {{"handoff", ArgType::U64}, {"part", ArgType::U64}};
 constexpr ArgDecl kIdResult[] = {{"id", ArgType::U64}, {"result", ArgType::Any}};
 constexpr ArgDecl kUrl[] = {{"url", ArgType::Text}};
 constexpr ArgDecl kNameUrl[] = {{"name", ArgType::Text}, {"url", ArgType::Text}};
@@ -50,7 +52,8 @@ constexpr Runs kTask = Runs::Task;
 
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr Command kCommands[] = {
-    {"bootstrap_editor", {}, kAny, kAllowed, kTask, bootstrap_editor},
+    {"bootstrap_editor", kBodies, kAny, kAllowed, kTask, bootstrap_editor},
+    {"editor_note_bodies", kNoteBodies, kAny, kAllowed, kMain, editor_note_bodies},
     {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},
@@ -58,13 +61,14 @@ constexpr Command kCommands[] = {
     {"editor_open_link", kUrl, kAny, kAllowed, kMain, editor_open_link},
     {"editor_export_attachment", kNameUrl, kAny, kAllowed, kTask, editor_export_attachment},
     {"editor_open_library", kPayload, kAny, kAllowed, kTask, editor_open_library},
+    {"editor_cancel_import", {}, kAny, kAllowed, kMain, editor_cancel_import},
 
     {"media_pick_attachment", {}, kAny, kAllowed, kTask, media_pick_attachment},
     {"media_pick_video", {}, kAny, kAllowed, kTask, media_pick_video},
     {"media_take_file", kToken, kAny, kAllowed, kTask, media_take_file},
     {"media_ingest_staged", kToken, kAny, kAllowed, kTask, media_ingest_staged},
     {"media_cancel_ingest", {}, kAny, kAllowed, kMain, media_cancel_ingest},
-    {"media_stage_clipboard", {}, kAny, kAllowed, kMain, nullptr},
+    {"media_stage_clipboard", {}, kAny, kAllowed, kMain, media_stage_clipboard},
     {"media_status", kMediaIds, kAny, kAllowed, kTask, media_status},
     {"media_set_playing", kMediaIdPlaying, kAny, kAllowed, kMain, media_set_playing},
     {"media_export", kMediaId, kAny, kAllowed, kTask, media_export},

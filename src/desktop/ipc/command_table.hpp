@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "desktop/commands/command.hpp"
+#include "platform/qr_image_reader.hpp"
 
 namespace quorin::desktop::commands {
 
@@ -28,7 +29,7 @@ namespace quorin::desktop::commands {
 // kSmallBodyBytes for every other name, known or not.
 inline constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;
 // The largest pairing image a page may hand over (a phone photo of a code).
-inline constexpr std::size_t kPairingImageMaxBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kPairingImageMaxBytes = platform::kQrImageMaxBytes;
 // That image as the page sends it: {"bytes":[...]} with up to four characters
 // ("255,") per byte, and room for the wrapping.
 inline constexpr std::size_t kPairingImageBodyBytes = 4 * kPairingImageMaxBytes + 64;

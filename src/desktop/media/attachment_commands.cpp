@@ -1,14 +1,9 @@
 #include "desktop/media/attachment_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <utility>
 
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
@@ -31,8 +26,9 @@ constexpr std::string_view kOtherType = "application/octet-stream";
 constexpr std::string_view kUnnamed = "Attachment";
 constexpr std::string_view kPathUnresolved = "Could not resolve selected file path: ";
 
-std::string system_text(int error) {
-  return std::system_category().message(error);
+// The system's text of a file error, without the error number.
+std::string io_text(const core::CoreError& error) {
+  return error.io_code() ? error.io_code().message() : error.message();
 }
 
 // The file's name as the page shows it; never a folder, never invalid text.
@@ -43,33 +39,16 @@ std::string display_name(const std::filesystem::path& path) {
 }
 
 // Reads at most kAttachmentMaxBytes + 1 bytes: a file that grew past the
-// limit after it was picked (or a device that never ends) is refused without
-// being read whole. Opened without blocking, so a pipe cannot hold the job.
+// limit after it was picked is refused without being read whole. Only a
+// regular file is opened, without waiting, so a pipe or a device put in its
+// place since cannot hold the job.
 std::expected<core::Bytes, std::string> read_attachment(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected("Could not read the attachment: " + system_text(errno));
-  core::Bytes bytes;
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    const std::size_t have = bytes.size();
-    if (have > kAttachmentMaxBytes) break;
-    bytes.resize(have + kChunk);
-    const ssize_t got = ::read(fd, bytes.data() + have, kChunk);
-    if (got < 0) {
-      if (errno == EINTR) {
-        bytes.resize(have);
-        continue;
-      }
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected("Could not read the attachment: " + system_text(error));
-    }
-    bytes.resize(have + static_cast<std::size_t>(got));
-    if (got == 0) break;
-  }
-  ::close(fd);
-  if (bytes.size() > kAttachmentMaxBytes) return std::unexpected(std::string(kAttachmentTooLarge));
-  return bytes;
+  auto file = core::open_regular_file(path);
+  if (!file) return std::unexpected("Could not read the attachment: " + io_text(file.error()));
+  auto bytes = core::read_up_to(file->get(), kAttachmentMaxBytes + 1, 0);
+  if (!bytes) return std::unexpected("Could not read the attachment: " + io_text(bytes.error()));
+  if (bytes->size() > kAttachmentMaxBytes) return std::unexpected(std::string(kAttachmentTooLarge));
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -108,9 +87,12 @@ std::expected<PickedAttachment, std::string> stage_attachment(MediaRuntime& medi
   // 1. and 2.
   PickedAttachment picked;
   picked.name = display_name(path);
-  struct ::stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected("Could not read the file: " + system_text(errno));
-  const auto length = static_cast<std::uint64_t>(info.st_size);
+  // Only a regular file: a pipe or a device has no length and no end.
+  auto file = core::open_regular_file(path);
+  if (!file) return std::unexpected("Could not read the file: " + io_text(file.error()));
+  auto measured = core::file_length(file->get());
+  if (!measured) return std::unexpected("Could not read the file: " + io_text(measured.error()));
+  const std::uint64_t length = *measured;
   // 3. and 4.
   const bool video = media_flows::video_mime_for(path).has_value();
   if (!video && length > kAttachmentMaxBytes) return std::unexpected(std::string(kAttachmentTooLarge));

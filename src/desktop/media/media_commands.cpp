@@ -36,6 +36,18 @@ Task<std::expected<std::optional<std::filesystem::path>, std::string>> pick(Call
   co_return std::move(**picked);
 }
 
+// A staged batch as the page reads it: {"token","names"}, in that order.
+shell::IpcAnswer staged_videos(std::uint64_t token, const std::vector<std::filesystem::path>& paths) {
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  for (const auto& path : paths) {
+    if (path.has_filename()) names.push_back(core::to_utf8_lossy(path.filename().string()));
+  }
+  nlohmann::ordered_json out;
+  out["token"] = token;
+  out["names"] = std::move(names);
+  return json_text(out);
+}
+
 // The name offered when a video is saved: its stored name's last component.
 std::string export_name(const std::string& stored) {
   const std::string name = std::filesystem::path(stored).filename().string();
@@ -70,13 +82,8 @@ Task<shell::IpcAnswer> media_pick_video(Call call, Args /*args*/) {
   if (!*picked) co_return nlohmann::json(nullptr);
   const std::filesystem::path path = std::move(**picked);
   if (!media_flows::video_mime_for(path)) co_return shell::IpcError{std::string(kNotAVideo)};
-  nlohmann::ordered_json names = nlohmann::ordered_json::array();
-  if (path.has_filename()) names.push_back(core::to_utf8_lossy(path.filename().string()));
   const std::uint64_t token = call.state->controller->media_runtime().stage_paths({path});
-  nlohmann::ordered_json out;
-  out["token"] = token;
-  out["names"] = std::move(names);
-  co_return json_text(out);
+  co_return staged_videos(token, {path});
 }
 
 Task<shell::IpcAnswer> media_ingest_staged(Call call, Args args) {
@@ -122,6 +129,22 @@ Task<shell::IpcAnswer> media_status(Call call, Args args) {
   auto done = co_await std::move(job);
   if (!done) co_return shell::IpcError{std::move(done.error())};
   co_return json_text(*done);
+}
+
+shell::IpcAnswer media_stage_clipboard(Call& call, Args& /*args*/) {
+  using namespace media_commands;
+  // 1. The files on the clipboard, 2. its videos, in order.
+  const std::vector<std::string> paths =
+      call.state->clipboard ? call.state->clipboard->read_file_paths() : std::vector<std::string>();
+  std::vector<std::filesystem::path> videos;
+  for (const auto& path : paths) {
+    if (media_flows::video_mime_for(path)) videos.emplace_back(path);
+  }
+  // 3.
+  if (videos.empty()) return null_answer();
+  // 4. and 5.
+  const std::uint64_t token = call.state->controller->media_runtime().stage_paths(videos);
+  return staged_videos(token, videos);
 }
 
 shell::IpcAnswer media_set_playing(Call& call, Args& args) {

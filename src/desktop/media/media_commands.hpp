@@ -23,6 +23,9 @@ namespace quorin::desktop::commands {
 [[nodiscard]] shell::IpcAnswer media_cancel_ingest(Call& call, Args& args);
 [[nodiscard]] Task<shell::IpcAnswer> media_status(Call call, Args args);
 [[nodiscard]] shell::IpcAnswer media_set_playing(Call& call, Args& args);
+// The videos among the files on the system clipboard (a file manager's copy),
+// staged as one batch: {"token","names"}, or null when it holds none.
+[[nodiscard]] shell::IpcAnswer media_stage_clipboard(Call& call, Args& args);
 [[nodiscard]] Task<shell::IpcAnswer> media_export(Call call, Args args);
 [[nodiscard]] shell::IpcAnswer record_open(Call& call, Args& args);
 [[nodiscard]] shell::IpcAnswer record_start(Call& call, Args& args);

@@ -1,10 +1,18 @@
 // The media URL's answers: a video's bytes by range, decrypted on request and
 // never written to disk, as HTTP responses the media proxy sends the web view.
+// A ranged answer runs to the end of the range asked for (the end of the
+// video for an open range): WebKit's media source takes the end of an answer
+// for the end of the video and never asks for what follows, so an answer cut
+// short stopped playback there and hid an index written at the end of the
+// file. Its body is decrypted and sent piece by piece, at most one slice
+// (4 MiB) in memory at a time.
 //
-// Threads: any; respond blocks on the media store or the bucket.
+// Threads: any; respond and a body's pieces block on the media store or the
+// bucket.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +21,7 @@
 #include <vector>
 
 #include "core/secret.hpp"
+#include "desktop/media/media_request.hpp"
 
 namespace quorin::desktop {
 
@@ -20,36 +29,30 @@ class AppController;
 
 namespace media_protocol {
 
-// The host name of the media URL's http form, "http://quorin-media.localhost/<media id>".
-inline constexpr std::string_view kMediaHost = "quorin-media.localhost";
-
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
-  core::SecretBytes body;                                    // decrypted video bytes: wiped when released
+  // The body's first piece: decrypted video bytes, wiped when released.
+  core::SecretBytes body;
+  // The pieces after the first of a body longer than one slice, in order:
+  // each call gives the next one, an empty piece once the body is whole, or
+  // nothing when the video cannot be read further (the body then falls short
+  // of its Content-Length, which the player takes for a failed load). Empty
+  // for a body that is whole.
+  std::function<std::optional<core::SecretBytes>()> rest;
 };
-
-struct ByteRange {
-  std::uint64_t start = 0;
-  std::optional<std::uint64_t> end;  // inclusive
-};
-
-// "bytes=START-[END]"; none for a range that is invalid or one this server
-// does not serve (several ranges, a suffix range). No header: the whole video.
-[[nodiscard]] std::optional<ByteRange> parse_range(std::optional<std::string_view> header);
 
 // An empty answer; with an origin, the CORS headers a player's preflight needs.
 [[nodiscard]] Response plain(unsigned status, const std::optional<std::string>& origin);
 
 // The answer to a media request from the main window: OPTIONS 204, other
 // methods than GET/HEAD 405, a path that is no media id 404, a bad range 416;
-// else the slice (206) or the status of the read error (locked 403, not here
-// 404, range 416, other 502).
-[[nodiscard]] Response respond(AppController& controller, std::string_view method, std::string_view id_text,
-                               std::optional<std::string_view> range, const std::optional<std::string>& origin);
-
-// The Origin header kept when it is the pages' own origin, in any of its forms.
-[[nodiscard]] std::optional<std::string> allowed_origin(std::optional<std::string_view> header);
+// else the range asked for up to the video's end (206) or the status of the
+// first slice's read error (locked 403, not here 404, range 416, other 502).
+// The body's later pieces read through `controller`, which they keep.
+[[nodiscard]] Response respond(const std::shared_ptr<AppController>& controller, std::string_view method,
+                               std::string_view id_text, std::optional<std::string_view> range,
+                               const std::optional<std::string>& origin);
 
 }  // namespace media_protocol
 }  // namespace quorin::desktop

@@ -2,17 +2,19 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "core/base64.hpp"
 #include "core/hex.hpp"
 
 namespace quorin::desktop {
@@ -23,6 +25,7 @@ using tcp = net::ip::tcp;
 
 struct MediaProxy::State {
   Responder responder;
+  Limits limits;
   net::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -38,24 +41,14 @@ namespace media_proxy {
 namespace {
 
 using Request = http::request<http::string_body>;
-using Reply = http::response<http::vector_body<std::uint8_t>>;
+using Head = http::response<http::empty_body>;
 
-constexpr std::string_view kTargetPrefix = "http://quorin-media.localhost";
-
-// The label of the window whose token the Proxy-Authorization header
-// carries; none when it carries no known token.
-std::optional<std::string> caller(MediaProxy::State& state, std::string_view header) {
-  if (!header.starts_with("Basic ")) return std::nullopt;
-  auto decoded = core::base64_decode(header.substr(6));
-  if (!decoded) return std::nullopt;
-  const std::string text(decoded->begin(), decoded->end());
-  const std::string prefix = std::string(MediaProxy::kUser) + ":";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  const std::string offered = text.substr(prefix.size());
+// The label of the window whose token `offered` is; every token is compared,
+// in constant time each.
+std::optional<std::string> window_of(MediaProxy::State& state, std::string_view offered) {
   std::lock_guard lock(state.mutex);
   std::optional<std::string> found;
   for (const auto& [label, token] : state.tokens) {
-    // Every token is compared, in constant time each.
     if (offered.size() == token.size() && CRYPTO_memcmp(offered.data(), token.data(), token.size()) == 0) {
       found = label;
     }
@@ -63,69 +56,104 @@ std::optional<std::string> caller(MediaProxy::State& state, std::string_view hea
   return found;
 }
 
-Reply make_reply(const Request& request, media_protocol::Response response) {
-  Reply reply;
-  reply.version(request.version());
-  reply.result(response.status);
-  bool has_length = false;
-  for (auto& [name, value] : response.headers) {
-    reply.set(name, value);
-    has_length = has_length || name == "Content-Length";
-  }
-  reply.body().assign(response.body.data(), response.body.data() + response.body.size());
-  // A HEAD answer names the length of the bytes a GET would carry.
-  if (!has_length) reply.content_length(response.body.size());
-  reply.keep_alive(request.keep_alive());
-  return reply;
+std::optional<std::string_view> field(const Request& request, http::field name) {
+  const auto found = request.find(name);
+  if (found == request.end()) return std::nullopt;
+  return std::string_view(found->value());
 }
 
-Reply answer(MediaProxy::State& state, const Request& request) {
-  const auto auth = request.find(http::field::proxy_authorization);
-  const auto window = auth == request.end() ? std::nullopt : caller(state, auth->value());
-  if (!window) {
-    Reply reply{http::status::proxy_authentication_required, request.version()};
-    reply.set(http::field::proxy_authenticate, "Basic realm=\"QuorinNote media\"");
-    reply.set(http::field::cache_control, "no-store");
-    reply.keep_alive(request.keep_alive());
-    reply.prepare_payload();
-    return reply;
+media_protocol::Response challenge() {
+  media_protocol::Response response;
+  response.status = 407;
+  response.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"QuorinNote media\"");
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+media_protocol::Response answer(MediaProxy::State& state, const Request& request) {
+  const media_protocol::RequestHead head{request.method_string(),
+                                         request.target(),
+                                         field(request, http::field::host),
+                                         field(request, http::field::proxy_authorization),
+                                         field(request, http::field::range),
+                                         field(request, http::field::origin)};
+  const auto route =
+      media_protocol::route_request(head, [&state](std::string_view offered) { return window_of(state, offered); });
+  switch (route.kind) {
+    case media_protocol::Route::Kind::Challenge: return challenge();
+    case media_protocol::Route::Kind::Refuse: return media_protocol::plain(403, std::nullopt);
+    case media_protocol::Route::Kind::Serve: break;
   }
-  const std::string_view target = request.target();
-  const auto host = request.find(http::field::host);
-  const bool media_host = host != request.end() && (host->value() == media_protocol::kMediaHost ||
-                                                    host->value() == std::string(media_protocol::kMediaHost) + ":80");
-  if (*window != "main" || !media_host || !target.starts_with(kTargetPrefix)) {
-    return make_reply(request, media_protocol::plain(403, std::nullopt));
-  }
-  std::string_view path = target.substr(kTargetPrefix.size());
-  if (const auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
-  const auto range_field = request.find(http::field::range);
-  const auto origin_field = request.find(http::field::origin);
   std::optional<std::string_view> range;
-  if (range_field != request.end()) range = range_field->value();
-  std::optional<std::string_view> origin_text;
-  if (origin_field != request.end()) origin_text = origin_field->value();
-  const auto origin = media_protocol::allowed_origin(origin_text);
-  Reply reply = make_reply(request, state.responder(request.method_string(), path, range, origin));
-  return reply;
+  if (route.range) range = *route.range;
+  return state.responder(request.method_string(), route.path, range, route.origin);
+}
+
+// Reads one whole request, unless it has not arrived by `deadline`: a client
+// that sends a request slowly, or half of one, or keeps an idle connection,
+// gives up its connection then.
+bool read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                  http::request_parser<http::string_body>& parser, std::chrono::steady_clock::time_point deadline) {
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  if (error) return false;
+  while (!parser.is_done()) {
+    http::read_some(socket, buffer, parser, error);
+    if (!error) continue;
+    if (error != net::error::would_block && error != net::error::try_again) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (polled < 0 && errno != EINTR) return false;
+  }
+  socket.non_blocking(false, error);
+  return !error;
+}
+
+// Writes the answer's head, then its body piece by piece, each wiped once
+// sent. False when the connection cannot go on: a write failed, or a piece
+// could not be read, which leaves the body short of its length.
+bool write_answer(tcp::socket& socket, const Request& request, media_protocol::Response response) {
+  Head head{static_cast<http::status>(response.status), request.version()};
+  bool has_length = false;
+  for (const auto& [name, value] : response.headers) {
+    head.insert(name, value);
+    has_length = has_length || name == "Content-Length";
+  }
+  if (!has_length) head.content_length(response.body.size());
+  const bool keep = request.keep_alive();
+  head.keep_alive(keep);
+  boost::system::error_code error;
+  http::response_serializer<http::empty_body> serializer{head};
+  http::write_header(socket, serializer, error);
+  if (error) return false;
+  core::SecretBytes piece = std::move(response.body);
+  for (;;) {
+    if (!piece.empty()) net::write(socket, net::buffer(piece.data(), piece.size()), error);
+    piece = core::SecretBytes();  // the decrypted bytes go as soon as they are sent
+    if (error) return false;
+    if (!response.rest) break;
+    auto next = response.rest();
+    if (!next) return false;
+    if (next->empty()) break;
+    piece = std::move(*next);
+  }
+  return keep;
 }
 
 void serve(std::shared_ptr<MediaProxy::State> state, std::shared_ptr<tcp::socket> socket) {
   boost::beast::flat_buffer buffer;
   for (;;) {
-    Request request;
-    boost::system::error_code error;
     http::request_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024);
-    http::read(*socket, buffer, parser, error);
-    if (error) break;
-    request = parser.release();
-    Reply reply = answer(*state, request);
-    const bool keep = reply.keep_alive();
-    http::write(*socket, reply, error);
-    // The decrypted bytes go as soon as they are sent.
-    std::fill(reply.body().begin(), reply.body().end(), std::uint8_t{0});
-    if (error || !keep) break;
+    parser.header_limit(kMaxRequestHeaderBytes);
+    parser.body_limit(kMaxRequestBodyBytes);
+    if (!read_request(*socket, buffer, parser, std::chrono::steady_clock::now() + state->limits.request_timeout)) {
+      break;
+    }
+    const Request request = parser.release();
+    if (!write_answer(*socket, request, answer(*state, request))) break;
   }
   boost::system::error_code ignored;
   socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -143,6 +171,11 @@ void accept_loop(std::shared_ptr<MediaProxy::State> state) {
       std::lock_guard lock(state->mutex);
       if (state->stopped) return;
       if (error) continue;
+      // Past the cap a connection is closed at once: no thread, no buffer.
+      if (state->connections.size() >= state->limits.max_connections) {
+        socket->close(error);
+        continue;
+      }
       state->connections.insert(socket);
     }
     try {
@@ -157,9 +190,10 @@ void accept_loop(std::shared_ptr<MediaProxy::State> state) {
 }  // namespace
 }  // namespace media_proxy
 
-std::expected<std::unique_ptr<MediaProxy>, std::string> MediaProxy::start(Responder responder) {
+std::expected<std::unique_ptr<MediaProxy>, std::string> MediaProxy::start(Responder responder, Limits limits) {
   auto state = std::make_shared<State>();
   state->responder = std::move(responder);
+  state->limits = limits;
   boost::system::error_code error;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
   state->acceptor.open(endpoint.protocol(), error);
@@ -181,6 +215,11 @@ MediaProxy::~MediaProxy() {
 
 std::uint16_t MediaProxy::port() const {
   return state_->port;
+}
+
+std::size_t MediaProxy::open_connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
 }
 
 std::string MediaProxy::token_for(std::string_view label) {

@@ -7,11 +7,19 @@
 // proxy knows which window asks: only the main window is served, other
 // windows' tokens get 403, and no other local process can read a video.
 //
+// Only local processes reach it, but any of them may: it serves at most
+// kMaxConnections connections at once (one thread each; more are closed as
+// they arrive), and a connection whose next request has not arrived whole
+// within kRequestTimeout is closed, so half-sent requests cannot hold its
+// threads. A request target must name the media host exactly.
+//
 // Threads: any. One thread accepts; each connection is served on a thread of
 // its own. stop() (or destruction) closes the listening socket and every open
 // connection, then waits for the accepting thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +32,15 @@
 
 namespace quorin::desktop {
 
+// At most this many connections are open at once: the web view keeps a few
+// per video (a player, a poster capture, a seek).
+inline constexpr std::size_t kMaxConnections = 32;
+// A request (or the next one on a kept connection) must arrive whole within this.
+inline constexpr std::chrono::seconds kRequestTimeout{10};
+// The largest request head and body read; the web view's are a few hundred bytes.
+inline constexpr std::size_t kMaxRequestHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
+
 class MediaProxy {
  public:
   // Answers a request the proxy let through: the calling window was "main".
@@ -31,17 +48,28 @@ class MediaProxy {
                                                            std::optional<std::string_view> range,
                                                            const std::optional<std::string>& origin)>;
 
+  // How many connections it serves at once, and how long a request may take
+  // to arrive; the program uses the defaults.
+  struct Limits {
+    std::size_t max_connections = kMaxConnections;
+    std::chrono::milliseconds request_timeout = kRequestTimeout;
+  };
+
   // Listens on 127.0.0.1 at a port the system picks.
-  [[nodiscard]] static std::expected<std::unique_ptr<MediaProxy>, std::string> start(Responder responder);
+  [[nodiscard]] static std::expected<std::unique_ptr<MediaProxy>, std::string> start(Responder responder,
+                                                                                     Limits limits);
+  [[nodiscard]] static std::expected<std::unique_ptr<MediaProxy>, std::string> start(Responder responder) {
+    return start(std::move(responder), Limits{});
+  }
   ~MediaProxy();
   MediaProxy(const MediaProxy&) = delete;
   MediaProxy& operator=(const MediaProxy&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
+  // How many connections are open now.
+  [[nodiscard]] std::size_t open_connections() const;
   // The token of the window `label` (32 hex digits), made on first request.
   [[nodiscard]] std::string token_for(std::string_view label);
-  // The user name every window sends with its token.
-  static constexpr std::string_view kUser = "quorin";
   void stop();
 
   struct State;

@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/export_journal.hpp"
 #include "desktop/media/video_mime.hpp"
 
 namespace quorin::desktop {
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxVideoBytes = 2147483648ULL;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kMissingProbeLifetime = std::chrono::seconds(20);
-constexpr std::string_view kPartialExtension = ".quorin-export-partial";
+constexpr std::string_view kPartialExtension = export_journal::kPartialExtension;
 
 // The file name as text, bad UTF-8 replaced; empty when the path has none.
 std::string display_name(const std::filesystem::path& path) {
@@ -162,6 +163,14 @@ std::expected<void, std::string> AppController::export_media(const core::MediaId
   using namespace video_import;
   std::filesystem::path partial = target;
   partial.replace_extension(kPartialExtension.substr(1));
+  // Noted first: an export killed midway leaves a plain copy that the next
+  // start removes.
+  auto noted = export_journal::note(paths_.root(), partial);
+  if (!noted) return std::unexpected("Could not save the video: " + noted.error());
+  struct Forget {
+    std::filesystem::path entry;
+    ~Forget() { export_journal::forget(entry); }
+  } forget{*noted};
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("Could not save the video: " + system_text(errno));
 

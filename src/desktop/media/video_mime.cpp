@@ -1,11 +1,11 @@
 #include "desktop/media/video_mime.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <string>
 
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 
 namespace quorin::desktop::media_flows {
@@ -30,13 +30,13 @@ std::optional<std::string_view> mime_of_extension(const std::filesystem::path& p
   return std::nullopt;
 }
 
-// One read of up to 12 bytes, as the file's first bytes.
+// One read of up to 12 bytes, as the file's first bytes. Only a regular
+// file is read: a pipe named clip.mp4 or a device must not hold the caller.
 std::optional<std::string> file_head(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto file = core::open_regular_file(path);
+  if (!file) return std::nullopt;
   std::array<char, 12> buffer{};
-  const ssize_t read = ::read(fd, buffer.data(), buffer.size());
-  ::close(fd);
+  const ssize_t read = ::read(file->get(), buffer.data(), buffer.size());
   if (read < 0) return std::nullopt;
   return std::string(buffer.data(), static_cast<std::size_t>(read));
 }

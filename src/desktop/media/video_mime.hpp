@@ -1,6 +1,7 @@
 // Recognising video files: the extension names a video type and the file's
-// first bytes agree with it. Stateless; reads at most 12 bytes of the file;
-// safe from any thread.
+// first bytes agree with it. Stateless; reads at most 12 bytes of a regular
+// file (a pipe or a device is never a video) without waiting; safe from any
+// thread.
 #pragma once
 
 #include <filesystem>

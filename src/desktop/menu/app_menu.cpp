@@ -22,32 +22,48 @@ void spawn_flow(const std::shared_ptr<AppController>& controller, Task<void> (Ap
                  }(controller, flow));
 }
 
-void export_vault(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
-                  const std::shared_ptr<EditorClient>& editor) {
-  shell.pick_file_to_save(shell::FileFilter{"QuorinNote Vault", {"quorinvault"}}, core::default_export_file_name(),
-                          [controller, editor](shell::PickedFile picked) {
-                            // On the picker's own thread: the export is written here.
-                            if (!picked) {
-                              editor->emit_dialog_notice(std::string(kExportErrorNotice),
-                                                         std::string(kExportPathUnresolved) + picked.error());
-                              return;
-                            }
-                            if (!*picked) return;
-                            if (auto exported = controller->export_vault_to_path(**picked); !exported) {
-                              editor->emit_dialog_notice(std::string(kExportErrorNotice), exported.error());
-                              return;
-                            }
-                            editor->set_status(std::string(kVaultExported));
-                          });
+// The export from the menu: it first says which videos the file will not
+// hold (a vault export carries the notes only; videos stay encrypted in the
+// media folder and the bucket), then opens the save picker, and once the
+// file is written says so again on the status line. The shell outlives the
+// controller's tasks.
+Task<void> export_vault(shell::Shell* shell, std::shared_ptr<AppController> controller,
+                        std::shared_ptr<EditorClient> editor) {
+  auto listing =
+      run_blocking(controller->runtime().blocking(), [controller] { return controller->videos_outside_export(); });
+  auto listed = co_await std::move(listing);
+  std::vector<VideoOutsideExport> videos = listed ? std::move(*listed) : std::vector<VideoOutsideExport>();
+  if (!videos.empty()) {
+    auto telling = controller->show_notice(std::string(kExportWithoutVideosTitle), export_videos_notice(videos), false);
+    co_await std::move(telling);
+  }
+  shell->pick_file_to_save(
+      shell::FileFilter{"QuorinNote Vault", {"quorinvault"}}, core::default_export_file_name(),
+      [controller, editor, videos = std::move(videos)](shell::PickedFile picked) {
+        // On the picker's own thread: the export is written here.
+        if (!picked) {
+          editor->emit_dialog_notice(std::string(kExportErrorNotice),
+                                     std::string(kExportPathUnresolved) + picked.error());
+          return;
+        }
+        if (!*picked) return;
+        if (auto exported = controller->export_vault_to_path(**picked); !exported) {
+          editor->emit_dialog_notice(std::string(kExportErrorNotice), exported.error());
+          return;
+        }
+        editor->set_status(videos.empty() ? std::string(kVaultExported) : exported_without_videos_status(videos));
+      });
 }
 
 // Runs the import of a picked export; a failure is shown as a notice in the
-// main window, a success by the import's own status line.
+// main window, a success or a cancel by the import's own status line.
 Task<void> run_evernote_import(std::shared_ptr<AppController> controller, std::shared_ptr<EditorClient> editor,
                                std::filesystem::path path) {
   auto importing = controller->import_evernote_from_path(std::move(path));
   auto imported = co_await std::move(importing);
-  if (!imported) editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+  if (!imported && imported.error() != kEvernoteImportCancelled) {
+    editor->emit_dialog_notice(std::string(kImportErrorNotice), imported.error());
+  }
 }
 
 void import_evernote(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
@@ -91,7 +107,7 @@ void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController
   } else if (id == ids::kRestorePrevious) {
     spawn_flow(controller, &AppController::restore_previous_vault_interactive);
   } else if (id == ids::kExportVault) {
-    export_vault(shell, controller, editor);
+    spawn_detached(controller->runtime().tasks(), export_vault(&shell, controller, editor));
   } else if (id == ids::kVideoPreviews) {
     toggle_video_previews(shell, controller, *editor);
   } else if (id == ids::kQuit) {

@@ -102,7 +102,9 @@ SecurityBoundaryRules SecurityBoundaryRules::real() {
 }
 
 VaultFileOperations VaultFileOperations::real() {
-  return {core::read_vault_file, core::exported_vault};
+  return {
+      [](const std::filesystem::path& path) { return core::read_vault_file(path); },
+      [](core::NotebookVault vault, const core::VaultKey* key) { return core::exported_vault(std::move(vault), key); }};
 }
 
 Failure check_security_boundaries() {

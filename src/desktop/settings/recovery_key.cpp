@@ -79,8 +79,8 @@ Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::Secr
                  key = std::move(key)]() -> std::expected<core::NotebookVault, std::string> {
     auto attached = vault.attaching_recovery_backup(phrase.view(), key);
     if (!attached) return std::unexpected(attached.error().message());
-    if (auto written = store_.write_document(core::VaultRole::Main, *attached, {}); !written) {
-      return std::unexpected(std::move(written.error()));
+    if (auto written = store_.write_document(core::VaultRole::Main, *attached, {}, {&vault}); !written) {
+      return std::unexpected(std::move(written.error().message));
     }
     return std::move(*attached);
   };
@@ -99,6 +99,7 @@ Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::Secr
 Task<void> AppController::reveal_recovery_key_interactive() {
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
+  WindowState::FlagClaim showing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -108,14 +109,15 @@ Task<void> AppController::reveal_recovery_key_interactive() {
     }
     vault = *session->vault;
     key = *session->vault_key;
-    // Keeps a second reveal, a vault replacement and a lock away until the window is done.
-    window->sensitive_display_in_progress = true;
+    // Keeps a second reveal, a vault replacement and a lock away until the
+    // window is done, however the reveal ends.
+    showing =
+        window_.claim(window, &WindowFields::sensitive_display_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   auto revealing = reveal_recovery_material(std::move(*vault), std::move(*key));
   co_await std::move(revealing);
-  window_.lock()->sensitive_display_in_progress = false;
-  sync_menus_and_progress();
+  showing.release();
 }
 
 Task<void> AppController::reveal_recovery_material(core::NotebookVault vault, core::VaultKey key) {

@@ -83,6 +83,8 @@ Task<shell::IpcAnswer> settings_import_evernote(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
   auto importing = controller->import_evernote_from_path(***picked);
   auto imported = co_await std::move(importing);
+  // Cancelled in the main window, as a cancelled picker: nothing to report.
+  if (!imported && imported.error() == kEvernoteImportCancelled) co_return null_answer();
   if (!imported) co_return shell::IpcError{std::move(imported.error())};
   call.shell.focus(call.window_label);
   co_return nlohmann::json(imported->added);

@@ -816,8 +816,10 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
 std::expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitShellConfig config) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected(std::string("Could not open a display."));
   // GTK 3 has no per-window appearance; the application's windows are all dark.
+  // Nothing picked in a file chooser (a vault, an export, a QR image, the
+  // decoy's files) goes into the desktop's list of recently used files.
   if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, "gtk-recent-files-enabled", FALSE, nullptr);
   }
 
   auto impl = std::make_shared<Impl>(std::move(config));

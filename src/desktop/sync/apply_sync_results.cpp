@@ -74,15 +74,21 @@ bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t 
          session->vault && session->vault->id == vault_id;
 }
 
-Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
-                                                   const core::NotebookState& notebook) {
-  if (notebook == starting) co_return true;
+Task<VaultWriteResult<void>> AppController::persist_applied_notebook(const ApplyInputs& inputs,
+                                                                     const core::NotebookState& starting,
+                                                                     const core::NotebookState& notebook) {
+  if (notebook == starting) co_return VaultWriteResult<void>();
   auto job = [this, vault = inputs.vault, key = inputs.key, notebook]() {
     return persist_vault_state_for_role(core::VaultRole::Main, vault, key, notebook);
   };
   auto writing = run_blocking(runtime_.blocking(), std::move(job));
   auto written = co_await std::move(writing);
-  if (!written || !*written) co_return false;
+  if (!written) co_return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, written.error()});
+  if (!*written) {
+    // A full vault is said even after a background pull: nothing more arrives until there is room.
+    if (written->error().too_large()) report_pull_failure(std::string(kSyncResultsTooLarge));
+    co_return std::unexpected(std::move(written->error()));
+  }
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -94,7 +100,7 @@ Task<bool> AppController::persist_applied_notebook(const ApplyInputs& inputs, co
     }
   }
   forget_saved_notebook();
-  co_return true;
+  co_return VaultWriteResult<void>();
 }
 
 Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
@@ -164,9 +170,9 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
     local.notes = incoming.notes;
     local.sync = incoming.sync;
     auto persisting = persist_applied_notebook(inputs, starting, local);
-    const bool persisted = co_await std::move(persisting);
+    const VaultWriteResult<void> persisted = co_await std::move(persisting);
     if (!persisted) {
-      set_sync_status(std::string(kSyncResultsNotSaved), true);
+      if (!persisted.error().too_large()) set_sync_status(std::string(kSyncResultsNotSaved), true);
       co_return;
     }
     auto showing = show_taken_notes(local, incoming_differs, vault_id, generation);
@@ -303,9 +309,9 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
   if (!vault) co_return;
   auto job = [this, vault = std::move(*vault), key = std::move(key), vault_id,
-              cursor = std::move(*result.cursor)]() -> std::expected<core::NotebookVault, std::string> {
+              cursor = std::move(*result.cursor)]() -> VaultWriteResult<core::NotebookVault> {
     auto notebook = VaultStore::decode(vault, key, vault_id);
-    if (!notebook) return std::unexpected(notebook.error().message());
+    if (!notebook) return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, notebook.error().message()});
     notebook->sync = cursor;
     return persist_vault_state_for_role(core::VaultRole::Main, vault, key, *notebook);
   };
@@ -314,7 +320,8 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
 
   // 6.
   if (!written || !*written) {
-    set_sync_status(std::string(kSyncResultsNotSaved), true);
+    const bool too_large = written && written->error().too_large();
+    set_sync_status(std::string(too_large ? kSyncResultsTooLarge : kSyncResultsNotSaved), true);
     co_return;
   }
   bool current = false;

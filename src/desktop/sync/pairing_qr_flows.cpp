@@ -31,6 +31,7 @@ Task<void> AppController::show_pairing_qr_interactive() {
   std::optional<core::VaultKey> key;
   core::sync::S3SyncConfig config;
   std::optional<core::SecretString> secret;
+  WindowState::FlagClaim displaying;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -46,7 +47,8 @@ Task<void> AppController::show_pairing_qr_interactive() {
     key = session->vault_key;
     config = settings->config;
     // Keeps a second display, a vault replacement and a lock away until the window is done.
-    window->sensitive_display_in_progress = true;
+    displaying =
+        window_.claim(window, &WindowFields::sensitive_display_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
 
@@ -71,8 +73,7 @@ Task<void> AppController::show_pairing_qr_interactive() {
   }
 
   // 8.
-  window_.lock()->sensitive_display_in_progress = false;
-  sync_menus_and_progress();
+  displaying.release();
 }
 
 Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
@@ -92,11 +93,13 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   std::optional<core::SecretString> text = co_await std::move(prompting);
   if (!text) co_return;
 
-  // 4. Vault-changing actions wait while the code is read and the bucket checked.
+  // 4. Vault-changing actions wait while the code is read and the bucket
+  //    checked; they may start again however this ends.
+  WindowState::FlagClaim checking;
   {
     auto window = window_.lock();
     if (window->replace_in_progress) co_return;
-    window->replace_in_progress = true;
+    checking = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   // The status line goes back to what it said when the flow ends without a
@@ -119,16 +122,12 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
     push_settings_sync_status();
   };
   set_sync_status(std::string(kChecking), false);
-  auto end_checking = [this] {
-    window_.lock()->replace_in_progress = false;
-    sync_menus_and_progress();
-  };
 
   // 5.
   auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
   auto decoded = co_await std::move(decoding);
   if (decoded && !*decoded) {
-    end_checking();
+    checking.release();
     restore_status();
     co_return;
   }
@@ -147,7 +146,7 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   }
 
   // 15.
-  end_checking();
+  checking.release();
   if (different_vault) {
     restore_status();
     auto notice = show_notice(std::string(kDifferentVaultTitle),

@@ -5,12 +5,12 @@
 #include <atomic>
 
 #include "core/base64.hpp"
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "platform/portable_platform.hpp"
 #include "platform/qr_image_reader.hpp"
-#include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -32,6 +32,18 @@ std::optional<core::SecretString> pairing_text_only(std::optional<std::string> d
   core::SecretString text(*decoded);
   core::wipe_string(*decoded);
   return text;
+}
+
+// The chosen image file's bytes, or the error text.
+std::expected<core::Bytes, std::string> read_image_file(const std::filesystem::path& path) {
+  auto file = core::open_regular_file(path);
+  if (!file) return std::unexpected("Could not read image: " + file.error().message());
+  auto bytes = core::read_up_to(file->get(), platform::kQrImageMaxBytes + 1, 0);
+  if (!bytes) return std::unexpected("Could not read image: " + bytes.error().message());
+  if (bytes->size() > platform::kQrImageMaxBytes) {
+    return std::unexpected(std::string("Could not read image: the file is larger than 16 MB."));
+  }
+  return std::move(*bytes);
 }
 
 // The file's last path component for a message, when it reads as UTF-8.
@@ -115,12 +127,12 @@ Task<std::expected<std::optional<core::SecretString>, std::string>> AppControlle
   auto picking = deps_.dialogs->pick_qr_image_file();
   std::optional<std::filesystem::path> path = co_await std::move(picking);
   if (!path) co_return std::optional<core::SecretString>();
-  // 2.
-  auto reading = run_blocking(runtime_.blocking(), [path = *path] { return platform::read_whole_file(path); });
+  // 2. A regular file of at most an image's size: a pipe or /dev/zero never ends.
+  auto reading = run_blocking(runtime_.blocking(), [path = *path] { return read_image_file(path); });
   auto read = co_await std::move(reading);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  if (!*read) co_return std::unexpected("Could not read image: " + read->error().message());
-  core::Bytes bytes((*read)->span().begin(), (*read)->span().end());
+  if (!*read) co_return std::unexpected(std::move(read->error()));
+  core::Bytes bytes = std::move(**read);
   // 3. to 5.
   auto decoding = decode_pairing_qr_image_bytes(std::move(bytes));
   auto decoded = co_await std::move(decoding);

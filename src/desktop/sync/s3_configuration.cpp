@@ -101,11 +101,13 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   saved_secret.reset();
   const core::sync::S3SyncConfig config = answer->config;
 
-  // 6. Vault-changing actions wait while the bucket is checked.
+  // 6. Vault-changing actions wait while the bucket is checked; they may
+  //    start again however this ends.
+  WindowState::FlagClaim replacing;
   {
     auto window = window_.lock();
     if (window->replace_in_progress) co_return;
-    window->replace_in_progress = true;
+    replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   set_sync_status("Checking S3 / R2 bucket…", false);
@@ -114,8 +116,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   std::expected<void, std::string> configured = co_await std::move(steps);
 
   // 14.
-  window_.lock()->replace_in_progress = false;
-  sync_menus_and_progress();
+  replacing.release();
   if (!configured) {
     // 15.
     set_sync_status(std::string(kConnectFailed), true);
@@ -172,7 +173,7 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
       auto locking = lock_vault_writer();
       AsyncMutex::Guard writer = co_await std::move(locking);
       auto saved = persist_vault_state_for_role(core::VaultRole::Main, still_open->vault, still_open->key, *notebook);
-      if (!saved) co_return std::unexpected(std::move(saved.error()));
+      if (!saved) co_return std::unexpected(std::move(saved.error().message));
       auto session = session_.lock();
       if (session->unlocked() && session->vault->id == saved->id) session->vault = std::move(*saved);
     }

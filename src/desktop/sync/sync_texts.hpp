@@ -55,6 +55,11 @@ inline constexpr std::string_view kFinishEditingBeforePull = "Finish editing bef
 inline constexpr std::string_view kIncomingChangesPending =
     "Incoming changes pending. Finish editing and run Sync Now.";
 inline constexpr std::string_view kSyncResultsNotSaved = "Could not save sync results. Local notes are preserved.";
+// The other devices' changes would take the vault past its size limit.
+inline constexpr std::string_view kSyncResultsTooLarge =
+    "Could not save sync results: the vault would be larger than 128 MB, the most it can hold. Delete notes or "
+    "history versions you no longer need, above all those with large attachments or images. Local notes are "
+    "preserved.";
 inline constexpr std::string_view kUpdatedOtherNotes = "Updated other notes while editing";
 
 // Sync in the decoy vault, in the sync dialogs while it is open, and any sync

@@ -37,7 +37,7 @@ std::expected<DecoyCreated, std::string> make_decoy_vault(const core::UnlockConf
           core::VaultRole::Decoy, *vault,
           {.encode = "Could not serialize decoy vault: ", .write = "Could not save decoy vault: "});
       !written) {
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(std::move(written.error().message));
   }
   return DecoyCreated{core::DecoyUnlockEntry{vault->id, std::move(*slot), std::move(*admin)}, std::move(*key)};
 }

@@ -182,7 +182,7 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
     }
     if (auto written = store_.write_document(*backup_path, *vault, {.write = "Could not save encrypted backup: "});
         !written) {
-      co_return std::unexpected(std::move(written.error()));
+      co_return std::unexpected(std::move(written.error().message));
     }
     auto backup = core::read_vault_file(*backup_path);
     if (!backup) co_return std::unexpected("Could not verify backup vault: " + backup.error().message());
@@ -203,7 +203,7 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
     if (auto written = store_.write_document(vault_path, *vault, {.write = "Could not write vault: "}); written) {
       stored = read_back(vault_path, *key, "Could not verify saved vault: ");
     } else {
-      stored = std::unexpected(std::move(written.error()));
+      stored = std::unexpected(std::move(written.error().message));
     }
   }
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -255,14 +255,14 @@ Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   auto payload = copy->open(recovered->key);
   if (!payload) co_return std::unexpected("Could not decrypt imported vault: " + payload.error().message());
   if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
-  std::expected<void, std::string> written;
+  VaultWriteResult<void> written;
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
     written = store_.write_document(core::VaultRole::Main, *copy,
                                     {.encode = "Could not serialize vault: ", .write = "Could not write vault: "});
   }
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!written) co_return std::unexpected(std::move(written.error().message));
 
   auto complete =
       complete_first_run(OpenedVault{core::VaultRole::Main, std::move(*copy), recovered->key, std::move(*payload)});

@@ -113,7 +113,7 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
       co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
     }
   }
-  std::expected<void, std::string> written;
+  VaultWriteResult<void> written;
   {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
@@ -122,7 +122,7 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
   if (!written) {
     // No vault file: the keychain keeps no secret for a vault this device does not hold.
     if (deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(seed.id);
-    co_return std::unexpected(std::move(written.error()));
+    co_return std::unexpected(std::move(written.error().message));
   }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
   auto persisting = run_blocking(runtime_.blocking(),

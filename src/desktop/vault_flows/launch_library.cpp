@@ -4,8 +4,10 @@
 #include "core/crypto.hpp"
 #include "core/sanitize.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
@@ -13,12 +15,26 @@
 namespace quorin::desktop {
 namespace {
 
-// The notebook the editor starts from, in the first shape the payload has;
-// nothing for a payload of no JSON shape at all.
-std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload, const core::Uuid& vault_id) {
+// The notebook the editor starts from, in the first shape the payload has:
+// a large notebook listed for the handoff `handoff` when there is one (the
+// page takes the bodies later), else as a value; nothing for a payload of no
+// JSON shape at all.
+struct InitialNotes {
+  std::optional<nlohmann::json> value;
+  std::optional<ListedNotebook> listed;
+};
+
+std::optional<nlohmann::json> initial_notes_of(core::SecretBytes payload, const core::Uuid& vault_id,
+                                               std::optional<std::uint64_t> handoff,
+                                               std::optional<ListedNotebook>& listed) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
+    payload = core::SecretBytes();  // the decoded notes are all that is needed now
     for (auto& note : state->notes) core::sanitize_note(note);
     state->sync.reset();  // the sync position is the back end's own affair
+    if (handoff && worth_listing(*state)) {
+      listed = list_notebook(std::move(*state), *handoff);
+      return std::nullopt;
+    }
     return core::to_json_value(*state);
   }
   if (auto notes = vault_flows::read_string_list(payload.span())) {
@@ -30,17 +46,21 @@ std::optional<nlohmann::json> initial_notes_of(const core::SecretBytes& payload,
 }
 
 // Seals the merged notebook into the vault and writes the role's vault file:
-// the updated vault and the notebook JSON. Blocking.
+// the updated vault and the notebook JSON. The draft is what its owner typed
+// before any vault was open: it joins the vault even when that takes the
+// vault past the size limit (up to what the program still opens), and the
+// vault then opens over the limit, to be made smaller. Blocking.
 std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> write_merged_notebook(
     const VaultStore& store, core::VaultRole role, core::NotebookState state, const core::NotebookVault& vault,
     const core::VaultKey& key) {
   for (auto& note : state.notes) core::sanitize_note(note);
-  core::SecretBytes json = core::to_compact_json(state);
+  core::SecretBytes json = core::to_vault_payload(state);
   auto updated = store.write_payload(role, vault, key, json.span(),
                                      {.seal = "Could not encrypt draft into vault: ",
                                       .encode = "Could not serialize vault: ",
-                                      .write = "Could not write updated vault: "});
-  if (!updated) return std::unexpected(std::move(updated.error()));
+                                      .write = "Could not write updated vault: "},
+                                     true);
+  if (!updated) return std::unexpected(std::move(updated.error().message));
   return std::pair{std::move(*updated), std::move(json)};
 }
 
@@ -58,7 +78,7 @@ class OpenLibraryCleanup {
 
 }  // namespace
 
-Task<BootstrapPayload> AppController::bootstrap_editor() {
+Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
   // 1. The page starts from the vault as it is now: every save queued before
   //    it asked (by the page it replaces, say) is written first, and the notes
   //    are read from the vault file's current contents. A page that started
@@ -91,14 +111,23 @@ Task<BootstrapPayload> AppController::bootstrap_editor() {
     payload.device_name = deps_.system_environment->device_name();
   }
   if (vault && key) {
-    auto read = [vault = std::move(*vault), key = std::move(*key)]() -> std::optional<nlohmann::json> {
+    std::optional<std::uint64_t> handoff;
+    if (bodies_later) handoff = note_bodies_.open();
+    auto read = [vault = std::move(*vault), key = std::move(*key), handoff]() -> InitialNotes {
       auto opened = vault.open(key);
-      if (!opened || opened->empty()) return std::nullopt;
-      return initial_notes_of(*opened, vault.id);
+      if (!opened || opened->empty()) return {};
+      InitialNotes notes;
+      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, notes.listed);
+      return notes;
     };
     auto reading = run_blocking(runtime_.blocking(), std::move(read));
     auto notes = co_await std::move(reading);
-    if (notes && *notes) payload.initial_notes = std::move(**notes);
+    if (notes && notes->listed) {
+      note_bodies_.fill(*handoff, std::move(notes->listed->parts));
+      payload.listed_notes = std::move(notes->listed->listing);
+    } else if (notes && notes->value) {
+      payload.initial_notes = std::move(*notes->value);
+    }
   }
   if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
   payload.show_video_previews = DesktopPrefs::load(paths_.root()).show_video_previews;
@@ -119,6 +148,8 @@ Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::jso
   media_.clear();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
+  // The page only gives the draft its focus back: the reason stands on the status line.
+  if (!outcome) set_sync_message(outcome.error());
   co_return outcome;
 }
 
@@ -167,6 +198,15 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     install_opened_library(std::move(*merged), selected_note_id);
     forget_saved_notebook();
   }
+
+  // A vault over the size limit (an older build wrote it so) opens, and says
+  // how to make it smaller: until then only changes that shrink it are saved.
+  auto measuring = run_blocking(runtime_.blocking(), [self = shared_from_this()] {
+    auto vault = self->current_vault();
+    return vault ? self->store_.size_over_limit(*vault) : std::nullopt;
+  });
+  auto over_limit = co_await std::move(measuring);
+  if (over_limit && *over_limit) set_sync_message(vault_over_limit_text(**over_limit));
 
   // 9. to 11.
   sync_menus_and_progress();

@@ -5,17 +5,27 @@
 
 namespace quorin::desktop::commands {
 
-Task<shell::IpcAnswer> bootstrap_editor(Call call, Args) {
-  auto booting = call.state->controller->bootstrap_editor();
+Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args) {
+  const bool bodies_later = std::get<std::optional<std::string>>(args[0]) == kBodiesLater;
+  auto booting = call.state->controller->bootstrap_editor(bodies_later);
   BootstrapPayload payload = co_await std::move(booting);
   std::string text(to_compact_json(payload).view());
   // The unlock and this start of the page are over: what their decoding
-  // left free (the notes' tree, freed here, among it) goes back to the system.
-  if (payload.initial_notes) {
+  // left free (the notes' tree or listing, freed here, among it) goes back
+  // to the system.
+  if (payload.initial_notes || payload.listed_notes) {
     payload.initial_notes.reset();
+    payload.listed_notes.reset();
     call.state->controller->hand_back_unused_memory_later();
   }
   co_return shell::IpcJsonText{std::move(text)};
+}
+
+shell::IpcAnswer editor_note_bodies(Call& call, Args& args) {
+  auto part =
+      call.state->controller->take_note_bodies(std::get<std::uint64_t>(args[0]), std::get<std::uint64_t>(args[1]));
+  if (!part) return shell::IpcError{std::move(part.error())};
+  return shell::IpcJsonText{std::string(part->view())};
 }
 
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {

@@ -1,9 +1,10 @@
 // The handlers of the launch draft's and the vault flows' commands, each named
 // after its command and named in that command's row of the command table:
-// bootstrap_editor, editor_open_library, dialog_login_pin,
-// dialog_validate_pin_setup and dialog_validate_recovery.
+// bootstrap_editor, editor_note_bodies, editor_open_library,
+// dialog_login_pin, dialog_validate_pin_setup and dialog_validate_recovery.
 //
-// Threads: dialog_validate_recovery runs on the main thread and never waits;
+// Threads: dialog_validate_recovery and editor_note_bodies run on the main
+// thread and never wait;
 // the others are tasks that own their call until the flow they await has
 // answered (bootstrap_editor waits for the queued saves).
 #pragma once
@@ -12,8 +13,17 @@
 
 namespace quorin::desktop::commands {
 
-// The editor's start data, its eleven keys in their declared order.
+// The value of bootstrap_editor's optional "bodies" that lists the notebook
+// without its bodies, for the page to fetch them afterwards.
+inline constexpr std::string_view kBodiesLater = "later";
+
+// The editor's start data, its eleven keys in their declared order; with
+// "bodies": "later", "initialNotes" is the notebook listed without its
+// bodies (listed_notebook.hpp).
 Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args);
+// One part of the notes that such a listing left for the page: a JSON array
+// of notes in full, handed out once; kNoteBodiesGone when it is not there.
+[[nodiscard]] shell::IpcAnswer editor_note_bodies(Call& call, Args& args);
 // True when a vault was opened, false when nothing was, or the flow's error text.
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args);
 // Null once the PIN opened a vault (the login dialog then answers "pin_verified").

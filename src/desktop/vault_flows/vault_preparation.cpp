@@ -63,7 +63,7 @@ VaultFlowResult create_fixture_vault(const VaultStore& store, std::string device
   if (auto written = store.write_document(
           core::VaultRole::Main, *vault, {.encode = "Could not serialize vault: ", .write = "Could not write vault: "});
       !written) {
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(std::move(written.error().message));
   }
   // The phrase is kept nowhere but sealed in the vault; its buffer wipes itself here.
   return OpenedVault{core::VaultRole::Main, std::move(*vault), std::move(*key), std::move(payload)};

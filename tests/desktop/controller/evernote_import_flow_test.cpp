@@ -1,8 +1,13 @@
 // The Evernote import flow on real vault files: new notes are appended to
-// the open vault (main or decoy) in one atomic write, a second import of the
-// same export adds nothing, an edit saved while the export is converted is
-// kept, and every refusal or failure leaves the vault file as it was.
+// the open vault (main or decoy) in one atomic write and handed to the page
+// without reloading it, a second import of the same export adds nothing and
+// costs the page nothing, an edit saved while the export is converted is
+// kept, the progress is shown without a status line per step, a cancel or
+// the close ends the import with nothing written, and every refusal or
+// failure leaves the vault file as it was.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "core/evernote/evernote_import.hpp"
 #include "platform/atomic_file.hpp"
@@ -13,6 +18,7 @@ namespace evernote_import_flow_test {
 namespace {
 
 using quorin::testing::read_file;
+using quorin::testing::start_task;
 using quorin::testing::VaultFlowTest;
 
 constexpr const char* kExisting =
@@ -57,6 +63,25 @@ class EvernoteImportFlowTest : public VaultFlowTest {
     return run(controller_->import_evernote_from_path(path));
   }
 
+  // An export of `count` notes of about `size` bytes of text each.
+  std::filesystem::path many_notes(int count, std::size_t size = 100) {
+    std::string notes;
+    for (int i = 0; i < count; ++i) {
+      notes += enex_note("Note " + std::to_string(i), "<div>" + std::string(size, 'x') + std::to_string(i) + "</div>");
+    }
+    return export_file(enex(notes));
+  }
+
+  // The titles of every note the page was handed, in order.
+  std::vector<std::string> titles_added_to_page() {
+    std::lock_guard lock(editor_->mutex);
+    std::vector<std::string> titles;
+    for (const auto& batch : editor_->added_notes) {
+      for (const auto& note : batch) titles.push_back(note.title);
+    }
+    return titles;
+  }
+
   std::vector<std::string> titles_on_disk(core::VaultRole role = core::VaultRole::Main) {
     const auto path = role == core::VaultRole::Main ? paths().vault_path() : paths().decoy_vault_path();
     std::vector<std::string> titles;
@@ -84,15 +109,22 @@ TEST_F(EvernoteImportFlowTest, AddsNewNotesOnceAndReportsTheCount) {
   EXPECT_EQ(notebook.notes[1].body, "<div>1</div>");
   EXPECT_TRUE(notebook.notes[1].id->starts_with("evernote-"));
   EXPECT_EQ(editor_->last_status(), "Imported 2 notes");
-  EXPECT_EQ(editor_->reloads, 1);
   EXPECT_EQ(controller_->current_vault()->id, vault_.id);
+  // The page is handed the new notes as they are in the vault, and keeps
+  // what it shows: it is not reloaded.
+  EXPECT_EQ(editor_->reloads, 0);
+  ASSERT_EQ(titles_added_to_page(), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(editor_->added_notes.front().front(), notebook.notes[1]);
 
-  // The same export again adds nothing, and the count says so.
+  // The same export again adds nothing, and the count says so; the page is
+  // neither asked to take notes nor reloaded.
   auto again = import(path);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->added, 0u);
   EXPECT_EQ(titles_on_disk(), (std::vector<std::string>{"Mine", "One", "Two"}));
   EXPECT_EQ(editor_->last_status(), "Imported 0 notes");
+  EXPECT_EQ(editor_->added_notes.size(), 1u);
+  EXPECT_EQ(editor_->reloads, 0);
 
   // The editing block set for the import is lifted at its end.
   std::lock_guard lock(editor_->mutex);
@@ -166,6 +198,113 @@ TEST_F(EvernoteImportFlowTest, RefusalsAndFailuresLeaveTheVaultAsItWas) {
   }
   // Nothing but the vault file: no temporary file stays behind.
   EXPECT_EQ(leftovers, std::vector<std::string>{paths().vault_path().filename().string()});
+}
+
+// The start and the end are said once each on the status line; how far the
+// reading has come goes to the page's progress bar, which ends with the import.
+TEST_F(EvernoteImportFlowTest, ShowsProgressWithoutAStatusLinePerStep) {
+  const std::size_t statuses = editor_->status_texts().size();
+  auto imported = import(many_notes(3000));
+  ASSERT_TRUE(imported) << imported.error();
+  const auto texts = editor_->status_texts();
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(statuses), texts.end()),
+            (std::vector<std::string>{"Importing Evernote notes\u2026 Press Esc to cancel.", "Imported 3000 notes"}));
+  std::lock_guard lock(editor_->mutex);
+  const auto& progress = editor_->import_progress;
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_TRUE(progress.front().running);
+  EXPECT_GT(progress[1].total, 0u);
+  EXPECT_EQ(progress[progress.size() - 2].done, progress[progress.size() - 2].total);
+  EXPECT_FALSE(progress.back().running);
+  EXPECT_LE(progress.size(), 104u);  // about one report per percent, never one per note
+}
+
+// Notes of a large import reach the page in several batches, in order; a
+// page that does not take them is reloaded instead, so it never lacks them.
+TEST_F(EvernoteImportFlowTest, HandsTheNotesToThePageInBatches) {
+  // About 9 MB of note text: three batches.
+  auto imported = import(many_notes(300, 30'000));
+  ASSERT_TRUE(imported) << imported.error();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back("Note " + std::to_string(i));
+  EXPECT_EQ(titles_added_to_page(), expected);
+  EXPECT_GE(editor_->added_notes.size(), 3u);
+  EXPECT_EQ(editor_->reloads, 0);
+
+  {
+    std::lock_guard lock(editor_->mutex);
+    editor_->add_imported_answers.push_back(false);
+  }
+  auto refused = import(many_notes(3));
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->added, 3u);
+  EXPECT_EQ(editor_->reloads, 1);
+  EXPECT_EQ(titles_on_disk().size(), 304u);
+}
+
+// A cancel while the export is read, or the main window closing, ends the
+// import: nothing is written, the status says so, and the next import runs.
+TEST_F(EvernoteImportFlowTest, CancelAndCloseEndTheImportWithNothingWritten) {
+  const auto path = many_notes(3000);
+  const auto before = read_file(paths().vault_path());
+  struct Case {
+    const char* name;
+    bool close;
+  };
+  for (const Case c : {Case{"cancelled", false}, Case{"window closed", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> acted = false;
+    std::future<CloseDecision> closing;
+    // Acts on the first report of the reading itself, while it goes on.
+    editor_->on_import_progress = [&](const quorin::testing::FakeEditorClient::ImportProgress& progress) {
+      if (!progress.running || progress.total == 0 || acted.exchange(true)) return;
+      if (c.close) {
+        closing = start_task(*runtime_, controller_->prepare_close());
+      } else {
+        EXPECT_TRUE(controller_->cancel_evernote_import());
+      }
+    };
+    auto imported = import(path);
+    editor_->on_import_progress = nullptr;
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "Evernote import cancelled.");
+    EXPECT_EQ(editor_->last_status(), "Evernote import cancelled");
+    EXPECT_EQ(read_file(paths().vault_path()), before);
+    EXPECT_TRUE(editor_->added_notes.empty());
+    EXPECT_FALSE(controller_->cancel_evernote_import());  // nothing runs any more
+    if (c.close) {
+      EXPECT_EQ(closing.get(), CloseDecision::CloseNow);
+      restart();
+      controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
+    }
+  }
+  auto imported = import(path);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->added, 3000u);
+}
+
+// The lock waits for a running import and says so, instead of doing nothing.
+TEST_F(EvernoteImportFlowTest, LockDuringAnImportSaysWhy) {
+  editor_->on_request = [this](const std::string& name) {
+    if (name != "beginPull") return;
+    run(controller_->lock_vault_interactive());
+  };
+  auto imported = import(export_file(enex(enex_note("New", "n"))));
+  ASSERT_TRUE(imported) << imported.error();
+  const auto texts = editor_->status_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Wait for the Evernote import to finish, or press Esc to cancel it."),
+            texts.end());
+  EXPECT_TRUE(controller_->current_vault());
+  EXPECT_EQ(titles_on_disk(), (std::vector<std::string>{"Mine", "New"}));
+}
+
+// What could not be converted is counted in the result and said with the count.
+TEST_F(EvernoteImportFlowTest, SaysHowManyItemsCouldNotBeConverted) {
+  auto imported = import(export_file(enex(enex_note(
+      "Pictures", "<en-media hash=\"00112233445566778899aabbccddeeff\"/><img src=\"https://e.org/a.png\"/>"))));
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->unconverted_items, 2u);
+  EXPECT_EQ(editor_->last_status(), "Imported 1 notes; 2 items could not be converted");
 }
 
 TEST_F(EvernoteImportFlowTest, ImportsIntoTheDecoyVault) {

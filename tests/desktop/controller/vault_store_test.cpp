@@ -41,7 +41,7 @@ TEST(VaultStoreTest, EachRoleHasItsOwnFileAndANotebookReadsBackAsWritten) {
     state.notes.push_back(quorin::testing::make_note("n", "Title", 5));
     state.sort = "title";
     auto written = store.write_notebook(c.role, *vault, key, state, {});
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().message;
     auto read = store.read(c.role);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, *written);
@@ -161,7 +161,7 @@ TEST_F(VaultWriterSeamTest, EveryWriterOfAVaultFileGoesThroughTheSeam) {
        [](Self& t) {
          auto written = t.controller_->persist_vault_state_for_role(
              core::VaultRole::Main, *t.controller_->current_vault(), t.key_, core::NotebookState{});
-         return written ? std::string("<written>") : written.error();
+         return written ? std::string("<written>") : written.error().message;
        },
        main_file, "disk full"},
       {"the self-test's new vault", [](Self&) {},

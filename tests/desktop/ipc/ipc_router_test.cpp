@@ -203,14 +203,16 @@ class IpcRouterTest : public ::testing::Test {
 };
 
 // The pages' whole command surface: its size is the one number kept here,
-// so a command lost from the table is noticed.
-TEST(CommandTableTest, HoldsEveryPageCommandOnceAndEachWindowByItsPrefix) {
+// so a command lost from the table is noticed, and a row added without its
+// handler too.
+TEST(CommandTableTest, HoldsEveryPageCommandOnceWithItsHandlerAndEachWindowByItsPrefix) {
   const auto table = commands::command_table();
-  EXPECT_EQ(table.size(), 58u);
+  EXPECT_EQ(table.size(), 59u);
   std::set<std::string_view> names;
   for (const Command& command : table) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(names.insert(command.name).second) << "named twice";
+    EXPECT_TRUE(command.handler.built()) << "a row without its handler";
     EXPECT_EQ(commands::find_command(command.name), &command);
     // A settings or sensitive-material command is bound to its window, and
     // only settings commands are kept from the decoy vault.
@@ -263,8 +265,8 @@ TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
   }
 }
 
-// Every command of the table is answered where it runs: inline or by a task;
-// a command without a handler answers that it is not in this build.
+// Every command of the table is answered where it runs, inline or by a task,
+// and none answers that it is not in this build.
 TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
   const auto table = commands::command_table();
   std::vector<FakeShell::InvokeResult> results;
@@ -281,9 +283,7 @@ TEST_F(IpcRouterTest, EveryCommandIsRecognisedAndAnsweredWhereItRuns) {
     cancel_pickers_until_answered(results[i]);
     const std::string answer = await_text(results[i]);
     expect_decoded(command.name, answer);
-    if (command.handler != nullptr) {
-      EXPECT_NE(answer, kNotBuilt) << command.name;
-    }
+    EXPECT_NE(answer, kNotBuilt) << command.name;
   }
 }
 

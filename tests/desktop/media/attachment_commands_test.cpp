@@ -244,19 +244,30 @@ TEST_F(AttachmentPickTest, HostileFilesTravelAsInertBytes) {
   EXPECT_EQ(take(token_of(odd_answer)), "bytes:odd");
 }
 
-TEST_F(AttachmentPickTest, AFileThatGrowsOrNeverEndsIsNotReadWhole) {
+TEST_F(AttachmentPickTest, AFileThatGrowsIsNotReadWhole) {
   const auto growing = dir / "growing.log";
   write_file(growing, "small");
   const std::uint64_t token = token_of(pick_path(growing));
   std::filesystem::resize_file(growing, kAttachmentMaxBytes * 4);
   EXPECT_EQ(take(token), "error:Attachments other than videos must be 24 MB or smaller.");
+}
 
-  // A pipe with no writer: the read must neither wait for one nor hang.
-  const auto pipe = dir / "pipe.txt";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const std::string answer = pick_path(pipe);
-  ASSERT_TRUE(answer.starts_with(R"({"kind":"file")")) << answer;
-  EXPECT_EQ(take(token_of(answer)), "bytes:");
+// Files that never end or never open: a pipe (named as a video or not), a
+// device, a folder. Each is refused when picked, without waiting on it, and
+// a regular file swapped for one after the pick is refused when fetched.
+TEST_F(AttachmentPickTest, OnlyRegularFilesArePickedOrFetched) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "clip.mp4").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder.pdf");
+  const std::filesystem::path kNotFiles[] = {dir / "pipe.txt", dir / "clip.mp4", "/dev/zero", dir / "folder.pdf"};
+  for (const auto& path : kNotFiles) {
+    EXPECT_EQ(pick_path(path), "error:Could not read the file: Not a regular file") << path;
+  }
+  write_file(dir / "swapped.txt", "text");
+  const std::uint64_t token = token_of(pick_path(dir / "swapped.txt"));
+  std::filesystem::remove(dir / "swapped.txt");
+  ASSERT_EQ(::mkfifo((dir / "swapped.txt").c_str(), 0600), 0);
+  EXPECT_EQ(take(token), "error:Could not read the attachment: Not a regular file");
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_request.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -96,6 +100,103 @@ TEST(MediaProxy, OnlyTheMainWindowsTokenIsServed) {
   EXPECT_EQ(asked, std::vector<std::string>{"/0123 bytes=2-4"}) << "only the main window's request was answered";
 }
 
+// The request target names the media host exactly: a host that only begins
+// with its name, user information or an origin-form target is refused.
+TEST(MediaProxy, TheTargetMustNameTheMediaHostExactly) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> path;
+  };
+  const Case kCases[] = {
+      {"http://quorin-media.localhost/0123", "/0123"},
+      {"http://quorin-media.localhost:80/0123?t=1#x", "/0123"},
+      {"http://quorin-media.localhost.evil.test/x", std::nullopt},
+      {"http://quorin-media.localhost:8080/x", std::nullopt},
+      {"http://user@quorin-media.localhost/x", std::nullopt},
+      {"http://quorin-media.localhost@evil.test/x", std::nullopt},
+      {"http://evil.test/quorin-media.localhost/x", std::nullopt},
+      {"https://quorin-media.localhost/x", std::nullopt},
+      {"http://QUORIN-MEDIA.localhost/x", std::nullopt},
+      {"http://quorin-media.localhost", std::nullopt},
+      {"/0123", std::nullopt},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(media_protocol::media_path(c.target), c.path) << c.target;
+}
+
+// Many connections that never finish sending a request: no more than the cap
+// are held at once, each is closed when its time is up, and a whole request
+// is answered afterwards.
+TEST(MediaProxy, HalfSentRequestsAreCappedAndCutOff) {
+  MediaProxy::Limits limits;
+  limits.max_connections = 8;
+  limits.request_timeout = std::chrono::milliseconds(1500);
+  auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) { return media_protocol::plain(204, {}); }, limits);
+  ASSERT_TRUE(proxy) << proxy.error();
+  const std::uint16_t port = (*proxy)->port();
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> clients;
+  std::size_t most_open = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    boost::system::error_code error;
+    socket->connect({boost::asio::ip::address_v4::loopback(), port}, error);
+    if (!error)
+      boost::asio::write(*socket, boost::asio::buffer(std::string_view("GET http://quorin-media.loc")), error);
+    clients.push_back(std::move(socket));
+    most_open = std::max(most_open, (*proxy)->open_connections());
+  }
+  EXPECT_LE(most_open, limits.max_connections);
+  // Every half-sent request ends with its connection closed by the proxy.
+  for (auto& socket : clients) {
+    char byte = 0;
+    boost::system::error_code error;
+    socket->read_some(boost::asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error) << "the proxy answered a request that never arrived whole";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((*proxy)->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ((*proxy)->open_connections(), 0u);
+  EXPECT_EQ(fetch(port, "http://quorin-media.localhost/0123", std::nullopt).result_int(), 407) << "still answering";
+}
+
+// A body longer than one piece goes out whole under one Content-Length; a
+// piece that cannot be read cuts the connection, so the player sees a
+// failed load rather than a shorter video.
+TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
+  struct Case {
+    std::string_view name;
+    bool fail_second_piece;
+  };
+  for (const Case c : {Case{"whole", false}, Case{"failing", true}}) {
+    SCOPED_TRACE(c.name);
+    auto proxy = MediaProxy::start([&c](auto, auto, auto, const auto&) {
+      media_protocol::Response response;
+      response.status = 206;
+      response.headers.emplace_back("Content-Length", "9");
+      response.body = core::SecretBytes(std::string_view("abc"));
+      auto pieces = std::make_shared<int>(0);
+      response.rest = [pieces, fail = c.fail_second_piece]() -> std::optional<core::SecretBytes> {
+        ++*pieces;
+        if (*pieces == 1) return core::SecretBytes(std::string_view("def"));
+        if (*pieces == 2 && fail) return std::nullopt;
+        if (*pieces == 2) return core::SecretBytes(std::string_view("ghi"));
+        return core::SecretBytes();
+      };
+      return response;
+    });
+    ASSERT_TRUE(proxy);
+    const std::string main = (*proxy)->token_for("main");
+    if (!c.fail_second_piece) {
+      EXPECT_EQ(fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main).body(), "abcdefghi");
+      continue;
+    }
+    EXPECT_THROW((void)fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main),
+                 boost::system::system_error);
+  }
+}
+
 TEST(MediaProxy, StopClosesThePort) {
   auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) { return media_protocol::plain(204, {}); });
   ASSERT_TRUE(proxy);
@@ -142,7 +243,7 @@ class MediaRespondTest : public quorin::testing::VaultFlowTest {};
 TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
   const std::string origin = "quorin://localhost";
   const std::string id_text(32, 'c');
-  EXPECT_EQ(media_protocol::respond(*controller_, "GET", "/" + id_text, std::nullopt, origin).status, 403u) << "locked";
+  EXPECT_EQ(media_protocol::respond(controller_, "GET", "/" + id_text, std::nullopt, origin).status, 403u) << "locked";
 
   const core::VaultKey key = *core::VaultKey::generate();
   auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
@@ -166,7 +267,7 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
                                         core::MediaMeta{"video/webm", "v.webm"}, [](auto) { return true; }));
 
   const std::uint64_t from = (1u << 20) - 3;
-  auto ok = media_protocol::respond(*controller_, "GET", "/" + id_text,
+  auto ok = media_protocol::respond(controller_, "GET", "/" + id_text,
                                     "bytes=" + std::to_string(from) + "-" + std::to_string(from + 9), origin);
   EXPECT_EQ(ok.status, 206u);
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -179,7 +280,7 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
                                  {"Access-Control-Allow-Origin", origin}}));
   EXPECT_TRUE(std::equal(ok.body.span().begin(), ok.body.span().end(), video.begin() + from));
 
-  auto head = media_protocol::respond(*controller_, "HEAD", "/" + id_text, std::nullopt, std::nullopt);
+  auto head = media_protocol::respond(controller_, "HEAD", "/" + id_text, std::nullopt, std::nullopt);
   EXPECT_EQ(head.status, 206u);
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(head.headers[3], (std::pair<std::string, std::string>{"Content-Length", std::to_string(video.size())}));
@@ -196,12 +297,71 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
       {"GET", "/" + id_text, "bytes=99999999-", 416}, {"GET", "/" + std::string(32, 'd'), std::nullopt, 404},
   };
   for (const Refusal& r : kRefusals) {
-    auto answer = media_protocol::respond(*controller_, r.method, r.path, r.range, origin);
+    auto answer = media_protocol::respond(controller_, r.method, r.path, r.range, origin);
     EXPECT_EQ(answer.status, r.status) << r.method << " " << r.path;
     EXPECT_TRUE(answer.body.empty());
   }
   EXPECT_EQ(media_protocol::allowed_origin("https://evil.example"), std::nullopt);
   EXPECT_EQ(media_protocol::allowed_origin("http://localhost"), "http://localhost");
+}
+
+// An answer runs to the end of the range asked for, past one slice: WebKit's
+// player takes the end of an answer for the end of the video. The body
+// arrives in slices of at most 4 MiB, each decrypted when it is sent.
+TEST_F(MediaRespondTest, AnAnswerRunsToTheEndOfItsRangeSliceBySlice) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
+  auto context = controller_->media_context();
+  ASSERT_TRUE(context);
+  // 9 MiB and 5 bytes: three slices, the last of one MiB and 5 bytes.
+  const core::Bytes video = core::testing::video_bytes((9u << 20) + 5);
+  const auto id = *core::MediaId::generate();
+  struct Input final : core::MediaInput {
+    std::span<const std::uint8_t> rest;
+    std::expected<std::size_t, int> read(std::span<std::uint8_t> out) override {
+      const std::size_t n = std::min(out.size(), rest.size());
+      std::memcpy(out.data(), rest.data(), n);
+      rest = rest.subspan(n);
+      return n;
+    }
+  } input;
+  input.rest = video;
+  ASSERT_TRUE((*context)->store->ingest(input, core::MediaKey::derive(key, vault.id, id), id,
+                                        core::MediaMeta{"video/mp4", "v.mp4"}, [](auto) { return true; }));
+  struct Case {
+    std::optional<std::string_view> range;
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+  const Case kCases[] = {
+      {std::nullopt, 0, video.size() - 1},
+      {"bytes=5000000-", 5000000, video.size() - 1},
+      {"bytes=100-9000000", 100, 9000000},
+      {"bytes=4194300-4194310", 4194300, 4194310},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.range.value_or("(none)")));
+    auto answer = media_protocol::respond(controller_, "GET", "/" + id.to_hex(), c.range, std::nullopt);
+    ASSERT_EQ(answer.status, 206u);
+    EXPECT_EQ(answer.headers[2].second,
+              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(video.size()));
+    EXPECT_EQ(answer.headers[3].second, std::to_string(c.last - c.first + 1));
+    std::string body(answer.body.span().begin(), answer.body.span().end());
+    std::size_t pieces = 1;
+    EXPECT_LE(answer.body.size(), MediaSlice::kMaxSliceBytes);
+    while (answer.rest) {
+      auto piece = answer.rest();
+      ASSERT_TRUE(piece.has_value());
+      if (piece->empty()) break;
+      EXPECT_LE(piece->size(), MediaSlice::kMaxSliceBytes);
+      body.append(piece->span().begin(), piece->span().end());
+      ++pieces;
+    }
+    EXPECT_EQ(body.size(), c.last - c.first + 1);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), video.begin() + static_cast<std::ptrdiff_t>(c.first)));
+    EXPECT_EQ(pieces, (c.last - c.first) / MediaSlice::kMaxSliceBytes + 1);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ class VideoNotesTest : public VaultFlowTest {
     controller_->media_runtime().finish_ingest(ingest);
     return info;
   }
+  // No export is noted as under way in the data folder.
+  bool no_export_noted() {
+    std::error_code error;
+    std::filesystem::directory_iterator notes(folder_.path() / "exports-in-progress", error);
+    return error || notes == std::filesystem::directory_iterator();
+  }
   std::string state_of(const std::string& id) {
     auto statuses = controller_->media_status({id});
     return statuses.empty() ? "" : statuses.front().state;
@@ -96,6 +102,7 @@ TEST_F(VideoNotesTest, ImportedVideosPlayFromHereAndExportByteForByte) {
       for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
         EXPECT_EQ(entry.path().string().find("quorin-export-partial"), std::string::npos) << entry.path();
       }
+      EXPECT_TRUE(no_export_noted()) << "a finished export forgets its note";
     }
   }
   const auto progress = editor_->wait_for_media_event("ingest");
@@ -170,6 +177,7 @@ TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCo
             "sync to stream it.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.quorin-export-partial"));
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "none.mp4"));
+  EXPECT_TRUE(no_export_noted()) << "a failed export forgets its note";
 }
 
 TEST_F(VideoNotesTest, StatusAnswersEachParsedIdAndNothingWithoutAVault) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/s3/self_test_s3_transport.hpp"
+#include "core/sync/note_sync.hpp"
+#include "core/vault_file.hpp"
 #include "desktop/app/window_events.hpp"
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
@@ -17,6 +19,7 @@
 #include "support/controller_test_access.hpp"
 #include "support/fake_shell.hpp"
 #include "support/note_fixtures.hpp"
+#include "support/scripted_s3_transport.hpp"
 #include "support/sync_test_device.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -183,6 +186,7 @@ TEST_F(MenuActionTest, TheExportPickerWritesTheFileOrShowsWhyNot) {
     editor_->statuses.clear();
     editor_->notices.clear();
     ASSERT_TRUE(shell_.choose_menu_item("export_vault"));
+    ASSERT_TRUE(shell_.wait_for_picker()) << "the export's save picker";
     auto shown = shell_.oldest_picker();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->saving);
@@ -198,6 +202,109 @@ TEST_F(MenuActionTest, TheExportPickerWritesTheFileOrShowsWhyNot) {
     }
   }
   EXPECT_TRUE(core::read_vault_file(elsewhere));
+}
+
+// A vault export holds the notes but not their videos: before the save
+// picker opens, a notice names each video left out and where it is; after
+// the file is written, the status line says so again. With a bucket, a video
+// only on this device is on its way there, and one another device uploaded
+// is in it.
+class ExportVideosTest : public MenuActionTest {
+ protected:
+  void SetUp() override {
+    adjust_deps_ = [this](HostDeps& deps) { deps.s3_transport = transport_; };
+    MenuActionTest::SetUp();
+  }
+
+  // Answers every request: the HEAD of the video another device uploaded is
+  // found, everything else is not (this device's upload never gets far).
+  std::shared_ptr<core::s3::testing::ScriptedTransport> transport_ =
+      std::make_shared<core::s3::testing::ScriptedTransport>([this](const core::s3::S3HttpRequest& request) {
+        if (request.method == "HEAD" && request.url.path.find(elsewhere_id_) != std::string::npos) {
+          return core::s3::testing::answer(200, "", {{"Content-Length", "4096"}});
+        }
+        return core::s3::testing::answer(404);
+      });
+  const std::string elsewhere_id_ = std::string(32, 'b');
+};
+
+TEST_F(ExportVideosTest, AnExportSaysWhichVideosItLeavesOutAndWhereTheyAre) {
+  // One video on this device, one that only its note knows of here.
+  const auto clip = folder_.path() / "clip.mp4";
+  // An MP4's first box, so the file is taken for the video its name says.
+  quorin::testing::put_file(clip, std::string("\0\0\0\x18"
+                                              "ftypisom",
+                                              12) +
+                                      std::string(5000, 'v'));
+  auto here = controller_->ingest_video_path(clip, 1, std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(here) << here.error();
+  core::NotebookState notebook;
+  notebook.notes.push_back(quorin::testing::make_note("p", "Plain"));
+  notebook.notes.push_back(quorin::testing::make_note("t", "Trip"));
+  notebook.notes.back().video = nlohmann::json{{"id", here->id}, {"name", "Trip.mp4"}};
+  notebook.notes.push_back(quorin::testing::make_note("m", "Meeting"));
+  notebook.notes.back().video = nlohmann::json{{"id", elsewhere_id_}, {"name", "Talk.mov"}};
+  auto written = controller_->persist_vault_state_for_role(core::VaultRole::Main, vault_, key_, notebook);
+  ASSERT_TRUE(written);
+
+  core::sync::S3SyncConfig bucket;
+  bucket.endpoint = "https://s3.example.com";
+  bucket.region = "auto";
+  bucket.bucket = "notes";
+  bucket.access_key_id = "AKID";
+  bucket.notify_url = "off";
+  struct Case {
+    const char* name;
+    bool with_bucket;
+    const char* notice;
+    const char* status;
+  };
+  const Case kCases[] = {
+      {"without a bucket", false,
+       "The export will hold your notes, but not the 2 videos of your video notes. They stay where they are: "
+       "\u201CTrip.mp4\u201D in \u201CTrip\u201D: on this device only; \u201CTalk.mov\u201D in \u201CMeeting\u201D: "
+       "not on this device. Keep them there, or keep a copy of each with Save Video\u2026 in its note.",
+       "Vault exported without its 2 videos, which stay where they are: \u201CTrip.mp4\u201D in \u201CTrip\u201D: on "
+       "this device only; \u201CTalk.mov\u201D in \u201CMeeting\u201D: not on this device."},
+      {"with a bucket", true,
+       "The export will hold your notes, but not the 2 videos of your video notes. They stay where they are: "
+       "\u201CTrip.mp4\u201D in \u201CTrip\u201D: on this device, still being uploaded to the S3 / R2 bucket; "
+       "\u201CTalk.mov\u201D in \u201CMeeting\u201D: in the S3 / R2 bucket. Keep them there, or keep a copy of each "
+       "with Save Video\u2026 in its note.",
+       "Vault exported without its 2 videos, which stay where they are: \u201CTrip.mp4\u201D in \u201CTrip\u201D: on "
+       "this device, still being uploaded to the S3 / R2 bucket; \u201CTalk.mov\u201D in \u201CMeeting\u201D: in the "
+       "S3 / R2 bucket."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<core::sync::VaultSyncSettings> settings;
+    if (c.with_bucket) {
+      settings = core::sync::VaultSyncSettings{vault_.id, bucket, std::nullopt};
+      ASSERT_TRUE(controller_->deps().s3_secret_store->save_secret(vault_.id, "secret"));
+    }
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, *written, key_, settings);
+    {
+      std::lock_guard lock(dialogs_->mutex);
+      dialogs_->requests.clear();
+    }
+    editor_->statuses.clear();
+    const auto target = folder_.path() / "out" / (std::string(c.name) + ".quorinvault");
+
+    ASSERT_TRUE(shell_.choose_menu_item("export_vault"));
+    ASSERT_TRUE(shell_.wait_for_picker()) << "the export's save picker";
+    // The notice came first, and the picker opened once it was dismissed.
+    EXPECT_EQ(quorin::testing::notices(*dialogs_),
+              (std::vector<std::pair<std::string, std::string>>{{"Videos are not part of the export", c.notice}}));
+    EXPECT_TRUE(editor_->statuses.empty());
+    ASSERT_TRUE(shell_.answer_picker(std::optional(target)));
+    EXPECT_EQ(editor_->last_status(), c.status);
+    // The export keeps the video notes (their videos stay behind).
+    auto exported = core::read_vault_file(target);
+    ASSERT_TRUE(exported);
+    auto opened = exported->open(key_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(core::sync::NoteSync::state(opened->span(), exported->id)->notes.size(), 3u);
+  }
 }
 
 TEST_F(MenuActionTest, TheEvernotePickerImportsOrShowsWhyNot) {

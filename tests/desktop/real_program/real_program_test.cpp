@@ -8,9 +8,11 @@
 // their captured output.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,6 +40,7 @@
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
+#include "core/vault_file.hpp"
 #include "desktop/app/app_startup.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "platform/app_paths.hpp"
@@ -469,6 +472,40 @@ void scenario_seeded(PageDriver& page) {
   page.wait_for("main", editor_holds(kSeededTyping), kPageTimeout, "the typed words");
   std::cout << "figures: " << measure_one_character_save(page, "Seeded note 9998") << std::endl;
   screenshot(page, "15-seeded-note-open");
+  quit(page);
+}
+
+// A notebook of over a megabyte of text is listed first and its notes follow:
+// a word deep in some notes' text is found in all of them once they are in,
+// and a note of the last part is opened, edited and saved.
+constexpr int kListedNotes = 2000;
+constexpr int kListedEvery = 250;  // these notes mention the kittiwake at their end
+constexpr std::string_view kListedTyping = "Ternery counted";
+
+void scenario_listed(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main",
+                "document.querySelector('button[data-index]') && document.querySelector('button[data-index]')"
+                ".getAttribute('aria-setsize') === '" +
+                    std::to_string(kListedNotes) + "'",
+                kPageTimeout, "the list");
+  page.click("main", "body");
+  page.key("ctrl+k");
+  page.type("kittiwake");
+  page.wait_for("main",
+                "(() => { const list = document.querySelector('[data-notes]');"
+                " const row = list.querySelector('button[data-index]');"
+                " return !list.hasAttribute('aria-busy') && row && row.getAttribute('aria-setsize') === '" +
+                    std::to_string(kListedNotes / kListedEvery) + "'; })()",
+                kPageTimeout, "every note that mentions the kittiwake");
+  page.click("main", "button[data-index]", "Listed note 1750");
+  page.key("e");
+  page.click("main", "[contenteditable=\"true\"]", "", kPageTimeout);
+  page.key("ctrl+End");
+  page.type(std::string(" ") + std::string(kListedTyping));
+  wait_saved("Listed note 1750", kListedTyping);
   quit(page);
 }
 
@@ -1078,8 +1115,15 @@ void scenario_undo(PageDriver& page) {
 
 // An Evernote export of notes with images, imported through File → "Import
 // Evernote Export…" and GTK's file chooser: the status line shows the import's
-// progress and then its count, and the list holds the notes.
-constexpr int kEvernoteNotes = 200;
+// progress and then its count, and the list holds the notes. Imported again,
+// it adds nothing, and the page, which already holds every note, is not
+// loaded again. The figures printed are the times from the chooser's Return
+// to the count and to the list. QUORIN_EVERNOTE_NOTES sets how many notes
+// the export holds, for measuring larger imports by hand.
+int evernote_notes() {
+  const char* count = std::getenv("QUORIN_EVERNOTE_NOTES");
+  return count != nullptr && std::atoi(count) >= 200 ? std::atoi(count) : 200;
+}
 
 std::vector<std::string> visible_windows() {
   std::istringstream ids(quorin::testing::run_command("xdotool search --onlyvisible --pid " +
@@ -1120,31 +1164,58 @@ void choose_file(PageDriver& page, const std::vector<std::string>& before, const
   page.key("Return");
 }
 
-void scenario_evernote_import(PageDriver& page) {
-  leave_launch_draft(page);
-  wait_dialog(page, "Unlock");
-  enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+// The milliseconds since `start`.
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opens File → "Import Evernote Export…" and picks the test's export.
+void choose_evernote_export(PageDriver& page, std::string_view shot = {}) {
   const auto before = visible_windows();
   page.click("main", "body");
   page.key("alt+f");
   page.key("Return");  // the menu opens on its first item, "Import Evernote Export…"
-  choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, "25-evernote-file-chooser");
+  choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, shot);
+}
+
+void scenario_evernote_import(PageDriver& page) {
+  const int notes = evernote_notes();
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  choose_evernote_export(page, "25-evernote-file-chooser");
+  const auto chosen = std::chrono::steady_clock::now();
+  const std::string status = "document.querySelector('[data-status]').textContent";
   // The status line as the wait found it: the page may build its status
   // line anew once the imported notes arrive.
-  const auto shown = page.wait_for("main",
-                                   "(() => { const s = document.querySelector('[data-status]').textContent;"
-                                   " return s.startsWith('Imported') ? s : null; })()",
-                                   kPageTimeout, "the import's count");
+  const auto shown =
+      page.wait_for("main", "(() => { const s = " + status + "; return s.startsWith('Imported') ? s : null; })()",
+                    kPageTimeout, "the import's count");
+  const auto status_ms = ms_since(chosen);
   std::cout << "status: " << shown.get<std::string>() << std::endl;
-  page.wait_for("main",
-                "Array.from(document.querySelectorAll('button[data-index]')).some("
-                "r => r.getAttribute('aria-setsize') === '" +
-                    std::to_string(kEvernoteNotes + 1) + "')",
-                kPageTimeout, "the imported notes in the list");
-  page.click("main", "button[data-index]", "Evernote note 199", kPageTimeout);
+  const std::string all_listed =
+      "Array.from(document.querySelectorAll('button[data-index]')).some("
+      "r => r.getAttribute('aria-setsize') === '" +
+      std::to_string(notes + 1) + "')";
+  page.wait_for("main", all_listed, kPageTimeout, "the imported notes in the list");
+  std::cout << "figures: import of " << notes << " notes: count after " << status_ms << " ms, list after "
+            << ms_since(chosen) << " ms" << std::endl;
+  page.click("main", "button[data-index]", "Evernote note", kPageTimeout);
   page.wait_for("main", "document.querySelector('[contenteditable] img') !== null", kPageTimeout, "the imported image");
   screenshot(page, "26-evernote-imported");
+
+  // The same export again: nothing to add, and the page keeps what it shows.
+  page.eval("main", "window.__beforeReimport = true");
+  choose_evernote_export(page);
+  const auto again = std::chrono::steady_clock::now();
+  page.wait_for("main", status + " === 'Imported 0 notes'", kPageTimeout, "the second import's count");
+  std::cout << "figures: import of the same " << notes << " notes again: count after " << ms_since(again) << " ms"
+            << std::endl;
+  if (!page.eval("main", "window.__beforeReimport === true").get<bool>()) {
+    throw DriverFailure("an import that added nothing loaded the page again");
+  }
+  page.wait_for("main", all_listed, kPageTimeout, "the same list");
   quit(page);
 }
 
@@ -1212,6 +1283,204 @@ void scenario_video(PageDriver& page) {
   quit(page);
 }
 
+// The open video note's player, once it holds the video `id`.
+std::string player_of(const std::string& id) {
+  return "document.querySelector('[data-video-note] video[data-media=" + nlohmann::json(id).dump() + "]')";
+}
+
+// The media id of the newest video note's player, once one other than `before` is open.
+std::string wait_new_player(PageDriver& page, const std::string& before, std::string_view what) {
+  return page
+      .wait_for("main",
+                "(() => { const v = " + kVideoPlayer +
+                    "; const id = v && v.getAttribute('data-media');"
+                    " return id && id !== " +
+                    nlohmann::json(before).dump() + " ? id : null; })()",
+                kPageTimeout, std::string(what))
+      .get<std::string>();
+}
+
+// The player's state, with the status line, for a failure's message.
+std::string player_state(PageDriver& page, const std::string& player) {
+  return page
+      .eval("main",
+            "(() => { const v = " + player +
+                "; return JSON.stringify({readyState: v.readyState, networkState: v.networkState, seeking: v.seeking,"
+                " events: window.__videoEvents,"
+                " currentTime: v.currentTime, duration: v.duration, ended: v.ended,"
+                " error: v.error && [v.error.code, v.error.message],"
+                " status: document.querySelector('[data-status]').textContent}); })()")
+      .get<std::string>();
+}
+
+// Waits for `condition` on the player; a player error ends the wait at once.
+void wait_player(PageDriver& page, const std::string& player, const std::string& condition, std::string_view what) {
+  nlohmann::json reached;
+  try {
+    reached = page.wait_for(
+        "main",
+        "(() => { const v = " + player + "; return v.error ? 'error' : (" + condition + ") ? 'yes' : null; })()",
+        kPageTimeout, std::string(what));
+  } catch (const DriverFailure& failure) {
+    throw DriverFailure(std::string(failure.what()) + ": " + player_state(page, player));
+  }
+  if (reached != "yes") throw DriverFailure(std::string(what) + ": the player failed: " + player_state(page, player));
+}
+
+// Each clip of QUORIN_VIDEOS ("name=path;...") imported with "New video",
+// played muted from its start, sought forward while it plays and played to
+// its end, sought back from there with the player's key, played again and
+// sought back while paused, then saved with Ctrl+S to QUORIN_FILES/<name>.
+void scenario_video_layouts(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  std::istringstream list(std::string(env_path("QUORIN_VIDEOS")));
+  std::string previous;
+  for (std::string item; std::getline(list, item, ';');) {
+    const std::string name = item.substr(0, item.find('='));
+    const std::filesystem::path path = item.substr(item.find('=') + 1);
+    auto before = visible_windows();
+    page.click("main", "body");
+    page.key("ctrl+shift+n");
+    choose_file(page, before, path, false);
+    const std::string id = wait_new_player(page, previous, name + "'s player");
+    previous = id;
+    const std::string player = player_of(id);
+    // The player's events, for a failure's message.
+    page.eval("main",
+              "(() => { const v = " + player +
+                  "; window.__videoEvents = []; for (const n of ['play', 'pause', 'seeking', 'seeked', 'waiting',"
+                  " 'stalled', 'ended', 'error']) v.addEventListener(n, () =>"
+                  " window.__videoEvents.push(n + '@' + v.currentTime.toFixed(2))); return true; })()");
+    wait_player(page, player, "v.readyState >= 2", name + "'s first frame");
+    // The poster capture streams the video once more, in a player of its own.
+    wait_player(page, player, "(v.getAttribute('poster') || '').startsWith('data:image/jpeg')", name + "'s poster");
+    page.eval("main", "(() => { const v = " + player + "; v.muted = true; v.play(); return true; })()");
+    wait_player(page, player, "v.currentTime > 1", name + " playing");
+    // Forward past the middle while it plays, then on to the end.
+    page.eval("main", "(() => { const v = " + player + "; v.currentTime = v.duration * 0.6; return true; })()");
+    wait_player(page, player, "!v.seeking && v.currentTime >= v.duration * 0.6", name + " sought forward");
+    wait_player(page, player, "v.ended", name + " played to its end");
+    const auto ended = page.eval("main", "(() => { const v = " + player + "; return [v.duration, v.currentTime]; })()");
+    std::cout << "played " << name << ": " << ended.dump() << std::endl;
+    // Back five seconds from the end with the player's key, then played again
+    // from its start and back into its first half while paused.
+    page.eval("main", "(" + player + ".focus(), true)");
+    page.key("Left");
+    wait_player(page, player, "!v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - (v.duration - 5)) < 0.5",
+                name + " sought back from its end");
+    page.eval("main", "(() => { const v = " + player + "; v.currentTime = 0; v.play(); return true; })()");
+    wait_player(page, player, "!v.seeking && v.currentTime > 0.5 && v.currentTime < 4", name + " playing again");
+    page.eval("main",
+              "(() => { const v = " + player + "; v.pause(); v.currentTime = v.duration * 0.3; return true; })()");
+    wait_player(page, player, "!v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - v.duration * 0.3) < 0.5",
+                name + " sought back while paused");
+    screenshot(page, "video-layouts-" + name);
+    before = visible_windows();
+    page.eval("main", "(" + player + ".focus(), true)");
+    page.key("ctrl+s");
+    const auto saved = env_path("QUORIN_FILES") / name;
+    choose_file(page, before, saved, true);
+    page.wait_for("main", "document.querySelector('dialog[open]') === null", kPageTimeout, "the page after the save");
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    std::error_code error;
+    while (std::filesystem::file_size(saved, error) != std::filesystem::file_size(path)) {
+      if (std::chrono::steady_clock::now() > deadline) throw DriverFailure(name + " was not saved whole");
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  quit(page);
+}
+
+// Puts `paths` on the clipboard as a file manager's copy does ("text/uri-list"
+// only), or an empty text when there are none, and waits until the X
+// server's clipboard offers it.
+void copy_files(const std::vector<std::filesystem::path>& paths) {
+  using quorin::testing::run_command;
+  using quorin::testing::shell_quoted;
+  std::string list;
+  for (const auto& path : paths) list += "file://" + path.string() + "\r\n";
+  const std::string target = paths.empty() ? "UTF8_STRING" : "text/uri-list";
+  run_command("printf %s " + shell_quoted(list) + " | xclip -selection clipboard -t " + target + " -i >/dev/null 2>&1");
+  // xclip hands the clipboard over in the background: wait until it offers
+  // exactly the one target, with the list.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null || true").find(target) ==
+             std::string::npos ||
+         run_command("xclip -selection clipboard -t " + target + " -o 2>/dev/null || true") != list) {
+    if (std::chrono::steady_clock::now() >= deadline) throw DriverFailure("the clipboard never held the files");
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// What the page's last paste event carried: its types and file names.
+constexpr std::string_view kWatchPaste =
+    "(window.__paste = null, document.addEventListener('paste', (e) => { window.__paste = {types:"
+    " Array.from(e.clipboardData.types), files: Array.from(e.clipboardData.files).map(f => f.name)}; },"
+    " {capture: true, once: true}), true)";
+
+const std::string kStatusText = "document.querySelector('[data-status]').textContent";
+
+// A video, a text file and nothing copied in a file manager, each pasted
+// with Ctrl+V into a note being edited: the video becomes a video note that
+// plays; the text file and the empty clipboard insert nothing.
+void scenario_paste_video(PageDriver& page) {
+  const auto files = env_path("QUORIN_FILES");
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "Seeded note 0");
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  const std::string body = "document.querySelector('article').innerHTML";
+  const auto before = page.eval("main", body);
+
+  struct Paste {
+    std::string name;
+    std::vector<std::filesystem::path> files;
+  };
+  for (const Paste& paste : {Paste{"text file", {files / "notes.txt"}}, Paste{"empty clipboard", {}}}) {
+    copy_files(paste.files);
+    page.eval("main", "(document.querySelector('[data-status]').textContent = '', true)");
+    page.eval("main", std::string(kWatchPaste));
+    page.key("ctrl+v");
+    const auto carried = page.wait_for("main", "window.__paste", kPageTimeout, "the paste of the " + paste.name);
+    page.wait_painted("main");
+    std::cout << "pasted " << paste.name << ": " << carried.dump() << std::endl;
+    const auto status = page.eval("main", kStatusText);
+    if (status != "") throw DriverFailure("the paste of the " + paste.name + " showed " + status.dump());
+    if (page.eval("main", body) != before) throw DriverFailure("the paste of the " + paste.name + " changed the note");
+  }
+
+  copy_files({files / "clip.mp4"});
+  page.eval("main", std::string(kWatchPaste));
+  page.key("ctrl+v");
+  page.wait_for("main", kStatusText + " === 'Video note created. Press E to add a description and #tags.'",
+                kPageTimeout, "the pasted video's note");
+  const std::string id = wait_new_player(page, "", "the pasted video's player");
+  wait_player(page, player_of(id), "v.readyState >= 2", "the pasted video's first frame");
+  std::cout << "pasted video: " << page.eval("main", "window.__paste").dump() << " title "
+            << page.eval("main", "document.querySelector('[data-title-view]').textContent").dump() << std::endl;
+  page.eval("main", "(() => { const v = " + player_of(id) + "; v.muted = true; v.play(); return true; })()");
+  wait_player(page, player_of(id), "v.currentTime > 0.5", "the pasted video playing");
+  screenshot(page, "paste-video-01-note");
+  quit(page);
+}
+
+// Started again: the pasted video's note is there and plays.
+void scenario_paste_video_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "clip");
+  const std::string id = wait_new_player(page, "", "the video note's player after a restart");
+  page.eval("main", "(() => { const v = " + player_of(id) + "; v.muted = true; v.play(); return true; })()");
+  wait_player(page, player_of(id), "v.currentTime > 0.5", "the video playing after a restart");
+  quit(page);
+}
+
 // Started again: the imported notes are in the vault.
 void scenario_evernote_again(PageDriver& page) {
   leave_launch_draft(page);
@@ -1220,7 +1489,7 @@ void scenario_evernote_again(PageDriver& page) {
   page.wait_for("main",
                 "Array.from(document.querySelectorAll('button[data-index]')).some("
                 "r => r.getAttribute('aria-setsize') === '" +
-                    std::to_string(kEvernoteNotes + 1) + "')",
+                    std::to_string(evernote_notes() + 1) + "')",
                 kPageTimeout, "the imported notes after a restart");
   quit(page);
 }
@@ -1444,6 +1713,121 @@ void scenario_settings_recovery(PageDriver& page) {
   quit(page);
 }
 
+// ---- the keyboard and the eye in WebKitGTK ----
+
+// The focused element: where it stands (the side pane, the note, the
+// footer; "outside" once Tab has left the page for the window's menu bar),
+// its name, and whether it shows a focus ring, of its own or on the field's
+// box, that no scrolling box around it cuts off.
+constexpr std::string_view kFocusStop =
+    "(() => { const e = document.activeElement;"
+    " if (!document.hasFocus()) return {where: 'outside', name: '', ring: false};"
+    " if (!e || e === document.body) return {where: 'body', name: '', ring: false};"
+    " const shown = (x) => { const s = getComputedStyle(x);"
+    "   if (s.outlineStyle === 'none' || parseFloat(s.outlineWidth) < 2) return false;"
+    "   const reach = Math.max(0, parseFloat(s.outlineWidth) + (parseFloat(s.outlineOffset) || 0));"
+    "   const r = x.getBoundingClientRect();"
+    "   for (let a = x.parentElement; a; a = a.parentElement) {"
+    "     if (getComputedStyle(a).overflow === 'visible') continue;"
+    "     const b = a.getBoundingClientRect();"
+    "     if (r.left - reach < b.left - 0.5 || r.right + reach > b.right + 0.5 ||"
+    "         r.top - reach < b.top - 0.5 || r.bottom + reach > b.bottom + 0.5) return false; }"
+    "   return true; };"
+    " const box = e.closest('label');"
+    " return {where: e.closest('aside') ? 'aside' : e.closest('main') ? 'main' : e.closest('footer') ? 'footer' : "
+    "'other',"
+    "   name: (e.getAttribute('aria-label') || e.textContent || e.localName).trim().slice(0, 40),"
+    "   ring: shown(e) || (box !== null && shown(box))}; })()";
+
+// The contrast of each shown field's placeholder on the field. WebKit's
+// getComputedStyle ignores "::placeholder" (it answers the field's own
+// text colour), so the colour is the last placeholder rule, of the style
+// sheets as WebKit parsed them, that matches the field, resolved where the
+// field stands; a field no rule reaches keeps the engine's default colour
+// and counts as a failure (0).
+constexpr std::string_view kPlaceholderContrast =
+    "[...document.querySelectorAll('input[placeholder]')].filter(i => i.getClientRects().length && i.placeholder)"
+    ".map(i => { const rgba = (t) => { const p = t.match(/[\\d.]+/g).map(Number); return [p[0], p[1], p[2],"
+    "   p.length > 3 ? p[3] : 1]; };"
+    " const all = (rules) => [...rules].flatMap(r => [r, ...(r.cssRules ? all(r.cssRules) : [])]);"
+    " const rule = [...document.styleSheets].flatMap(sheet => all(sheet.cssRules)).filter(r => r.selectorText &&"
+    "   r.selectorText.includes('::placeholder') && r.style.color && (() => { try { return i.matches(r.selectorText"
+    "   .replace(/(^|[\\s>+~,(])::placeholder/g, '$1*').replace(/::placeholder/g, ''));"
+    "   } catch { return false; } })()).pop();"
+    " if (!rule) return [i.placeholder, 'no rule', 0];"
+    " const probe = document.createElement('span'); probe.style.color = rule.style.color;"
+    " i.parentElement.append(probe);"
+    " const s = {color: getComputedStyle(probe).color, opacity: rule.style.opacity || '1'}; probe.remove();"
+    " const lum = (c) => { const l = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** "
+    "2.4);"
+    "   return 0.2126 * l(c[0]) + 0.7152 * l(c[1]) + 0.0722 * l(c[2]); };"
+    " let under = [255, 255, 255, 1];"
+    " for (let e = i; e; e = e.parentElement) { const b = rgba(getComputedStyle(e).backgroundColor);"
+    "   if (b[3] > 0) { under = b; break; } }"
+    " const c = rgba(s.color); const a = c[3] * Number(s.opacity);"
+    " const seen = [0, 1, 2].map((k) => c[k] * a + under[k] * (1 - a));"
+    " const [hi, lo] = [lum(seen), lum(under)].sort((x, y) => y - x);"
+    " return [i.placeholder, s.color, Math.round((hi + 0.05) / (lo + 0.05) * 100) / 100]; })";
+
+// The library walked with Tab; the placeholders of the main and settings
+// windows; the settings' import button pressed from the keyboard, which
+// keeps the focus while its file chooser is open and after it closed; and
+// the recorder without a camera. What the page reported is written for the test.
+void scenario_keyboard(PageDriver& page) {
+  unlock_with(page, kMainPin);
+  page.wait_painted("main");
+  nlohmann::json results;
+  results["start"] = page.eval("main", std::string(kFocusStop));
+  nlohmann::json stops = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    page.key("Tab");
+    stops.push_back(page.eval("main", std::string(kFocusStop)));
+  }
+  results["stops"] = stops;
+  page.key("Escape");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.matches('[data-title-input]')", 30s,
+                "a new note's title field");
+  results["main placeholders"] = page.eval("main", std::string(kPlaceholderContrast));
+  page.key("Escape");
+
+  open_settings(page);
+  results["settings placeholders"] = page.eval("settings", std::string(kPlaceholderContrast));
+  const std::string import_button =
+      "[...document.querySelectorAll('button')].find(b => b.textContent === 'Import Evernote Export…')";
+  page.eval("settings", import_button + ".focus(), true");
+  const auto before = visible_windows();
+  page.key("Return");
+  focus_new_window(before, "file chooser opened");
+  const std::string focus_on_import =
+      "(() => { const b = " + import_button +
+      "; return {focused: document.activeElement === b, busy: b.getAttribute('aria-disabled')}; })()";
+  results["import waiting"] = page.eval("settings", focus_on_import);
+  page.key("Escape");
+  bring_forward("QuorinNote Settings");
+  page.wait_for("settings", import_button + ".getAttribute('aria-disabled') === null", kPageTimeout,
+                "the import answered");
+  results["import answered"] = page.eval("settings", focus_on_import);
+  close_settings(page);
+
+  bring_forward("QuorinNote");
+  page.click("main", "body");
+  page.key("ctrl+shift+r");
+  page.wait_for("main", "document.querySelector('[data-record-status]').textContent.startsWith('No camera')",
+                kPageTimeout, "the recorder's answer without a camera");
+  results["recorder"] = page.eval(
+      "main",
+      "(() => { const t = document.querySelector('[data-record-toggle]');"
+      " const why = document.getElementById(t.getAttribute('aria-describedby'));"
+      " return {disabled: t.disabled, opacity: getComputedStyle(t).opacity, reason: why ? why.textContent : null,"
+      " focus: document.activeElement.textContent}; })()");
+  screenshot(page, "50-recorder-without-camera");
+  page.key("Escape");
+  std::ofstream(env_path("QUORIN_RESULTS")) << results.dump();
+  std::cout << "keyboard: " << results.dump() << std::endl;
+  quit(page);
+}
+
 // ---- images and attachments ----
 
 constexpr std::string_view kAttachNote = "Seeded note 0";
@@ -1472,17 +1856,31 @@ void scenario_attach(PageDriver& page) {
   screenshot(page, "30-image-attached");
 
   before = visible_windows();
+  const std::string chip =
+      "document.querySelector('article a[data-attachment=" + nlohmann::json(std::string(kBigFileName)).dump() + "]')";
+  // When the chip appears and the status lines the attaching shows, by the page's clock.
+  page.eval("main",
+            "(window.__chipAt = null, window.__statuses = [], new MutationObserver(() => {"
+            " if (window.__chipAt === null && " +
+                chip +
+                ") window.__chipAt = Date.now(); })"
+                ".observe(document.querySelector('article'), {childList: true, subtree: true}),"
+                " new MutationObserver(() => window.__statuses.push(document.querySelector('[data-status]')"
+                ".textContent)).observe(document.querySelector('[data-status]'),"
+                " {childList: true, subtree: true, characterData: true}), true)");
   page.key("ctrl+shift+a");
   choose_file(page, before, files / kBigFileName, false);
+  const double chosen = quorin::testing::wall_ms();
   // The window stays live while the file is read and inserted: the page keeps answering.
-  page.wait_for("main",
-                "document.querySelector('article a[data-attachment=" +
-                    nlohmann::json(std::string(kBigFileName)).dump() + "]') !== null",
-                kPageTimeout, "the attached file's chip");
+  page.wait_for("main", chip + " !== null", kPageTimeout, "the attached file's chip");
+  const double chip_at = page.eval("main", "window.__chipAt").get<double>();
   screenshot(page, "31-file-attached");
   page.key("Escape");
-  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), 0, 1000ms, kPageTimeout);
+  const auto saved = recorded_saves().wait_for_last(std::string(kAttachNote), chosen, 1000ms, kPageTimeout);
   std::cout << "saved body of " << saved.body.size() << " bytes" << std::endl;
+  std::cout << "figures: 20 MB attachment, picker closed to chip " << (chip_at - chosen) << " ms, to the save at"
+            << " the back end " << (saved.at_ms - chosen) << " ms" << std::endl;
+  std::cout << "attach statuses: " << page.eval("main", "window.__statuses").dump() << std::endl;
   quit(page);
 }
 
@@ -1893,6 +2291,97 @@ void scenario_pairing_join_device(PageDriver& page) {
   edit_and_upload(page, "pair-b");
 }
 
+// ---- the vault's size limit ----
+
+constexpr std::string_view kRoomTitle = "Room needed";
+constexpr std::string_view kRoomLine = "Ship's stores: rope, tar, canvas, biscuit\n";
+constexpr std::size_t kRoomLines = 10000;  // about 420 KB
+// The newest of the 40 fillers: listed near the top, where the list draws it
+// without scrolling.
+constexpr std::string_view kFillerTitle = "Filler 39";
+const std::string kRoomRefused =
+    "document.querySelector('[data-status]').textContent.startsWith('Could not save notes: the vault would be "
+    "larger than 128 MB')";
+
+// Deletes the note `title` with Ctrl+Backspace and waits until the list no
+// longer shows it and the change is saved.
+void delete_note(PageDriver& page, std::string_view title, std::string_view shot) {
+  open_note(page, title);
+  page.key("ctrl+BackSpace");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  page.key("Tab");
+  page.key("Return");
+  page.wait_for(
+      "main",
+      "!document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
+      kPageTimeout, "the note gone from the list");
+  page.wait_for("main", kStatusLine + " === 'Saved locally'", kPageTimeout, "the deletion saved");
+  screenshot(page, shot);
+}
+
+// In a vault a little under the size limit, a paste into a new note would
+// take it past the limit: the status line says what to remove and the pasted
+// body stays in the editor; deleting a large note makes room, and the body
+// is saved with that change.
+void scenario_over_limit_save(PageDriver& page) {
+  unlock_and_start_note(page, kRoomTitle);
+  page.click("main", "[contenteditable=\"true\"]");
+  std::string text;
+  for (std::size_t i = 0; i < kRoomLines; ++i) text += kRoomLine;
+  const auto file = std::filesystem::path(env_path("QUORIN_PAPER")).parent_path() / "room.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  quorin::testing::run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+                               quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  page.key("ctrl+v");
+  const std::string pasted =
+      "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size() - 100);
+  page.wait_for("main", pasted, kPageTimeout, "the pasted text in the editor");
+  page.wait_for("main", kRoomRefused, kPageTimeout, "the refusal of the save");
+  screenshot(page, "40-over-limit-refused");
+  if (page.eval("main", pasted) != true) throw DriverFailure("the refused body left the editor");
+  page.key("Escape");
+  delete_note(page, kFillerTitle, "41-over-limit-room-made");
+  quit(page);
+}
+
+// Started again: the vault unlocks and holds the pasted note.
+void scenario_over_limit_again(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, kRoomTitle);
+  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kPageTimeout, "the pasted body after a restart");
+  quit(page);
+}
+
+// A vault that an older build let grow past the limit opens from the launch
+// draft and says how large it is and what to do; deleting a note with a large
+// attachment brings it under the limit.
+void scenario_over_limit_open(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  const auto told = page.wait_for(
+      "main", "(() => { const t = " + kStatusLine + "; return t.startsWith('This vault is ') ? t : null; })()",
+      kPageTimeout, "the vault's size on the status line");
+  std::cout << "status: " << told.dump() << std::endl;
+  screenshot(page, "42-over-limit-opened");
+  delete_note(page, "Attachment 0", "43-over-limit-shrunk");
+  quit(page);
+}
+
+// Started again: the smaller vault unlocks and says nothing of a limit.
+void scenario_over_limit_reopen(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  open_note(page, "Attachment 1");
+  if (page.eval("main", kStatusLine).get<std::string>().starts_with("This vault is ")) {
+    throw DriverFailure("the smaller vault still says it is over the limit");
+  }
+  quit(page);
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -1903,6 +2392,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"find-typed", scenario_find_typed},
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
+    {"listed", scenario_listed},
     {"markup", scenario_markup},
     {"undo", scenario_undo},
     {"recovery-window", scenario_recovery_window},
@@ -1915,15 +2405,23 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"settings-new-pin", scenario_settings_new_pin},
     {"settings-decoy", scenario_settings_decoy},
     {"settings-recovery", scenario_settings_recovery},
+    {"keyboard", scenario_keyboard},
     {"attach", scenario_attach},
     {"attach-again", scenario_attach_again},
     {"video", scenario_video},
+    {"video-layouts", scenario_video_layouts},
+    {"paste-video", scenario_paste_video},
+    {"paste-video-again", scenario_paste_video_again},
     {"pairing-join", scenario_pairing_join},
     {"sync-first-device", scenario_sync_first_device},
     {"sync-watch", scenario_sync_watch},
     {"sync-join", scenario_sync_join},
     {"pairing-show", scenario_pairing_show},
     {"pairing-join-device", scenario_pairing_join_device},
+    {"over-limit-save", scenario_over_limit_save},
+    {"over-limit-again", scenario_over_limit_again},
+    {"over-limit-open", scenario_over_limit_open},
+    {"over-limit-reopen", scenario_over_limit_reopen},
 };
 
 int run_scenario(const std::string& name) {
@@ -2056,6 +2554,151 @@ bool holds_secret(std::string_view text, std::string_view secret) {
   return false;
 }
 
+// Looks for plain copies of a video in the temporary folders while a
+// scenario plays it: every file that the scenario's processes (the program
+// and WebKit's helpers) hold open under one of the folders, deleted or not,
+// and every file written into one of them, is searched for pieces of the
+// video's bytes. A player that buffers its download on disk (GStreamer's
+// download buffer) leaves such a file open, unlinked at once.
+class PlainCopyWatcher {
+ public:
+  // `exports`: the folder where the user saves the videos, inside one of
+  // the folders: copies there are the user's own.
+  PlainCopyWatcher(std::vector<std::filesystem::path> folders, std::filesystem::path exports,
+                   std::vector<std::string> pieces)
+      : folders_(std::move(folders)), exports_(std::move(exports)), pieces_(std::move(pieces)) {}
+  ~PlainCopyWatcher() { stop(); }
+
+  // Watches the process `root` and its descendants until stop().
+  void start(pid_t root) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const auto& folder : folders_) {
+      const int watch =
+          inotify_ < 0 ? -1 : ::inotify_add_watch(inotify_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+      if (watch >= 0) watches_[watch] = folder;
+    }
+    thread_ = std::thread([this, root] {
+      while (!stopping_) {
+        scan_open_files(root);
+        scan_written_files();
+        ++rounds_;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (inotify_ >= 0) ::close(inotify_);
+    inotify_ = -1;
+  }
+
+  // What was found, one line per file: empty when no copy was seen.
+  [[nodiscard]] std::vector<std::string> findings() const {
+    std::lock_guard lock(mutex_);
+    return findings_;
+  }
+  [[nodiscard]] std::size_t rounds() const { return rounds_; }
+  [[nodiscard]] std::size_t files_seen() const {
+    std::lock_guard lock(mutex_);
+    return files_seen_;
+  }
+
+ private:
+  static std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (const auto& [pid, parent] : parents) {
+        if (parent == found[i]) found.push_back(pid);
+      }
+    }
+    return found;
+  }
+
+  bool in_folders(const std::string& target) const {
+    if (target.starts_with(exports_.string() + "/")) return false;
+    for (const auto& folder : folders_) {
+      if (target.starts_with(folder.string() + "/")) return true;
+    }
+    return false;
+  }
+
+  // Whether the file holds a piece of the video; `where` names it in a finding.
+  void check(const std::filesystem::path& readable, const std::string& where) {
+    std::ifstream in(readable, std::ios::binary);
+    if (!in) return;
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard lock(mutex_);
+    ++files_seen_;
+    for (const auto& piece : pieces_) {
+      if (contents.find(piece) == std::string::npos) continue;
+      if (std::find(findings_.begin(), findings_.end(), where) == findings_.end()) findings_.push_back(where);
+      return;
+    }
+  }
+
+  void scan_open_files(pid_t root) {
+    for (const pid_t pid : descendants(root)) {
+      const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code link_error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), link_error).string();
+        if (link_error || !in_folders(target)) continue;
+        check(fd.path(), "held open by process " + std::to_string(pid) + ": " + target);
+      }
+    }
+  }
+
+  void scan_written_files() {
+    if (inotify_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const auto folder = watches_.find(event->wd);
+        if (event->len == 0 || folder == watches_.end()) continue;
+        const auto path = folder->second / event->name;
+        std::error_code error;
+        if (in_folders(path.string()) && std::filesystem::is_regular_file(path, error)) {
+          check(path, "written: " + path.string());
+        }
+      }
+    }
+  }
+
+  std::vector<std::filesystem::path> folders_;
+  std::filesystem::path exports_;
+  std::vector<std::string> pieces_;
+  int inotify_ = -1;
+  std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> rounds_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> findings_;  // guarded by mutex_
+  std::size_t files_seen_ = 0;         // guarded by mutex_
+};
+
 class RealProgramTest : public ::testing::Test {
  protected:
   // Runs one scenario in a program of its own and waits for it to quit.
@@ -2088,6 +2731,7 @@ class RealProgramTest : public ::testing::Test {
                                          "QUORIN_PAPER=" + paper().string(),
                                          "QUORIN_RESULTS=" + results().string(),
                                          "QUORIN_EVERNOTE_EXPORT=" + evernote_export().string(),
+                                         "QUORIN_EVERNOTE_NOTES=" + std::to_string(evernote_notes()),
                                          "QUORIN_FILES=" + files().string(),
                                          "QUORIN_VIDEO=" + video_file().string(),
                                          "QUORIN_PAIRING_CODE=" + pairing_code_file().string()};
@@ -2181,6 +2825,47 @@ class RealProgramTest : public ::testing::Test {
     ASSERT_TRUE(slot);
     config.main.pin_slot = *slot;
     ASSERT_TRUE(platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true));
+  }
+
+  // A vault whose file has about `target` bytes: `fillers` plain notes,
+  // titled "Filler 0" and on, whose last body is trimmed until the sealed
+  // file comes within a few kilobytes of the target (a seal's escaped "/"
+  // vary its size by about that much). Its size, as written.
+  std::uint64_t seed_vault_of_size(std::uint64_t target, int fillers) {
+    core::NotebookState state;
+    const std::string line = "Ballast, ballast, ballast; more ballast below the waterline. ";
+    std::string body;
+    // The file holds each character of notes as about 4/3 · 65/64 bytes.
+    while (body.size() < target * 3 / 4 * 64 / 65 / static_cast<std::uint64_t>(fillers) - 1000) body += line;
+    for (int i = 0; i < fillers; ++i) {
+      state.notes.push_back(
+          quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Filler " + std::to_string(i), 1700000000000 + i));
+      state.notes.back().body = "<p>" + body + "</p>";
+    }
+    std::uint64_t size = 0;
+    for (int round = 0; round < 6; ++round) {
+      size = sealed_size(state);
+      const auto gap = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
+      if (std::abs(gap) < 8000) break;
+      auto& last = state.notes.back().body;
+      const auto change = gap * 3 / 4 * 64 / 65;
+      if (change > 0) {
+        last.insert(3, std::string(static_cast<std::size_t>(change), 'x'));
+      } else {
+        last.erase(3, static_cast<std::size_t>(-change));
+      }
+    }
+    seed_vault(state);
+    return std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  }
+
+  // The size of the file a vault holding `state` has, sealed once.
+  static std::uint64_t sealed_size(const core::NotebookState& state) {
+    const std::string json = core::to_json_value(state).dump();
+    auto vault =
+        core::NotebookVault::create(core::as_bytes(json), *core::VaultKey::generate(),
+                                    "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    return vault ? vault->canonical_json_size() : 0;
   }
 
   // The notes the program left in the seeded vault, by title.
@@ -2307,6 +2992,27 @@ TEST_F(RealProgramTest, SeededVaultOfTenThousandNotesTakesTheDraftAndTypingAndKe
   }
 }
 
+TEST_F(RealProgramTest, ALargeNotebookIsListedFirstItsNotesFollowAndAnEditKeepsEveryBody) {
+  core::NotebookState state;
+  for (int i = 0; i < kListedNotes; ++i) {
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Listed note " + std::to_string(i),
+                                           1700000000000 + i);
+    note.body = "<p>Listed note " + std::to_string(i) + " opening words</p><p>" + std::string(600, 'x') +
+                (i % kListedEvery == 0 ? " kittiwake" : "") + "</p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("listed");
+  if (HasFailure()) return;
+  const auto stored = stored_bodies();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kListedNotes));
+  EXPECT_NE(stored.at("Listed note 1750").find(kListedTyping), std::string::npos);
+  for (const auto& [title, body] : stored) {
+    EXPECT_NE(body.find(title + " opening words"), std::string::npos) << "the body of " << title;
+  }
+}
+
 // Line breaks, joins and pastes made with real keys and a real clipboard in
 // WebKitGTK reach the back end, and the vault the program leaves, as the same
 // bodies the page tests expect in Chromium.
@@ -2401,6 +3107,53 @@ TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
   }
 }
 
+// A paste that would take a vault past its size limit is refused before
+// anything is written: the status line says what to remove, the pasted body
+// stays in the editor and is saved once a deleted note makes room, and the
+// vault unlocks after a restart.
+TEST_F(RealProgramTest, APasteThatWouldPassTheSizeLimitIsRefusedAndSavedOnceThereIsRoom) {
+  const std::uint64_t seeded = seed_vault_of_size(core::kVaultFileMaxBytes - 200'000, 40);
+  if (HasFatalFailure()) return;
+  std::cout << "figures: seeded vault file " << seeded << " bytes" << std::endl;
+  ASSERT_LT(seeded, core::kVaultFileMaxBytes - 150'000);
+  play("over-limit-save");
+  if (HasFailure()) return;
+  const std::uint64_t after = std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  EXPECT_LE(after, core::kVaultFileMaxBytes);
+  const auto stored = stored_bodies();
+  EXPECT_FALSE(stored.contains(std::string(kFillerTitle)));
+  ASSERT_TRUE(stored.contains(std::string(kRoomTitle)));
+  EXPECT_GE(stored.at(std::string(kRoomTitle)).size(), kRoomLine.size() * kRoomLines);
+  play("over-limit-again");
+}
+
+// A data folder holding a vault an older build let pass the limit (three
+// notes with a 25 MB attachment each, 136 MB) no longer keeps its owner in the
+// launch draft: it opens, says what to do, and shrinks when a note goes.
+TEST_F(RealProgramTest, AVaultOverTheSizeLimitOpensAndIsMadeSmaller) {
+  core::NotebookState state;
+  for (int i = 0; i < 3; ++i) {
+    core::Bytes bytes(25'100'000);
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<std::uint8_t>(b * 131 + i + b / 4093);
+    auto note =
+        quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Attachment " + std::to_string(i), 1700000000000 + i);
+    note.body = "<p><a data-attachment=\"log-" + std::to_string(i) +
+                ".bin\" href=\"data:application/octet-stream;base64," + core::base64_encode(bytes) + "\">log-" +
+                std::to_string(i) + ".bin</a></p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  const std::uint64_t seeded = std::filesystem::file_size(data_folder() / "notebook.quorinvault");
+  std::cout << "figures: seeded vault file " << seeded << " bytes" << std::endl;
+  ASSERT_GT(seeded, core::kVaultFileMaxBytes);
+  play("over-limit-open");
+  if (HasFailure()) return;
+  EXPECT_LT(std::filesystem::file_size(data_folder() / "notebook.quorinvault"), core::kVaultFileMaxBytes);
+  EXPECT_EQ(stored_bodies().size(), 2u);
+  play("over-limit-reopen");
+}
+
 // Under a window manager, the recovery phrase's window opens whole on the
 // screen with its words already drawn, belongs to the main window and stays
 // above it, and the status line of a copy counts down to the clipboard's
@@ -2453,20 +3206,24 @@ TEST_F(RealProgramTest, FormattingHistoryAndDeletionInWebKitSurviveARestart) {
 }
 
 // An Evernote export of notes with images, imported through the File menu
-// and the file chooser, is in the vault after a restart, images included.
+// and the file chooser, is in the vault after a restart, images included;
+// imported twice, it is there once.
 TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARestart) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   // A 1x1 PNG in every note, a different pixel each, so every resource differs.
   std::string notes;
-  for (int i = 0; i < kEvernoteNotes; ++i) {
+  const int count = evernote_notes();
+  // Text of an ordinary note's size, about 2 KB.
+  std::string text;
+  while (text.size() < 2000) text += "Imported text of an ordinary note, with a sentence or two. ";
+  for (int i = 0; i < count; ++i) {
     std::vector<std::uint8_t> png = {
         0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
     const std::string data = core::base64_encode(png);
     const std::string hash = core::hex_lower(core::md5(png));
-    notes += "<note><title>Evernote note " + std::to_string(i) +
-             "</title><content><![CDATA[<en-note><div>Imported text " + std::to_string(i) + "</div><en-media hash=\"" +
-             hash +
+    notes += "<note><title>Evernote note " + std::to_string(i) + "</title><content><![CDATA[<en-note><div>" + text +
+             std::to_string(i) + "</div><en-media hash=\"" + hash +
              "\" type=\"image/png\"/></en-note>]]></content><created>20200102T030405Z</created>"
              "<tag>from evernote</tag><resource><data encoding=\"base64\">" +
              data + "</data><mime>image/png</mime></resource></note>";
@@ -2477,11 +3234,10 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
   }
   play("evernote-import");
   if (HasFailure()) return;
-  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(kEvernoteNotes) + " notes"),
-            std::string::npos);
+  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(count) + " notes"), std::string::npos);
   play("evernote-again");
   const auto stored = stored_bodies();
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kEvernoteNotes + 1));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count + 1));
   ASSERT_TRUE(stored.contains("Evernote note 7"));
   EXPECT_NE(stored.at("Evernote note 7").find("<img alt=\"Attachment\" src=\"data:image/png;base64,"),
             std::string::npos)
@@ -2527,6 +3283,64 @@ std::vector<std::string> owner_check_environment(const std::filesystem::path& fo
     environment.push_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
   }
   return environment;
+}
+
+// Where WebKitGTK's focus, placeholders and disabled buttons may differ
+// from Chromium's: every Tab stop of the library shows a ring and the first
+// is in the window's content; placeholders read at 4.5:1 or better; a busy
+// button keeps the focus; without a camera the recorder's Record is
+// disabled and the status says why.
+TEST_F(RealProgramTest, KeyboardFocusPlaceholdersAndUnavailableControlsInWebKit) {
+  // Two notes with tags: the tag panel's buttons are Tab stops inside its scrolling list.
+  core::NotebookState state;
+  std::int64_t time = 1700000000000;
+  for (const auto* body : {"<p>Plan #work #home</p>", "<p>List #shopping</p>"}) {
+    ++time;
+    auto note = quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Tagged " + std::to_string(time), time);
+    note.body = body;
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("keyboard");
+  if (HasFailure()) return;
+  const nlohmann::json seen = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << read_file(results());
+  ASSERT_TRUE(seen["stops"].is_array());
+  // Every stop in the page shows a ring; the walk starts in the window's
+  // content, and comes back there when Tab re-enters the page from the
+  // window's menu bar, where it goes after the last stop.
+  const std::string stops = seen["stops"].dump();
+  const auto in_content = [](const nlohmann::json& stop) {
+    return stop["where"] == "aside" || stop["where"] == "main";
+  };
+  EXPECT_TRUE(in_content(seen["stops"][0])) << stops;
+  int in_page = 0;
+  bool was_outside = false;
+  for (const auto& stop : seen["stops"]) {
+    if (stop["where"] == "outside") {
+      was_outside = true;
+      continue;
+    }
+    ++in_page;
+    EXPECT_TRUE(stop["ring"].get<bool>()) << stop.dump() << " in " << stops;
+    if (was_outside) {
+      EXPECT_TRUE(in_content(stop)) << "back from the menu bar: " << stops;
+    }
+    was_outside = false;
+  }
+  EXPECT_GE(in_page, 8) << stops;
+  for (const auto* window : {"main placeholders", "settings placeholders"}) {
+    ASSERT_FALSE(seen[window].empty()) << window;
+    for (const auto& field : seen[window]) EXPECT_GE(field[2].get<double>(), 4.5) << window << ": " << field.dump();
+  }
+  const nlohmann::json kept = {{"focused", true}, {"busy", "true"}};
+  EXPECT_EQ(seen["import waiting"], kept);
+  EXPECT_EQ(seen["import answered"], (nlohmann::json{{"focused", true}, {"busy", nullptr}}));
+  EXPECT_EQ(seen["recorder"], (nlohmann::json{{"disabled", true},
+                                              {"opacity", "0.55"},
+                                              {"reason", "No camera detected on this computer."},
+                                              {"focus", "Cancel Esc"}}));
 }
 
 // The settings window with real input: Settings from the menu changes the PIN
@@ -2777,6 +3591,72 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
   EXPECT_EQ(sync_only->settings.bucket, TwoDevices::kBucket);
   EXPECT_EQ(sync_only->secret_access_key, devices.moto.secret_access_key());
   expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
+// Two ordinary H.264 and AAC clips, one with its index (moov) in front and
+// one with it at the end as most cameras write it, larger than one slice of
+// the media URL: each is imported, plays in the real web view from its start
+// to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
+// either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
+// the poster capture's player once buffered its whole download there.
+TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATempFolder) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files());
+  const std::filesystem::path clips(QUORIN_TEST_CLIPS_DIR);
+  const char* kNames[] = {"index-first.mp4", "index-last.mp4"};
+  std::string videos;
+  std::vector<std::string> pieces;
+  for (const char* name : kNames) {
+    videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips / name).string();
+    const std::string clip = read_file(clips / name);
+    ASSERT_GT(clip.size(), 6u << 20);
+    // 64 bytes of its media data at each tenth of the file.
+    for (int tenth = 1; tenth < 10; ++tenth) pieces.push_back(clip.substr(clip.size() * tenth / 10, 64));
+  }
+  std::vector<std::filesystem::path> folders = {"/var/tmp", "/tmp", home_.path() / ".cache"};
+  std::filesystem::create_directories(home_.path() / ".cache");
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) folders.emplace_back(tmpdir);
+  for (auto& folder : folders) folder = std::filesystem::weakly_canonical(folder);
+  PlainCopyWatcher watcher(folders, std::filesystem::weakly_canonical(files()), pieces);
+
+  auto program = start("video-layouts", {"QUORIN_VIDEOS=" + videos}, {});
+  ASSERT_TRUE(program->started());
+  watcher.start(program->pid());
+  finish("video-layouts", *program);
+  watcher.stop();
+  EXPECT_EQ(watcher.findings(), std::vector<std::string>{}) << "plain video bytes in a temporary folder";
+  EXPECT_GT(watcher.rounds(), 10u) << "the folders were watched while the videos played";
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.back());
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read_file(files() / name) == read_file(clips / name)) << "the saved video differs";
+    const std::string played = logged(log, std::string("played ") + name + ": ");
+    ASSERT_FALSE(played.empty()) << log;
+    // [duration, position at the end]: eight seconds, played to the last frame.
+    const auto figures = nlohmann::json::parse(played);
+    EXPECT_NEAR(figures[0].get<double>(), 8.0, 0.5);
+    EXPECT_NEAR(figures[1].get<double>(), figures[0].get<double>(), 0.25);
+  }
+}
+
+// Files copied in a file manager and pasted with Ctrl+V into a note in the
+// real web view: a video becomes a video note that plays and is there after
+// a restart; a text file and an empty clipboard leave the note as it was.
+TEST_F(RealProgramTest, AVideoCopiedInAFileManagerAndPastedBecomesAVideoNote) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directories(files());
+  std::ofstream(files() / "notes.txt") << "Tide tables\n";
+  const auto clip = desktop::self_test::sample_video();
+  std::ofstream(files() / "clip.mp4", std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  play("paste-video");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.back());
+  EXPECT_NE(logged(log, "pasted video: ").find("\"clip\""), std::string::npos) << log;
+  play("paste-video-again");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -692,6 +693,49 @@ TEST_F(WebKitShellTest, SavePickerOffersItsFilterAndNameAndAnswersOffTheMainThre
   auto result = answered.get();
   EXPECT_EQ(result.value, PickedFile(std::optional<std::filesystem::path>()));
   EXPECT_NE(result.thread, main_thread);
+}
+
+// A file picked in the open picker reaches the program and nothing else:
+// GTK's list of recently used files, which other programs read, never gets it.
+TEST_F(WebKitShellTest, APickedFileIsAnsweredAndNotRecordedAsRecentlyUsed) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorin-pick-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path picked = folder / "Harbour vault.quorinvault";
+  { std::ofstream(picked) << "vault"; }
+  auto [callback, answered] = answer_slot<PickedFile>();
+  harness_->shell().pick_file_to_open({}, [callback = callback](PickedFile file) { callback(std::move(file)); });
+  // The chooser lists its folder in the background: the file is chosen once it shows.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool chosen = false;
+  while (!chosen && std::chrono::steady_clock::now() < deadline) {
+    chosen = harness_->on_main([&picked] {
+      GtkWidget* dialog = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+      if (dialog == nullptr) return false;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      char* current = gtk_file_chooser_get_filename(chooser);
+      const bool selected = current != nullptr && picked == current;
+      g_free(current);
+      if (!selected) {
+        gtk_file_chooser_select_filename(chooser, picked.c_str());
+        return false;
+      }
+      if (GtkWidget* open = find_button(dialog, "_Open")) gtk_button_clicked(GTK_BUTTON(open));
+      return true;
+    });
+    if (!chosen) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(chosen) << "the file was never shown in the chooser";
+  ASSERT_EQ(answered.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answered.get().value, PickedFile(std::optional<std::filesystem::path>(picked)));
+  const bool recorded = harness_->on_main([&picked] {
+    gchar* uri = g_filename_to_uri(picked.c_str(), nullptr, nullptr);
+    const bool found = uri != nullptr && gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
+    g_free(uri);
+    return found;
+  });
+  EXPECT_FALSE(recorded) << "the picked file is in the recently used files";
+  std::filesystem::remove_all(folder);
 }
 
 // The last two tests remove the windows; they run after the others.

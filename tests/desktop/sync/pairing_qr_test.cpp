@@ -5,7 +5,9 @@
 // checks, the camera scan's rules, and the settings import's ends that never
 // reach the bucket (a cancelled PIN, a code of another vault, a wrong PIN).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <random>
 
 #include "core/pairing/qr_code.hpp"
@@ -261,6 +263,11 @@ TEST_F(PairingQrTest, AChosenFileWithoutAPairingCodeSaysWhichFile) {
   quorin::testing::write_bytes(odd_name, web_code);
   const auto not_image = folder_.path() / "notes.txt";
   quorin::testing::write_bytes(not_image, core::as_bytes(std::string_view("plain words")));
+  const auto pipe = folder_.path() / "code.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto huge = folder_.path() / "huge.png";
+  { std::ofstream(huge) << "x"; }
+  std::filesystem::resize_file(huge, (std::uint64_t{16} << 20) + 1);
   struct Case {
     const char* name;
     std::optional<std::filesystem::path> picked;
@@ -272,6 +279,11 @@ TEST_F(PairingQrTest, AChosenFileWithoutAPairingCodeSaysWhichFile) {
       {"name not UTF-8", odd_name, "error: No QuorinNote pairing QR code found in the selected file."},
       {"missing file", folder_.path() / "gone.png", "error: Could not read image: "},
       {"not an image", not_image, "error: Could not decode image: "},
+      // Files that never end or never open are not read at all.
+      {"a pipe", pipe, "error: Could not read image: I/O error: Not a regular file"},
+      {"a device without end", std::filesystem::path("/dev/zero"),
+       "error: Could not read image: I/O error: Not a regular file"},
+      {"a photo too large to be one", huge, "error: Could not read image: the file is larger than 16 MB."},
   };
   for (const Case& c : kCases) {
     dialogs_->picked_images.push_back(c.picked);

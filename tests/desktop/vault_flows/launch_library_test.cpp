@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/editor/note_body_handoff.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -95,6 +96,92 @@ TEST_F(LaunchLibraryTest, BootstrapGivesEachPayloadShapeItsOwnForm) {
     c.check(payload.initial_notes.value_or(nullptr));
     EXPECT_FALSE(payload.initial_syncing) << c.what;
     EXPECT_FALSE(payload.has_sync) << c.what;
+  }
+}
+
+// A notebook of more than a megabyte of text, as the page asks for it when it
+// takes the bodies later: a listing, then each part of the notes once.
+TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePartByPart) {
+  core::NotebookState state;
+  state.sort = "title";
+  for (int i = 0; i < 700; ++i) {
+    core::Note note;
+    note.id = "n" + std::to_string(i);
+    note.title = "Row " + std::to_string(i);
+    note.body = "<p>Row " + std::to_string(i) + " #tag" + std::to_string(i % 3) + "</p><p>" + std::string(2000, 'x') +
+                "</p><script>gone()</script>";
+    note.created = i;
+    note.updated = i + 1;
+    state.notes.push_back(std::move(note));
+  }
+  state.notes[5].history = std::vector<core::NoteVersion>{{"Older", "<p>before</p>", 3, "Desk"}};
+  state.notes[6].video = nlohmann::json{{"id", "0123456789abcdef0123456789abcdef"}, {"name", "clip.mp4"}, {"size", 10}};
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookVault vault = write_vault(key, core::to_compact_json(state).view());
+  controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
+
+  // Without "bodies": "later" the answer holds every note whole.
+  const BootstrapPayload whole = run(controller_->bootstrap_editor());
+  ASSERT_TRUE(whole.initial_notes);
+  ASSERT_FALSE(whole.listed_notes);
+  const std::size_t whole_bytes = to_compact_json(whole).size();
+
+  const BootstrapPayload listed = run(controller_->bootstrap_editor(true));
+  ASSERT_TRUE(listed.listed_notes);
+  ASSERT_FALSE(listed.initial_notes);
+  EXPECT_LT(to_compact_json(listed).size() * 10, whole_bytes);
+  const nlohmann::json listing = nlohmann::json::parse(listed.listed_notes->view());
+  ASSERT_EQ(listing.at("notes").size(), 700u);
+  for (const auto& note : listing.at("notes")) {
+    EXPECT_FALSE(note.contains("body"));
+    EXPECT_FALSE(note.contains("history"));
+  }
+  EXPECT_EQ(listing.at("notes")[6].at("video"), state.notes[6].video);
+  EXPECT_EQ(listing.at("sort"), "title");
+  EXPECT_EQ(listing.at("excerpts")[1], "Row 1 #tag1");
+  EXPECT_EQ(listing.at("tags")[2], nlohmann::json({"#tag2"}));
+
+  // The parts, in order, hold every note as the whole answer does (cleaned), each part once.
+  const std::uint64_t handoff = listing.at("bodies").at("handoff");
+  const nlohmann::json& parts = listing.at("bodies").at("parts");
+  ASSERT_GT(parts.size(), 1u);
+  nlohmann::json notes = nlohmann::json::array();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto part = controller_->take_note_bodies(handoff, i);
+    ASSERT_TRUE(part) << i;
+    const nlohmann::json taken = nlohmann::json::parse(part->view());
+    EXPECT_EQ(taken.size(), parts[i].get<std::size_t>());
+    for (const auto& note : taken) notes.push_back(note);
+    EXPECT_EQ(controller_->take_note_bodies(handoff, i).error(), kNoteBodiesGone) << "part " << i << " again";
+  }
+  EXPECT_EQ(notes, whole.initial_notes->at("notes"));
+
+  // A newer listing replaces what is left of the last; locking drops it.
+  const BootstrapPayload first = run(controller_->bootstrap_editor(true));
+  const BootstrapPayload second = run(controller_->bootstrap_editor(true));
+  const auto handoff_of = [](const BootstrapPayload& payload) {
+    return nlohmann::json::parse(payload.listed_notes->view()).at("bodies").at("handoff").get<std::uint64_t>();
+  };
+  EXPECT_FALSE(controller_->take_note_bodies(handoff_of(first), 0));
+  EXPECT_TRUE(controller_->take_note_bodies(handoff_of(second), 0));
+  run(controller_->lock_vault_interactive());
+  EXPECT_EQ(controller_->take_note_bodies(handoff_of(second), 1).error(), kNoteBodiesGone);
+}
+
+TEST_F(LaunchLibraryTest, ASmallNotebookAndOtherShapesAreSentWholeWhenBodiesComeLater) {
+  const core::VaultKey key = *core::VaultKey::generate();
+  struct Case {
+    const char* payload;
+    const char* key;  // a key of the whole answer's "initialNotes"
+  };
+  const Case kCases[] = {{kNotebook, "notes"}, {R"(["<p>a</p>"])", "legacyNotes"}};
+  for (const auto& c : kCases) {
+    const core::NotebookVault vault = write_vault(key, c.payload);
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
+    const BootstrapPayload boot = run(controller_->bootstrap_editor(true));
+    EXPECT_FALSE(boot.listed_notes) << c.payload;
+    ASSERT_TRUE(boot.initial_notes) << c.payload;
+    EXPECT_TRUE(boot.initial_notes->contains(c.key)) << c.payload;
   }
 }
 

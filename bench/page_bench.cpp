@@ -1,0 +1,698 @@
+// The main window of the real program with a large notebook, as a user meets
+// it, against the same program with one note and against the bare engine:
+//
+// - PIN Enter to the list painted, for 10,000 notes of about 2 KB, paired
+//   round by round with the same flow on a vault of one note, and the ratio;
+//   then when every note's text has reached the page (search covers it), and
+//   a search typed at once: its first key's response and the complete result;
+// - a note of five megabytes: opening it, starting and leaving an edit
+//   without a change, opening it again, and a paste of the same five megabytes
+//   into a new note until it shows, until "Saved locally", and the longest
+//   stop of the window meanwhile; against a bare GTK window with one web view
+//   laying out the same text in a block of the same width, font and
+//   white-space (the engine's own cost, which the page cannot go below);
+// - memory: the program's anonymous resident memory at the PIN dialog, at
+//   its peak while unlocking and once the notes have reached the page (the
+//   memory the unlock left free handed back), beside a bare GTK window with
+//   one web view, in multiples of the notebook's JSON.
+//
+// Each measured flow runs in a program of its own: this executable started
+// again with "--scenario NAME" runs the program (the embedded pages, the
+// production services, a temporary HOME) with a driver thread that plays the
+// flow with real X input (xdotool) and reads the page's own clock. Run it on
+// an X server of its own:
+//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds]
+// It prints the figures with the machine's load; it asserts nothing.
+#include <gtk/gtk.h>
+#include <sched.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pin.hpp"
+#include "core/state.hpp"
+#include "core/unlock_config.hpp"
+#include "core/vault.hpp"
+#include "desktop/app/app_startup.hpp"
+#include "desktop/editor/listed_notebook.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/linux/linux_system_environment.hpp"
+#include "support/child_process.hpp"
+#include "support/page_driver.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using quorin::testing::DriverFailure;
+using quorin::testing::PageDriver;
+using quorin::testing::run_command;
+using quorin::testing::wall_ms;
+using Json = nlohmann::json;
+
+constexpr auto kTimeout = 180s;
+constexpr std::string_view kPin = "482916";
+constexpr int kManyNotes = 10000;
+constexpr int kSearchEvery = 97;  // every 97th note mentions the quay, deep in its text
+constexpr std::string_view kSearchTerm = "quay";
+constexpr std::string_view kLargeTitle = "Tide tables";
+constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n";
+constexpr std::size_t kPasteLines = 100000;  // five megabytes
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// ---- memory of this process ----
+
+// A field of /proc/self/status in KiB.
+double status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+double anonymous_mib() {
+  return status_kib("RssAnon") / 1024;
+}
+
+// The highest anonymous resident memory seen while it runs, sampled every millisecond.
+class PeakSampler {
+ public:
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            const double now = anonymous_mib();
+            double seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~PeakSampler() { stop(); }
+  double stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+// Waits until the anonymous memory stops falling: what a finished job hands
+// back is handed back by a job of its own, a moment later.
+double settled_anonymous_mib() {
+  double last = anonymous_mib();
+  for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const double now = anonymous_mib();
+    quiet = now >= last - 0.25 ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+void record(const Json& figures) {
+  std::ofstream(env("QUORIN_BENCH_RESULTS"), std::ios::app) << figures.dump() << '\n';
+}
+
+// ---- the page ----
+
+// Evaluates `expression` until it yields something but null or false, as
+// often as the page answers (a busy page answers late), and returns that.
+Json poll(PageDriver& page, const std::string& expression, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      Json value = page.eval("main", "(() => { try { return (" + expression + "); } catch (e) { return null; } })()",
+                             std::chrono::seconds(60));
+      if (!value.is_null() && value != false && value != 0) return value;
+    } catch (const DriverFailure&) {
+      // The document is being replaced.
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  throw DriverFailure("timed out waiting for " + what);
+}
+
+void wait_dialog(PageDriver& page, std::string_view heading) {
+  poll(page,
+       "(() => { const d = document.querySelector('dialog[data-app-dialog]'); return d && d.open && "
+       "d.innerText.includes(" +
+           Json(std::string(heading)).dump() + "); })()",
+       "the dialog " + std::string(heading));
+}
+
+// In the document that the unlock loads: the wall-clock time of the first
+// frame painted after the list holds `notes` rows (a MutationObserver
+// armed before the page mounts), and from then on, of the first moment the
+// list is no longer marked busy (every note's text has arrived).
+std::string list_probe(int notes) {
+  return R"JS((() => {
+    if (document.querySelector('[data-launch-draft]') || !document.getElementById('notebook-ui')) return null;
+    const b = window.__bench || (window.__bench = { painted: 0, bodies: 0 });
+    const list = () => document.querySelector('[data-notes]');
+    if (!b.watching) {
+      b.watching = true;
+      const ready = () => { const row = document.querySelector('[data-notes] > button');
+        return row && row.getAttribute('aria-setsize') === ')JS" +
+         std::to_string(notes) + R"JS('; };
+      const arm = () => { if (b.armed) return; b.armed = true;
+        requestAnimationFrame(() => requestAnimationFrame(() => { b.painted = Date.now(); })); };
+      if (ready()) arm();
+      else { const o = new MutationObserver(() => { if (ready()) { o.disconnect(); arm(); } });
+        o.observe(document, { subtree: true, childList: true, attributes: true }); }
+    }
+    if (b.painted && !b.bodies && list() && list().getAttribute('aria-busy') !== 'true') b.bodies = Date.now();
+    return b;
+  })())JS";
+}
+
+// From the launch draft to the PIN typed into the unlock dialog, Enter not yet pressed.
+void reach_pin(PageDriver& page) {
+  page.click("main", "[contenteditable]", "", kTimeout);
+  page.key("Escape");  // "Done and open vault" with an empty draft
+  wait_dialog(page, "Unlock");
+  page.click("main", "#login-pin-input");
+  page.type(kPin);
+}
+
+// Milliseconds in the page from the first `event` (captured on the window)
+// to the second animation frame after the first change under `target` that
+// follows it: the frame that shows the change has been painted. The result
+// lands in window.__timed.
+std::string arm_frame_timer(std::string_view event, std::string_view target) {
+  return "(() => { window.__timed = null; const t = " + std::string(target) +
+         "; let start = null; const o = new MutationObserver(() => { if (start === null) return; o.disconnect();"
+         " requestAnimationFrame(() => requestAnimationFrame(() => { window.__timed = performance.now() - start; }));"
+         " }); o.observe(t, {childList: true, subtree: true, characterData: true, attributes: true});"
+         " window.addEventListener(" +
+         Json(std::string(event)).dump() +
+         ", () => { if (start === null) start = performance.now(); }, {capture: true, once: true}); return true; })()";
+}
+
+double read_frame_timer(PageDriver& page, const std::string& what) {
+  return poll(page, "window.__timed", what).get<double>();
+}
+
+// Milliseconds in the page from the first `event` to the second animation
+// frame after it: the window has answered the key and painted.
+std::string arm_response_timer(std::string_view event) {
+  return "(() => { window.__timed = null; window.addEventListener(" + Json(std::string(event)).dump() +
+         ", () => { const start = performance.now(); setTimeout(() => requestAnimationFrame(() =>"
+         " requestAnimationFrame(() => { window.__timed = performance.now() - start; })), 0); },"
+         " {capture: true, once: true}); return true; })()";
+}
+
+// Runs from the PIN dialog to the list, then waits for the notes' text.
+Json unlock_to_list(PageDriver& page, int notes) {
+  reach_pin(page);
+  const double before = settled_anonymous_mib();
+  PeakSampler peak;
+  const double pressed = wall_ms();
+  run_command("xdotool key Return");
+  const Json painted = poll(page, "(b => b && b.painted ? b : null)(" + list_probe(notes) + ")", "the list");
+  Json figures{{"notes", notes}, {"list_ms", painted["painted"].get<double>() - pressed}, {"anon_before_mib", before}};
+  const Json arrived = poll(page, "(b => b && b.bodies ? b : null)(" + list_probe(notes) + ")", "the notes' text");
+  figures["bodies_ms"] = arrived["bodies"].get<double>() - pressed;
+  figures["anon_peak_mib"] = peak.stop();
+  figures["anon_after_mib"] = settled_anonymous_mib();
+  return figures;
+}
+
+void scenario_unlock(PageDriver& page) {
+  const int notes = std::stoi(env("QUORIN_BENCH_NOTES"));
+  Json figures = unlock_to_list(page, notes);
+  figures["scenario"] = "unlock";
+  record(figures);
+}
+
+// The same unlock, then a search typed as soon as the list is painted: the
+// first key's answer, and the complete result (every note holding the term,
+// deep in its text, is listed).
+void scenario_unlock_search(PageDriver& page) {
+  const int notes = std::stoi(env("QUORIN_BENCH_NOTES"));
+  const int expected = std::stoi(env("QUORIN_BENCH_MATCHES"));
+  reach_pin(page);
+  const double pressed = wall_ms();
+  run_command("xdotool key Return");
+  const Json painted = poll(page, "(b => b && b.painted ? b : null)(" + list_probe(notes) + ")", "the list");
+  page.key("ctrl+k");
+  poll(page, "document.activeElement && document.activeElement.type === 'search'", "the search field");
+  page.eval("main", R"JS((() => { const s = window.__search = { key: 0, first: 0, done: 0 };
+    const list = document.querySelector('[data-notes]');
+    const o = new MutationObserver(() => { if (s.key && !s.first) s.first = performance.now(); });
+    o.observe(list, { subtree: true, childList: true, attributes: true });
+    window.addEventListener('keydown', () => { s.key = performance.now(); s.keyWall = Date.now(); },
+                            { capture: true, once: true });
+    return true; })())JS");
+  run_command("xdotool type --delay 40 -- " + std::string(kSearchTerm));
+  const Json done =
+      poll(page,
+           "(() => { const s = window.__search; const list = document.querySelector('[data-notes]');"
+           " const row = list.querySelector(':scope > button');"
+           " if (s.first && row && row.getAttribute('aria-setsize') === '" +
+               std::to_string(expected) +
+               "' && list.getAttribute('aria-busy') !== 'true') { s.done = s.done || performance.now(); return s; }"
+               " return null; })()",
+           "the complete search result");
+  record({{"scenario", "unlock-search"},
+          {"notes", notes},
+          {"list_ms", painted["painted"].get<double>() - pressed},
+          {"key_after_paint_ms", done["keyWall"].get<double>() - painted["painted"].get<double>()},
+          {"first_key_ms", done["first"].get<double>() - done["key"].get<double>()},
+          {"complete_ms", done["done"].get<double>() - done["key"].get<double>()}});
+}
+
+// The five-megabyte note: open, edit, leave, open again; then the same text
+// pasted into a new note.
+void scenario_large_note(PageDriver& page) {
+  const int notes = std::stoi(env("QUORIN_BENCH_NOTES"));
+  Json figures = unlock_to_list(page, notes);
+  figures["scenario"] = "large-note";
+  const std::string article = "document.querySelector('article')";
+  const std::string row = "button[data-index]";
+
+  page.eval("main", arm_frame_timer("mousedown", article));
+  page.click("main", row, std::string(kLargeTitle));
+  figures["open_ms"] = read_frame_timer(page, "opening the large note");
+  // The block the text is laid out in, for the bare engine to lay it out alike.
+  figures["article"] = page.eval("main", R"JS((() => { const a = document.querySelector('article');
+    const p = a.querySelector('p'); const s = getComputedStyle(a); const ps = getComputedStyle(p);
+    return { width: a.offsetWidth, height: a.offsetHeight, padding: s.padding, fontFamily: s.fontFamily,
+      fontSize: s.fontSize, fontWeight: s.fontWeight, lineHeight: s.lineHeight, letterSpacing: s.letterSpacing,
+      whiteSpace: s.whiteSpace, overflowWrap: s.overflowWrap, tabSize: s.tabSize, margin: ps.margin,
+      windowWidth: window.innerWidth, windowHeight: window.innerHeight, length: a.textContent.length }; })())JS");
+
+  page.eval("main", arm_response_timer("keydown"));
+  page.key("e");
+  figures["start_edit_ms"] = read_frame_timer(page, "starting to edit");
+  poll(page, "document.activeElement && document.activeElement.isContentEditable", "the editor");
+
+  page.eval("main", arm_response_timer("keydown"));
+  page.key("Escape");
+  figures["leave_ms"] = read_frame_timer(page, "leaving the edit");
+
+  page.click("main", row, "Harbour log 1");
+  poll(page, article + ".textContent.length < 100000", "the other note");
+  page.eval("main", arm_frame_timer("mousedown", article));
+  page.click("main", row, std::string(kLargeTitle));
+  figures["reopen_ms"] = read_frame_timer(page, "opening the large note again");
+
+  // The paste: into a new note, from the clipboard of another program.
+  page.click("main", "body");
+  page.key("ctrl+n");
+  poll(page, "document.activeElement && document.activeElement.tagName === 'INPUT'", "the new note's title");
+  page.type("Pasted");
+  page.click("main", "[contenteditable=\"true\"]");
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  const auto file = std::filesystem::path(env("QUORIN_BENCH_FILES")) / "paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+              quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  page.eval("main", R"JS((() => { const p = window.__paste = { key: 0, shown: 0, saved: 0, stall: 0 };
+    const article = document.querySelector('article'); const status = document.querySelector('[data-status]');
+    status.textContent = '';
+    let last = 0;
+    const beat = () => { const now = performance.now(); if (last && p.key) p.stall = Math.max(p.stall, now - last);
+      last = now; if (!p.saved) requestAnimationFrame(beat); };
+    requestAnimationFrame(beat);
+    const shown = new MutationObserver(() => { if (!p.key || p.shown) return; if (article.textContent.length < )JS" +
+                        std::to_string(text.size()) + R"JS() return; shown.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => { p.shown = performance.now(); })); });
+    shown.observe(article, { subtree: true, childList: true, characterData: true });
+    const saved = new MutationObserver(() => { if (p.shown && status.textContent === 'Saved locally') {
+      p.saved = performance.now(); saved.disconnect(); } });
+    saved.observe(status, { subtree: true, childList: true, characterData: true });
+    window.addEventListener('keydown', () => { p.key = performance.now(); }, { capture: true, once: true });
+    return true; })())JS");
+  run_command("xdotool key ctrl+v");
+  const Json pasted = poll(page, "window.__paste.saved && window.__paste", "the pasted text saved");
+  figures["paste_shown_ms"] = pasted["shown"].get<double>() - pasted["key"].get<double>();
+  figures["paste_saved_ms"] = pasted["saved"].get<double>() - pasted["key"].get<double>();
+  figures["paste_longest_stop_ms"] = pasted["stall"];
+
+  page.eval("main", arm_response_timer("keydown"));
+  page.key("Escape");
+  figures["leave_paste_ms"] = read_frame_timer(page, "leaving the pasted note's edit");
+  record(figures);
+}
+
+// ---- the bare engine ----
+
+// A GTK window with one web view, as the program's main window has, showing
+// an empty page: its anonymous memory; then the five megabytes laid out in
+// a block like the program's note (`QUORIN_BENCH_ARTICLE`), three times.
+int run_bare() {
+  gtk_init(nullptr, nullptr);
+  const Json article = Json::parse(env("QUORIN_BENCH_ARTICLE"));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), article["windowWidth"].get<int>(),
+                              article["windowHeight"].get<int>());
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &loaded);
+  const std::string style = "width:" + std::to_string(article["width"].get<int>()) +
+                            "px;height:" + std::to_string(article["height"].get<int>()) +
+                            "px;box-sizing:border-box;overflow:auto;padding:" + article["padding"].get<std::string>() +
+                            ";font-family:" + article["fontFamily"].get<std::string>() +
+                            ";font-size:" + article["fontSize"].get<std::string>() +
+                            ";font-weight:" + article["fontWeight"].get<std::string>() +
+                            ";line-height:" + article["lineHeight"].get<std::string>() +
+                            ";letter-spacing:" + article["letterSpacing"].get<std::string>() +
+                            ";white-space:" + article["whiteSpace"].get<std::string>() +
+                            ";overflow-wrap:" + article["overflowWrap"].get<std::string>() +
+                            ";tab-size:" + article["tabSize"].get<std::string>();
+  std::string attribute;
+  for (char c : style) attribute += c == '"' ? std::string("&quot;") : std::string(1, c);
+  const std::string html =
+      "<!doctype html><html><body style=\"margin:0\"><div id=\"note\" style=\"" + attribute + "\"></div></body></html>";
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "http://bare.localhost/");
+  while (!loaded) g_main_context_iteration(nullptr, TRUE);
+
+  // Runs a script and waits for its completion value.
+  const auto evaluate = [view](const std::string& script) {
+    struct Answer {
+      bool done = false;
+      Json value;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Answer*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* json = jsc_value_to_json(value, 0);
+            out->value = json ? Json::parse(json) : Json();
+            g_free(json);
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          out->done = true;
+        },
+        &answer);
+    while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+    return answer.value;
+  };
+  const auto wait_for = [&](const std::string& expression) {
+    for (;;) {
+      Json value = evaluate(expression);
+      if (!value.is_null() && value != false) return value;
+      g_usleep(5000);
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+  };
+  // Two frames painted since load: the window is on the screen and idle.
+  evaluate("requestAnimationFrame(() => requestAnimationFrame(() => { window.__idle = true; })); true");
+  wait_for("window.__idle === true");
+  Json figures{{"scenario", "bare"}, {"anon_mib", anonymous_mib()}};
+
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  evaluate("window.__text = " + Json(text).dump() + "; true");
+  Json layouts = Json::array();
+  for (int round = 0; round < 3; ++round) {
+    evaluate(R"JS((() => { window.__laid = null; const note = document.getElementById('note');
+      note.replaceChildren(); void note.offsetHeight;
+      requestAnimationFrame(() => requestAnimationFrame(() => { setTimeout(() => {
+        const start = performance.now(); const p = document.createElement('p'); p.style.margin = )JS" +
+             Json(article["margin"].get<std::string>()).dump() + R"JS(;
+        p.textContent = window.__text; note.append(p); void note.scrollHeight; const laid = performance.now() - start;
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.__laid = { layout: laid, painted: performance.now() - start }; })); }, 0); })); return true; })())JS");
+    layouts.push_back(wait_for("window.__laid"));
+  }
+  figures["layouts"] = layouts;
+  record(figures);
+  gtk_widget_destroy(window);
+  return 0;
+}
+
+// ---- scenarios in a program of their own ----
+
+using Scenario = void (*)(PageDriver&);
+const std::map<std::string, Scenario> kScenarios = {
+    {"unlock", scenario_unlock},
+    {"unlock-search", scenario_unlock_search},
+    {"large-note", scenario_large_note},
+};
+
+int run_scenario(const std::string& name) {
+  if (name == "bare") return run_bare();
+  auto scenario = kScenarios.find(name);
+  if (scenario == kScenarios.end()) return 2;
+  std::thread driver;
+  bool failed = false;
+  StartupOptions options;
+  options.after_setup = [&](shell::Shell& shell, DesktopState&) {
+    driver = std::thread([&shell, &failed, play = scenario->second] {
+      PageDriver page(shell);
+      try {
+        play(page);
+        page.click("main", "body");
+        page.key("ctrl+q");
+      } catch (const DriverFailure& failure) {
+        std::cerr << "scenario failed: " << failure.what() << std::endl;
+        failed = true;
+        shell.quit();
+      }
+    });
+  };
+  const char* argv[] = {"quorinnote"};
+  const int status = run(1, argv, options);
+  if (driver.joinable()) driver.join();
+  return failed ? 3 : status;
+}
+
+// ---- the parent: vaults, rounds, figures ----
+
+// A body of about 2 KB; the note's own words come first, every 97th note
+// also mentions the quay in its last paragraph.
+std::string seeded_body(int index) {
+  std::string body = "<p>Harbour log " + std::to_string(index) + ": lights at dusk over the breakwater.</p>";
+  while (body.size() < 1900) {
+    body += "<p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit, sed do eiusmod tempor.</p>";
+  }
+  if (index % kSearchEvery == 0) body += "<p>Moored at the " + std::string(kSearchTerm) + " for the night.</p>";
+  return body;
+}
+
+core::Note seeded_note(int index, std::string title, std::string body) {
+  core::Note note;
+  note.id = core::Uuid::new_v4()->upper();
+  note.title = std::move(title);
+  note.body = std::move(body);
+  note.created = 1700000000000 + index;
+  note.updated = note.created + 1;
+  return note;
+}
+
+core::NotebookState many_notes(int count) {
+  core::NotebookState state;
+  for (int i = 0; i < count; ++i)
+    state.notes.push_back(seeded_note(i, "Harbour log " + std::to_string(i), seeded_body(i)));
+  return state;
+}
+
+core::NotebookState large_note_notebook() {
+  core::NotebookState state = many_notes(20);
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  state.notes.push_back(seeded_note(20, std::string(kLargeTitle), "<p>" + text + "</p>"));
+  return state;
+}
+
+// A data folder under `home` holding `state` sealed, with the main PIN's slot;
+// answers the notebook JSON's size.
+std::size_t seed_home(const std::filesystem::path& home, const core::NotebookState& state) {
+  const core::SecretBytes json = core::to_compact_json(state);
+  auto key = core::VaultKey::generate();
+  auto vault = core::NotebookVault::create(
+      json.span(), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  auto root = platform::app_data_dir_from((home / ".local/share").c_str(), home.c_str());
+  std::filesystem::create_directories(*root);
+  const platform::AppPaths paths(*root);
+  if (!platform::write_atomic(paths.vault_path(), vault->to_canonical_json_bytes()->span(), true)) std::abort();
+  core::UnlockConfig config;
+  config.main.vault_id = vault->id;
+  config.main.pin_slot = *core::wrap_key_with_pin(core::VaultRole::Main, vault->id, *key, kPin);
+  if (!platform::write_atomic(paths.unlock_config_path(), config.to_json_bytes()->span(), true)) std::abort();
+  return json.size();
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int usable_cores() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+class Bench {
+ public:
+  // Runs `scenario` in a program of its own with HOME `home`; its figures.
+  Json play(const std::string& scenario, const std::filesystem::path& home, std::vector<std::string> environment) {
+    const auto results = folder_.path() / "results.jsonl";
+    std::filesystem::remove(results);
+    const auto log = folder_.path() / (scenario + ".log");
+    environment.insert(
+        environment.end(),
+        {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+         "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+         "QUORIN_BENCH_RESULTS=" + results.string(), "QUORIN_BENCH_FILES=" + folder_.path().string()});
+    quorin::testing::ChildProcess program(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
+    const auto status = program.wait_for_exit(std::chrono::minutes(10));
+    std::ifstream in(results);
+    std::string line;
+    if (status != std::optional<int>(0) || !std::getline(in, line)) {
+      std::ifstream failed(log);
+      std::cerr << "scenario " << scenario << " failed:\n" << failed.rdbuf() << std::endl;
+      std::exit(1);
+    }
+    return Json::parse(line);
+  }
+
+  [[nodiscard]] std::filesystem::path home(const std::string& name) const { return folder_.path() / name; }
+
+ private:
+  quorin::testing::TempDir folder_{"quorin-page-bench"};
+};
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string fixed(double value, int digits = 0) {
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(digits);
+  out << value;
+  return out.str();
+}
+
+int run_bench(int rounds) {
+  if (env("DISPLAY").empty()) {
+    std::cerr << "page_bench needs an X server of its own: xvfb-run -a -s \"-screen 0 1280x900x24\" page_bench\n";
+    return 2;
+  }
+  std::cout << "load at start " << load_average() << " on " << usable_cores() << " usable cores\n";
+  Bench bench;
+  const core::NotebookState many_state = many_notes(kManyNotes);
+  const std::size_t many_bytes = seed_home(bench.home("many"), many_state);
+  const std::size_t listing_bytes = list_notebook(many_state, 1).listing.size();
+  const std::size_t one_bytes = seed_home(bench.home("one"), many_notes(1));
+  const std::size_t large_bytes = seed_home(bench.home("large"), large_note_notebook());
+  std::cout << "notebooks: " << kManyNotes << " notes " << fixed(static_cast<double>(many_bytes) / 1e6, 1)
+            << " MB (the page's first answer lists them in " << fixed(static_cast<double>(listing_bytes) / 1e6, 2)
+            << " MB), one note, and 21 notes with one of 5 MB\n";
+
+  // PIN Enter to the list, 10,000 notes beside one, round by round.
+  std::vector<double> many, one, ratios, bodies;
+  Json last_many;
+  for (int round = 1; round <= rounds; ++round) {
+    const Json a = bench.play("unlock", bench.home("many"), {"QUORIN_BENCH_NOTES=" + std::to_string(kManyNotes)});
+    const Json b = bench.play("unlock", bench.home("one"), {"QUORIN_BENCH_NOTES=1"});
+    many.push_back(a["list_ms"]);
+    one.push_back(b["list_ms"]);
+    bodies.push_back(a["bodies_ms"]);
+    ratios.push_back(a["list_ms"].get<double>() / b["list_ms"].get<double>());
+    last_many = a;
+    std::cout << "round " << round << ": PIN Enter to list " << fixed(a["list_ms"]) << " ms (10,000 notes), "
+              << fixed(b["list_ms"]) << " ms (one note), ratio " << fixed(ratios.back(), 2) << "; every note's text in "
+              << fixed(a["bodies_ms"]) << " ms" << std::endl;
+  }
+  std::cout << "median: PIN Enter to list " << fixed(median(many)) << " ms vs " << fixed(median(one)) << " ms, ratio "
+            << fixed(median(ratios), 2) << "; text of every note after " << fixed(median(bodies)) << " ms" << std::endl;
+
+  const Json searched =
+      bench.play("unlock-search", bench.home("many"),
+                 {"QUORIN_BENCH_NOTES=" + std::to_string(kManyNotes),
+                  "QUORIN_BENCH_MATCHES=" + std::to_string((kManyNotes + kSearchEvery - 1) / kSearchEvery)});
+  std::cout << "search typed " << fixed(searched["key_after_paint_ms"]) << " ms after the list was painted: first key "
+            << fixed(searched["first_key_ms"]) << " ms, complete result (every body searched) "
+            << fixed(searched["complete_ms"]) << " ms after the first key" << std::endl;
+
+  // The five-megabyte note against the bare engine.
+  const Json large = bench.play("large-note", bench.home("large"), {"QUORIN_BENCH_NOTES=21"});
+  const Json bare = bench.play("bare", bench.home("one"), {"QUORIN_BENCH_ARTICLE=" + large["article"].dump()});
+  std::vector<double> bare_painted;
+  for (const auto& layout : bare["layouts"]) bare_painted.push_back(layout["painted"]);
+  const double engine = median(bare_painted);
+  const double leave_reopen = large["leave_ms"].get<double>() + large["reopen_ms"].get<double>();
+  std::cout << "5 MB note: bare engine lays it out and paints in " << fixed(engine) << " ms (" << bare["layouts"].dump()
+            << ")\n  open " << fixed(large["open_ms"]) << " ms (" << fixed(large["open_ms"].get<double>() / engine, 2)
+            << "x), start edit " << fixed(large["start_edit_ms"]) << " ms, leave " << fixed(large["leave_ms"])
+            << " ms, open again " << fixed(large["reopen_ms"]) << " ms; leave and reopen " << fixed(leave_reopen)
+            << " ms = " << fixed(leave_reopen / engine, 2) << "x the engine\n  paste shown "
+            << fixed(large["paste_shown_ms"]) << " ms, saved " << fixed(large["paste_saved_ms"]) << " ms, longest stop "
+            << fixed(large["paste_longest_stop_ms"]) << " ms ("
+            << fixed(large["paste_longest_stop_ms"].get<double>() / engine, 2) << "x the engine), leaving that edit "
+            << fixed(large["leave_paste_ms"]) << " ms" << std::endl;
+
+  // Memory, in notebooks.
+  const double notebook_mib = static_cast<double>(many_bytes) / (1024 * 1024);
+  const double bare_anon = bare["anon_mib"];
+  const double after = last_many["anon_after_mib"];
+  std::cout << "memory (10,000 notes, notebook " << fixed(notebook_mib, 1) << " MiB): program anonymous "
+            << fixed(last_many["anon_before_mib"], 1) << " MiB at the PIN dialog, peak "
+            << fixed(last_many["anon_peak_mib"], 1) << " MiB while unlocking, " << fixed(after, 1)
+            << " MiB once every note reached the page; bare GTK+WebKit window " << fixed(bare_anon, 1)
+            << " MiB\n  back end's own after unlock " << fixed(after - bare_anon, 1)
+            << " MiB = " << fixed((after - bare_anon) / notebook_mib, 2)
+            << "x the notebook; unlock's peak above the PIN dialog "
+            << fixed(last_many["anon_peak_mib"].get<double>() - last_many["anon_before_mib"].get<double>(), 1)
+            << " MiB = "
+            << fixed((last_many["anon_peak_mib"].get<double>() - last_many["anon_before_mib"].get<double>()) /
+                         notebook_mib,
+                     2)
+            << "x; kept after unlock above the PIN dialog "
+            << fixed((after - last_many["anon_before_mib"].get<double>()) / notebook_mib, 2) << "x" << std::endl;
+  (void)one_bytes;
+  (void)large_bytes;
+  std::cout << "load at end " << load_average() << std::endl;
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorin::desktop
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
+  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3);
+}

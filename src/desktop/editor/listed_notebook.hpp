@@ -1,0 +1,48 @@
+// The notebook as the main page is first sent it when it asks for its bodies
+// later (bootstrap_editor with "bodies": "later"): every note without its
+// body and history, each note's row text and tags, and the notes in full cut
+// into parts that the page fetches afterwards (editor_note_bodies). The
+// first answer of a large notebook is then a small fraction of it, and the
+// page draws its list from it at once.
+//
+// "initialNotes" of that answer, written compactly:
+//   {"notes": [notes without "body" and "history"], "sort": text,
+//    "excerpts": [row text per note], "tags": [[tag spellings] per note],
+//    "bodies": {"handoff": number, "parts": [number of notes per part]}}
+// Part i is a JSON array of the next notes in full, in the same order.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/secret.hpp"
+#include "core/state.hpp"
+
+namespace quorin::desktop {
+
+// A part closes once it holds this many bytes of notes (a single larger note
+// makes a part of its own): small enough for the page to take in between two
+// frames, large enough that a notebook of 20 MB comes in under a hundred.
+inline constexpr std::size_t kNoteBodyPartBytes = 256 * 1024;
+
+// Notebooks whose notes in full take less than this are sent whole: the page
+// takes them in as fast as it would take their listing.
+inline constexpr std::size_t kListNotebooksFrom = 1024 * 1024;
+
+// Whether `state` is large enough to be listed rather than sent whole.
+[[nodiscard]] bool worth_listing(const core::NotebookState& state);
+
+struct ListedNotebook {
+  core::SecretBytes listing;             // the "initialNotes" value
+  std::vector<core::SecretBytes> parts;  // the notes in full, part by part
+};
+
+// Lists `state`'s notes (sanitised already) under the handoff number
+// `handoff`, letting go of each note once it is written.
+[[nodiscard]] ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff,
+                                           std::size_t part_bytes = kNoteBodyPartBytes);
+
+}  // namespace quorin::desktop

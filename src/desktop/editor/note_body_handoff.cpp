@@ -1,0 +1,41 @@
+#include "desktop/editor/note_body_handoff.hpp"
+
+#include <utility>
+
+namespace quorin::desktop {
+
+std::uint64_t NoteBodyHandoff::open() {
+  std::vector<std::optional<core::SecretBytes>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(parts_);
+  left_ = 0;
+  return ++handoff_;
+}
+
+void NoteBodyHandoff::fill(std::uint64_t handoff, std::vector<core::SecretBytes> parts) {
+  std::lock_guard lock(mutex_);
+  if (handoff != handoff_) return;
+  parts_.clear();
+  parts_.reserve(parts.size());
+  for (auto& part : parts) parts_.emplace_back(std::move(part));
+  left_ = parts_.size();
+}
+
+std::expected<NoteBodyHandoff::Taken, std::string> NoteBodyHandoff::take(std::uint64_t handoff, std::uint64_t part) {
+  std::lock_guard lock(mutex_);
+  if (handoff != handoff_ || part >= parts_.size() || !parts_[part])
+    return std::unexpected(std::string(kNoteBodiesGone));
+  Taken taken{std::move(*parts_[part]), --left_ == 0};
+  parts_[part].reset();
+  if (taken.last) std::vector<std::optional<core::SecretBytes>>().swap(parts_);
+  return taken;
+}
+
+void NoteBodyHandoff::clear() {
+  std::vector<std::optional<core::SecretBytes>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(parts_);
+  left_ = 0;
+}
+
+}  // namespace quorin::desktop

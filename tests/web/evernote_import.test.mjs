@@ -1,0 +1,144 @@
+// The main page while an Evernote import runs, driven as the back end drives
+// it: the page blocks editing (beginPull and the sync-progress event), the
+// status line says the start, import-progress events move a bar, the new
+// notes arrive through addImportedNotes, and the end lifts the block. The
+// list and the open note stay usable; a key that would change the notes is
+// refused at once with its reason, never applied after the import; Esc
+// cancels it; assistive technology hears the start and the end, not every
+// step.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { bootstrapWith, launchBrowser, note, openMainPage } from "./harness.mjs";
+
+const A = note({ id: "a", title: "Alpha", body: "<p>first line</p>", created: 1000, updated: 3000 });
+const B = note({ id: "b", title: "Beta", body: "<p>second</p>", created: 2000, updated: 2000 });
+const C = note({ id: "evernote-c", title: "Gamma", body: "<p>imported one</p>", created: 500, updated: 500 });
+const D = note({ id: "evernote-d", title: "Delta", body: "<p>imported two</p>", created: 400, updated: 400 });
+
+const STARTED = "Importing Evernote notes… Press Esc to cancel.";
+const REFUSED = "Wait for the Evernote import to finish, or press Esc to cancel it.";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+});
+
+async function openWith(notes) {
+  return openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: { notes, sort: "updated" } }) });
+}
+
+async function startImport(app) {
+  assert.equal(await app.request("beginPull"), true);
+  await app.emit("quorin://sync-progress", { hasSync: false, syncing: true, blockEditing: true });
+  await app.emit("quorin://status", STARTED);
+  await app.emit("quorin://import-progress", { running: true, done: 0, total: 1000 });
+}
+
+async function endImport(app, text) {
+  await app.emit("quorin://status", text);
+  await app.emit("quorin://import-progress", { running: false, done: 0, total: 0 });
+  await app.emit("quorin://sync-progress", { hasSync: false, syncing: false, blockEditing: false });
+}
+
+async function status(app) {
+  return app.page.textContent("[data-status]");
+}
+
+describe("an Evernote import", () => {
+  test("moves a bar that no live region announces; the status line changes for the start and the end only",
+    async () => {
+      const app = await openWith([A, B]);
+      // Every change of what the live status line says, from here on.
+      await app.page.evaluate(() => {
+        window.statusChanges = [];
+        new MutationObserver(() => window.statusChanges.push(document.querySelector("[data-status]").textContent))
+          .observe(document.querySelector("[data-status]"), { childList: true, characterData: true, subtree: true });
+      });
+      await startImport(app);
+      assert.equal(await app.page.isVisible("[data-import-progress] progress"), true);
+      for (let done = 10; done <= 1000; done += 10) {
+        await app.emit("quorin://import-progress", { running: true, done, total: 1000 });
+      }
+      assert.equal(await app.page.$eval("[data-import-progress] progress", (bar) => bar.value), 100);
+      assert.equal(await app.page.$eval("[data-import-progress]", (bar) => bar.closest("[aria-live], [role=status]")),
+        null, "the bar is in no live region");
+      await endImport(app, "Imported 2 notes");
+      assert.equal(await app.page.isVisible("[data-import-progress]"), false);
+      assert.deepEqual(await app.page.evaluate(() => window.statusChanges), [STARTED, "Imported 2 notes"]);
+      await app.close();
+    });
+
+  test("leaves the list and the open note usable, refuses keys that would change notes, and never applies them later",
+    async () => {
+      const app = await openWith([A, B]);
+      await startImport(app);
+      await app.page.keyboard.press("ArrowDown");
+      assert.equal(await app.shownTitle(), "Beta", "the list moves");
+      assert.equal(await app.bodyHTML(), "<p>second</p>", "the open note reads");
+      for (const key of ["Control+n", "e", "t", "s", "Control+Backspace"]) {
+        await app.emit("quorin://status", STARTED);
+        await app.page.keyboard.press(key);
+        assert.equal(await status(app), REFUSED, key + " is refused with its reason");
+      }
+      assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+      assert.equal(await app.page.isVisible("[data-delete-confirmation]"), false);
+      assert.equal(await app.page.textContent("[data-sort-label]"), "Last edited");
+      await endImport(app, "Imported 0 notes");
+      assert.deepEqual((await app.rows()).map((row) => row.title), ["Alpha", "Beta"], "no stray note");
+      assert.equal(await app.shownTitle(), "Beta");
+      assert.deepEqual(await app.commands("editor_save"), []);
+      assert.deepEqual(await app.commands("editor_save_note"), []);
+      // Once it has ended, the same keys work again.
+      await app.page.keyboard.press("Control+n");
+      assert.equal((await app.rows()).length, 3);
+      await app.close();
+    });
+
+  test("is cancelled by Esc or the Cancel button while it runs, and only then", async () => {
+    const app = await openWith([A, B]);
+    await startImport(app);
+    await app.page.keyboard.press("Escape");
+    await app.waitForCommand("editor_cancel_import", 1);
+    await app.page.click("[data-import-cancel]");
+    await app.waitForCommand("editor_cancel_import", 2);
+    await endImport(app, "Evernote import cancelled");
+    assert.equal(await app.page.isVisible("[data-import-cancel]"), false);
+    await app.page.keyboard.press("Control+k");
+    await app.page.keyboard.type("Alpha");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.page.inputValue(".note-search input"), "", "Esc clears the search again");
+    assert.equal((await app.commands("editor_cancel_import")).length, 2);
+    await app.close();
+  });
+
+  test("adds its notes to the list while the open note, the selection and the focused row stay", async () => {
+    const app = await openWith([A, B]);
+    await startImport(app);
+    await app.page.keyboard.press("ArrowDown");
+    assert.equal(await app.request("addImportedNotes", [C, B]), true);
+    assert.equal(await app.request("addImportedNotes", [D]), true);
+    assert.deepEqual((await app.rows()).map((row) => row.title), ["Alpha", "Beta", "Gamma", "Delta"]);
+    assert.equal(await app.shownTitle(), "Beta");
+    assert.equal(await app.focused(), "row:1");
+    assert.equal(await app.request("addImportedNotes", "not a list"), false);
+    await endImport(app, "Imported 2 notes");
+    await app.page.keyboard.press("ArrowDown");
+    assert.equal(await app.shownTitle(), "Gamma");
+    assert.equal(await app.bodyHTML(), "<p>imported one</p>");
+    await app.close();
+  });
+
+  test("replaces the blank note of an empty notebook by the notes it adds", async () => {
+    const app = await openWith([]);
+    assert.equal((await app.rows()).length, 1);
+    await startImport(app);
+    assert.equal(await app.request("addImportedNotes", [C, D]), true);
+    await endImport(app, "Imported 2 notes");
+    assert.deepEqual((await app.rows()).map((row) => row.title), ["Gamma", "Delta"]);
+    assert.equal(await app.shownTitle(), "Gamma");
+    await app.close();
+  });
+});
