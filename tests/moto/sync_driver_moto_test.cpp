@@ -14,6 +14,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/vault_store.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -248,8 +249,12 @@ TEST_F(SyncDriverMotoTest, BadBucketsLeaveVaultAndEditorAsTheyWere) {
     const char* name;
     std::function<void(SyncDriverMotoTest&, core::sync::S3SyncConfig&, std::string&)> arrange;
     std::string message;  // the status line after "S3 / R2 sync error: "
+    // A damaged change: the status names it and the vault takes a cursor
+    // marked incomplete, but keeps its notes as they were.
+    bool damaged = false;
   };
   const quorin::testing::ClosedTcpPort closed;  // held for the whole table, so no other program takes it
+  std::string damaged_name;                     // the change the damaged case alters
   const Case kCases[] = {
       {"bucket unreachable",
        [&closed](SyncDriverMotoTest&, core::sync::S3SyncConfig& settings, std::string&) {
@@ -257,15 +262,16 @@ TEST_F(SyncDriverMotoTest, BadBucketsLeaveVaultAndEditorAsTheyWere) {
        },
        ""},
       {"wrong secret", [](SyncDriverMotoTest&, core::sync::S3SyncConfig&, std::string& secret) { secret += "x"; },
-       // The first request is a HEAD, whose answer has no body to name the S3 error code.
-       "Access denied by S3 / R2 (403). Check your access keys and bucket permissions."},
+       // The first request lists the checkpoints, whose answer names the S3 error code.
+       "Access denied by S3 / R2 (SignatureDoesNotMatch). Check your access keys and bucket permissions."},
       {"tampered change object",
-       [](SyncDriverMotoTest& test, core::sync::S3SyncConfig&, std::string&) {
+       [&damaged_name](SyncDriverMotoTest& test, core::sync::S3SyncConfig&, std::string&) {
          // Another device publishes; its change object is then altered in the bucket.
          auto other = test.device(test.vault_);
          ASSERT_TRUE(other->cycle(test.runtime_, true, true, false));
          test.save_and_publish(*other, {make_note("a", "A elsewhere", 9), make_note("b", "B", 2)});
          const std::string name = other->relay().published_ids().at(0) + ".quorinchange";
+         damaged_name = name;
          auto bucket = test.backend(test.vault_);
          auto original = bucket.read(name, 1 << 20);
          ASSERT_TRUE(original);
@@ -273,7 +279,7 @@ TEST_F(SyncDriverMotoTest, BadBucketsLeaveVaultAndEditorAsTheyWere) {
          auto put = bucket.send("PUT", *bucket.s3_key(name), {}, {}, *original);
          ASSERT_TRUE(put && put->status == 200);
        },
-       core::CoreError(core::CoreError::Kind::SyncInvalidRevision).message()},
+       "", true},
       {"checkpoint of another vault",
        [](SyncDriverMotoTest& test, core::sync::S3SyncConfig&, std::string&) {
          const NotebookVault foreign =
@@ -298,12 +304,23 @@ TEST_F(SyncDriverMotoTest, BadBucketsLeaveVaultAndEditorAsTheyWere) {
     ASSERT_TRUE(first_->cycle(runtime_, true, false, false));
     ASSERT_TRUE(first_->idle());
     const std::string status = first_->editor().last_status();
-    if (c.message.empty()) {
+    if (c.damaged) {
+      EXPECT_EQ(status, "S3 / R2 sync is incomplete: the change \"" + damaged_name +
+                            "\" in the bucket is damaged and cannot be read. Edits of existing notes stay on this "
+                            "device. To go on, choose Publish Fresh Checkpoint in Settings → Sync on a device that "
+                            "holds the notebook.");
+      const NotebookState stored = first_->vault_file_state();
+      EXPECT_EQ(notes_by_id(stored), notes_by_id(*VaultStore::decode(vault_, key_, vault_.id)));
+      ASSERT_TRUE(stored.sync);
+      EXPECT_TRUE(stored.sync->incomplete);
+    } else if (c.message.empty()) {
       EXPECT_TRUE(status.starts_with("S3 / R2 sync error: ")) << status;
     } else {
       EXPECT_EQ(status, "S3 / R2 sync error: " + c.message);
     }
-    EXPECT_EQ(first_->vault_file(), file);
+    if (!c.damaged) {
+      EXPECT_EQ(first_->vault_file(), file);
+    }
     EXPECT_EQ(first_->editor().request_names(), std::vector<std::string>{"beginPull"});
     EXPECT_EQ(first_->editor().reloads, 0);
     first_.reset();

@@ -141,8 +141,9 @@ CoreResult<std::optional<NoteSync::CheckpointAt>> NoteSync::current_checkpoint()
   return checkpoint_at(std::nullopt);
 }
 
-CoreResult<NoteSync::Bound> NoteSync::bind(NotebookState local, const NotebookVault& vault) const {
-  auto entries = epoch_entries();
+CoreResult<NoteSync::Bound> NoteSync::bind(NotebookState local, const NotebookVault& vault,
+                                           std::optional<std::vector<EpochEntry>> read_before) const {
+  CoreResult<std::vector<EpochEntry>> entries = read_before ? std::move(*read_before) : epoch_entries();
   if (!entries) return std::unexpected(entries.error());
   const EpochEntry* newest = nullptr;
   for (const auto& entry : *entries) {

@@ -194,8 +194,10 @@ class NoteSync {
   // notebook without a cursor adopts the newest checkpoint (or uploads
   // `vault` as the first one); a cursor whose checkpoint was replaced by a
   // newer one, or made again, moves to it (adopt). Leaves the backend on the
-  // epoch the returned cursor lives in.
-  [[nodiscard]] CoreResult<Bound> bind(NotebookState local, const NotebookVault& vault) const;
+  // epoch the returned cursor lives in. `read_before`: the entries this run
+  // already read, so that one run lists them once.
+  [[nodiscard]] CoreResult<Bound> bind(NotebookState local, const NotebookVault& vault,
+                                       std::optional<std::vector<EpochEntry>> read_before = std::nullopt) const;
   // The notebook moved to `target`: a cursor seeded from it (marked
   // incomplete until a receive there completes) and, per note, its content
   // where this device had nothing else; this device's edit where it was made

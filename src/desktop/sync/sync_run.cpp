@@ -29,13 +29,17 @@ namespace {
 
 using LocalNotes = core::sync::NoteSync::LocalNotes;
 using Listing = std::vector<core::sync::RemoteSyncObject>;
+using Entries = std::vector<core::sync::NoteSync::EpochEntry>;
 
 // Whether the vault's list of epochs holds a checkpoint that `cursor` should
 // move to: a newer epoch, or the vault folder's own made again. Cheap: reads
-// the short list (and its entries, from the cache after the first run).
-core::CoreResult<bool> epoch_moved(const core::sync::NoteSync& engine, const core::sync::SyncCursor& cursor) {
-  auto entries = engine.epoch_entries();
-  if (!entries) return std::unexpected(entries.error());
+// the short list (and its entries, from the cache after the first run), kept
+// in `entries` for the rest of the run.
+core::CoreResult<bool> epoch_moved(const core::sync::NoteSync& engine, const core::sync::SyncCursor& cursor,
+                                   std::optional<Entries>& entries) {
+  auto read = engine.epoch_entries();
+  if (!read) return std::unexpected(read.error());
+  entries = std::move(*read);
   bool root_listed = false;
   bool cursor_listed = false;
   for (const auto& entry : *entries) {
@@ -50,11 +54,12 @@ core::CoreResult<bool> epoch_moved(const core::sync::NoteSync& engine, const cor
 // notebook whose cursor has a current index is the bucket still holding a
 // checkpoint, in the epoch it still lives in; then the listing, unless it
 // holds nothing new. Ends the run (true) when there is nothing to do;
-// otherwise `listed` is the listing for the receive that follows.
+// otherwise `entries` and `listed` are the list of epochs and the listing
+// for the binding and the receive that follow.
 core::CoreResult<bool> ended_as_idle(SyncRunResult& result, const core::sync::NoteSync& engine,
                                      const std::shared_ptr<const SyncedPayload>& synced, bool pull,
-                                     std::optional<Listing>& listed) {
-  auto moved = epoch_moved(engine, synced->cursor);
+                                     std::optional<Entries>& entries, std::optional<Listing>& listed) {
+  auto moved = epoch_moved(engine, synced->cursor, entries);
   if (!moved) return std::unexpected(moved.error());
   if (*moved) return false;
   engine.backend()->use_epoch(synced->cursor.epoch);
@@ -88,9 +93,10 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
                                  const std::shared_ptr<const SyncedPayload>& synced) {
   // The very payload an idle run read: its notes still match its cursor.
   const bool as_last_synced = synced && synced->payload.shares_buffer_with(vault.payload);
+  std::optional<Entries> entries;
   std::optional<Listing> listed;
   if (as_last_synced) {
-    auto idle = ended_as_idle(result, engine, synced, pull, listed);
+    auto idle = ended_as_idle(result, engine, synced, pull, entries, listed);
     if (!idle) return std::unexpected(idle.error());
     if (*idle) return {};
   }
@@ -105,7 +111,7 @@ core::CoreResult<void> run_steps(SyncRunResult& result, const core::sync::NoteSy
   // synced here), move to a newer one (another device published a fresh
   // checkpoint, or the bucket's was made again), or upload this vault as
   // the first one.
-  auto bound = engine.bind(local, vault);
+  auto bound = engine.bind(local, vault, std::move(entries));
   if (!bound) return std::unexpected(bound.error());
   const bool moved = bound->adopted || !local.sync;
   result.moved_checkpoint = bound->adopted;

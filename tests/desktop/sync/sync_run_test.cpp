@@ -148,8 +148,8 @@ class TwoDeviceRunTest : public ::testing::Test {
  protected:
   // Runs a device's vault and stores what a successful run returns in it, as
   // the controller would.
-  SyncRunResult run(NotebookVault& vault, bool pull) {
-    SyncRunResult result = perform_sync_with_backend(backend_, vault, kKey, pull, std::nullopt);
+  SyncRunResult run(NotebookVault& vault, bool pull, const std::optional<std::filesystem::path>& cache = std::nullopt) {
+    SyncRunResult result = perform_sync_with_backend(backend_, vault, kKey, pull, cache);
     if (result.final_state) vault = with_state(vault, *result.final_state);
     if (result.cursor) {
       NotebookState state = *VaultStore::decode(vault, kKey, vault.id);
@@ -197,21 +197,29 @@ TEST_F(TwoDeviceRunTest, APullBringsTheOtherDevicesChangeAndNamesItAsNewlyApplie
 }
 
 TEST_F(TwoDeviceRunTest, ARunOnTheIdlePayloadReadsOnlyTheCheckpointAndTheListing) {
+  // The second device keeps its objects in a cache of its own, as the app does.
+  testing::TempDir cache("quorin-idle-cache");
   ASSERT_TRUE(run(first_, true).final_state);
-  ASSERT_TRUE(run(second_, true).final_state);
-  const SyncRunResult full = run(second_, true);
+  ASSERT_TRUE(run(second_, true, cache.path()).final_state);
+  const SyncRunResult full = run(second_, true, cache.path());
   ASSERT_TRUE(full.idle);
 
   for (const bool pull : {true, false}) {
     backend_->reset_counters();
     const std::uint64_t hashed = core::sync::NoteSync::notes_hashed();
-    SyncRunResult again = perform_sync_with_backend(backend_, second_, kKey, pull, std::nullopt, full.idle);
+    SyncRunResult again = perform_sync_with_backend(backend_, second_, kKey, pull, cache.path(), full.idle);
     EXPECT_EQ(again.idle, full.idle) << pull;
     EXPECT_EQ(core::sync::NoteSync::notes_hashed(), hashed) << pull;
     EXPECT_FALSE(again.state_before || again.final_state || again.cursor) << pull;
+    // The list of checkpoints is listed, since another device may have
+    // published a fresh one; its one entry (the first checkpoint's) never
+    // changes under its name and comes from the cache.
     EXPECT_EQ(backend_->counters().gets, 0u) << pull;
     EXPECT_EQ(backend_->counters().puts, 0u) << pull;
-    EXPECT_EQ(backend_->counters().list_pages, pull ? 1u : 0u) << pull;
+    // Whether the checkpoint is still there.
+    EXPECT_EQ(backend_->counters().heads, 1u) << pull;
+    // The list of checkpoints, then, when pulling, the listing of changes.
+    EXPECT_EQ(backend_->counters().list_pages, pull ? 2u : 1u) << pull;
     EXPECT_EQ(again.message, pull ? "S3 / R2 sync up to date" : "Local changes saved to S3 / R2") << pull;
   }
 }
@@ -259,8 +267,9 @@ TEST_F(TwoDeviceRunTest, NoChangeHidesBehindAnIdlePayload) {
     EXPECT_EQ(result.message, "S3 / R2 sync up to date") << c.name;
     EXPECT_GT(core::sync::NoteSync::notes_hashed(), hashed) << c.name;
     EXPECT_EQ(result.uploaded.size(), c.publishes ? 1u : 0u) << c.name;
-    // The listing is read once, also when it is handed on to receiving.
-    EXPECT_EQ(backend_->counters().list_pages, 1u) << c.name;
+    // The list of checkpoints and the listing of changes are each read
+    // once, also when the idle check hands them on to the rest of the run.
+    EXPECT_EQ(backend_->counters().list_pages, 2u) << c.name;
     if (c.receives) {
       ASSERT_TRUE(result.final_state) << c.name;
       EXPECT_EQ(result.final_state->notes[0].title, "A edited on the first device") << c.name;
@@ -271,7 +280,7 @@ TEST_F(TwoDeviceRunTest, NoChangeHidesBehindAnIdlePayload) {
   }
 }
 
-TEST_F(TwoDeviceRunTest, AFailedReceiveKeepsWhatThePublishDid) {
+TEST_F(TwoDeviceRunTest, ADamagedChangeIsNeverAppliedAndTheRunKeepsWhatThePublishDid) {
   ASSERT_TRUE(run(first_, true).final_state);
   ASSERT_TRUE(run(second_, true).final_state);
   NotebookState edited = state_of(first_);
@@ -287,17 +296,29 @@ TEST_F(TwoDeviceRunTest, AFailedReceiveKeepsWhatThePublishDid) {
   NotebookState local = state_of(second_);
   local.notes.push_back(make_note("c", "C", 7));
   second_ = with_state(second_, local);
-  const NotebookVault before = second_;
   SyncRunResult result = run(second_, true);
-  EXPECT_TRUE(result.message.starts_with("S3 / R2 sync error: ")) << result.message;
+  EXPECT_EQ(result.message, "S3 / R2 sync is incomplete: the change \"" + published.uploaded[0].name +
+                                "\" in the bucket is damaged and cannot be read. Edits of existing notes stay on this "
+                                "device. To go on, choose Publish Fresh Checkpoint in Settings → Sync on a device "
+                                "that holds the notebook.");
+  EXPECT_TRUE(result.failed);
+  EXPECT_TRUE(result.incomplete);
+  EXPECT_EQ(result.damaged, std::vector<std::string>{published.uploaded[0].name});
   ASSERT_TRUE(result.state_before);
   ASSERT_TRUE(result.state_after_publish);
-  EXPECT_FALSE(result.final_state);
   EXPECT_EQ(result.state_before->notes, local.notes);
-  // The change object this run created before receiving failed is reported.
+  // The change object this run published before it met the damaged one.
   ASSERT_EQ(result.uploaded.size(), 1u);
   EXPECT_TRUE(result.uploaded[0].name.ends_with(".quorinchange"));
-  EXPECT_EQ(second_.to_canonical_json_bytes()->view(), before.to_canonical_json_bytes()->view());
+  EXPECT_TRUE(result.newly_applied.empty());
+  // The vault keeps every note as it was, the damaged edit not applied, and
+  // a cursor that says receiving is not complete.
+  ASSERT_TRUE(result.final_state);
+  const NotebookState stored = state_of(second_);
+  EXPECT_EQ(stored.notes, local.notes);
+  ASSERT_TRUE(stored.sync);
+  EXPECT_TRUE(stored.sync->incomplete);
+  EXPECT_FALSE(stored.sync->applied.contains(published.uploaded[0].name.substr(0, 64)));
 }
 
 TEST_F(TwoDeviceRunTest, BadInputEndsInTheErrorText) {
@@ -317,7 +338,9 @@ TEST_F(TwoDeviceRunTest, BadInputEndsInTheErrorText) {
        "", false},
       {"bucket lost its checkpoint under a cursor",
        [](InMemorySyncBackend& bucket, NotebookVault&) { bucket.remove_object("Checkpoint.quorinvault"); },
-       "S3 / R2 sync error: " + kUnavailable, true},
+       "S3 / R2 sync error: " + kUnavailable +
+           " To sync again, choose Publish Fresh Checkpoint in Settings → Sync on a device that holds the notebook.",
+       true},
       {"checkpoint of another vault",
        [](InMemorySyncBackend& bucket, NotebookVault&) {
          const NotebookVault foreign = make_vault(NotebookState{{make_note("x", "X", 1)}, "updated", std::nullopt});
