@@ -588,7 +588,19 @@ TEST(HostileBucketTest, NeverChangesTheLocalNotebook) {
     const std::string before = victim.notes_json();
     const NotebookState state_before = victim.notebook();
     auto synced = victim.sync();
-    if (c.failure) {
+    if (synced && c.failure && !victim.damaged().empty()) {
+      // A change object that cannot be read is never applied: the run goes on
+      // past it, names it, and leaves the device marked as lacking changes.
+      EXPECT_FALSE(victim.complete());
+      EXPECT_TRUE(*c.failure == Kind::SyncInvalidRevision || *c.failure == Kind::Json ||
+                  *c.failure == Kind::ObjectTooLarge);
+      // What the device held stays as it was; the rest of the bucket's
+      // notebook may arrive beside it.
+      for (const Note& note : state_before.notes) {
+        EXPECT_NE(std::ranges::find(victim.notebook().notes, note), victim.notebook().notes.end()) << *note.id;
+      }
+      continue;
+    } else if (c.failure) {
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().kind(), *c.failure) << synced.error().debug();
       EXPECT_TRUE(victim.notebook() == state_before);

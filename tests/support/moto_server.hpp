@@ -73,6 +73,21 @@ class MotoServer {
     auto response = send_signed("PUT", "/" + bucket, std::nullopt, "s3", {}, "");
     return response && response->status == 200;
   }
+  // An object's bytes as stored, or none; and storing bytes under a key,
+  // replacing what is there (as a person or a faulty disk might).
+  std::optional<std::string> object(const std::string& bucket, const std::string& key) {
+    auto response = send_signed("GET", "/" + bucket + "/" + key, std::nullopt, "s3", {}, "");
+    if (!response || response->status != 200) return std::nullopt;
+    return std::string(response->body.begin(), response->body.end());
+  }
+  bool send_delete(const std::string& bucket, const std::string& key) {
+    auto response = send_signed("DELETE", "/" + bucket + "/" + key, std::nullopt, "s3", {}, "");
+    return response && response->status == 204;
+  }
+  bool put_object(const std::string& bucket, const std::string& key, const std::string& bytes) {
+    auto response = send_signed("PUT", "/" + bucket + "/" + key, std::nullopt, "s3", {}, bytes);
+    return response && response->status == 200;
+  }
 
  private:
   bool fail(std::string text) {

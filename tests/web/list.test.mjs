@@ -22,7 +22,7 @@ const NOTES = [
     video: { id: VIDEO_ID, name: "orchard.mp4", size: 100, type: "video/mp4", duration: 65_000,
       poster: "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==" } }),
   note({ id: "n4", title: "Date 10", created: T0 + 4 * DAY, updated: T0 + 3 * DAY,
-    body: "<p>" + "word ".repeat(40) + "</p><p>image <img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>" }),
+    body: "<p>" + "word ".repeat(40) + "</p><p>image <img alt=\"\" src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>" }),
 ];
 
 function openWith(notes = NOTES, extra = {}) {

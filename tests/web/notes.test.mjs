@@ -162,9 +162,9 @@ describe("dates and devices", () => {
 
 describe("key labels", () => {
   const cases = [
-    { platform: "linux", labels: ["Ctrl N", "Ctrl Shift N", "Ctrl Shift R", "E", "Esc", "↑ ↓", "Ctrl Backspace", "H", "Ctrl Enter", "Ctrl Backspace"],
+    { platform: "linux", labels: ["Ctrl N", "Ctrl Shift N", "Ctrl Shift R", "E", "Esc", "↑ ↓", "Ctrl Backspace", "H", "Ctrl Enter", "Ctrl Backspace", "Esc"],
       bullet: "Bullet list · Ctrl Shift L", search: "Control+K", newVideo: "Control+Shift+N" },
-    { platform: "macos", labels: ["⌘ N", "⌥ ⌘ N", "⌥ ⌘ R", "E", "Esc", "↑ ↓", "⌘ ⌫", "H", "⌘ ↩", "⌘ ⌫"],
+    { platform: "macos", labels: ["⌘ N", "⌥ ⌘ N", "⌥ ⌘ R", "E", "Esc", "↑ ↓", "⌘ ⌫", "H", "⌘ ↩", "⌘ ⌫", "Esc"],
       bullet: "Bullet list · ⌘ ⇧ L", search: "Meta+K", newVideo: "Alt+Meta+N" },
   ];
   for (const c of cases) {

@@ -290,8 +290,11 @@ describe("video players", () => {
       await app.waitFor("the player's own failure", () => document.querySelector("[data-video-note] video").error !== null &&
         document.querySelector("[data-status]").textContent !== "");
       await app.page.evaluate(() => { document.querySelector("[data-status]").textContent = ""; });
+      // The person is at the player, so its failure is told even though the
+      // line has shown a text since it loaded.
       await app.page.evaluate((code) => {
         const video = document.querySelector("[data-video-note] video");
+        video.focus();
         Object.defineProperty(video, "error", { value: { code: code, message: "" }, configurable: true });
         video.dispatchEvent(new Event("error"));
       }, c.code);

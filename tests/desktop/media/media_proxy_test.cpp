@@ -376,7 +376,7 @@ TEST_F(MediaRespondTest, AnAnswerRunsToTheEndOfItsRangeSliceBySlice) {
       ++pieces;
     }
     EXPECT_EQ(body.size(), c.last - c.first + 1);
-    // Byte for byte: a char of the body above 0x7f is negative.
+    // As bytes: a char above 127 is negative and never equals its byte.
     EXPECT_TRUE(std::equal(body.begin(), body.end(), video.begin() + static_cast<std::ptrdiff_t>(c.first),
                            [](char got, std::uint8_t want) { return static_cast<std::uint8_t>(got) == want; }));
     EXPECT_EQ(pieces, (c.last - c.first) / MediaSlice::kMaxSliceBytes + 1);
