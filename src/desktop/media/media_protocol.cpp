@@ -52,12 +52,17 @@ Response respond(const std::shared_ptr<AppController>& controller, std::string_v
   }
   const std::uint64_t last = length == 0 ? start : start + length - 1;
   Response out;
-  out.status = 206;
   out.headers.emplace_back("Content-Type", slice->mime);
   out.headers.emplace_back("Accept-Ranges", "bytes");
-  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" +
-                                                std::to_string(slice->total));
-  out.headers.emplace_back("Content-Length", std::to_string(length));
+  if (!range && method == "GET") {
+    out.status = 200;
+    out.chunked = true;
+  } else {
+    out.status = 206;
+    out.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" +
+                                                  std::to_string(slice->total));
+    out.headers.emplace_back("Content-Length", std::to_string(length));
+  }
   out.headers.emplace_back("Cache-Control", "no-store");
   if (origin) out.headers.emplace_back("Access-Control-Allow-Origin", *origin);
   if (method != "GET") return out;

@@ -7,6 +7,12 @@
 // file. Its body is decrypted and sent piece by piece, at most one slice
 // (4 MiB) in memory at a time.
 //
+// A request without a Range header gets the whole video as a 200 without a
+// length (chunked): WebKit's player turns on its disk buffering, a decrypted
+// copy in an unlinked file under /var/tmp while it plays, for a video whose
+// first, unranged answer has a Content-Length, and not for one without. Its
+// seeks ask for ranges, which keep their 206 and lengths.
+//
 // Threads: any; respond and a body's pieces block on the media store or the
 // bucket.
 #pragma once
@@ -40,6 +46,9 @@ struct Response {
   // of its Content-Length, which the player takes for a failed load). Empty
   // for a body that is whole.
   std::function<std::optional<core::SecretBytes>()> rest;
+  // Sent chunked, without a Content-Length: the whole video asked for
+  // without a range.
+  bool chunked = false;
 };
 
 // An empty answer; with an origin, the CORS headers a player's preflight needs.
@@ -47,7 +56,8 @@ struct Response {
 
 // The answer to a media request from the main window: OPTIONS 204, other
 // methods than GET/HEAD 405, a path that is no media id 404, a bad range 416;
-// else the range asked for up to the video's end (206) or the status of the
+// else the range asked for up to the video's end (206; a GET without a range:
+// the whole video, 200 chunked) or the status of the
 // first slice's read error (locked 403, not here 404, range 416, other 502).
 // The body's later pieces read through `controller`, which they keep.
 [[nodiscard]] Response respond(const std::shared_ptr<AppController>& controller, std::string_view method,

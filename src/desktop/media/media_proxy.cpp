@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
@@ -122,7 +124,11 @@ bool write_answer(tcp::socket& socket, const Request& request, media_protocol::R
     head.insert(name, value);
     has_length = has_length || name == "Content-Length";
   }
-  if (!has_length) head.content_length(response.body.size());
+  if (response.chunked) {
+    head.chunked(true);
+  } else if (!has_length) {
+    head.content_length(response.body.size());
+  }
   const bool keep = request.keep_alive();
   head.keep_alive(keep);
   boost::system::error_code error;
@@ -131,7 +137,19 @@ bool write_answer(tcp::socket& socket, const Request& request, media_protocol::R
   if (error) return false;
   core::SecretBytes piece = std::move(response.body);
   for (;;) {
-    if (!piece.empty()) net::write(socket, net::buffer(piece.data(), piece.size()), error);
+    if (!piece.empty()) {
+      if (response.chunked) {
+        char size[24];
+        char* end = std::to_chars(size, size + 16, piece.size(), 16).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        const std::array<net::const_buffer, 3> chunk{net::buffer(size, static_cast<std::size_t>(end - size)),
+                                                     net::buffer(piece.data(), piece.size()), net::buffer("\r\n", 2)};
+        net::write(socket, chunk, error);
+      } else {
+        net::write(socket, net::buffer(piece.data(), piece.size()), error);
+      }
+    }
     piece = core::SecretBytes();  // the decrypted bytes go as soon as they are sent
     if (error) return false;
     if (!response.rest) break;
@@ -140,7 +158,9 @@ bool write_answer(tcp::socket& socket, const Request& request, media_protocol::R
     if (next->empty()) break;
     piece = std::move(*next);
   }
-  return keep;
+  // The last chunk; a body cut short above has none, so the player sees a failed load.
+  if (response.chunked) net::write(socket, net::buffer("0\r\n\r\n", 5), error);
+  return keep && !error;
 }
 
 void serve(std::shared_ptr<MediaProxy::State> state, std::shared_ptr<tcp::socket> socket) {

@@ -161,20 +161,24 @@ TEST(MediaProxy, HalfSentRequestsAreCappedAndCutOff) {
   EXPECT_EQ(fetch(port, "http://quorin-media.localhost/0123", std::nullopt).result_int(), 407) << "still answering";
 }
 
-// A body longer than one piece goes out whole under one Content-Length; a
-// piece that cannot be read cuts the connection, so the player sees a
-// failed load rather than a shorter video.
+// A body longer than one piece goes out whole, under one Content-Length or
+// chunked; a piece that cannot be read cuts the connection (a chunked body
+// then lacks its last chunk), so the player sees a failed load rather than a
+// shorter video.
 TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
   struct Case {
     std::string_view name;
+    bool chunked;
     bool fail_second_piece;
   };
-  for (const Case c : {Case{"whole", false}, Case{"failing", true}}) {
+  for (const Case c : {Case{"whole", false, false}, Case{"failing", false, true}, Case{"whole, chunked", true, false},
+                       Case{"failing, chunked", true, true}}) {
     SCOPED_TRACE(c.name);
     auto proxy = MediaProxy::start([&c](auto, auto, auto, const auto&) {
       media_protocol::Response response;
-      response.status = 206;
-      response.headers.emplace_back("Content-Length", "9");
+      response.status = c.chunked ? 200 : 206;
+      response.chunked = c.chunked;
+      if (!c.chunked) response.headers.emplace_back("Content-Length", "9");
       response.body = core::SecretBytes(std::string_view("abc"));
       auto pieces = std::make_shared<int>(0);
       response.rest = [pieces, fail = c.fail_second_piece]() -> std::optional<core::SecretBytes> {
@@ -189,7 +193,10 @@ TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
     ASSERT_TRUE(proxy);
     const std::string main = (*proxy)->token_for("main");
     if (!c.fail_second_piece) {
-      EXPECT_EQ(fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main).body(), "abcdefghi");
+      const Reply reply = fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main);
+      EXPECT_EQ(reply.body(), "abcdefghi");
+      EXPECT_EQ(reply.chunked(), c.chunked);
+      EXPECT_EQ(reply.find(http::field::content_length) != reply.end(), !c.chunked);
       continue;
     }
     EXPECT_THROW((void)fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main),
@@ -307,7 +314,9 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
 
 // An answer runs to the end of the range asked for, past one slice: WebKit's
 // player takes the end of an answer for the end of the video. The body
-// arrives in slices of at most 4 MiB, each decrypted when it is sent.
+// arrives in slices of at most 4 MiB, each decrypted when it is sent. The
+// whole video asked for without a range goes chunked, with no length: the
+// player buffers to a file under /var/tmp a video whose first answer has one.
 TEST_F(MediaRespondTest, AnAnswerRunsToTheEndOfItsRangeSliceBySlice) {
   const core::VaultKey key = *core::VaultKey::generate();
   auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
@@ -335,18 +344,26 @@ TEST_F(MediaRespondTest, AnAnswerRunsToTheEndOfItsRangeSliceBySlice) {
     std::uint64_t last;
   };
   const Case kCases[] = {
-      {std::nullopt, 0, video.size() - 1},
-      {"bytes=5000000-", 5000000, video.size() - 1},
-      {"bytes=100-9000000", 100, 9000000},
+      {std::nullopt, 0, video.size() - 1},           {"bytes=0-", 0, video.size() - 1},
+      {"bytes=5000000-", 5000000, video.size() - 1}, {"bytes=100-9000000", 100, 9000000},
       {"bytes=4194300-4194310", 4194300, 4194310},
   };
+  using Headers = std::vector<std::pair<std::string, std::string>>;
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.range.value_or("(none)")));
     auto answer = media_protocol::respond(controller_, "GET", "/" + id.to_hex(), c.range, std::nullopt);
-    ASSERT_EQ(answer.status, 206u);
-    EXPECT_EQ(answer.headers[2].second,
-              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(video.size()));
-    EXPECT_EQ(answer.headers[3].second, std::to_string(c.last - c.first + 1));
+    if (!c.range) {
+      ASSERT_EQ(answer.status, 200u);
+      EXPECT_TRUE(answer.chunked);
+      EXPECT_EQ(answer.headers,
+                (Headers{{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}}));
+    } else {
+      ASSERT_EQ(answer.status, 206u);
+      EXPECT_FALSE(answer.chunked);
+      EXPECT_EQ(answer.headers[2].second,
+                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(video.size()));
+      EXPECT_EQ(answer.headers[3].second, std::to_string(c.last - c.first + 1));
+    }
     std::string body(answer.body.span().begin(), answer.body.span().end());
     std::size_t pieces = 1;
     EXPECT_LE(answer.body.size(), MediaSlice::kMaxSliceBytes);

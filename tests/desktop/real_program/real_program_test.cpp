@@ -2641,6 +2641,9 @@ class PlainCopyWatcher {
 
   // Whether the file holds a piece of the video; `where` names it in a finding.
   void check(const std::filesystem::path& readable, const std::string& where) {
+    // Only files: reading a directory held open there throws.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(readable, error)) return;
     std::ifstream in(readable, std::ios::binary);
     if (!in) return;
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
