@@ -1,5 +1,6 @@
 // The decoder of the attachment data URLs the editor exports, on arbitrary
-// text: it answers bytes or nothing, never more bytes than the text holds,
+// text: it answers bytes or nothing, never more than three bytes for each of
+// the text's (a byte that is not UTF-8 reads as the three of U+FFFD),
 // the same bytes every time, and for a base64 payload exactly what the
 // payload spells.
 #include <algorithm>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto bytes = quorin::desktop::pages::decode_attachment_data_url(text);
   if (!bytes) return 0;
-  if (bytes->size() > size) __builtin_trap();
+  if (bytes->size() > 3 * size) __builtin_trap();
   if (quorin::desktop::pages::decode_attachment_data_url(text) != bytes) __builtin_trap();
   const auto comma = text.find(',');
   if (comma != std::string_view::npos && text.substr(0, comma).ends_with(";base64")) {
