@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "core/canonical_json.hpp"
 #include "core/state.hpp"
@@ -164,25 +163,18 @@ TEST_F(VaultFileTest, ReadsUpToTheCapAndNotAByteMore) {
   EXPECT_EQ(read.error().kind(), Kind::VaultFileTooLarge);
 }
 
-TEST_F(VaultFileTest, ReadsFilesThatAreNotWhatTheirSizeSays) {
-  // A device that looks empty but never ends: the read must stop at the cap.
-  if (fs::exists("/dev/zero")) {
-    auto read = read_vault_file("/dev/zero");
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), Kind::VaultFileTooLarge);
-  }
-
-  // A pipe reports no size; its whole content is still read.
-  const VaultKey key = *VaultKey::generate();
-  const NotebookVault vault = make_vault(kPlainNotebook, key);
-  const std::string text = canonical_text(vault);
+TEST_F(VaultFileTest, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+  // A device that never ends and a pipe nobody writes to: either would hold
+  // the read (or its open) for good, so both are refused as they are found.
   const fs::path fifo = dir_ / "pipe.quorinvault";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
-  auto read = read_vault_file(fifo);
-  writer.join();
-  ASSERT_TRUE(read) << read.error().debug();
-  EXPECT_EQ(*read, vault);
+  std::vector<fs::path> paths{fifo};
+  if (fs::exists("/dev/zero")) paths.emplace_back("/dev/zero");
+  for (const auto& path : paths) {
+    auto read = read_vault_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().kind(), Kind::Io) << path;
+  }
 }
 
 // ---- export copy --------------------------------------------------------------
