@@ -151,6 +151,18 @@ struct PngReader {
   png_structp png = nullptr;
   png_infop info = nullptr;
   ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+
+  // Reads rows from `input` into `rows` from the start; false on a failure,
+  // whose reason is in `input.error` (empty when libpng could not start).
+  bool read(PngInput& input, PngRows& rows, bool header_only) {
+    input.at = 0;
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_fail, png_warn);
+    if (png == nullptr) return false;
+    info = png_create_info_struct(png);
+    if (info == nullptr) return false;
+    png_set_read_fn(png, &input, png_read_from);
+    return read_png_rows(png, info, rows, header_only);
+  }
 };
 
 }  // namespace
@@ -169,26 +181,14 @@ Result decode_png_scaled(std::span<const std::uint8_t> bytes, std::uint32_t fact
   std::vector<std::uint8_t> row;
   std::vector<std::uint8_t> grey;
   PngRows header{&row, &grey, nullptr, deadline, 0, 0, false, false};
-  {
-    PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_fail, png_warn);
-    if (reader.png == nullptr) return std::unexpected("the image cannot be read");
-    reader.info = png_create_info_struct(reader.png);
-    if (reader.info == nullptr) return std::unexpected("the image cannot be read");
-    png_set_read_fn(reader.png, &input, png_read_from);
-    if (!read_png_rows(reader.png, reader.info, header, true)) return std::unexpected(input.error);
-  }
+  const auto failed = [&input]() -> Result {
+    return std::unexpected(input.error.empty() ? std::string("the image cannot be read") : input.error);
+  };
+  if (!PngReader{}.read(input, header, true)) return failed();
   if (header.interlaced) return std::unexpected("an interlaced image this large is not read");
   RowAverager averager(header.width, header.height, factor);
-  input.at = 0;
   PngRows rows{&row, &grey, &averager, deadline, 0, 0, false, false};
-  PngReader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_fail, png_warn);
-  if (reader.png == nullptr) return std::unexpected("the image cannot be read");
-  reader.info = png_create_info_struct(reader.png);
-  if (reader.info == nullptr) return std::unexpected("the image cannot be read");
-  png_set_read_fn(reader.png, &input, png_read_from);
-  if (!read_png_rows(reader.png, reader.info, rows, false)) return std::unexpected(input.error);
+  if (!PngReader{}.read(input, rows, false)) return failed();
   if (rows.too_slow) return std::unexpected(std::string(kTooSlow));
   return averager.finish();
 }
