@@ -4800,7 +4800,10 @@
     if (staged) await createVideoNotes(staged.token, staged.names);
   }
 
-  function waitForMedia(element, name, limit = 15000) {
+  // The limits are generous: the capture streams the clip a second time beside
+  // the header player, and on a busy machine its first frame can take many
+  // seconds; a capture given up on leaves the note without a poster for good.
+  function waitForMedia(element, name, limit = 90000) {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => done(reject, new Error("timeout")), limit);
       const onEvent = () => done(resolve);
@@ -4830,7 +4833,7 @@
         details.width = element.videoWidth;
         details.height = element.videoHeight;
         element.currentTime = Math.min(0.1, Number.isNaN(element.duration) ? 0 : element.duration / 2);
-        await waitForMedia(element, "seeked", 5000).catch(() => undefined);
+        await waitForMedia(element, "seeked", 20000).catch(() => undefined);
         const scale = Math.min(1, 640 / Math.max(element.videoWidth, element.videoHeight));
         const canvas = document.createElement("canvas");
         canvas.width = Math.round(element.videoWidth * scale);
