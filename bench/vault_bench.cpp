@@ -9,14 +9,22 @@
 //   open: the vault file read, checked, decoded, decrypted and parsed, as an
 //         unlock does; floor: AES-256-GCM decryption of the payload and the
 //         parse of the notebook.
+// And the memory of an export of a notebook holding one attachment of 60 MB,
+// with and without this device's sync cursor (which makes the export seal its
+// payload anew): the peak resident memory it adds, over the notebook's size.
 // Counters: floor_ms, the floor's mean time per iteration; ratio, the
 // figure's time over the floor's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "bench_support.hpp"
+#include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
@@ -124,8 +132,77 @@ void BM_OpenVault(benchmark::State& st) {
   report(st, figure, floor);
 }
 
+// A size line of /proc/self/status in bytes: "VmHWM" (the peak resident
+// size since the last reset) or "VmRSS".
+double status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// An export as the program writes one: the vault made ready for export,
+// then its document written to the file in pieces. range(0): whether the
+// notebook carries this device's sync cursor.
+void BM_ExportLargeAttachmentPeak(benchmark::State& st) {
+  BenchFolder folder("quorin-export-bench");
+  const fs::path path = folder.path() / "export.quorinvault";
+  const VaultKey key = *VaultKey::generate();
+  double notebook_bytes = 0;
+  std::optional<NotebookVault> vault;
+  {
+    std::string file(std::size_t{60} << 20, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 2654435761u) >> 13);
+    NotebookState state;
+    Note note;
+    note.id = "1000000123456789abcdef0123456789";
+    note.title = "Scans";
+    note.body = "<p><a data-attachment=\"scans.bin\" href=\"data:application/octet-stream;base64," +
+                base64_encode(as_bytes(file)) + "\">scans.bin</a></p>";
+    note.created = 1700000000000;
+    note.updated = note.created + 1;
+    state.notes.push_back(std::move(note));
+    if (st.range(0) != 0) {
+      state.sync.emplace();
+      state.sync->checkpoint = "checkpoint-1";
+    }
+    const SecretBytes json = to_compact_json(state);
+    notebook_bytes = static_cast<double>(json.size());
+    vault = *NotebookVault::create(json.span(), key, kPhrase);
+  }
+  double peak = 0;
+  for (auto _ : st) {
+    const double before = status_bytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    {
+      auto exported = exported_vault(*vault, &key);
+      if (!exported) st.SkipWithError("the export failed");
+      auto written = platform::write_atomic_in_pieces(
+          path,
+          [&](const platform::PieceWrite& write) -> platform::PlatformResult<void> {
+            platform::PlatformResult<void> failed;
+            const bool whole = exported->write_canonical_json_in_pieces([&](std::span<const std::uint8_t> piece) {
+              failed = write(piece);
+              return failed.has_value();
+            });
+            return whole ? platform::PlatformResult<void>() : failed;
+          },
+          true);
+      if (!written) st.SkipWithError("the export's file was not written");
+    }
+    peak = std::max(peak, status_bytes("VmHWM") - before);
+  }
+  st.counters["notebook_mb"] = notebook_bytes / 1e6;
+  st.counters["peak_mb"] = peak / 1e6;
+  st.counters["peak_over_notebook"] = peak / notebook_bytes;
+}
+
 BENCHMARK(BM_SealVault)->Apply(bench::vault_sizes);
 BENCHMARK(BM_OpenVault)->Apply(bench::vault_sizes);
+BENCHMARK(BM_ExportLargeAttachmentPeak)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin::core

@@ -86,14 +86,21 @@ CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* ke
   // An export may be imported by a build that knows only whole versions:
   // its versions are written whole, unless the file would then pass the
   // limit that every build's reader holds to.
+  // Each step lets go of what the next no longer reads: for a notebook of
+  // large attachments, every copy held at once is another notebook's worth.
   const bool shared = may_hold_shared_attachments(plain->span());
   auto state = sync::NoteSync::state(plain->span(), vault.id);
+  plain = SecretBytes();
   if (!state || (!state->sync && !shared)) return vault;
   state->sync.reset();
   auto bytes = to_canonical_json_bytes(*state, true);
   if (!bytes) return std::unexpected(bytes.error());
-  auto whole = vault.updated(bytes->span(), *key);
-  if (!whole || !shared || whole->canonical_json_size() <= max_bytes) return whole;
+  if (!shared) *state = NotebookState();  // only the fallback for shared versions reads it again
+  {
+    auto whole = vault.updated(bytes->span(), *key);
+    bytes = SecretBytes();
+    if (!whole || !shared || whole->canonical_json_size() <= max_bytes) return whole;
+  }
   share_version_attachments(*state);
   bytes = to_canonical_json_bytes(*state, true);
   if (!bytes) return std::unexpected(bytes.error());
