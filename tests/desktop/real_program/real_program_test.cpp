@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1059,7 +1060,7 @@ void play_step(PageDriver& page, const nlohmann::json& step) {
   if (step.contains("type")) page.type(step["type"].get<std::string>());
   if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
   if (step.contains("click")) page.click("main", step["click"].get<std::string>());
-  page.wait_for("main", "window.__inputs > " + std::to_string(before), 30s, "the page to have " + step.dump());
+  page.wait_for("main", "window.__inputs > " + std::to_string(before), kPageTimeout, "the page to have " + step.dump());
 }
 
 void scenario_undo(PageDriver& page) {
@@ -1433,7 +1434,8 @@ void scenario_paste_video(PageDriver& page) {
   enter_pin(page, kMainPin);
   open_note(page, "Seeded note 0");
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   const std::string body = "document.querySelector('article').innerHTML";
   const auto before = page.eval("main", body);
 
@@ -2308,7 +2310,8 @@ const std::string kRoomRefused =
 void delete_note(PageDriver& page, std::string_view title, std::string_view shot) {
   open_note(page, title);
   page.key("ctrl+BackSpace");
-  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", kPageTimeout,
+                "the delete confirmation");
   page.key("Tab");
   page.key("Return");
   page.wait_for(
@@ -2669,23 +2672,35 @@ class PlainCopyWatcher {
     }
   }
 
+  // Each file written since the last round is read once, and again only once
+  // it has changed: a file written in many small pieces (a compiler's
+  // temporary beside the test, say) sends an event per piece, and reading it
+  // whole for each would stall the watch on a busy machine.
   void scan_written_files() {
     if (inotify_ < 0) return;
+    std::set<std::filesystem::path> written;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-      if (got <= 0) return;
+      if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         const auto folder = watches_.find(event->wd);
         if (event->len == 0 || folder == watches_.end()) continue;
-        const auto path = folder->second / event->name;
-        std::error_code error;
-        if (in_folders(path.string()) && std::filesystem::is_regular_file(path, error)) {
-          check(path, "written: " + path.string());
-        }
+        written.insert(folder->second / event->name);
       }
+    }
+    for (const auto& path : written) {
+      std::error_code error;
+      if (!in_folders(path.string()) || !std::filesystem::is_regular_file(path, error)) continue;
+      const auto size = std::filesystem::file_size(path, error);
+      const auto time = std::filesystem::last_write_time(path, error);
+      if (error) continue;
+      auto& seen = checked_[path];
+      if (seen && seen->first == size && seen->second == time) continue;
+      seen.emplace(size, time);
+      check(path, "written: " + path.string());
     }
   }
 
@@ -2694,6 +2709,8 @@ class PlainCopyWatcher {
   std::vector<std::string> pieces_;
   int inotify_ = -1;
   std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
+  // Size and time of each written file when it was last read (watch thread only).
+  std::map<std::filesystem::path, std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>> checked_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> rounds_{0};
