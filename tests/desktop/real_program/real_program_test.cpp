@@ -283,11 +283,11 @@ void scenario_recover(PageDriver& page) {
 
 // Unlocks with the main PIN and starts a new note with `title` typed into its
 // title field, which keeps the focus.
-void unlock_and_start_note(PageDriver& page, std::string_view title) {
+void unlock_and_start_note(PageDriver& page, std::string_view title, std::chrono::seconds unlock_limit = kPageTimeout) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", unlock_limit, "the library");
   page.click("main", "body");
   page.key("ctrl+n");
   page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
@@ -922,12 +922,12 @@ std::string xdotool_keys(const std::string& keys) {
   return out;
 }
 
-void open_note(PageDriver& page, std::string_view title) {
-  page.click("main", "button[data-index]", std::string(title), kPageTimeout);
+void open_note(PageDriver& page, std::string_view title, std::chrono::seconds limit = kPageTimeout) {
+  page.click("main", "button[data-index]", std::string(title), limit);
   page.wait_for(
       "main",
-      "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump(),
-      kPageTimeout, std::string(title) + " open");
+      "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump(), limit,
+      std::string(title) + " open");
 }
 
 // Restores the version `steps` entries below "Current version", once the
@@ -2305,20 +2305,24 @@ const std::string kRoomRefused =
     "document.querySelector('[data-status]').textContent.startsWith('Could not save notes: the vault would be "
     "larger than 128 MB')";
 
+// A vault near the size limit takes the sanitized build minutes to open and
+// to write on a busy machine: its steps get a limit of their own.
+constexpr std::chrono::seconds kLargeVaultLimit = 3 * kPageTimeout;
+
 // Deletes the note `title` with Ctrl+Backspace and waits until the list no
 // longer shows it and the change is saved.
 void delete_note(PageDriver& page, std::string_view title, std::string_view shot) {
-  open_note(page, title);
+  open_note(page, title, kLargeVaultLimit);
   page.key("ctrl+BackSpace");
-  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", kPageTimeout,
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", kLargeVaultLimit,
                 "the delete confirmation");
   page.key("Tab");
   page.key("Return");
   page.wait_for(
       "main",
       "!document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
-      kPageTimeout, "the note gone from the list");
-  page.wait_for("main", kStatusLine + " === 'Saved locally'", kPageTimeout, "the deletion saved");
+      kLargeVaultLimit, "the note gone from the list");
+  page.wait_for("main", kStatusLine + " === 'Saved locally'", kLargeVaultLimit, "the deletion saved");
   screenshot(page, shot);
 }
 
@@ -2327,7 +2331,7 @@ void delete_note(PageDriver& page, std::string_view title, std::string_view shot
 // body stays in the editor; deleting a large note makes room, and the body
 // is saved with that change.
 void scenario_over_limit_save(PageDriver& page) {
-  unlock_and_start_note(page, kRoomTitle);
+  unlock_and_start_note(page, kRoomTitle, kLargeVaultLimit);
   page.click("main", "[contenteditable=\"true\"]");
   std::string text;
   for (std::size_t i = 0; i < kRoomLines; ++i) text += kRoomLine;
@@ -2338,8 +2342,8 @@ void scenario_over_limit_save(PageDriver& page) {
   page.key("ctrl+v");
   const std::string pasted =
       "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size() - 100);
-  page.wait_for("main", pasted, kPageTimeout, "the pasted text in the editor");
-  page.wait_for("main", kRoomRefused, kPageTimeout, "the refusal of the save");
+  page.wait_for("main", pasted, kLargeVaultLimit, "the pasted text in the editor");
+  page.wait_for("main", kRoomRefused, kLargeVaultLimit, "the refusal of the save");
   screenshot(page, "40-over-limit-refused");
   if (page.eval("main", pasted) != true) throw DriverFailure("the refused body left the editor");
   page.key("Escape");
@@ -2352,8 +2356,8 @@ void scenario_over_limit_again(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  open_note(page, kRoomTitle);
-  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kPageTimeout, "the pasted body after a restart");
+  open_note(page, kRoomTitle, kLargeVaultLimit);
+  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kLargeVaultLimit, "the pasted body after a restart");
   quit(page);
 }
 
@@ -2366,7 +2370,7 @@ void scenario_over_limit_open(PageDriver& page) {
   enter_pin(page, kMainPin);
   const auto told = page.wait_for(
       "main", "(() => { const t = " + kStatusLine + "; return t.startsWith('This vault is ') ? t : null; })()",
-      kPageTimeout, "the vault's size on the status line");
+      kLargeVaultLimit, "the vault's size on the status line");
   std::cout << "status: " << told.dump() << std::endl;
   screenshot(page, "42-over-limit-opened");
   delete_note(page, "Attachment 0", "43-over-limit-shrunk");
@@ -2378,7 +2382,7 @@ void scenario_over_limit_reopen(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  open_note(page, "Attachment 1");
+  open_note(page, "Attachment 1", kLargeVaultLimit);
   if (page.eval("main", kStatusLine).get<std::string>().starts_with("This vault is ")) {
     throw DriverFailure("the smaller vault still says it is over the limit");
   }
