@@ -104,12 +104,25 @@
     return Object.freeze({ postMessage: (message) => { post(message); } });
   }
 
+  // The back end queues the page's saves in the order their commands reach
+  // it, and a large body takes longer to arrive than a small one sent after
+  // it: a notebook handed over at a close could land after the typing saved
+  // behind it and put the older text back. So each command that carries
+  // notes is sent once the one before it has been taken.
+  let notesInFlight = Promise.resolve();
+  function inOrder(send) {
+    const sent = notesInFlight.then(send);
+    notesInFlight = sent.then(() => undefined, () => undefined);
+    return sent;
+  }
+  const invokeInOrder = (command, args) => inOrder(() => invoke(command, args));
+
   const messageHandlers = Object.freeze({
     save: handler((message) => {
-      invoke("editor_save", { payload: message }).catch(() => setStatus("Could not save notes."));
+      invokeInOrder("editor_save", { payload: message }).catch(() => setStatus("Could not save notes."));
     }),
     saveNote: handler((message) => {
-      invoke("editor_save_note", { payload: message }).catch(() => setStatus("Could not save notes."));
+      invokeInOrder("editor_save_note", { payload: message }).catch(() => setStatus("Could not save notes."));
     }),
     attachment: handler((message) => {
       if (!isObject(message) || typeof message.name !== "string" || typeof message.url !== "string") return;
@@ -207,8 +220,17 @@
     } catch {
       result = null;
     }
+    const reply = () => invoke("editor_rpc_reply", { id: request.id, result: result });
+    if (request.method === "pendingEdits" && isObject(result)) {
+      // The edits this answer hands over are no longer pending in the editor:
+      // they take their place among the saves, and an answer that cannot be
+      // delivered still saves them, as the whole notebook they are.
+      await inOrder(() => reply().catch(() => invoke("editor_save", { payload: result })))
+        .catch(() => setStatus("Could not save notes."));
+      return;
+    }
     try {
-      await invoke("editor_rpc_reply", { id: request.id, result: result });
+      await reply();
     } catch {
       // The back end stopped waiting, or the window is closing.
     }

@@ -97,6 +97,40 @@ describe("editor requests", () => {
     await app.close();
   });
 
+  // A notebook handed over at a close is large and slow to deliver; the typing
+  // saved after it must reach the back end after it, or the older notebook is
+  // written over the newer text. An answer that cannot be delivered is saved
+  // all the same.
+  const handOvers = [
+    { name: "delivered", outcome: { value: null }, expected: ["editor_rpc_reply", "editor_save_note"] },
+    { name: "refused", outcome: { error: "The window is closing." },
+      expected: ["editor_rpc_reply", "editor_save", "editor_save_note"] },
+  ];
+  for (const c of handOvers) {
+    test(`edits handed over (${c.name}) reach the back end before the saves posted after them`, async () => {
+      const edits = { notes: [note({ id: "a", title: "Quay", body: "<p>cond-q</p>" })], sort: "updated" };
+      const app = await openMainPage(browser, { replies: { editor_rpc_reply: { deferred: true } } });
+      await app.page.evaluate((value) => { window.notebookPendingEdits = () => value; }, edits);
+      await app.emit("quorin://rpc", { id: 1, method: "pendingEdits", args: null });
+      await app.waitForCommand("editor_rpc_reply");
+      const later = { note: note({ id: "a", title: "Quay", body: "<p>cond-quit-try</p>" }), sort: "updated" };
+      // Posted while the answer is still on its way; a macrotask later every
+      // promise the post started has run.
+      await app.page.evaluate(async (message) => {
+        window.webkit.messageHandlers.saveNote.postMessage(message);
+        await new Promise((resolve) => { setTimeout(resolve, 0); });
+      }, later);
+      assert.equal((await app.commands("editor_save_note")).length, 0, "the later save overtook the answer");
+      await app.page.evaluate((outcome) => window.__fake.settle("editor_rpc_reply", outcome), c.outcome);
+      await app.waitForCommand("editor_save_note");
+      const sent = (await app.commands()).filter((call) => c.expected.includes(call.command));
+      assert.deepEqual(sent.map((call) => call.command), c.expected);
+      const saved = sent.find((call) => call.command === "editor_save");
+      if (saved) assert.deepEqual(saved.args, { payload: edits });
+      await app.close();
+    });
+  }
+
   test("a page function that throws yields null", async () => {
     const app = await openMainPage(browser);
     await app.page.evaluate(() => { window.notebookPendingEdits = () => { throw new Error("broken"); }; });

@@ -9,6 +9,7 @@ namespace quorin::desktop {
 namespace {
 
 constexpr std::string_view kEditsUnreadable = "Could not read the latest edits";
+constexpr std::string_view kSavingEdits = "Saving…";
 constexpr std::string_view kLockFailedTitle = "Could not lock vault";
 constexpr std::string_view kLockFailedMessage =
     "Your latest note edits could not be saved yet. Try again before locking.";
@@ -17,6 +18,9 @@ constexpr std::string_view kLockFailedMessage =
 
 Task<bool> AppController::save_pending_edits() {
   if (deps_.editor) deps_.editor->set_closing(true);
+  // Handing a large notebook over and writing it can take many seconds on a
+  // busy machine: the window says what it waits for instead of seeming frozen.
+  set_sync_message(std::string(kSavingEdits));
   std::expected<std::optional<nlohmann::json>, std::string> edits = std::optional<nlohmann::json>();
   if (deps_.editor) {
     // Edits the page hands over after the request's time limit are saved all

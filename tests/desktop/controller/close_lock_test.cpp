@@ -53,6 +53,8 @@ TEST_F(CloseLockTest, ClosingSavesThePagesUnsentEditsBeforeItApproves) {
   editor_->pending_edit_answers.push_back(typed("Typed just now"));
   EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
   EXPECT_EQ(title_on_disk(), "Typed just now");
+  // The wait is said while the page hands its edits over, and its outcome after.
+  EXPECT_EQ(editor_->status_texts(), (std::vector<std::string>{"Saving…", "Saved locally"}));
   EXPECT_EQ(editor_->closing_states, (std::vector<bool>{true}));
   EXPECT_EQ(dialogs_->settings_closes, 1);
   // The approved close keeps closing set: a second request is ignored.
@@ -107,6 +109,9 @@ TEST_F(CloseLockTest, EditsThatComeAfterTheCloseGaveUpAreStillSaved) {
   editor_->answer_pending_edits_late(typed("Typed before the quit"));
   EXPECT_TRUE(run(controller_->wait_for_saves(false)));
   EXPECT_EQ(title_on_disk(), "Typed before the quit");
+  // "Saved locally" is said only once the late edits are on disk.
+  EXPECT_EQ(editor_->status_texts(),
+            (std::vector<std::string>{"Saving…", "Could not read the latest edits", "Saved locally"}));
   controller_->cancel_closing();
   // The page has nothing unsaved any more.
   EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
