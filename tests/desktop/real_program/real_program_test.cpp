@@ -2647,10 +2647,19 @@ class PlainCopyWatcher {
   }
 
   // Whether the file holds a piece of the video; `where` names it in a finding.
+  // Each file is read once, and again only once it has changed: on a busy
+  // machine, reading every file held open or written anew in every round
+  // (each in full) left the watch a round or two for a whole scenario.
   void check(const std::filesystem::path& readable, const std::string& where) {
     // Only files: reading a directory held open there throws.
     std::error_code error;
     if (!std::filesystem::is_regular_file(readable, error)) return;
+    const auto size = std::filesystem::file_size(readable, error);
+    const auto time = std::filesystem::last_write_time(readable, error);
+    if (error) return;
+    auto& seen = checked_[where];
+    if (seen && seen->first == size && seen->second == time) return;
+    seen.emplace(size, time);
     std::ifstream in(readable, std::ios::binary);
     if (!in) return;
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -2676,10 +2685,8 @@ class PlainCopyWatcher {
     }
   }
 
-  // Each file written since the last round is read once, and again only once
-  // it has changed: a file written in many small pieces (a compiler's
-  // temporary beside the test, say) sends an event per piece, and reading it
-  // whole for each would stall the watch on a busy machine.
+  // A file written in many small pieces (a compiler's temporary beside the
+  // test, say) sends an event per piece: it is looked at once per round.
   void scan_written_files() {
     if (inotify_ < 0) return;
     std::set<std::filesystem::path> written;
@@ -2696,15 +2703,7 @@ class PlainCopyWatcher {
       }
     }
     for (const auto& path : written) {
-      std::error_code error;
-      if (!in_folders(path.string()) || !std::filesystem::is_regular_file(path, error)) continue;
-      const auto size = std::filesystem::file_size(path, error);
-      const auto time = std::filesystem::last_write_time(path, error);
-      if (error) continue;
-      auto& seen = checked_[path];
-      if (seen && seen->first == size && seen->second == time) continue;
-      seen.emplace(size, time);
-      check(path, "written: " + path.string());
+      if (in_folders(path.string())) check(path, "written: " + path.string());
     }
   }
 
@@ -2713,8 +2712,8 @@ class PlainCopyWatcher {
   std::vector<std::string> pieces_;
   int inotify_ = -1;
   std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
-  // Size and time of each written file when it was last read (watch thread only).
-  std::map<std::filesystem::path, std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>> checked_;
+  // Size and time of each file (by its finding's text) when it was last read; watch thread only.
+  std::map<std::string, std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>> checked_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> rounds_{0};
