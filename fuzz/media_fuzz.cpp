@@ -35,7 +35,7 @@ class MemorySource final : public MediaSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// The golden media file's vault key and vault id (tests/core/media_golden_test.cpp).
+// The golden media file's vault key and vault id (tests/core/media/media_golden_test.cpp).
 constexpr std::array<std::uint8_t, 32> kVaultKey = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 constexpr std::string_view kVaultId = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/large_buffer.hpp"
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Computes the pairing texts of tests/core/pairing_payload_test.cpp's known-answer
+# Computes the pairing texts of tests/core/pairing/pairing_payload_test.cpp's known-answer
 # case without any of our code: Python's json and hashlib, and the cryptography
 # package's AES-GCM (Debian: python3-cryptography). Run: /usr/bin/python3 this file.
 import base64

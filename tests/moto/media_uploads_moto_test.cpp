@@ -12,7 +12,6 @@
 #include "core/media/media_constants.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
-#include "platform/in_memory_keychain.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
@@ -21,6 +20,7 @@
 #include "support/moto_bucket_test.hpp"
 #include "support/recording_s3_transport.hpp"
 #include "support/run_task.hpp"
+#include "support/sync_test_device.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::desktop {
@@ -37,7 +37,6 @@ struct Device {
     HostDeps deps;
     deps.app_root = root.empty() ? folder.path() : root;
     deps.s3_transport = std::move(transport);
-    auto secrets = std::make_shared<platform::InMemoryS3SecretStore>();
     EXPECT_TRUE(secrets->save_secret(vault.id, secret));
     deps.s3_secret_store = secrets;
     deps.editor = editor;
@@ -53,6 +52,8 @@ struct Device {
   }
 
   quorin::testing::TempDir folder;
+  std::shared_ptr<quorin::testing::CountingSecretStore> secrets =
+      std::make_shared<quorin::testing::CountingSecretStore>();
   Runtime runtime{2, 2};
   std::shared_ptr<quorin::testing::FakeEditorClient> editor = std::make_shared<quorin::testing::FakeEditorClient>();
   std::shared_ptr<AppController> controller;
@@ -97,6 +98,34 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   ASSERT_TRUE(slice) << media_error_text(slice.error());
   EXPECT_TRUE(std::equal(slice->data.span().begin(), slice->data.span().end(), video.begin() + (1u << 20) - 2));
   EXPECT_EQ(slice->total, video.size());
+
+  // Later slices go out through the same bucket client: the keychain is not
+  // asked again for each one. Dropping the decrypted chunks makes every read
+  // below fetch from the bucket.
+  auto& media = second.controller->media_runtime();
+  auto fetch = [&](std::uint64_t start) {
+    {
+      std::lock_guard lock(media.chunk_mutex);
+      media.chunks.reset();
+    }
+    return second.controller->read_media(id, start, start + 15);
+  };
+  const int loads = second.secrets->loads.load();
+  for (std::uint64_t start : {std::uint64_t{2} << 20, std::uint64_t{5}, std::uint64_t{(1u << 20) + 7}}) {
+    auto later = fetch(start);
+    ASSERT_TRUE(later) << start << ": " << media_error_text(later.error());
+    EXPECT_TRUE(
+        std::equal(later->data.span().begin(), later->data.span().end(), video.begin() + std::ptrdiff_t(start)));
+  }
+  EXPECT_EQ(second.secrets->loads.load(), loads) << "the secret was read again for a slice";
+
+  // A secret saved anew is what the next request signs with.
+  ASSERT_TRUE(second.secrets->save_secret(vault->id, "not-the-secret"));
+  media.forget_bucket();
+  EXPECT_FALSE(fetch(3)) << "a request signed with the replaced secret was accepted";
+  ASSERT_TRUE(second.secrets->save_secret(vault->id, server_->secret_access_key()));
+  media.forget_bucket();
+  EXPECT_TRUE(fetch(3));
 }
 
 // Carries requests on until the third part of a multipart upload: then

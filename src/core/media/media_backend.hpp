@@ -12,8 +12,8 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
-#include "core/media/media_id.hpp"
 #include "core/media/media_index.hpp"
+#include "core/media_id.hpp"
 
 namespace quorin::core {
 

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "core/crypto.hpp"
-#include "core/media/media_id.hpp"
 #include "core/media/media_meta.hpp"
+#include "core/media_id.hpp"
 
 namespace quorin::core {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "core/crypto.hpp"
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 #include "core/secret.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/media/media_id.hpp"
 #include "core/media/media_index.hpp"
 #include "core/media/media_key.hpp"
 #include "core/media/media_meta.hpp"
 #include "core/media/media_source.hpp"
+#include "core/media_id.hpp"
 #include "core/uuid.hpp"
 
 namespace quorin::core {

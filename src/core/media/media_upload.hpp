@@ -14,8 +14,8 @@
 
 #include "core/error.hpp"
 #include "core/media/media_backend.hpp"
-#include "core/media/media_id.hpp"
 #include "core/media/media_store.hpp"
+#include "core/media_id.hpp"
 
 namespace quorin::core {
 

@@ -1,5 +1,6 @@
 #include "core/pairing/pairing_payload.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -28,34 +29,54 @@ void wipe_bytes(Bytes& bytes) {
 
 // ---- Writing ------------------------------------------------------------
 
-// Members are written in ascending byte order of their names, so the writer's
-// output is already the canonical form (with "/" left unescaped).
-void write_wire_config(const sync::S3SyncConfig& settings, std::string_view secret_access_key, JsonWriter& writer) {
-  writer.begin_object();
-  writer.key("accessKeyId");
-  writer.string(trim_unicode_whitespace(settings.access_key_id));
-  writer.key("bucket");
-  writer.string(settings.normalized_bucket());
-  writer.key("endpoint");
-  writer.string(settings.normalized_endpoint());
-  if (settings.notify_url) {
-    std::string_view relay = trim_unicode_whitespace(*settings.notify_url);
-    if (!relay.empty()) {
-      writer.key("notifyUrl");
-      writer.string(relay);
-    }
+// The bucket settings' members as a code carries them: the stored members,
+// then the secret access key, which only a code carries.
+constexpr std::size_t kSecretField = sync::kS3SyncConfigFields.size();
+constexpr auto kWireFields = [] {
+  std::array<StructField, sync::kS3SyncConfigFields.size() + 1> fields{};
+  std::copy(sync::kS3SyncConfigFields.begin(), sync::kS3SyncConfigFields.end(), fields.begin());
+  fields[kSecretField] = {"secretAccessKey", true};
+  return fields;
+}();
+// The same members in ascending byte order of their names: written in this
+// order, the writer's output is already the canonical form (with "/" left
+// unescaped).
+constexpr auto kCanonicalWireOrder = [] {
+  std::array<std::size_t, kWireFields.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [](std::size_t a, std::size_t b) { return kWireFields[a].key < kWireFields[b].key; });
+  return order;
+}();
+
+// The settings as a code carries them: each as requests use it, a soft limit
+// only above 0 and a relay setting only when not blank. A field without a
+// rule of its own travels as it is stored.
+sync::S3SyncConfig wire_settings(const sync::S3SyncConfig& settings) {
+  sync::S3SyncConfig wire = settings;
+  wire.endpoint = settings.normalized_endpoint();
+  wire.region = settings.normalized_region();
+  wire.bucket = settings.normalized_bucket();
+  wire.prefix = settings.normalized_prefix();
+  wire.access_key_id = std::string(trim_unicode_whitespace(settings.access_key_id));
+  if (wire.soft_quota_bytes && *wire.soft_quota_bytes <= 0) wire.soft_quota_bytes.reset();
+  if (wire.notify_url) {
+    wire.notify_url = std::string(trim_unicode_whitespace(*wire.notify_url));
+    if (wire.notify_url->empty()) wire.notify_url.reset();
   }
-  writer.key("pathStyle");
-  writer.boolean(settings.path_style);
-  writer.key("prefix");
-  writer.string(settings.normalized_prefix());
-  writer.key("region");
-  writer.string(settings.normalized_region());
-  writer.key("secretAccessKey");
-  writer.string(secret_access_key);
-  if (settings.soft_quota_bytes && *settings.soft_quota_bytes > 0) {
-    writer.key("softQuotaBytes");
-    writer.int64(*settings.soft_quota_bytes);
+  return wire;
+}
+
+void write_wire_config(const sync::S3SyncConfig& settings, std::string_view secret_access_key, JsonWriter& writer) {
+  const sync::S3SyncConfig wire = wire_settings(settings);
+  writer.begin_object();
+  for (std::size_t field : kCanonicalWireOrder) {
+    if (field == kSecretField) {
+      writer.key(kWireFields[field].key);
+      writer.string(secret_access_key);
+    } else {
+      sync::write_s3_sync_config_field(wire, field, writer);
+    }
   }
   writer.end_object();
 }
@@ -95,42 +116,13 @@ bool is_single_json_object(std::span<const std::uint8_t> document) {
 }
 
 void read_wire_config(JsonSource& source, sync::S3SyncConfig& settings, std::string& secret) {
-  static constexpr std::array<StructField, 9> kFields{{
-      {"endpoint", true},
-      {"region", true},
-      {"bucket", true},
-      {"prefix", true},
-      {"pathStyle", true},
-      {"accessKeyId", true},
-      {"secretAccessKey", true},
-      {"softQuotaBytes", false},
-      {"notifyUrl", false},
-  }};
   read_struct(
-      source, "S3WireConfig", kFields,
+      source, "S3WireConfig", kWireFields,
       [&](std::size_t field) {
-        switch (field) {
-          case 0: settings.endpoint = expect_string(source); break;
-          case 1: settings.region = expect_string(source); break;
-          case 2: settings.bucket = expect_string(source); break;
-          case 3: settings.prefix = expect_string(source); break;
-          case 4: settings.path_style = expect_bool(source); break;
-          case 5: settings.access_key_id = expect_string(source); break;
-          case 6: secret = expect_string(source); break;
-          case 7:
-            if (take_null(source)) {
-              settings.soft_quota_bytes.reset();
-            } else {
-              settings.soft_quota_bytes = expect_i64(source);
-            }
-            break;
-          case 8:
-            if (take_null(source)) {
-              settings.notify_url.reset();
-            } else {
-              settings.notify_url = expect_string(source);
-            }
-            break;
+        if (field == kSecretField) {
+          secret = expect_string(source);
+        } else {
+          sync::read_s3_sync_config_field(source, settings, field);
         }
       },
       StructForms::ObjectOnly);

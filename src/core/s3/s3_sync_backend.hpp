@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/media/media_backend.hpp"
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
 #include "core/sync/sync_backend.hpp"

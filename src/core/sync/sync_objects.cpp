@@ -11,6 +11,7 @@
 #include "core/bytes.hpp"
 #include "core/canonical_json.hpp"
 #include "core/hex.hpp"
+#include "core/posix_file.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/sync/sync_constants.hpp"
 #include "core/text.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 CoreError errno_error() {
   return CoreError::io(std::error_code(errno, std::generic_category()));
-}
-
-// Writes all of `bytes` to an open descriptor.
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // The regular file at `path` when it holds at most `limit` bytes; none when it
@@ -120,11 +110,10 @@ CoreResult<void> write_atomic_cache(const std::filesystem::path& path, std::span
   temporary += ".tmp-" + uuid->lower();
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_error());
-  const bool written = write_all(fd, bytes);
-  const CoreError write_error = errno_error();
+  auto written = write_all(fd, bytes);
   if (::close(fd) != 0 || !written) {
     remove_ignoring_errors(temporary);
-    return std::unexpected(written ? errno_error() : write_error);
+    return std::unexpected(written ? errno_error() : written.error());
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const CoreError rename_error = errno_error();

@@ -174,29 +174,49 @@ bool S3SyncConfig::is_cloudflare_r2(std::string_view endpoint_text) {
          host[host.size() - kCloudflareR2Domain.size() - 1] == '.';
 }
 
+namespace {
+
+// A member added to S3SyncConfig without a row in kS3SyncConfigFields stops
+// the build here: the binding must name every member.
+[[maybe_unused]] void every_member_has_a_row(const S3SyncConfig& config) {
+  [[maybe_unused]] const auto& [endpoint, region, bucket, prefix, path_style, access_key_id, soft_quota_bytes,
+                                notify_url] = config;
+  static_assert(kS3SyncConfigFields.size() == 8);
+}
+
+}  // namespace
+
+void read_s3_sync_config_field(JsonSource& source, S3SyncConfig& config, std::size_t field) {
+  switch (field) {
+    case 0: config.endpoint = expect_string(source); break;
+    case 1: config.region = expect_string(source); break;
+    case 2: config.bucket = expect_string(source); break;
+    case 3: config.prefix = expect_string(source); break;
+    case 4: config.path_style = expect_bool(source); break;
+    case 5: config.access_key_id = expect_string(source); break;
+    case 6: config.soft_quota_bytes = read_optional_i64(source); break;
+    case 7: config.notify_url = read_optional_string(source); break;
+  }
+}
+
+void write_s3_sync_config_field(const S3SyncConfig& config, std::size_t field, JsonWriter& writer) {
+  if ((field == 6 && !config.soft_quota_bytes) || (field == 7 && !config.notify_url)) return;
+  writer.key(kS3SyncConfigFields[field].key);
+  switch (field) {
+    case 0: writer.string(config.endpoint); break;
+    case 1: writer.string(config.region); break;
+    case 2: writer.string(config.bucket); break;
+    case 3: writer.string(config.prefix); break;
+    case 4: writer.boolean(config.path_style); break;
+    case 5: writer.string(config.access_key_id); break;
+    case 6: writer.int64(*config.soft_quota_bytes); break;
+    case 7: writer.string(*config.notify_url); break;
+  }
+}
+
 void read_s3_sync_config_from(JsonSource& source, S3SyncConfig& config) {
-  static constexpr std::array<StructField, 8> kFields{{
-      {"endpoint", true},
-      {"region", true},
-      {"bucket", true},
-      {"prefix", true},
-      {"pathStyle", true},
-      {"accessKeyId", true},
-      {"softQuotaBytes", false},
-      {"notifyUrl", false},
-  }};
-  read_struct(source, "S3SyncConfig", kFields, [&](std::size_t field) {
-    switch (field) {
-      case 0: config.endpoint = expect_string(source); break;
-      case 1: config.region = expect_string(source); break;
-      case 2: config.bucket = expect_string(source); break;
-      case 3: config.prefix = expect_string(source); break;
-      case 4: config.path_style = expect_bool(source); break;
-      case 5: config.access_key_id = expect_string(source); break;
-      case 6: config.soft_quota_bytes = read_optional_i64(source); break;
-      case 7: config.notify_url = read_optional_string(source); break;
-    }
-  });
+  read_struct(source, "S3SyncConfig", kS3SyncConfigFields,
+              [&](std::size_t field) { read_s3_sync_config_field(source, config, field); });
 }
 
 std::expected<S3SyncConfig, JsonError> read_s3_sync_config(std::string_view text) {
@@ -218,25 +238,8 @@ std::expected<S3SyncConfig, JsonError> read_s3_sync_config_value(const nlohmann:
 
 void write_s3_sync_config(const S3SyncConfig& config, JsonWriter& writer) {
   writer.begin_object();
-  writer.key("endpoint");
-  writer.string(config.endpoint);
-  writer.key("region");
-  writer.string(config.region);
-  writer.key("bucket");
-  writer.string(config.bucket);
-  writer.key("prefix");
-  writer.string(config.prefix);
-  writer.key("pathStyle");
-  writer.boolean(config.path_style);
-  writer.key("accessKeyId");
-  writer.string(config.access_key_id);
-  if (config.soft_quota_bytes) {
-    writer.key("softQuotaBytes");
-    writer.int64(*config.soft_quota_bytes);
-  }
-  if (config.notify_url) {
-    writer.key("notifyUrl");
-    writer.string(*config.notify_url);
+  for (std::size_t field = 0; field < kS3SyncConfigFields.size(); ++field) {
+    write_s3_sync_config_field(config, field, writer);
   }
   writer.end_object();
 }

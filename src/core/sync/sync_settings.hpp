@@ -7,6 +7,8 @@
 // functions: copy freely, call from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_struct.hpp"
 #include "core/json_writer.hpp"
 #include "core/secret.hpp"
 #include "core/sync/bucket_storage_usage.hpp"
@@ -67,6 +70,25 @@ struct S3SyncConfig {
 
   friend bool operator==(const S3SyncConfig&, const S3SyncConfig&) = default;
 };
+
+// The members of S3SyncConfig as stored, in declared order. Every reader and
+// writer of bucket settings (the settings file, pairing codes) walks this one
+// table, so a field added here travels everywhere a vault's settings go.
+inline constexpr std::array<StructField, 8> kS3SyncConfigFields{{
+    {"endpoint", true},
+    {"region", true},
+    {"bucket", true},
+    {"prefix", true},
+    {"pathStyle", true},
+    {"accessKeyId", true},
+    {"softQuotaBytes", false},
+    {"notifyUrl", false},
+}};
+// Reads the value of member `field` (an index into kS3SyncConfigFields), which
+// the source is positioned at; an optional member given as null reads as none.
+void read_s3_sync_config_field(JsonSource& source, S3SyncConfig& config, std::size_t field);
+// Writes member `field` with its name; nothing for an optional member that is none.
+void write_s3_sync_config_field(const S3SyncConfig& config, std::size_t field, JsonWriter& writer);
 
 // A key prefix as typed, without surrounding white space, then without
 // leading and trailing "/" (inner slashes kept).

@@ -156,7 +156,14 @@ void MediaRuntime::clear() {
     std::lock_guard lock(probe_mutex);
     probe_cache.clear();
   }
+  forget_bucket();
   staged.clear();
+}
+
+void MediaRuntime::forget_bucket() {
+  std::lock_guard lock(bucket_mutex);
+  bucket.reset();
+  ++bucket_generation;
 }
 
 }  // namespace quorin::desktop

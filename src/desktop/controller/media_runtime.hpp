@@ -1,6 +1,6 @@
 // MediaRuntime: the run-time state of video notes, one per controller: the
 // binding to the open vault's media store (MediaContext), the caches of
-// parsed headers, bucket probes and decrypted chunks, the staged batch of
+// parsed headers, bucket probes and decrypted chunks, the bucket client, the staged batch of
 // picked, pasted or dropped files, the running imports' cancel flags, the videos playing, the
 // upload in progress and the open camera recorder.
 //
@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "core/media/media_backend.hpp"
-#include "core/media/media_id.hpp"
 #include "core/media/media_reader.hpp"
 #include "core/media/media_store.hpp"
+#include "core/media_id.hpp"
+#include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
+#include "core/sync/sync_settings.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
 #include "desktop/commands/staged_files.hpp"
@@ -190,6 +192,22 @@ struct MediaRuntime {
 
   std::mutex context_mutex;
   std::shared_ptr<const MediaContext> context;  // guarded by context_mutex
+
+  // The open vault's bucket as video reads and uploads use it, kept between
+  // requests: every slice of a remote video shares one pool of connections,
+  // and the secret is read from the keychain once per settings rather than
+  // once per slice. A saved or deleted secret drops it (forget_bucket), and
+  // so does clear(); a bucket built while it was dropped is not kept.
+  struct Bucket {
+    core::Uuid vault_id;
+    core::sync::S3SyncConfig config;
+    std::shared_ptr<core::MediaBackend> backend;
+  };
+  void forget_bucket();
+  std::mutex bucket_mutex;
+  std::optional<Bucket> bucket;                                 // guarded by bucket_mutex
+  std::uint64_t bucket_generation = 0;                          // guarded by bucket_mutex
+  std::shared_ptr<core::s3::S3HttpTransport> bucket_transport;  // guarded by bucket_mutex; kept by clear()
 
   std::atomic<std::uint64_t> next_token{0};
   std::atomic<bool> upload_busy{false};

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/vault_file.hpp"
+#include "desktop/commands/dialog_commands.hpp"
 #include "desktop/controller/editor_commands.hpp"
-#include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/media/attachment_commands.hpp"
 #include "desktop/media/media_commands.hpp"
 #include "desktop/self_test/self_test_commands.hpp"

@@ -55,12 +55,30 @@ std::expected<std::shared_ptr<const MediaContext>, MediaReadError> AppController
 std::shared_ptr<core::MediaBackend> AppController::media_backend(const core::Uuid& vault_id) {
   auto settings = current_sync_settings();
   if (!settings || settings->vault_id != vault_id || !deps_.s3_secret_store) return nullptr;
+  std::uint64_t generation = 0;
+  std::shared_ptr<core::s3::S3HttpTransport> transport;
+  {
+    std::lock_guard lock(media_.bucket_mutex);
+    const auto& kept = media_.bucket;
+    if (kept && kept->vault_id == vault_id && kept->config == settings->config) return kept->backend;
+    generation = media_.bucket_generation;
+    if (!media_.bucket_transport) {
+      media_.bucket_transport = deps_.s3_transport
+                                    ? deps_.s3_transport
+                                    : std::make_shared<core::s3::DefaultS3Transport>(media_reading::kBucketTimeout);
+    }
+    transport = media_.bucket_transport;
+  }
+  // The keychain may take its time: read outside the lock.
   std::optional<core::SecretString> secret = deps_.s3_secret_store->load_secret(vault_id);
   if (!secret || secret->empty()) return nullptr;
-  std::shared_ptr<core::s3::S3HttpTransport> transport = deps_.s3_transport;
-  if (!transport) transport = std::make_shared<core::s3::DefaultS3Transport>(media_reading::kBucketTimeout);
-  return std::make_shared<core::s3::S3SyncBackend>(settings->config, std::move(*secret), vault_id,
-                                                   std::move(transport));
+  auto backend =
+      std::make_shared<core::s3::S3SyncBackend>(settings->config, std::move(*secret), vault_id, std::move(transport));
+  std::lock_guard lock(media_.bucket_mutex);
+  if (media_.bucket_generation == generation) {
+    media_.bucket = MediaRuntime::Bucket{vault_id, settings->config, backend};
+  }
+  return backend;
 }
 
 std::expected<MediaSlice, MediaReadError> AppController::read_media(const core::MediaId& id, std::uint64_t start,

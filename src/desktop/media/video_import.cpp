@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/export_journal.hpp"
@@ -32,17 +33,6 @@ std::string display_name(const std::filesystem::path& path) {
 
 std::string system_text(int error) {
   return std::error_code(error, std::system_category()).message();
-}
-
-// Writes all of `bytes`; the errno of a failure.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -184,8 +174,8 @@ std::expected<void, std::string> AppController::export_media(const core::MediaId
       }
       break;
     }
-    if (const int failed = write_all(fd, slice->data.span())) {
-      cause = system_text(failed);
+    if (auto written = core::write_all(fd, slice->data.span()); !written) {
+      cause = written.error().io_code().message();
       break;
     }
     offset += slice->data.size();

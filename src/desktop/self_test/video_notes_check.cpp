@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 #include "core/posix_file.hpp"
 #include "core/state.hpp"
 #include "desktop/media/media_commands.hpp"

@@ -3,15 +3,13 @@
 // recovery backup when it has none), and showing the key once the device
 // owner has authenticated.
 #include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/device_owner_check.hpp"
 
 namespace quorin::desktop {
 namespace {
 
 constexpr std::string_view kRevealReason = "View your Notebook recovery phrase";
 constexpr std::string_view kAuthenticationFailedTitle = "Could not authenticate to view your recovery key";
-constexpr std::string_view kAuthenticationJobFailedTitle = "Authentication error";
-// A controller built without an authenticator answers as an unsupported platform does.
-constexpr std::string_view kNoAuthenticator = "Device owner authentication is not implemented on this platform yet.";
 
 constexpr std::string_view kVerifyTitle = "Verify your saved recovery key";
 constexpr std::string_view kVerifySubtitle =
@@ -121,21 +119,14 @@ Task<void> AppController::reveal_recovery_key_interactive() {
 }
 
 Task<void> AppController::reveal_recovery_material(core::NotebookVault vault, core::VaultKey key) {
-  auto authenticator = deps_.device_authenticator;
-  auto asking = run_blocking(runtime_.blocking(), [authenticator]() -> platform::PlatformResult<void> {
-    if (!authenticator) return std::unexpected(platform::PlatformError::message(std::string(kNoAuthenticator)));
-    return authenticator->authenticate_device_owner(kRevealReason);
-  });
-  auto authenticated = co_await std::move(asking);
-  if (!authenticated) {
-    auto notice = show_notice(std::string(kAuthenticationJobFailedTitle), authenticated.error());
-    co_await std::move(notice);
-    co_return;
-  }
-  if (!*authenticated) {
-    if (authenticated->error() == platform::PlatformError::Kind::UserCanceled) co_return;
-    auto notice = show_notice(std::string(kAuthenticationFailedTitle), authenticated->error().message());
-    co_await std::move(notice);
+  auto checking = check_device_owner(runtime_.blocking(), deps_.device_authenticator, std::string(kRevealReason),
+                                     std::string(kAuthenticationFailedTitle));
+  OwnerCheck check = co_await std::move(checking);
+  if (!check.passed) {
+    if (check.notice) {
+      auto notice = show_notice(std::move(check.notice->title), std::move(check.notice->message));
+      co_await std::move(notice);
+    }
     co_return;
   }
 

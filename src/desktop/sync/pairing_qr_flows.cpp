@@ -5,6 +5,7 @@
 #include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/device_owner_check.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
 
@@ -13,9 +14,6 @@ namespace {
 
 constexpr std::string_view kShowReason = "Show your QuorinNote sync pairing QR code";
 constexpr std::string_view kAuthenticationFailedTitle = "Could not authenticate to show pairing QR";
-constexpr std::string_view kAuthenticationJobFailedTitle = "Authentication error";
-// A controller built without an authenticator answers as an unsupported platform does.
-constexpr std::string_view kNoAuthenticator = "Device owner authentication is not implemented on this platform yet.";
 
 constexpr std::string_view kChecking = "Checking pairing QR…";
 constexpr std::string_view kImportFailed = "Could not import pairing QR";
@@ -53,23 +51,15 @@ Task<void> AppController::show_pairing_qr_interactive() {
   sync_menus_and_progress();
 
   // 6. and 7.
-  auto authenticator = deps_.device_authenticator;
-  auto asking = run_blocking(runtime_.blocking(), [authenticator]() -> platform::PlatformResult<void> {
-    if (!authenticator) return std::unexpected(platform::PlatformError::message(std::string(kNoAuthenticator)));
-    return authenticator->authenticate_device_owner(kShowReason);
-  });
-  auto authenticated = co_await std::move(asking);
-  if (!authenticated) {
-    auto notice = show_notice(std::string(kAuthenticationJobFailedTitle), authenticated.error());
-    co_await std::move(notice);
-  } else if (!*authenticated) {
-    if (authenticated->error() != platform::PlatformError::Kind::UserCanceled) {
-      auto notice = show_notice(std::string(kAuthenticationFailedTitle), authenticated->error().message());
-      co_await std::move(notice);
-    }
-  } else {
+  auto checking = check_device_owner(runtime_.blocking(), deps_.device_authenticator, std::string(kShowReason),
+                                     std::string(kAuthenticationFailedTitle));
+  OwnerCheck check = co_await std::move(checking);
+  if (check.passed) {
     auto showing = deps_.dialogs->show_pairing_qr(vault_id, std::move(key), config, std::move(*secret), true);
     (void)co_await std::move(showing);
+  } else if (check.notice) {
+    auto notice = show_notice(std::move(check.notice->title), std::move(check.notice->message));
+    co_await std::move(notice);
   }
 
   // 8.

@@ -249,8 +249,15 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
                                                                 core::NotebookVault vault, core::VaultKey key,
                                                                 bool pull,
                                                                 std::shared_ptr<const SyncedPayload> synced) {
-  SyncJobInputs inputs{std::move(settings),     std::move(vault), std::move(key),        deps_.s3_secret_store, pull,
-                       paths_.sync_cache_dir(), sync_transport_,  current_sync_cancel(), std::move(synced)};
+  SyncJobInputs inputs{.settings = std::move(settings),
+                       .vault = std::move(vault),
+                       .key = std::move(key),
+                       .secret_store = deps_.s3_secret_store,
+                       .pull = pull,
+                       .cache_dir = paths_.sync_cache_dir(),
+                       .transport = sync_transport_,
+                       .cancel = current_sync_cancel(),
+                       .synced = std::move(synced)};
   auto running = run_sync_job(runtime_.blocking(), std::move(inputs));
   TaskResult<SyncRunResult> outcome = co_await std::move(running);
   if (!outcome) co_return std::nullopt;

@@ -146,6 +146,7 @@ Task<void> AppController::disconnect_sync_interactive() {
   if (deps_.s3_secret_store) {
     for (const core::Uuid& vault_id : forgotten) deps_.s3_secret_store->delete_secret(vault_id);
   }
+  media_.forget_bucket();
   std::error_code ignored;
   std::filesystem::remove(paths_.sync_settings_path(), ignored);
   // 7.

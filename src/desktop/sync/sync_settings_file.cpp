@@ -43,6 +43,7 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
+  if (previous_vault) media_.forget_bucket();
   // 5. The relay for the new relay setting, and menus and progress.
   update_notify_relay();
   sync_menus_and_progress();

@@ -2,7 +2,6 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gst/video/video.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -89,21 +88,7 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
   // Frames between the decode and preview times go back untouched.
   const CameraScan::Due due = shared.scan.due(CameraScan::Clock::now());
   if (!due.any()) return GST_FLOW_OK;
-  GstVideoInfo info;
-  GstCaps* caps = gst_sample_get_caps(sample);
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return GST_FLOW_OK;
-  GstVideoFrame frame;
-  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
-  const auto* data_start = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-  const std::size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(&frame, 0);
-  const std::size_t mapped = frame.map[0].size > offset ? frame.map[0].size - offset : 0;
-  const BgraFrame bgra{static_cast<std::uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame)),
-                       static_cast<std::uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame)),
-                       static_cast<std::size_t>(std::max(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), 0)),
-                       {data_start, data_start ? mapped : 0}};
-  shared.scan.process(bgra, due);
-  gst_video_frame_unmap(&frame);
+  (void)with_bgra_frame(sample, [&](const BgraFrame& frame) { shared.scan.process(frame, due); });
   return GST_FLOW_OK;
 }
 

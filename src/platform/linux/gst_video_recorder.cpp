@@ -2,7 +2,6 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,20 +151,10 @@ GstFlowReturn on_preview_sample(GstAppSink* sink, gpointer data) {
     if (now - r.last_preview < kPreviewInterval) return GST_FLOW_OK;
     r.last_preview = now;
   }
-  GstVideoInfo info;
-  GstCaps* caps = gst_sample_get_caps(sample);
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return GST_FLOW_OK;
-  GstVideoFrame frame;
-  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
-  const auto* start = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-  const std::size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(&frame, 0);
-  const std::size_t mapped = frame.map[0].size > offset ? frame.map[0].size - offset : 0;
-  auto preview = bgra_preview_jpeg(static_cast<std::uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame)),
-                                   static_cast<std::uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame)),
-                                   static_cast<std::size_t>(std::max(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), 0)),
-                                   {start, start ? mapped : 0}, kPreviewMaxWidth);
-  gst_video_frame_unmap(&frame);
+  std::optional<CameraPreviewFrame> preview;
+  (void)with_bgra_frame(sample, [&](const BgraFrame& frame) {
+    preview = bgra_preview_jpeg(frame.width, frame.height, frame.bytes_per_row, frame.bytes, kPreviewMaxWidth);
+  });
   if (preview) r.callbacks.on_preview(*preview);
   return GST_FLOW_OK;
 }

@@ -1,7 +1,9 @@
 #include "platform/linux/gstreamer_init.hpp"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +22,24 @@ PipelineCallbackScope::~PipelineCallbackScope() {
 
 bool in_pipeline_callback() {
   return t_in_pipeline_callback;
+}
+
+bool with_bgra_frame(GstSample* sample, const std::function<void(const BgraFrame&)>& use) {
+  GstVideoInfo info;
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return false;
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return false;
+  const auto* start = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  const std::size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(&frame, 0);
+  const std::size_t mapped = frame.map[0].size > offset ? frame.map[0].size - offset : 0;
+  use(BgraFrame{static_cast<std::uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame)),
+                static_cast<std::uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame)),
+                static_cast<std::size_t>(std::max(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), 0)),
+                {start, start ? mapped : 0}});
+  gst_video_frame_unmap(&frame);
+  return true;
 }
 
 std::optional<std::string> initialise_gstreamer() {

@@ -3,7 +3,7 @@
 // eviction of every uploaded local copy, and switching sync on and off.
 #include <gtest/gtest.h>
 
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/self_test/sample_video.hpp"

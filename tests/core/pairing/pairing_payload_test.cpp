@@ -11,6 +11,7 @@
 #include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 
 namespace quorin::core::pairing {
 namespace pairing_payload_test {
@@ -193,6 +194,35 @@ TEST(PairingRoundTrip, EveryFormReadsBackTheWrittenPayload) {
     ASSERT_TRUE(read.has_value()) << read.error().debug();
     EXPECT_EQ(*read, expected_payload(c.mode));
   }
+}
+
+// A code carries every member the settings file stores, so the device that
+// joins through it ends with the settings of the device that showed it.
+TEST(PairingRoundTrip, EveryStoredSettingsFieldTravels) {
+  const sync::S3SyncConfig settings = written_settings();  // already as a code writes them
+  SecretBytes stored;
+  JsonWriter writer(stored);
+  sync::write_s3_sync_config(settings, writer);
+  auto stored_json = parse_json_text(stored.view());
+  ASSERT_TRUE(stored_json.has_value());
+
+  auto document = SyncPairingQR::inner_json_bytes(PairingMode::Sync, known_id(), nullptr, settings, kSecret);
+  ASSERT_TRUE(document.has_value()) << document.error().debug();
+  auto carried_json = parse_json_text(document->view());
+  ASSERT_TRUE(carried_json.has_value());
+  std::vector<std::string> stored_names, carried_names;
+  for (const auto& [name, value] : stored_json->items()) stored_names.push_back(name);
+  for (const auto& [name, value] : (*carried_json)["s3"].items()) {
+    if (name != "secretAccessKey") carried_names.push_back(name);
+  }
+  std::sort(stored_names.begin(), stored_names.end());
+  EXPECT_EQ(carried_names, stored_names) << document->view();
+
+  auto text = SyncPairingQR::encode_plain(PairingMode::Sync, known_id(), nullptr, settings, kSecret);
+  ASSERT_TRUE(text.has_value()) << text.error().debug();
+  auto read = SyncPairingQR::decode(text->view(), std::nullopt);
+  ASSERT_TRUE(read.has_value()) << read.error().debug();
+  EXPECT_EQ(read->settings, settings);
 }
 
 TEST(PairingEncode, RefusesMissingKeyOrBlankSettings) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/linux/websocket_notify_socket.hpp"
-#include "relay_fixture.hpp"
+#include "platform/relay_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 

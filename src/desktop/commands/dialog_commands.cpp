@@ -1,4 +1,4 @@
-#include "desktop/dialogs/dialog_commands.hpp"
+#include "desktop/commands/dialog_commands.hpp"
 
 #include <optional>
 #include <string>

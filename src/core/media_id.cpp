@@ -1,4 +1,4 @@
-#include "core/media/media_id.hpp"
+#include "core/media_id.hpp"
 
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
