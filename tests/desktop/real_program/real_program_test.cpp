@@ -3952,6 +3952,72 @@ TEST_F(RealProgramTest, AVideoCopiedInAFileManagerAndPastedBecomesAVideoNote) {
   play("paste-video-again");
 }
 
+// A change damaged in the bucket while a second device joins: the joining
+// device says plainly that its notebook is incomplete and names the change;
+// its edit of the note that the change hides never replaces the first
+// device's text, while its new note does reach the first device. A fresh
+// checkpoint published from the first device's settings window then gets
+// the joining device whole again, the first device's edit in its note.
+TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFreshCheckpoint) {
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  const std::string bucket(TwoDevices::kBucket);
+  const std::string signals = "QUORIN_SIGNALS=" + state_.path().string();
+  auto environment_a = devices.environment(devices.keyring_a, state_.path());
+  environment_a.push_back(signals);
+  auto first = start("checkpoint-first", environment_a, home_.path());
+  ASSERT_TRUE(first->started());
+  const auto reached = [&](const char* signal) {
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
+    while (!std::filesystem::exists(state_.path() / signal)) {
+      if (!first->running() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  const auto changes = [&] {
+    std::set<std::string> found;
+    for (auto& key : devices.moto.keys(bucket)) {
+      if (key.ends_with(".quorinchange")) found.insert(key);
+    }
+    return found;
+  };
+  if (!reached("a-synced")) return finish("checkpoint-first", *first);
+  const auto before = changes();
+  std::ofstream(state_.path() / "listed") << "listed\n";
+  if (!reached("a-edited")) return finish("checkpoint-first", *first);
+  // The newest change of the note: the one its edit uploaded (its status
+  // line may have shown an earlier upload's words). One bit of it flips.
+  std::vector<std::string> edit;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (edit.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ranges::set_difference(changes(), before, std::back_inserter(edit));
+    if (edit.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(edit.size(), 1u) << "the edit's change among the bucket's changes";
+  auto stored = devices.moto.object(bucket, edit[0]);
+  ASSERT_TRUE(stored);
+  (*stored)[stored->size() / 2] ^= 0x01;
+  ASSERT_TRUE(devices.moto.put_object(bucket, edit[0], *stored));
+
+  auto environment_b = devices.environment(devices.keyring_b, state_.path());
+  environment_b.push_back(signals);
+  play("checkpoint-join", environment_b, devices.home_b.path());
+  if (HasFailure()) return;
+  finish("checkpoint-first", *first);
+  if (HasFailure()) return;
+
+  const std::string a_log = read_file(state_.path() / "checkpoint-first.log");
+  const std::string kept = logged(a_log, "first device's note after the join: ");
+  EXPECT_NE(kept.find(kEditOnA), std::string::npos) << a_log;
+  EXPECT_EQ(kept.find(kEditOnB), std::string::npos) << "the joining device's edit replaced the note: " << kept;
+  const std::string b_log = read_file(state_.path() / "checkpoint-join.log");
+  EXPECT_NE(logged(b_log, "joining device's notice: ").find("This notebook is incomplete"), std::string::npos) << b_log;
+  const std::string damaged = std::filesystem::path(edit[0]).filename().string();
+  EXPECT_NE(logged(b_log, "joining device's status: ").find(damaged), std::string::npos) << b_log;
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
 // The page's answer with the unsaved body of a new note comes after the back
 // end stopped waiting for it; the person chooses Keep Editing and quits
 // again. The body that came late is in the vault.
