@@ -17,6 +17,7 @@
 #include "platform/linux/websocket_notify_socket.hpp"
 #include "platform/std_notify_scheduler.hpp"
 #include "support/moto_bucket_test.hpp"
+#include "support/run_task.hpp"
 #include "support/sync_test_device.hpp"
 #include "support/test_relay.hpp"
 #include "support/watched_notify.hpp"
@@ -210,6 +211,42 @@ TEST_F(RelayMotoTest, ANoteSavedOnOneDeviceReachesTheOtherThroughTheRelay) {
   }));
   EXPECT_EQ(relay_b->pulls, b_pulls_before + 1);  // one notice, one pull
   EXPECT_EQ(relay_a->pulls, 1);                   // its own notice came back: no pull
+}
+
+// A fresh checkpoint is announced like a change: the other device moves to
+// it through the relay alone, long before a poll would have come.
+TEST_F(RelayMotoTest, AFreshCheckpointReachesTheOtherDeviceThroughTheRelay) {
+  auto relay_a = relay_client();
+  auto relay_b = relay_client();
+  SyncTestDevice& a = add_device(relay_a);
+  SyncTestDevice& b = add_device(relay_b);
+  ASSERT_TRUE(a.cycle(runtime_, true, true, false));
+  ASSERT_TRUE(b.cycle(runtime_, true, true, false));
+  a.controller().set_window_focused(true);
+  b.controller().set_window_focused(true);
+  ASSERT_TRUE(quorin::testing::wait_until([&] {
+    return relay_a->state() == RelayClientState::Connected && relay_b->state() == RelayClientState::Connected &&
+           relay_a->pulls == 1 && relay_b->pulls == 1;
+  }));
+  ASSERT_TRUE(settled_after([] { return true; }));
+  {
+    std::lock_guard lock(b.editor().mutex);
+    b.editor().background_answers.assign(3, BackgroundApplyOutcome{BackgroundApplyOutcome::Kind::Applied, ""});
+  }
+
+  quorin::testing::run_task(runtime_, a.controller().publish_fresh_checkpoint_interactive());
+  const auto on_a = a.vault_file_state();
+  ASSERT_TRUE(on_a.sync && on_a.sync->epoch) << a.editor().last_status();
+  const std::string epoch = *on_a.sync->epoch;
+  ASSERT_TRUE(quorin::testing::wait_until(
+      [&] {
+        const auto on_b = b.vault_file_state();
+        return on_b.sync && on_b.sync->epoch == epoch;
+      },
+      15s))
+      << "A published " << relay_a->published << " notices, B asked for " << relay_b->pulls
+      << " pulls; B: " << b.editor().last_status();
+  EXPECT_EQ(relay_b->pulls, 2);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/s3/default_s3_transport.hpp"
@@ -79,6 +80,19 @@ class MotoServer {
     auto response = send_signed("GET", "/" + bucket + "/" + key, std::nullopt, "s3", {}, "");
     if (!response || response->status != 200) return std::nullopt;
     return std::string(response->body.begin(), response->body.end());
+  }
+  // The keys the bucket holds (one listing: the tests' buckets hold far
+  // fewer than a page of 1000); empty when the listing fails.
+  std::vector<std::string> keys(const std::string& bucket) {
+    std::vector<std::string> found;
+    auto response = send_signed("GET", "/" + bucket, std::string("list-type=2"), "s3", {}, "");
+    if (!response || response->status != 200) return found;
+    const std::string body(response->body.begin(), response->body.end());
+    for (auto at = body.find("<Key>"); at != std::string::npos; at = body.find("<Key>", at)) {
+      at += 5;
+      found.push_back(body.substr(at, body.find("</Key>", at) - at));
+    }
+    return found;
   }
   bool send_delete(const std::string& bucket, const std::string& key) {
     auto response = send_signed("DELETE", "/" + bucket + "/" + key, std::nullopt, "s3", {}, "");

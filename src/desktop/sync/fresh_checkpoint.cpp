@@ -9,6 +9,7 @@
 // vault under the vault-writer lock like every writer.
 #include "desktop/controller/controller.hpp"
 #include "desktop/sync/opening_jobs.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_run.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
@@ -43,6 +44,7 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
   std::string failure;
   bool published = false;
   std::optional<core::NotebookState> taken;
+  std::vector<UploadedObject> uploaded;
   core::Uuid vault_id;
   // 2. Every edit is on disk; then, under the vault-writer lock, the
   //    notebook as the vault holds it is published and written back with
@@ -82,6 +84,7 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
       failure = std::move(outcome->error());
     } else {
       record_uploaded_objects((*outcome)->uploaded, generation);
+      uploaded = (*outcome)->uploaded;
       const core::NotebookState state = (*outcome)->state;
       auto persist = [this, vault = *vault, key = *key, state]() {
         return persist_vault_state_for_role(core::VaultRole::Main, vault, key, state);
@@ -115,6 +118,11 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
     set_sync_status(std::move(failure), true);
     restart_sync_polling_if_needed();
     co_return;
+  }
+  // Devices listening on the relay move now, not at their next poll.
+  if (deps_.relay && sync_.is_current(generation)) {
+    auto notices = relay_notices_for(uploaded);
+    if (!notices.empty()) deps_.relay->publish(notices);
   }
   set_sync_status(std::string(kFreshCheckpointPublished), false);
   set_sync_notice(std::nullopt);

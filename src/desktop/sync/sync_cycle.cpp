@@ -200,10 +200,7 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
   if (!sync_.is_current(generation)) return false;
   if (!deps_.relay) return true;
   deps_.relay->mark_known(result.newly_applied);
-  std::vector<std::string> names;
-  names.reserve(result.uploaded.size());
-  for (const auto& object : result.uploaded) names.push_back(object.name);
-  auto notices = core::sync::NotifyRelay::notices_for_uploaded_names(names);
+  auto notices = relay_notices_for(result.uploaded);
   if (!notices.empty()) deps_.relay->publish(notices);
   return true;
 }

@@ -11,11 +11,25 @@
 
 #include "core/crypto.hpp"
 #include "core/sync/notify_relay.hpp"
+#include "core/sync/sync_backend.hpp"
+#include "core/sync/sync_constants.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/sync/sync_settings_file.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
+
+std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded) {
+  std::vector<std::string> names;
+  names.reserve(uploaded.size());
+  for (const auto& object : uploaded) names.push_back(object.name);
+  auto notices = core::sync::NotifyRelay::notices_for_uploaded_names(names);
+  for (const auto& name : names) {
+    if (core::sync::is_sync_object_name(name, core::sync::kEpochSuffix))
+      notices.push_back(core::sync::Notice{name.substr(0, core::sync::kObjectNameLength)});
+  }
+  return notices;
+}
 
 // ---- the publish debounce ---------------------------------------------------
 

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "core/sync/notify_relay.hpp"
 #include "core/sync/notify_relay_client.hpp"
 #include "desktop/controller/sync_request.hpp"
+#include "desktop/controller/sync_run_result.hpp"
 
 namespace quorin::desktop {
 
@@ -36,6 +39,14 @@ inline constexpr std::chrono::seconds kRecentSyncActivity{60};
 // sync activity.
 [[nodiscard]] std::chrono::steady_clock::duration polling_interval_for(
     core::sync::RelayClientState relay, std::chrono::steady_clock::duration since_activity);
+
+// The relay notices for what a run or a fresh checkpoint uploaded: one per
+// change object, and one per entry in the list of fresh checkpoints, so
+// that the other devices move to a new checkpoint at once instead of at
+// their next poll. An entry's id is one no device has applied, so every
+// listening device pulls, and a device of an older build treats it as a
+// change it has not seen: it pulls too.
+[[nodiscard]] std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded);
 
 // Hands the relay client's pull requests and state changes to the
 // controller, each as a short task holding the controller only weakly.

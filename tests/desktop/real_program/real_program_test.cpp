@@ -2389,6 +2389,290 @@ void scenario_over_limit_reopen(PageDriver& page) {
   quit(page);
 }
 
+// ---- a damaged change and the fresh checkpoint that gets past it ----
+
+constexpr std::string_view kEditOnA = "Beacon moved to the north mole";
+constexpr std::string_view kNoteOnB = "Made on the joining device";
+const std::string kSyncNotice =
+    "(() => { const n = document.querySelector('[data-sync-notice]'); return n && !n.hidden ? n.textContent : null; "
+    "})()";
+
+// A signal file in the folder the parent names (QUORIN_SIGNALS): written
+// once a device has come that far, awaited by the other device or the parent.
+void give_signal(std::string_view name) {
+  std::ofstream(env_path("QUORIN_SIGNALS") / name) << "done\n";
+}
+void await_signal(std::string_view name, std::string_view what) {
+  const auto file = env_path("QUORIN_SIGNALS") / name;
+  quorin::testing::wait_for_condition(
+      what, [&] { return std::filesystem::exists(file); },
+      std::chrono::duration_cast<std::chrono::seconds>(kScenarioLimit), 100ms);
+}
+
+// Takes this program's main window off the screen (the other device's has
+// the pointer and keys meanwhile), gives `given` and waits for `awaited`;
+// then the window comes back with the focus, which starts a pull.
+void step_aside_until(std::string_view given, std::string_view awaited, std::string_view what) {
+  const auto window = own_main_window();
+  quorin::testing::run_command("xdotool windowunmap --sync " + window);
+  give_signal(given);
+  await_signal(awaited, what);
+  quorin::testing::run_command("xdotool windowmap --sync " + window + " windowraise " + window + " windowfocus " +
+                               window);
+}
+
+// Takes this program's main window off the screen, gives `given` and closes
+// the window through the shell: the other device's window is back on the
+// screen meanwhile and must get none of this one's keys.
+void step_aside_and_close(PageDriver& page, std::string_view given) {
+  quorin::testing::run_command("xdotool windowunmap --sync " + own_main_window());
+  give_signal(given);
+  page.close_window("main");
+}
+
+// Device A: a new vault with its note, synced; once the parent has listed the
+// bucket, an edit of the note, synced. Aside while B joins past the damaged
+// edit; then B's new note arrives but never B's edit of this note; then a
+// fresh checkpoint from the settings window.
+void scenario_checkpoint_first(PageDriver& page) {
+  create_vault_and_connect_s3(page, "checkpoint-a");
+  close_settings(page);
+  wait_synced(page, "the vault uploaded");
+  give_signal("a-synced");
+  await_signal("listed", "the parent to list the bucket");
+  open_note(page, kNoteTitle);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
+  page.key("ctrl+End");
+  // Pasted: one input, one save and one change in the bucket, where typing
+  // on a loaded machine saves half-typed words at its pauses.
+  page.copy_to_clipboard(" " + std::string(kEditOnA));
+  page.key("ctrl+v");
+  page.wait_for("main", editor_holds(kEditOnA), kPageTimeout, "the edit pasted");
+  wait_saved(kNoteTitle, kEditOnA);
+  page.key("Escape");
+  wait_synced(page, "the edit uploaded");
+  step_aside_until("a-edited", "b-edited", "the joining device to edit the note and write one of its own");
+  // B's new note arrives as B published it first, untitled (what B typed
+  // into it later is an edit, held back like every edit there): a third
+  // row. It was published after B's edit of this note was saved.
+  page.wait_for("main", "document.querySelectorAll('button[data-index]').length >= 3", std::chrono::seconds(180),
+                "the joining device's new note");
+  open_note(page, kNoteTitle);
+  const auto shown = page.read("main", "document.querySelector('[contenteditable]').innerText", "the note's text");
+  std::cout << "first device's note after the join: " << shown.dump() << std::endl;
+  screenshot(page, "checkpoint-a-01-note-kept");
+
+  open_settings(page);
+  page.click("settings", "button[role=tab]", "Sync");
+  page.click("settings", "button", "Publish Fresh Checkpoint", kPageTimeout);
+  page.wait_for("settings", "document.querySelector('dialog[data-settings-confirm]').open", kPageTimeout,
+                "the question before publishing");
+  screenshot(page, "checkpoint-a-02-publish-asked", "settings");
+  page.click("settings", "dialog[data-settings-confirm] button", "Publish Fresh Checkpoint");
+  page.wait_for("main",
+                kStatusLine +
+                    " === 'Published a fresh checkpoint. Other devices move to it at their next sync, keeping their "
+                    "notes.'",
+                kPageTimeout, "the fresh checkpoint published");
+  screenshot(page, "checkpoint-a-03-published", "settings");
+  close_settings(page);
+  step_aside_and_close(page, "a-published");
+}
+
+// Device B: joins with the recovery words while the note's newest change is
+// damaged. The window says that the notebook is incomplete and names the
+// change; the note is edited and a new note written. Once A has published a
+// fresh checkpoint, B moves to it: the notice goes and the note holds A's
+// edit again.
+void scenario_checkpoint_join(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
+  fill_s3_dialog(page, "checkpoint-b-01");
+  wait_dialog(page, "Unlock synced vault");
+  std::ifstream paper(env_path("QUORIN_PAPER"));
+  std::string phrase, word;
+  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  focus_field(page, "main", "#recovery-phrase-input");
+  page.type(phrase);
+  page.key("Return");
+  set_main_pin_without_decoy(page, {"checkpoint-b-02-pin", "checkpoint-b-03-decoy", "checkpoint-b-04-library"});
+  const auto notice = page.wait_for("main", kSyncNotice, kPageTimeout, "the notice of an incomplete notebook");
+  std::cout << "joining device's notice: " << notice.dump() << std::endl;
+  std::cout << "joining device's status: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
+  // A first sync that could not take the whole notebook may say so in a box too.
+  if (page.eval("main", dialog_expr("Notebook not fully received")).is_string()) {
+    screenshot(page, "checkpoint-b-05-join-incomplete-box");
+    page.click("main", "dialog[data-app-dialog] button", "OK");
+  }
+  screenshot(page, "checkpoint-b-05-incomplete");
+
+  open_note(page, kNoteTitle);
+  page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the note as the checkpoint holds it");
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
+  page.key("ctrl+End");
+  page.type(" " + std::string(kEditOnB));
+  page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
+  wait_saved(kNoteTitle, kEditOnB);
+  page.key("Escape");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", kNoteOnB);
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type("Ropes coiled");
+  wait_saved(kNoteOnB, "Ropes coiled");
+  page.key("Escape");
+  screenshot(page, "checkpoint-b-06-edited");
+
+  step_aside_until("b-edited", "a-published", "the first device to publish a fresh checkpoint");
+  page.click("main", "body");
+  page.key("ctrl+r");
+  page.wait_for("main", "document.querySelector('[data-sync-notice]').hidden", std::chrono::seconds(180),
+                "the notice gone after the move to the fresh checkpoint");
+  open_note(page, kNoteTitle);
+  page.wait_for("main", editor_holds(kEditOnA), kPageTimeout, "the first device's edit on the joining device");
+  std::cout << "joining device's status after the move: " << page.read("main", kStatusLine, "the status").dump()
+            << std::endl;
+  screenshot(page, "checkpoint-b-07-moved");
+  quit(page);
+}
+
+// ---- a quit whose page answers late ----
+
+constexpr std::string_view kLateTitle = "Answered late";
+constexpr std::string_view kLateBody = "Body handed over after the limit";
+
+// Ctrl+Q while the page's answer with its unsaved edits comes later than the
+// back end waits for it, as on a page busy with a large notebook: the box
+// offers Close Anyway and Keep Editing; after Keep Editing a second Ctrl+Q
+// closes, and the body that came late must be in the vault.
+void scenario_late_answer(PageDriver& page) {
+  unlock_and_start_note(page, kLateTitle);
+  page.click("main", "[contenteditable=\"true\"]");
+  // The page's typing pause (500 ms) does not end while the body is typed,
+  // so the body is still the page's own when the quit asks for it.
+  page.eval("main",
+            "(() => { const real = window.setTimeout; window.__realSetTimeout = real;"
+            " window.setTimeout = (f, ms, ...a) => real(f, ms === 500 ? 3600000 : ms, ...a); return true; })()");
+  page.type(kLateBody);
+  page.wait_for("main", editor_holds(kLateBody), kPageTimeout, "the body typed");
+  // The page's one answer with its edits comes after 7 s of work, past the
+  // back end's 5 s; later answers come at once.
+  page.eval("main",
+            "(() => { window.setTimeout = window.__realSetTimeout; const real = window.notebookPendingEdits;"
+            " window.notebookPendingEdits = () => { window.notebookPendingEdits = real; const v = real();"
+            " window.__lateHeld = v !== null && v !== false; const end = Date.now() + 7000;"
+            " while (Date.now() < end) {} return v; }; return true; })()");
+  const auto before = visible_windows();
+  page.key("ctrl+q");
+  focus_new_window(before, "box asking to close without the latest edits");
+  screenshot(page, "late-01-close-anyway-or-keep-editing", "");
+  page.key("Escape");  // Keep Editing
+  page.wait_for("main", "window.__lateHeld !== undefined", kPageTimeout, "the page's late answer");
+  std::cout << "late answer held the edits: " << page.eval("main", "window.__lateHeld === true").dump() << std::endl;
+  std::cout << "status after Keep Editing: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
+  screenshot(page, "late-02-kept-editing");
+  quit(page);
+}
+
+// ---- an emptied bucket ----
+
+constexpr std::string_view kNoteAfterLossOnA = "Written on the first after the loss";
+constexpr std::string_view kNoteAfterLossOnB = "Written on the second after the loss";
+
+// Ctrl+N, a title and a line of text, saved.
+void write_note(PageDriver& page, std::string_view title) {
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", title);
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type("Tally kept");
+  wait_saved(title, "Tally kept");
+  page.key("Escape");
+}
+
+// The note list, once it names `title`.
+void wait_listed(PageDriver& page, std::string_view title, std::string_view what) {
+  page.wait_for(
+      "main",
+      "document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
+      std::chrono::seconds(180), std::string(what));
+}
+
+// Device A: a new vault, synced; aside while B joins and the bucket is
+// emptied; then a note of its own, the window saying what to do, and a
+// fresh checkpoint from the settings window; finally B's note arrives.
+void scenario_emptied_first(PageDriver& page) {
+  create_vault_and_connect_s3(page, "emptied-a");
+  close_settings(page);
+  wait_synced(page, "the vault uploaded");
+  step_aside_until("a-synced", "emptied", "the second device to join and the bucket to be emptied");
+  write_note(page, kNoteAfterLossOnA);
+  page.key("ctrl+r");
+  const auto told =
+      page.wait_for("main",
+                    "(() => { const t = document.body.innerText; return t.includes('Publish Fresh Checkpoint') ? "
+                    "document.querySelector('[data-status]').textContent : null; })()",
+                    std::chrono::seconds(180), "the advice to publish a fresh checkpoint");
+  std::cout << "first device's status after the loss: " << told.dump() << std::endl;
+  screenshot(page, "emptied-a-01-told");
+  open_settings(page);
+  page.click("settings", "button[role=tab]", "Sync");
+  page.click("settings", "button", "Publish Fresh Checkpoint", kPageTimeout);
+  page.wait_for("settings", "document.querySelector('dialog[data-settings-confirm]').open", kPageTimeout,
+                "the question before publishing");
+  page.click("settings", "dialog[data-settings-confirm] button", "Publish Fresh Checkpoint");
+  page.wait_for("main",
+                kStatusLine +
+                    " === 'Published a fresh checkpoint. Other devices move to it at their next sync, keeping their "
+                    "notes.'",
+                kPageTimeout, "the fresh checkpoint published");
+  close_settings(page);
+  step_aside_until("a-published", "b-done", "the second device to move and publish its note");
+  page.click("main", "body");
+  page.key("ctrl+r");
+  wait_listed(page, kNoteAfterLossOnB, "the second device's note written after the loss");
+  screenshot(page, "emptied-a-02-both-notes");
+  quit(page);
+}
+
+// Device B: joins with the recovery words and sees A's note; aside while the
+// bucket is emptied and A publishes a fresh checkpoint; then a note of its
+// own, Sync Now, and A's note written after the loss arrives.
+void scenario_emptied_join(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
+  fill_s3_dialog(page, "emptied-b-01");
+  wait_dialog(page, "Unlock synced vault");
+  std::ifstream paper(env_path("QUORIN_PAPER"));
+  std::string phrase, word;
+  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  focus_field(page, "main", "#recovery-phrase-input");
+  page.type(phrase);
+  page.key("Return");
+  set_main_pin_without_decoy(page, {"emptied-b-02-pin", "emptied-b-03-decoy", "emptied-b-04-library"});
+  wait_listed(page, kNoteTitle, "the first device's note");
+  page.wait_for("main", "!document.body.innerText.includes('Syncing')", kPageTimeout, "the join's sync");
+  step_aside_until("b-joined", "a-published", "the bucket emptied and the first device's fresh checkpoint");
+  write_note(page, kNoteAfterLossOnB);
+  page.key("ctrl+r");
+  wait_listed(page, kNoteAfterLossOnA, "the first device's note written after the loss");
+  wait_synced(page, "this device's note uploaded");
+  std::cout << "second device's status after the move: " << page.read("main", kStatusLine, "the status").dump()
+            << std::endl;
+  screenshot(page, "emptied-b-05-both-notes");
+  step_aside_and_close(page, "b-done");
+}
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
@@ -2429,6 +2713,11 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"over-limit-again", scenario_over_limit_again},
     {"over-limit-open", scenario_over_limit_open},
     {"over-limit-reopen", scenario_over_limit_reopen},
+    {"checkpoint-first", scenario_checkpoint_first},
+    {"checkpoint-join", scenario_checkpoint_join},
+    {"late-answer", scenario_late_answer},
+    {"emptied-first", scenario_emptied_first},
+    {"emptied-join", scenario_emptied_join},
 };
 
 int run_scenario(const std::string& name) {
@@ -3680,6 +3969,127 @@ TEST_F(RealProgramTest, AVideoCopiedInAFileManagerAndPastedBecomesAVideoNote) {
   const std::string log = read_file(logs_.back());
   EXPECT_NE(logged(log, "pasted video: ").find("\"clip\""), std::string::npos) << log;
   play("paste-video-again");
+}
+
+// A change damaged in the bucket while a second device joins: the joining
+// device says plainly that its notebook is incomplete and names the change;
+// its edit of the note that the change hides never replaces the first
+// device's text, while its new note does reach the first device. A fresh
+// checkpoint published from the first device's settings window then gets
+// the joining device whole again, the first device's edit in its note.
+TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFreshCheckpoint) {
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  const std::string bucket(TwoDevices::kBucket);
+  const std::string signals = "QUORIN_SIGNALS=" + state_.path().string();
+  auto environment_a = devices.environment(devices.keyring_a, state_.path());
+  environment_a.push_back(signals);
+  auto first = start("checkpoint-first", environment_a, home_.path());
+  ASSERT_TRUE(first->started());
+  const auto reached = [&](const char* signal) {
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
+    while (!std::filesystem::exists(state_.path() / signal)) {
+      if (!first->running() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  const auto changes = [&] {
+    std::set<std::string> found;
+    for (auto& key : devices.moto.keys(bucket)) {
+      if (key.ends_with(".quorinchange")) found.insert(key);
+    }
+    return found;
+  };
+  if (!reached("a-synced")) return finish("checkpoint-first", *first);
+  const auto before = changes();
+  std::ofstream(state_.path() / "listed") << "listed\n";
+  if (!reached("a-edited")) return finish("checkpoint-first", *first);
+  // The newest change of the note: the one its edit uploaded (its status
+  // line may have shown an earlier upload's words). One bit of it flips.
+  std::vector<std::string> edit;
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+  while (edit.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ranges::set_difference(changes(), before, std::back_inserter(edit));
+    if (edit.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(edit.size(), 1u) << "the edit's change among the bucket's changes";
+  auto stored = devices.moto.object(bucket, edit[0]);
+  ASSERT_TRUE(stored);
+  (*stored)[stored->size() / 2] ^= 0x01;
+  ASSERT_TRUE(devices.moto.put_object(bucket, edit[0], *stored));
+
+  auto environment_b = devices.environment(devices.keyring_b, state_.path());
+  environment_b.push_back(signals);
+  play("checkpoint-join", environment_b, devices.home_b.path());
+  if (HasFailure()) return;
+  finish("checkpoint-first", *first);
+  if (HasFailure()) return;
+
+  const std::string a_log = read_file(state_.path() / "checkpoint-first.log");
+  const std::string kept = logged(a_log, "first device's note after the join: ");
+  EXPECT_NE(kept.find(kEditOnA), std::string::npos) << a_log;
+  EXPECT_EQ(kept.find(kEditOnB), std::string::npos) << "the joining device's edit replaced the note: " << kept;
+  const std::string b_log = read_file(state_.path() / "checkpoint-join.log");
+  EXPECT_NE(logged(b_log, "joining device's notice: ").find("This notebook is incomplete"), std::string::npos) << b_log;
+  const std::string damaged = std::filesystem::path(edit[0]).filename().string();
+  EXPECT_NE(logged(b_log, "joining device's status: ").find(damaged), std::string::npos) << b_log;
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
+// The page's answer with the unsaved body of a new note comes after the back
+// end stopped waiting for it; the person chooses Keep Editing and quits
+// again. The body that came late is in the vault.
+TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedAfterKeepEditing) {
+  seed_vault(1);
+  if (HasFatalFailure()) return;
+  play("late-answer");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.back());
+  EXPECT_EQ(logged(log, "late answer held the edits: "), "true") << log;
+  EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << log;
+}
+
+// The bucket loses every object after a second device joined. Each device
+// writes a note; the first one says what to do and publishes a fresh
+// checkpoint from its settings window; the second moves to it at its Sync
+// Now, and both then hold both notes.
+TEST_F(RealProgramTest, AnEmptiedBucketIsRecoveredFromTheWindowsWithEveryDevicesNotes) {
+  TwoDevices devices;
+  ASSERT_EQ(devices.set_up(), "");
+  const std::string bucket(TwoDevices::kBucket);
+  const std::string signals = "QUORIN_SIGNALS=" + state_.path().string();
+  auto environment_a = devices.environment(devices.keyring_a, state_.path());
+  environment_a.push_back(signals);
+  auto first = start("emptied-first", environment_a, home_.path());
+  ASSERT_TRUE(first->started());
+  const auto reached = [&](const char* signal, quorin::testing::ChildProcess& program) {
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
+    while (!std::filesystem::exists(state_.path() / signal)) {
+      if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  if (!reached("a-synced", *first)) return finish("emptied-first", *first);
+  auto environment_b = devices.environment(devices.keyring_b, state_.path());
+  environment_b.push_back(signals);
+  auto second = start("emptied-join", environment_b, devices.home_b.path());
+  ASSERT_TRUE(second->started());
+  if (reached("b-joined", *second)) {
+    const auto keys = devices.moto.keys(bucket);
+    EXPECT_FALSE(keys.empty());
+    for (const auto& key : keys) EXPECT_TRUE(devices.moto.send_delete(bucket, key)) << key;
+    EXPECT_TRUE(devices.moto.keys(bucket).empty());
+    std::ofstream(state_.path() / "emptied") << "emptied\n";
+  }
+  finish("emptied-join", *second);
+  finish("emptied-first", *first);
+  if (HasFailure()) return;
+  const std::string a_log = read_file(state_.path() / "emptied-first.log");
+  EXPECT_NE(logged(a_log, "first device's status after the loss: ").find("Publish Fresh Checkpoint"), std::string::npos)
+      << a_log;
+  expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
 }
 
 }  // namespace
