@@ -304,7 +304,7 @@ bool AppController::load_sync_settings() {
         migrate = true;
       }
     }
-    if (migrate) (void)save_sync_settings_atomic(paths_.sync_settings_path(), **decoded, &store_);
+    if (migrate) (void)save_sync_settings_atomic(paths_.sync_settings_path(), **decoded);
     std::filesystem::remove(file.path, error);
   }
   return removed_obsolete;
@@ -330,7 +330,7 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
     // Written under the lock, like every write of the settings file: a
     // disconnect that removed the settings first is never undone by this
     // write. The settings in memory stay updated when the file cannot be written.
-    (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings, &store_);
+    (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
     sync->vault_sync_settings = std::move(settings);
     sync->last_sync_activity = sync_clock().now();
   }
