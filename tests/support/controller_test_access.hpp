@@ -37,6 +37,11 @@ class ControllerTestAccess {
   void set_publish_observer(std::function<void(core::VaultRole)> observer) {
     controller_.set_publish_observer(std::move(observer));
   }
+  // A change of the open vault through the one notebook transaction.
+  desktop::Task<std::optional<desktop::VaultTransaction>> begin_vault_transaction(desktop::VaultChange change) {
+    return controller_.begin_vault_transaction(std::move(change));
+  }
+  [[nodiscard]] std::uint64_t sync_generation() { return controller_.sync_.generation(); }
 
  private:
   desktop::AppController& controller_;

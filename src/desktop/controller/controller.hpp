@@ -80,6 +80,7 @@
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/host_deps.hpp"
 #include "desktop/controller/media_runtime.hpp"
+#include "desktop/controller/notebook_transaction.hpp"
 #include "desktop/controller/owned_state.hpp"
 #include "desktop/controller/pin_backoff.hpp"
 #include "desktop/controller/save_batch.hpp"
@@ -523,10 +524,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                    core::VaultKey key, bool pull,
                                                    std::shared_ptr<const SyncedPayload> synced);
   // Applying a pulling run's result, and a publish-only run's.
-  Task<void> apply_sync_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, std::uint64_t generation,
-                               bool can_reload, bool background);
-  Task<void> apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
-                                std::uint64_t generation);
+  Task<void> apply_sync_result(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation, bool can_reload,
+                               bool background);
+  Task<void> apply_sync_publish(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation);
   // An idle run's result: nothing to write; the next run may start from
   // what it found while the vault still holds that payload.
   void apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown);
@@ -587,6 +587,22 @@ class AppController : public std::enable_shared_from_this<AppController> {
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
   friend class ::quorin::testing::ControllerTestAccess;
+  friend class VaultTransaction;
+
+  // ---- the notebook transaction (notebook_transaction.hpp) ----
+  // Takes the vault-writer lock and copies the vault and key while `change`
+  // holds; nothing (the lock released) when it no longer does.
+  Task<std::optional<VaultTransaction>> begin_vault_transaction(VaultChange change);
+  // The same under the vault-writer lock `writer` already taken (after
+  // drain_saves_and_lock_writer).
+  [[nodiscard]] std::optional<VaultTransaction> vault_transaction_under(AsyncMutex::Guard writer, VaultChange change);
+  // The open vault's id and role, for a change of whatever vault is open.
+  [[nodiscard]] std::optional<VaultChange> open_vault_change();
+  // Installs `written` when `change` still holds, in one hold of window,
+  // session and sync; false otherwise.
+  bool install_if_current(const VaultChange& change, core::NotebookVault written);
+  [[nodiscard]] static bool vault_change_holds(const WindowFields& window, const VaultSessionFields& session,
+                                               const SyncDriverFields& sync, const VaultChange& change);
   // How many callers wait for the save queue to drain right now.
   [[nodiscard]] std::size_t save_waiter_count();
   // How many writers wait for the vault-writer lock right now.
@@ -638,7 +654,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   Task<bool> begin_foreground_pull(std::uint64_t generation);
   // Relay notices and known changes of a run; false when the generation moved on.
   bool tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation);
-  Task<void> apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id, SyncRequest request,
+  Task<void> apply_cycle_result(SyncRunResult result, core::Uuid vault_id, SyncRequest request,
                                 std::uint64_t generation, bool same_vault);
   // Polling (sync_driver.cpp).
   // The relay client's state, read without any state lock.
@@ -658,11 +674,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Writes `notebook` when it differs from `starting` and installs the
   // written vault while it is still the open one; the failure when writing
   // failed. A write refused by the size limit says so on the status line.
-  Task<VaultWriteResult<void>> persist_applied_notebook(const ApplyInputs& inputs, const core::NotebookState& starting,
-                                                        const core::NotebookState& notebook);
+  Task<VaultWriteResult<void>> persist_applied_notebook(ApplyInputs& inputs, const core::NotebookState& starting,
+                                                        core::NotebookState notebook);
   Task<void> show_taken_notes(const core::NotebookState& notebook, bool notes_differ, const core::Uuid& vault_id,
                               std::uint64_t generation);
-  Task<void> offer_background_notes(const ApplyInputs& inputs, const SyncRunResult& result, core::NotebookState local,
+  Task<void> offer_background_notes(ApplyInputs& inputs, const SyncRunResult& result, core::NotebookState local,
                                     const core::NotebookState& starting, const core::NotebookState& incoming,
                                     bool publish_matches);
   [[nodiscard]] SyncClock& sync_clock() { return *deps_.sync_clock; }

@@ -222,12 +222,8 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
 bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob job) {
   if (job.outcome) {
     SaveBatchResult& done = *job.outcome;
-    if (done.written) {
-      auto session = session_.lock();
-      if (session->vault && session->vault->id == job.vault_id && session->role == job.role) {
-        session->vault = std::move(done.vault);
-      }
-    }
+    if (done.written)
+      (void)install_if_current(VaultChange{job.vault_id, job.role, std::nullopt}, std::move(done.vault));
     progress.wrote = progress.wrote || done.written;
     progress.dropped_any = progress.dropped_any || done.dropped > 0;
     if (done.written) {

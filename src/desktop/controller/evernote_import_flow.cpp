@@ -30,41 +30,24 @@ class VaultChangeGuard {
   std::function<void()> release_;
 };
 
-// The text of a notebook that could not be read, as VaultDecodeError words it.
-std::string unreadable_notebook(const core::CoreError& error) {
-  const bool opening =
-      error.kind() == core::CoreError::Kind::Crypto || error.kind() == core::CoreError::Kind::UnsupportedVaultVersion;
-  return VaultDecodeError{opening ? VaultDecodeError::Step::Open : VaultDecodeError::Step::Decode, error}.message();
-}
-
 }  // namespace
 
-std::expected<WrittenImport, std::string> write_imported_notes(core::VaultWriter& writer, const VaultStore& store,
-                                                               core::VaultRole role, const core::NotebookVault& vault,
-                                                               const core::VaultKey& key,
-                                                               core::evernote::EvernoteBatch batch) {
-  // The notebook the last save left needs neither decrypting nor parsing again.
-  auto notebook = writer.take_notebook(vault, key);
-  if (!notebook) return std::unexpected(unreadable_notebook(notebook.error()));
-  const std::uint64_t added =
-      core::evernote::add_imported_notes(*notebook, std::move(batch.notes), core::evernote::ImportedBodies::Sanitized);
-  // Room for the grown notebook's JSON at once: the text of the new notes,
-  // an eighth more for escapes, and their fields.
-  std::size_t grown = 0;
-  for (auto note = notebook->notes.end() - static_cast<std::ptrdiff_t>(added); note != notebook->notes.end(); ++note) {
-    grown += note->body.size() + note->title.size() + (note->id ? note->id->size() : 0) + 128;
-  }
-  writer.expect_payload_size(vault.payload.size() + grown + grown / 8);
-  // Sealed where the notebook JSON is written, into buffers kept from save to
-  // save: the import costs one save, not a serialisation, a seal and an
-  // encoding into fresh vault-sized buffers of their own.
-  auto sealed = writer.seal(vault, key, *notebook);
-  if (!sealed) return std::unexpected(sealed.error().message());
-  if (auto written = store.write_vault(store.path_for(role), *sealed, {&vault}); !written) {
-    return std::unexpected(written.error().too_large() ? std::string(kEvernoteTooLarge) : written.error().message);
-  }
-  writer.keep(*sealed, key, std::move(*notebook));
-  return WrittenImport{std::move(*sealed), added};
+NotebookChange add_imported_notes_change(std::shared_ptr<core::evernote::EvernoteBatch> batch,
+                                         std::shared_ptr<std::uint64_t> added) {
+  return [batch = std::move(batch),
+          added = std::move(added)](core::CoreResult<core::NotebookState>& stored) -> VaultWriteResult<NotebookEdit> {
+    if (!stored)
+      return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, unreadable_notebook(stored.error())});
+    *added =
+        core::evernote::add_imported_notes(*stored, std::move(batch->notes), core::evernote::ImportedBodies::Sanitized);
+    // Room for the grown notebook's JSON at once: the text of the new notes,
+    // an eighth more for escapes, and their fields.
+    std::size_t grown = 0;
+    for (auto note = stored->notes.end() - static_cast<std::ptrdiff_t>(*added); note != stored->notes.end(); ++note) {
+      grown += note->body.size() + note->title.size() + (note->id ? note->id->size() : 0) + 128;
+    }
+    return NotebookEdit{.write = true, .payload_growth = grown + grown / 8};
+  };
 }
 
 std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t from, std::size_t max_bytes) {
@@ -91,6 +74,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   // One change of the open vault at a time: an import, a replacement, the
   // lock and the close all refuse to start while this flag is set.
   std::stop_source stop;
+  VaultChange change;
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -100,6 +84,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
     }
     window->replace_in_progress = true;
     window->evernote_import = stop;
+    change = VaultChange{session->vault->id, session->role, std::nullopt};
   }
   // The progress shown while converting does not outlast the import, and a
   // failure puts back the status line it found.
@@ -165,44 +150,30 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   if (stop.stop_requested()) co_return cancelled();
 
   // 4. The vault as the last save left it.
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  core::VaultRole role = core::VaultRole::Main;
-  {
-    auto session = session_.lock();
-    if (!session->vault) co_return std::unexpected(std::string(kEvernoteNoVault));
-    if (!session->vault_key) co_return std::unexpected(std::string(kEvernoteNoKey));
-    vault = *session->vault;
-    key = *session->vault_key;
-    role = session->role;
-  }
+  std::optional<VaultTransaction> transaction = vault_transaction_under(std::move(writer), change);
+  if (!transaction) co_return std::unexpected(std::string(kEvernoteNoVault));
+  const core::VaultRole role = change.role;
 
-  // 5. to 8. Decode, add and write, off the task threads.
-  //    Through the save loop's writer, under its mutex as every save batch.
-  auto write = [self, role, vault = std::move(*vault), key = *key,
-                batch = std::move(batch)]() mutable -> std::expected<WrittenImport, std::string> {
-    std::lock_guard writing(self->save_writer_mutex_);
-    return write_imported_notes(self->save_writer_, self->store_, role, vault, key, std::move(batch));
-  };
-  auto writing = run_blocking(runtime_.blocking(), std::move(write));
+  // 5. to 8. Decode (or take the notebook the last save kept), add and
+  //    write, off the task threads, as every change of the vault.
+  auto added = std::make_shared<std::uint64_t>(0);
+  auto adding_notes =
+      add_imported_notes_change(std::make_shared<core::evernote::EvernoteBatch>(std::move(batch)), added);
+  auto writing = transaction->write_change(std::move(adding_notes), {});
   auto written = co_await std::move(writing);
-  if (!written) co_return std::unexpected(written.error());
-  if (!*written) co_return std::unexpected((*written).error());
-  result.added = (*written)->added;
+  if (!written) {
+    co_return std::unexpected(written.error().too_large() ? std::string(kEvernoteTooLarge)
+                                                          : std::move(written.error().message));
+  }
+  if (!*written) co_return std::unexpected(std::string(kEvernoteImportFailed) + "nothing to write.");
+  result.added = *added;
 
   // 9. and 10. Installed only while the same vault is open in the same role.
   //    The writer keeps the notebook of an installed vault for the next
   //    save; one not installed is never saved into, so it is dropped.
-  const core::NotebookVault installed_vault = (*written)->vault;  // shares the sealed payload
-  bool installed = false;
-  {
-    auto session = session_.lock();
-    if (session->role == role && session->vault && session->vault->id == (*written)->vault.id) {
-      session->vault = std::move((*written)->vault);
-      installed = true;
-    }
-  }
-  if (!installed) forget_saved_notebook();
+  const core::NotebookVault installed_vault = (**written).vault;  // shares the sealed payload
+  const core::VaultKey key = transaction->key();
+  const bool installed = transaction->install_if_current(std::move((**written).vault));
 
   // 11. The page gets the new notes in batches from the notebook the writer
   //     keeps (no second copy of an export's worth of notes), still under the
@@ -217,7 +188,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
       std::vector<core::Note> notes;
       {
         std::lock_guard reading(save_writer_mutex_);
-        const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, *key);
+        const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, key);
         if (kept == nullptr) {
           page_has_notes = false;
           break;
@@ -239,7 +210,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
       }
     }
   }
-  writer.release();
+  transaction->release();
 
   // 12. and 13.
   finished = true;

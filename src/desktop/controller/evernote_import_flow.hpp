@@ -1,13 +1,12 @@
 // What the Evernote import flow (AppController::import_evernote_from_path,
-// defined in evernote_import_flow.cpp) answers, its fixed texts, and its
-// blocking step that adds the notes to the vault file. Plain values; any
-// thread. write_imported_notes blocks, and its caller serialises it with
-// every other writer of the vault (the vault-writer lock and the writer's own
-// mutex).
+// defined in evernote_import_flow.cpp) answers, its fixed texts, and the
+// change of the notebook it writes through a VaultTransaction, as every
+// writer of the vault does. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +14,7 @@
 #include "core/evernote/evernote_import.hpp"
 #include "core/state.hpp"
 #include "core/vault.hpp"
-#include "core/vault_writer.hpp"
-#include "desktop/controller/vault_store.hpp"
+#include "desktop/controller/notebook_transaction.hpp"
 
 namespace quorin::desktop {
 
@@ -31,22 +29,12 @@ struct EvernoteImportResult {
   std::uint64_t unconverted_items = 0;
 };
 
-// The vault an import wrote and the number of notes it added.
-struct WrittenImport {
-  core::NotebookVault vault;
-  std::uint64_t added = 0;
-};
-
-// Adds the notes of an export to the notebook `vault` holds and writes it, as
-// a save does: the notebook is the one `writer` kept from its last save of
-// that very vault, else `vault` decrypted and decoded; the new notes of
-// `batch` (sanitised by the reading that made it) are added
-// (add_imported_notes), the notebook is sealed into `writer`'s buffers and
-// written to the file of `role` in one atomic replacement, and `writer` keeps
-// it for the next save. Nothing is written when any step fails.
-[[nodiscard]] std::expected<WrittenImport, std::string> write_imported_notes(
-    core::VaultWriter& writer, const VaultStore& store, core::VaultRole role, const core::NotebookVault& vault,
-    const core::VaultKey& key, core::evernote::EvernoteBatch batch);
+// The change that adds the notes of an export to the stored notebook, as a
+// save changes it: the new notes of `batch` (sanitised by the reading that
+// made it) are added (add_imported_notes), and `added` is told how many
+// the notebook did not hold yet. A notebook that cannot be read fails it.
+[[nodiscard]] NotebookChange add_imported_notes_change(std::shared_ptr<core::evernote::EvernoteBatch> batch,
+                                                       std::shared_ptr<std::uint64_t> added);
 
 // Adds the notes of `notebook` from index `from` on to a page batch until it
 // holds `max_bytes` of titles and bodies (and at least one note): the index
@@ -67,7 +55,6 @@ inline constexpr std::string_view kEvernoteTooLarge =
     "Evernote import failed: the notes would make the vault larger than 128 MB, the most it can hold. Import a "
     "smaller export, or delete notes or history versions you no longer need. Nothing was imported.";
 inline constexpr std::string_view kEvernoteNoVault = "No vault is unlocked.";
-inline constexpr std::string_view kEvernoteNoKey = "No vault key available.";
 // Another flow is changing the open vault (an import, a replacement, a lock or the close).
 inline constexpr std::string_view kEvernoteBusy = "Another change of the vault is in progress; try again when it ends.";
 // The file picker both entry points open, and its failure text.

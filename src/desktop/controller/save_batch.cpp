@@ -6,6 +6,7 @@
 
 #include "core/json_struct.hpp"
 #include "core/sanitize_note.hpp"
+#include "desktop/controller/notebook_transaction.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -112,57 +113,54 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
   auto fail = [](std::string message) {
     return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(message)});
   };
-  // 1. The stored notebook (kept from the writer's last save when `vault` is
-  //    the one it wrote); a payload that does not open or decode leaves no
-  //    state, which only single-note updates need.
-  std::optional<core::NotebookState> state;
-  if (auto taken = writer.take_notebook(vault, key)) state = std::move(*taken);
-
-  // 2. The items, in queue order.
   SaveBatchResult result{vault, false, std::nullopt, 0};
-  std::size_t applied = 0;
-  for (const auto& item : items) {
-    if (item.incremental) {
-      auto update = read_editor_note_update(item.payload);
-      if (!update || !update->note.id || update->note.id->empty()) {
-        ++result.dropped;  // can never be saved; the rest of the batch still is
-        continue;
+  // 1. The stored notebook: a payload that does not open or decode leaves no
+  //    state, which only single-note updates need.
+  // 2. The items, in queue order.
+  auto apply_items = [&](core::CoreResult<core::NotebookState>& stored) -> VaultWriteResult<NotebookEdit> {
+    std::optional<core::NotebookState> state;
+    if (stored) state = std::move(*stored);
+    std::size_t applied = 0;
+    for (const auto& item : items) {
+      if (item.incremental) {
+        auto update = read_editor_note_update(item.payload);
+        if (!update || !update->note.id || update->note.id->empty()) {
+          ++result.dropped;  // can never be saved; the rest of the batch still is
+          continue;
+        }
+        core::sanitize_note(update->note);
+        if (auto done = apply_note_update(state, std::move(*update)); !done) return fail(std::move(done.error()));
+      } else {
+        auto snapshot = read_editor_full_snapshot(item.payload);
+        if (!snapshot) {
+          ++result.dropped;
+          continue;
+        }
+        sanitize_changed_notes(snapshot->notes, state);
+        // Notes and order are replaced; the sync cursor stays (none without a state).
+        if (!state) state.emplace();
+        state->notes = std::move(snapshot->notes);
+        state->sort = std::move(snapshot->sort);
       }
-      core::sanitize_note(update->note);
-      if (auto done = apply_note_update(state, std::move(*update)); !done) return fail(std::move(done.error()));
-    } else {
-      auto snapshot = read_editor_full_snapshot(item.payload);
-      if (!snapshot) {
-        ++result.dropped;
-        continue;
-      }
-      sanitize_changed_notes(snapshot->notes, state);
-      // Notes and order are replaced; the sync cursor stays (none without a state).
-      if (!state) state.emplace();
-      state->notes = std::move(snapshot->notes);
-      state->sort = std::move(snapshot->sort);
+      ++applied;
     }
-    ++applied;
-  }
-  if (applied == 0) {
-    if (result.dropped > 0) return result;  // nothing to write
-    return fail("Empty save batch.");
-  }
-
-  // 3. Serialise, seal, encode and write; nothing is written before the last
-  //    step. The writer keeps the notebook only once it is what the file holds.
-  //    A batch that would pass the size limit is refused before anything is
-  //    written, like any other failure: its items go back to the queue.
-  auto updated = writer.seal(vault, key, *state);
-  if (!updated) return fail("Could not encrypt updated vault: " + updated.error().message());
-  auto written = store.write_vault(store.path_for(role), *updated, {&vault});
-  if (!written) {
-    written.error().message.insert(0, "Could not write vault: ");
-    return std::unexpected(std::move(written.error()));
-  }
-  writer.keep(*updated, key, std::move(*state));
-  result.size_over_limit = *written;
-  result.vault = std::move(*updated);
+    if (applied == 0) {
+      if (result.dropped > 0) return NotebookEdit{.write = false};  // nothing to write
+      return fail("Empty save batch.");
+    }
+    stored = std::move(*state);
+    return NotebookEdit{};
+  };
+  // 3. Sealed, checked against the size limit and written as every change of
+  //    the vault is: nothing is written before the last step, and a refused
+  //    batch's items go back to the queue.
+  auto written =
+      write_notebook_change(writer, store, role, vault, key, apply_items,
+                            {.seal = "Could not encrypt updated vault: ", .write = "Could not write vault: "});
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (!*written) return result;
+  result.size_over_limit = (*written)->size_over_limit;
+  result.vault = std::move((*written)->vault);
   result.written = true;
   return result;
 }

@@ -37,6 +37,9 @@ struct VaultSessionFields {
     vault = std::move(opened);
     vault_key = std::move(key);  // the replaced key wipes itself
   }
+  // `written` in place of the open vault: the same vault (id, key, role)
+  // with a newer notebook or document.
+  void replace_vault(core::NotebookVault written) { vault = std::move(written); }
   // Back to the launch draft with no vault and no key.
   void forget() {
     composing_at_launch = true;

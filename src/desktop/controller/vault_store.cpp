@@ -144,6 +144,12 @@ VaultWriteResult<std::optional<std::uint64_t>> VaultStore::write_vault(const std
   return fits;
 }
 
+platform::PlatformResult<void> VaultStore::write_file(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes, bool durable) const {
+  if (write_) return write_(path, bytes, durable);
+  return platform::write_atomic(path, bytes, durable);
+}
+
 platform::PlatformResult<void> VaultStore::swap_with_previous() const {
   const auto first = paths_.vault_path();
   const auto second = paths_.previous_vault_path();

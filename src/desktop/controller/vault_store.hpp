@@ -1,4 +1,5 @@
-// VaultStore: the one owner of the vault files on disk. It chooses the file of
+// VaultStore: the one owner of the vault files on disk, and the one seam of
+// every other durable file the program writes. It chooses the file of
 // a role, reads a vault document, decrypts and decodes its notebook, and
 // seals, encodes and writes a notebook or a whole vault document. Every write
 // and exchange of a vault file goes through its one file seam (HostDeps'
@@ -161,6 +162,12 @@ class VaultStore {
   [[nodiscard]] VaultWriteResult<std::optional<std::uint64_t>> write_vault(const std::filesystem::path& path,
                                                                            const core::NotebookVault& vault,
                                                                            const VaultWriteBase& base = {}) const;
+  // Writes one of the program's other durable files (the unlock
+  // configuration, the sync settings, the preferences) whole, through the
+  // same seam as the vault files, so a failed or cut-off write of any of
+  // them can be tried in tests as one of a vault can.
+  [[nodiscard]] platform::PlatformResult<void> write_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> bytes, bool durable) const;
   // Exchanges the main vault and the previous vault through the seam.
   [[nodiscard]] platform::PlatformResult<void> swap_with_previous() const;
 

@@ -20,10 +20,12 @@ DesktopPrefs DesktopPrefs::load(const std::filesystem::path& app_root) {
   return read_desktop_prefs(bytes->span());
 }
 
-std::expected<void, std::string> DesktopPrefs::save(const DesktopPrefs& prefs, const std::filesystem::path& app_root) {
+std::expected<void, std::string> DesktopPrefs::save(const DesktopPrefs& prefs, const std::filesystem::path& app_root,
+                                                    const VaultStore* seam) {
   const std::string_view text =
       prefs.show_video_previews ? R"({"showVideoPreviews":true})" : R"({"showVideoPreviews":false})";
-  auto written = platform::write_atomic(prefs_path(app_root), core::as_bytes(text), false);
+  auto written = seam != nullptr ? seam->write_file(prefs_path(app_root), core::as_bytes(text), false)
+                                 : platform::write_atomic(prefs_path(app_root), core::as_bytes(text), false);
   if (!written) return std::unexpected(written.error().message());
   return {};
 }

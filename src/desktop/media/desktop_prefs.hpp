@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/controller/vault_store.hpp"
+
 namespace quorin::desktop {
 
 // The preferences file in the application data folder.
@@ -23,9 +25,11 @@ struct DesktopPrefs {
   // The stored preferences; the defaults when the file is missing,
   // unreadable or not exactly one such record.
   [[nodiscard]] static DesktopPrefs load(const std::filesystem::path& app_root);
-  // Replaces the file atomically; the file system's text on failure.
+  // Replaces the file atomically, through the file seam of `seam` when
+  // given; the file system's text on failure.
   [[nodiscard]] static std::expected<void, std::string> save(const DesktopPrefs& prefs,
-                                                             const std::filesystem::path& app_root);
+                                                             const std::filesystem::path& app_root,
+                                                             const VaultStore* seam = nullptr);
 };
 
 }  // namespace quorin::desktop

@@ -86,7 +86,8 @@ void toggle_video_previews(shell::Shell& shell, const std::shared_ptr<AppControl
                            EditorClient& editor) {
   // The check item has toggled itself already: its state is the new preference.
   const bool show = shell.menu_item_checked(ids::kVideoPreviews).value_or(false);
-  if (auto saved = DesktopPrefs::save(DesktopPrefs{show}, controller->deps().app_root); !saved) {
+  if (auto saved = DesktopPrefs::save(DesktopPrefs{show}, controller->deps().app_root, &controller->vault_store());
+      !saved) {
     editor.set_status(std::string(kPreferenceNotSaved) + saved.error());
   }
   editor.emit_media_event(nlohmann::json{{"kind", "prefs"}, {"showVideoPreviews", show}});

@@ -64,33 +64,23 @@ Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::Secr
   AsyncMutex::Guard writer = co_await std::move(draining);
   if (!writer.owns_lock()) co_return false;
   // 5. Still the same main vault.
-  std::optional<core::NotebookVault> open_vault;
-  {
-    auto session = session_.lock();
-    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == vault_id) {
-      open_vault = *session->vault;
-    }
-  }
-  if (!open_vault) co_return false;
+  std::optional<VaultTransaction> transaction =
+      vault_transaction_under(std::move(writer), VaultChange{vault_id, core::VaultRole::Main, std::nullopt});
+  if (!transaction) co_return false;
   // 6. Any failure leaves the file and the open vault as they were.
-  auto attach = [this, vault = std::move(*open_vault), phrase = std::move(phrase),
+  auto attach = [vault = transaction->vault(), phrase = std::move(phrase),
                  key = std::move(key)]() -> std::expected<core::NotebookVault, std::string> {
     auto attached = vault.attaching_recovery_backup(phrase.view(), key);
     if (!attached) return std::unexpected(attached.error().message());
-    if (auto written = store_.write_document(core::VaultRole::Main, *attached, {}, {&vault}); !written) {
-      return std::unexpected(std::move(written.error().message));
-    }
     return std::move(*attached);
   };
-  auto writing = run_blocking(runtime_.blocking(), std::move(attach));
+  auto attaching = run_blocking(runtime_.blocking(), std::move(attach));
+  auto attached = co_await std::move(attaching);
+  if (!attached || !*attached) co_return false;
+  auto writing = transaction->write_document(std::move(**attached));
   auto written = co_await std::move(writing);
-  if (!written || !*written) co_return false;
-  {
-    auto session = session_.lock();
-    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == vault_id) {
-      session->vault = std::move(**written);
-    }
-  }
+  if (!written) co_return false;
+  (void)transaction->install_if_current(std::move(*written));
   co_return true;
 }
 

@@ -47,10 +47,10 @@ std::string AppController::publish_success_text(std::string text) {
   return sync_.lock()->receive_error.value_or(std::move(text));
 }
 
-// The vault an application works on, copied under the vault-writer lock.
+// The change an application makes, under the vault-writer lock from the
+// copy of the open vault to the install of what it wrote.
 struct AppController::ApplyInputs {
-  core::NotebookVault vault;
-  core::VaultKey key;
+  VaultTransaction transaction;
   std::uint64_t generation = 0;
 };
 
@@ -74,48 +74,38 @@ bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t 
          session->vault && session->vault->id == vault_id;
 }
 
-Task<VaultWriteResult<void>> AppController::persist_applied_notebook(const ApplyInputs& inputs,
+Task<VaultWriteResult<void>> AppController::persist_applied_notebook(ApplyInputs& inputs,
                                                                      const core::NotebookState& starting,
-                                                                     const core::NotebookState& notebook) {
-  if (notebook == starting) co_return VaultWriteResult<void>();
-  auto job = [this, vault = inputs.vault, key = inputs.key, notebook]() {
-    return persist_vault_state_for_role(core::VaultRole::Main, vault, key, notebook);
-  };
-  auto writing = run_blocking(runtime_.blocking(), std::move(job));
+                                                                     core::NotebookState notebook) {
+  if (notebook == starting) {
+    // Read and unchanged: the next save starts from it without decoding again.
+    inputs.transaction.keep_unchanged(std::move(notebook));
+    co_return VaultWriteResult<void>();
+  }
+  auto writing = inputs.transaction.write_notebook(std::move(notebook), {});
   auto written = co_await std::move(writing);
-  if (!written) co_return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, written.error()});
-  if (!*written) {
+  if (!written) {
     // A full vault is said even after a background pull: nothing more arrives until there is room.
-    if (written->error().too_large()) report_pull_failure(std::string(kSyncResultsTooLarge));
-    co_return std::unexpected(std::move(written->error()));
+    if (written.error().too_large()) report_pull_failure(std::string(kSyncResultsTooLarge));
+    co_return std::unexpected(std::move(written.error()));
   }
-  {
-    auto window = window_.lock();
-    auto session = session_.lock();
-    auto sync = sync_.lock();
-    // A vault locked, replaced or closed meanwhile does not take the result over.
-    if (!window->closing && sync->sync_generation == inputs.generation && session->role == core::VaultRole::Main &&
-        session->vault && session->vault->id == inputs.vault.id) {
-      session->vault = std::move(**written);
-    }
-  }
-  forget_saved_notebook();
+  // A vault locked, replaced or closed meanwhile does not take the result over.
+  (void)inputs.transaction.install_if_current(std::move(written->vault));
   co_return VaultWriteResult<void>();
 }
 
-Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
-                                            std::uint64_t generation, bool can_reload, bool background) {
+Task<void> AppController::apply_sync_result(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation,
+                                            bool can_reload, bool background) {
   // 1. Every queued save is on disk.
   auto waiting = wait_for_saves(false);
   const bool saved = co_await std::move(waiting);
   if (!saved) co_return;
 
   // 2. From here to the install, no other writer changes the vault.
-  auto locking = lock_vault_writer();
-  AsyncMutex::Guard writer = co_await std::move(locking);
-  std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
-  if (!vault) co_return;
-  const ApplyInputs inputs{std::move(*vault), std::move(key), generation};
+  auto beginning = begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
+  std::optional<VaultTransaction> transaction = co_await std::move(beginning);
+  if (!transaction) co_return;
+  ApplyInputs inputs{std::move(*transaction), generation};
 
   // 3. and 4. A run that failed, also one whose receive failed after its
   //    publish, changes neither the vault nor the page: what it published is
@@ -126,16 +116,11 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
     co_return;
   }
 
-  // 5. The notebook as it is now, with the edits saved during the run.
-  auto decode = [vault = inputs.vault, key = inputs.key,
-                 vault_id]() -> std::expected<core::NotebookState, std::string> {
-    auto notebook = VaultStore::decode(vault, key, vault_id);
-    if (!notebook) return std::unexpected(notebook.error().message());
-    return std::move(*notebook);
-  };
-  auto decoding = run_blocking(runtime_.blocking(), std::move(decode));
-  auto decoded = co_await std::move(decoding);
-  if (!decoded || !*decoded) {
+  // 5. The notebook as it is now, with the edits saved during the run: the
+  //    one the last save kept, else decoded once.
+  auto reading = inputs.transaction.read_notebook();
+  auto decoded = co_await std::move(reading);
+  if (!decoded) {
     report_pull_failure(std::string(kSyncResultsNotSaved));
     co_return;
   }
@@ -146,7 +131,7 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   } else {
     report_pull_success(result.message, false);
   }
-  core::NotebookState local = std::move(**decoded);
+  core::NotebookState local = std::move(*decoded);
   const core::NotebookState starting = local;
 
   // 6. and 7.
@@ -162,25 +147,26 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::VaultKey
   const PulledResultAction action = decide_pulled_result(background, local_changed, incoming_differs, can_reload);
   if (action == PulledResultAction::KeepLocal) {
     if (publish_matches) local.sync = result.state_after_publish->sync;
-    auto persisting = persist_applied_notebook(inputs, starting, local);
+    auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
     (void)co_await std::move(persisting);
     if (local_changed) schedule_publish();
     if (!background) set_sync_status(std::string(kIncomingChangesPending), false);
   } else if (action == PulledResultAction::TakeIncoming) {
     local.notes = incoming.notes;
     local.sync = incoming.sync;
-    auto persisting = persist_applied_notebook(inputs, starting, local);
+    auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
     const VaultWriteResult<void> persisted = co_await std::move(persisting);
     if (!persisted) {
       if (!persisted.error().too_large()) set_sync_status(std::string(kSyncResultsNotSaved), true);
       co_return;
     }
-    auto showing = show_taken_notes(local, incoming_differs, vault_id, generation);
+    // The page is handed the notes the vault now holds: the incoming ones.
+    auto showing = show_taken_notes(incoming, incoming_differs, vault_id, generation);
     co_await std::move(showing);
     set_sync_status(result.message, result.failed);
   } else if (action == PulledResultAction::TakeCursorOnly) {
     local.sync = incoming.sync;
-    auto persisting = persist_applied_notebook(inputs, starting, local);
+    auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
     (void)co_await std::move(persisting);
   } else {
     auto offering = offer_background_notes(inputs, result, std::move(local), starting, incoming, publish_matches);
@@ -210,18 +196,18 @@ Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, 
   deps_.editor->reload_editor();
 }
 
-Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, const SyncRunResult& result,
+Task<void> AppController::offer_background_notes(ApplyInputs& inputs, const SyncRunResult& result,
                                                  core::NotebookState local, const core::NotebookState& starting,
                                                  const core::NotebookState& incoming, bool publish_matches) {
   BackgroundApplyOutcome outcome;
-  if (deps_.editor && still_applying_to(inputs.vault.id, inputs.generation)) {
+  if (deps_.editor && still_applying_to(inputs.transaction.vault().id, inputs.generation)) {
     auto offering = deps_.editor->apply_background_synced_notes(incoming.notes);
     outcome = co_await std::move(offering);
   }
   if (outcome.kind == BackgroundApplyOutcome::Kind::Applied) {
     local.notes = incoming.notes;
     local.sync = incoming.sync;
-    auto persisting = persist_applied_notebook(inputs, starting, local);
+    auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
     (void)co_await std::move(persisting);
     note_sync_activity();
     set_sync_status(result.message, result.failed);
@@ -235,18 +221,22 @@ Task<void> AppController::offer_background_notes(const ApplyInputs& inputs, cons
         break;
       }
     }
-    if (edited == nullptr) co_return;
+    if (edited == nullptr) {
+      auto keeping = persist_applied_notebook(inputs, starting, std::move(local));  // unchanged: kept
+      (void)co_await std::move(keeping);
+      co_return;
+    }
     auto merged = merge_partial_background_sync(incoming, *result.state_after_publish, outcome.active_id, *edited);
     local.notes = std::move(merged.first);
     local.sync = std::move(merged.second);
-    auto persisting = persist_applied_notebook(inputs, starting, local);
+    auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
     (void)co_await std::move(persisting);
     if (!result.failed) set_sync_status(std::string(kUpdatedOtherNotes), false);
     co_return;
   }
   // Deferred, or no usable answer: only a cursor that matches the vault's notes moves on.
   if (publish_matches) local.sync = result.state_after_publish->sync;
-  auto persisting = persist_applied_notebook(inputs, starting, local);
+  auto persisting = persist_applied_notebook(inputs, starting, std::move(local));
   (void)co_await std::move(persisting);
 }
 
@@ -282,8 +272,7 @@ void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t
   }
 }
 
-Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
-                                             std::uint64_t generation) {
+Task<void> AppController::apply_sync_publish(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation) {
   // 1. to 3. The cycle waited for the save queue before its run, and every
   //    save since is ordered by the vault-writer lock below: no second wait.
   //    A save pass that failed meanwhile keeps its text on the status line.
@@ -304,35 +293,33 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::VaultKe
   //    vault-writer lock, which every save batch holds from its copy to its
   //    install, so an edit saved since the run began (also one queued after
   //    the wait above) is kept.
-  auto locking = lock_vault_writer();
-  AsyncMutex::Guard writer = co_await std::move(locking);
-  std::optional<core::NotebookVault> vault = vault_for_apply(vault_id, generation);
-  if (!vault) co_return;
-  auto job = [this, vault = std::move(*vault), key = std::move(key), vault_id,
-              cursor = std::move(*result.cursor)]() -> VaultWriteResult<core::NotebookVault> {
-    auto notebook = VaultStore::decode(vault, key, vault_id);
-    if (!notebook) return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, notebook.error().message()});
-    notebook->sync = cursor;
-    return persist_vault_state_for_role(core::VaultRole::Main, vault, key, *notebook);
+  auto beginning = begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
+  std::optional<VaultTransaction> transaction = co_await std::move(beginning);
+  if (!transaction) co_return;
+  auto setting_cursor = [cursor = std::move(*result.cursor)](
+                            core::CoreResult<core::NotebookState>& stored) -> VaultWriteResult<NotebookEdit> {
+    if (!stored)
+      return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, unreadable_notebook(stored.error())});
+    stored->sync = cursor;
+    return NotebookEdit{};
   };
-  auto writing = run_blocking(runtime_.blocking(), std::move(job));
+  auto writing = transaction->write_change(std::move(setting_cursor), {});
   auto written = co_await std::move(writing);
 
   // 6.
   if (!written || !*written) {
-    const bool too_large = written && written->error().too_large();
+    const bool too_large = !written && written.error().too_large();
     set_sync_status(std::string(too_large ? kSyncResultsTooLarge : kSyncResultsNotSaved), true);
     co_return;
   }
+  (void)transaction->install_if_current(std::move((*written)->vault));
+  transaction->release();
   bool current = false;
   {
     auto window = window_.lock();
-    auto session = session_.lock();
     auto sync = sync_.lock();
     current = !window->closing && sync->sync_generation == generation;
-    if (current && session->vault && session->vault->id == vault_id) session->vault = std::move(**written);
   }
-  forget_saved_notebook();
   if (current) {
     const bool receiving_failed = sync_.lock()->receive_error.has_value();
     set_sync_status(publish_success_text(result.message), receiving_failed);

@@ -52,28 +52,29 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
   auto waiting = wait_for_saves(false);
   const bool saved = co_await std::move(waiting);
   if (!saved) failure = std::string(kFreshCheckpointFailed) + "Pending note saves could not complete.";
-  std::optional<AsyncMutex::Guard> writer;
+  std::optional<VaultTransaction> transaction;
   std::optional<core::sync::VaultSyncSettings> settings;
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
   if (saved) {
     auto locking = lock_vault_writer();
     AsyncMutex::Guard guard = co_await std::move(locking);
-    writer.emplace(std::move(guard));
-    auto window = window_.lock();
-    auto session = session_.lock();
-    auto sync = sync_.lock();
-    if (!window->closing && sync->sync_generation == generation && session->vault_key &&
-        sync_configured(*session, *sync)) {
-      settings = *sync->vault_sync_settings;
-      vault = *session->vault;
-      key = *session->vault_key;
-      vault_id = session->vault->id;
+    std::optional<VaultChange> change;
+    {
+      auto window = window_.lock();
+      auto session = session_.lock();
+      auto sync = sync_.lock();
+      if (!window->closing && sync->sync_generation == generation && session->vault_key &&
+          sync_configured(*session, *sync)) {
+        settings = *sync->vault_sync_settings;
+        change = VaultChange{session->vault->id, core::VaultRole::Main, generation};
+      }
     }
+    if (change) transaction = vault_transaction_under(std::move(guard), *change);
   }
-  if (saved && vault) {
-    auto job = [settings = *settings, vault = *vault, key = *key, store = deps_.s3_secret_store,
-                cache = paths_.sync_cache_dir(), transport = sync_transport_, cancel = current_sync_cancel()]() {
+  if (transaction) {
+    vault_id = transaction->vault().id;
+    auto job = [settings = *settings, vault = transaction->vault(), key = transaction->key(),
+                store = deps_.s3_secret_store, cache = paths_.sync_cache_dir(), transport = sync_transport_,
+                cancel = current_sync_cancel()]() {
       return perform_fresh_checkpoint(settings, vault, key, *store, cache, transport, cancel);
     };
     auto running = run_blocking(runtime_.blocking(), std::move(job));
@@ -85,30 +86,19 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
     } else {
       record_uploaded_objects((*outcome)->uploaded, generation);
       uploaded = (*outcome)->uploaded;
-      const core::NotebookState state = (*outcome)->state;
-      auto persist = [this, vault = *vault, key = *key, state]() {
-        return persist_vault_state_for_role(core::VaultRole::Main, vault, key, state);
-      };
-      auto writing = run_blocking(runtime_.blocking(), std::move(persist));
+      taken = (*outcome)->state;
+      auto writing = transaction->write_notebook(std::move((*outcome)->state), {});
       auto written = co_await std::move(writing);
-      if (!written || !*written) {
+      if (!written) {
         failure = std::string(kSyncResultsNotSaved);
+        taken.reset();
       } else {
-        auto window = window_.lock();
-        auto session = session_.lock();
-        auto sync = sync_.lock();
-        if (!window->closing && sync->sync_generation == generation && session->vault &&
-            session->vault->id == vault_id) {
-          session->vault = std::move(**written);
-          sync->synced.reset();
-        }
+        (void)transaction->install_if_current(std::move(written->vault));
         published = true;
-        taken = state;
       }
     }
   }
-  writer.reset();
-  forget_saved_notebook();
+  transaction.reset();
   finish_sync_cycle();
 
   // 3. What it did, and the page's notes when held-back edits moved beside

@@ -162,21 +162,23 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
   auto still_open = co_await std::move(after);
   if (!still_open) co_return std::unexpected(std::move(still_open.error()));
 
-  // 11. A bucket emptied since this vault last synced: the next run starts afresh.
+  // 11. A bucket emptied since this vault last synced: the next run starts
+  //     afresh. The cursor is cleared in the vault as the writer lock finds
+  //     it, so a save written since step 10 is kept.
   if ((*checked)->stale_cursor) {
-    auto payload = still_open->vault.open(still_open->key);
-    if (!payload) co_return std::unexpected(payload.error().message());
-    auto notebook = core::sync::NoteSync::state(payload->span(), still_open->vault.id);
-    if (!notebook) co_return std::unexpected(notebook.error().message());
-    if (notebook->sync) {
-      notebook->sync.reset();
-      auto locking = lock_vault_writer();
-      AsyncMutex::Guard writer = co_await std::move(locking);
-      auto saved = persist_vault_state_for_role(core::VaultRole::Main, still_open->vault, still_open->key, *notebook);
-      if (!saved) co_return std::unexpected(std::move(saved.error().message));
-      auto session = session_.lock();
-      if (session->unlocked() && session->vault->id == saved->id) session->vault = std::move(*saved);
-    }
+    auto beginning = begin_vault_transaction(VaultChange{still_open->vault.id, still_open->role, std::nullopt});
+    std::optional<VaultTransaction> transaction = co_await std::move(beginning);
+    if (!transaction) co_return std::unexpected(std::string(kVaultChanged));
+    auto clearing = [](core::CoreResult<core::NotebookState>& stored) -> VaultWriteResult<NotebookEdit> {
+      if (!stored) return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, stored.error().message()});
+      if (!stored->sync) return NotebookEdit{.write = false};
+      stored->sync.reset();
+      return NotebookEdit{};
+    };
+    auto writing = transaction->write_change(std::move(clearing), {});
+    auto saved = co_await std::move(writing);
+    if (!saved) co_return std::unexpected(std::move(saved.error().message));
+    if (*saved) (void)transaction->install_if_current(std::move((*saved)->vault));
   }
 
   // 12.

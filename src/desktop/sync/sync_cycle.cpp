@@ -175,8 +175,7 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   // the whole notebook says so at once, not with an ordinary-looking one.
   const bool join_incomplete = pull && request.opening && result->state_before && !result->state_before->sync &&
                                (result->incomplete || (failed && !result->state_after_publish));
-  auto applying =
-      apply_cycle_result(std::move(*result), std::move(inputs->key), vault_id, request, generation, same_vault);
+  auto applying = apply_cycle_result(std::move(*result), vault_id, request, generation, same_vault);
   co_await std::move(applying);
   const bool current = sync_.is_current(generation);
   // A cycle that put "Syncing notes…" on the status line takes it down,
@@ -205,8 +204,8 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
   return true;
 }
 
-Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKey key, core::Uuid vault_id,
-                                             SyncRequest request, std::uint64_t generation, bool same_vault) {
+Task<void> AppController::apply_cycle_result(SyncRunResult result, core::Uuid vault_id, SyncRequest request,
+                                             std::uint64_t generation, bool same_vault) {
   if (result.idle) {
     apply_idle_result(result, generation, request.pull, request.opening || !request.background);
     co_return;
@@ -215,14 +214,14 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
   // idle run found no longer holds the vault's payload.
   sync_.lock()->synced.reset();
   if (!request.pull) {
-    auto applying = apply_sync_publish(std::move(result), std::move(key), vault_id, generation);
+    auto applying = apply_sync_publish(std::move(result), vault_id, generation);
     co_await std::move(applying);
     co_return;
   }
   // A background pull, and the pull of a vault just opened, are merged
   // around the note the user may be editing by now.
   if (request.background || request.opening) {
-    auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, true, true);
+    auto applying = apply_sync_result(std::move(result), vault_id, generation, true, true);
     co_await std::move(applying);
     co_return;
   }
@@ -238,7 +237,7 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::VaultKe
       can_reload = co_await std::move(asking);
     }
   }
-  auto applying = apply_sync_result(std::move(result), std::move(key), vault_id, generation, can_reload, false);
+  auto applying = apply_sync_result(std::move(result), vault_id, generation, can_reload, false);
   co_await std::move(applying);
 }
 

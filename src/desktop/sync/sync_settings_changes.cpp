@@ -73,7 +73,7 @@ Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usa
     if (sync->vault_sync_settings && sync->vault_sync_settings->vault_id == vault_id) {
       core::sync::VaultSyncSettings updated{vault_id, sync->vault_sync_settings->config, usage};
       // The settings in memory carry the new usage also when the file cannot be written.
-      (void)save_sync_settings_atomic(paths_.sync_settings_path(), updated);
+      (void)save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_);
       sync->vault_sync_settings = std::move(updated);
     }
   }
@@ -100,7 +100,7 @@ std::expected<InstantSyncViewDto, std::string> AppController::save_notify_url(bo
     }
     core::sync::VaultSyncSettings updated = *sync->vault_sync_settings;
     updated.config.notify_url = *stored;
-    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated); !saved) {
+    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
     config = updated.config;

@@ -9,10 +9,13 @@
 namespace quorin::desktop {
 
 std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem::path& path,
-                                                           const core::sync::VaultSyncSettings& settings) {
+                                                           const core::sync::VaultSyncSettings& settings,
+                                                           const VaultStore* seam) {
   // Our writer cannot fail to encode a record, so only the write can fail.
   const core::SecretBytes bytes = core::sync::to_compact_json(settings);
-  if (auto written = platform::write_atomic(path, bytes.span(), true); !written) {
+  auto written =
+      seam != nullptr ? seam->write_file(path, bytes.span(), true) : platform::write_atomic(path, bytes.span(), true);
+  if (!written) {
     return std::unexpected("Could not save sync settings: " + written.error().message());
   }
   return {};
@@ -33,7 +36,7 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   }
   // 2. The new file. A failed write leaves the file, the settings in use and
   //    their secret exactly as they were, so sync keeps working.
-  if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), settings); !saved) return saved;
+  if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), settings, &store_); !saved) return saved;
   // 3. The new settings are in use from here on; a cycle started under the
   //    old ones records nothing.
   {
@@ -53,7 +56,7 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
 std::expected<void, std::string> AppController::set_sync_state_for_self_test(
     std::optional<core::sync::VaultSyncSettings> settings) {
   if (settings) {
-    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings); !saved) return saved;
+    if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings, &store_); !saved) return saved;
   } else {
     std::error_code ignored;  // an absent file is what removal wants anyway
     std::filesystem::remove(paths_.sync_settings_path(), ignored);

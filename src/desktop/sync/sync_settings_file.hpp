@@ -12,13 +12,16 @@
 #include <string>
 
 #include "core/sync/sync_settings.hpp"
+#include "desktop/controller/vault_store.hpp"
 
 namespace quorin::desktop {
 
 // Replaces the file at `path` with the settings' compact JSON, atomically
 // (the old file stays whole on any failure), creating the folder when
-// missing. "Could not save sync settings: " and the cause on failure.
+// missing, through the file seam of `seam` when given. "Could not save sync
+// settings: " and the cause on failure.
 [[nodiscard]] std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem::path& path,
-                                                                         const core::sync::VaultSyncSettings& settings);
+                                                                         const core::sync::VaultSyncSettings& settings,
+                                                                         const VaultStore* seam = nullptr);
 
 }  // namespace quorin::desktop

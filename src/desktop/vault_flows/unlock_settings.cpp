@@ -39,7 +39,7 @@ core::UnlockConfig AppController::load_unlock_config(const core::Uuid& vault_id)
 std::expected<void, std::string> AppController::save_unlock_config(const core::UnlockConfig& config) {
   auto bytes = config.to_json_bytes();
   if (!bytes) return std::unexpected("Could not encode unlock settings: " + bytes.error().message());
-  if (auto written = platform::write_atomic(paths_.unlock_config_path(), bytes->span(), true); !written) {
+  if (auto written = store_.write_file(paths_.unlock_config_path(), bytes->span(), true); !written) {
     return std::unexpected("Could not save unlock settings: " + written.error().message());
   }
   session_.set_unlock_config(config);

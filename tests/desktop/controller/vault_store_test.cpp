@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/vault_file.hpp"
+#include "desktop/media/desktop_prefs.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -211,6 +212,58 @@ TEST_F(VaultWriterSeamTest, EveryWriterOfAVaultFileGoesThroughTheSeam) {
     std::filesystem::remove(paths().decoy_vault_path());
     std::filesystem::remove(paths().unlock_config_path());
     c.arrange(*this);
+    const std::string before = file_text(c.target(*this));
+    {
+      std::lock_guard lock(mutex_);
+      asked_.clear();
+    }
+    failing_ = true;
+    EXPECT_EQ(c.write(*this), c.error);
+    failing_ = false;
+    const auto seen = asked();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), c.target(*this)), seen.end());
+    EXPECT_EQ(file_text(c.target(*this)), before);
+  }
+}
+
+// The program's other durable files take the same seam: a failing disk
+// leaves each as it was and the flow says so in its own words.
+TEST_F(VaultWriterSeamTest, EveryOtherDurableFileGoesThroughTheSeamToo) {
+  using Self = std::remove_reference_t<decltype(*this)>;
+  struct Case {
+    const char* file;
+    std::function<std::string(Self&)> write;
+    std::filesystem::path (*target)(Self&);
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"the unlock configuration",
+       [](Self& t) {
+         core::UnlockConfig config;
+         config.main.vault_id = t.controller_->current_vault()->id;
+         return t.error_of(t.controller_->save_unlock_config(config));
+       },
+       [](Self& t) { return t.paths().unlock_config_path(); }, "Could not save unlock settings: disk full"},
+      {"the sync settings",
+       [](Self& t) {
+         core::sync::VaultSyncSettings settings;
+         settings.vault_id = t.controller_->current_vault()->id;
+         settings.config.endpoint = "https://s3.example.com";
+         settings.config.bucket = "b";
+         settings.config.access_key_id = "AK";
+         return t.error_of(t.controller_->persist_sync_state(std::move(settings)));
+       },
+       [](Self& t) { return t.paths().sync_settings_path(); }, "Could not save sync settings: disk full"},
+      {"the preferences",
+       [](Self& t) {
+         return t.error_of(DesktopPrefs::save(DesktopPrefs{true}, t.paths().root(), &t.controller_->vault_store()));
+       },
+       [](Self& t) { return t.paths().root() / kPreferencesFileName; }, "disk full"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    restart();
+    open_main_vault();
     const std::string before = file_text(c.target(*this));
     {
       std::lock_guard lock(mutex_);
