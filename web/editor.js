@@ -7,6 +7,7 @@
 // back end's stored shape; a note's index in that array is its identity on the
 // page. Everything runs on the page's one thread; the back end's requests are
 // answered synchronously from the current state.
+// @include page_helpers.js
 "use strict";
 
 (function () {
