@@ -249,6 +249,13 @@
     return !event.altKey && !event.metaKey && !event.ctrlKey && !event.shiftKey;
   }
 
+  // The key's name. WebKitGTK names Shift+Tab (X's Left Tab key) "Unidentified";
+  // its physical key is still Tab, and the list keys must see it as Tab or
+  // the browser moves the focus out of the editor.
+  function keyName(event) {
+    return event.key === "Unidentified" && event.code === "Tab" ? "Tab" : event.key;
+  }
+
   // Key labels are written for macOS; elsewhere they read Ctrl, Shift, Backspace and Enter.
   function rewriteKeyLabels(root) {
     const wholeLabels = { "⌥ ⌘ N": "Ctrl Shift N", "⌥ ⌘ R": "Ctrl Shift R" };
@@ -3910,7 +3917,7 @@
   }
 
   function applyListShortcut(event) {
-    const key = event.key;
+    const key = keyName(event);
     if (event.altKey || event.ctrlKey || event.metaKey || (event.shiftKey && key !== "Tab")) return false;
     if (key !== "Tab" && key !== "Enter" && key !== "Backspace" && key !== " ") return false;
     const block = currentBlock();
@@ -4245,7 +4252,7 @@
     const inList = focused && focused.parentElement === ui.list;
     const inTagPanel = focused && focused !== ui.tagPanel && ui.tagPanel.contains(focused);
     const onCheckBox = focused && focused.matches && focused.matches("article input.checklist-box");
-    const key = event.key;
+    const key = keyName(event);
 
     if (!ui.completion.hidden && inEditor && isPlain(event) && completionKey(event)) return;
     const onImage = !edit.active && focused && focused.localName === "img" && hasImageControls(focused);
