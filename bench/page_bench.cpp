@@ -21,7 +21,7 @@
 // production services, a temporary HOME) with a driver thread that plays the
 // flow with real X input (xdotool) and reads the page's own clock. Run it on
 // an X server of its own:
-//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds]
+//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds] [--large-note]
 // It prints the figures with the machine's load; it asserts nothing.
 #include <gtk/gtk.h>
 #include <sched.h>
@@ -606,13 +606,40 @@ std::string fixed(double value, int digits = 0) {
   return out.str();
 }
 
-int run_bench(int rounds) {
+// The five-megabyte note against the bare engine; answers the bare window's figures.
+Json report_large_note(Bench& bench) {
+  const Json large = bench.play("large-note", bench.home("large"), {"QUORIN_BENCH_NOTES=21"});
+  const Json bare = bench.play("bare", bench.home("one"), {"QUORIN_BENCH_ARTICLE=" + large["article"].dump()});
+  std::vector<double> bare_painted;
+  for (const auto& layout : bare["layouts"]) bare_painted.push_back(layout["painted"]);
+  const double engine = median(bare_painted);
+  const double leave_reopen = large["leave_ms"].get<double>() + large["reopen_ms"].get<double>();
+  std::cout << "5 MB note: bare engine lays it out and paints in " << fixed(engine) << " ms (" << bare["layouts"].dump()
+            << ")\n  open " << fixed(large["open_ms"]) << " ms (" << fixed(large["open_ms"].get<double>() / engine, 2)
+            << "x), start edit " << fixed(large["start_edit_ms"]) << " ms, leave " << fixed(large["leave_ms"])
+            << " ms, open again " << fixed(large["reopen_ms"]) << " ms; leave and reopen " << fixed(leave_reopen)
+            << " ms = " << fixed(leave_reopen / engine, 2) << "x the engine\n  paste shown "
+            << fixed(large["paste_shown_ms"]) << " ms, saved " << fixed(large["paste_saved_ms"]) << " ms, longest stop "
+            << fixed(large["paste_longest_stop_ms"]) << " ms ("
+            << fixed(large["paste_longest_stop_ms"].get<double>() / engine, 2) << "x the engine), leaving that edit "
+            << fixed(large["leave_paste_ms"]) << " ms" << std::endl;
+  return bare;
+}
+
+int run_bench(int rounds, bool large_note_only) {
   if (env("DISPLAY").empty()) {
     std::cerr << "page_bench needs an X server of its own: xvfb-run -a -s \"-screen 0 1280x900x24\" page_bench\n";
     return 2;
   }
   std::cout << "load at start " << load_average() << " on " << usable_cores() << " usable cores\n";
   Bench bench;
+  if (large_note_only) {
+    seed_home(bench.home("one"), many_notes(1));
+    seed_home(bench.home("large"), large_note_notebook());
+    (void)report_large_note(bench);
+    std::cout << "load at end " << load_average() << std::endl;
+    return 0;
+  }
   const core::NotebookState many_state = many_notes(kManyNotes);
   const std::size_t many_bytes = seed_home(bench.home("many"), many_state);
   const std::size_t listing_bytes = list_notebook(many_state, 1).listing.size();
@@ -648,22 +675,7 @@ int run_bench(int rounds) {
             << fixed(searched["first_key_ms"]) << " ms, complete result (every body searched) "
             << fixed(searched["complete_ms"]) << " ms after the first key" << std::endl;
 
-  // The five-megabyte note against the bare engine.
-  const Json large = bench.play("large-note", bench.home("large"), {"QUORIN_BENCH_NOTES=21"});
-  const Json bare = bench.play("bare", bench.home("one"), {"QUORIN_BENCH_ARTICLE=" + large["article"].dump()});
-  std::vector<double> bare_painted;
-  for (const auto& layout : bare["layouts"]) bare_painted.push_back(layout["painted"]);
-  const double engine = median(bare_painted);
-  const double leave_reopen = large["leave_ms"].get<double>() + large["reopen_ms"].get<double>();
-  std::cout << "5 MB note: bare engine lays it out and paints in " << fixed(engine) << " ms (" << bare["layouts"].dump()
-            << ")\n  open " << fixed(large["open_ms"]) << " ms (" << fixed(large["open_ms"].get<double>() / engine, 2)
-            << "x), start edit " << fixed(large["start_edit_ms"]) << " ms, leave " << fixed(large["leave_ms"])
-            << " ms, open again " << fixed(large["reopen_ms"]) << " ms; leave and reopen " << fixed(leave_reopen)
-            << " ms = " << fixed(leave_reopen / engine, 2) << "x the engine\n  paste shown "
-            << fixed(large["paste_shown_ms"]) << " ms, saved " << fixed(large["paste_saved_ms"]) << " ms, longest stop "
-            << fixed(large["paste_longest_stop_ms"]) << " ms ("
-            << fixed(large["paste_longest_stop_ms"].get<double>() / engine, 2) << "x the engine), leaving that edit "
-            << fixed(large["leave_paste_ms"]) << " ms" << std::endl;
+  const Json bare = report_large_note(bench);
 
   // Memory, in notebooks.
   const double notebook_mib = static_cast<double>(many_bytes) / (1024 * 1024);
@@ -694,5 +706,8 @@ int run_bench(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
-  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3);
+  // "--large-note" plays only the five-megabyte note and the bare engine beside it.
+  const bool large_note_only = argc > 1 && std::string_view(argv[argc - 1]) == "--large-note";
+  if (large_note_only) --argc;
+  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only);
 }

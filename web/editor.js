@@ -158,6 +158,7 @@
     originalArchived: false, // `original` is the newest entry of the note's history
     baselineHTML: null, // the editor's markup when the edit pass began
     baselineBody: null, // the note's stored body at that moment
+    bodyChanged: false, // the edited body changed since the pass began (bodyChanges saw it)
     posted: 0, // single-note saves sent so far
   };
 
@@ -1534,6 +1535,7 @@
       save.originalArchived = false;
       save.baselineHTML = ui.article.innerHTML;
       save.baselineBody = library.notes[library.selected].body;
+      watchBodyChanges(true);
       resetUndo();
       ui.article.setAttribute("role", "textbox");
       ui.article.setAttribute("aria-multiline", "true");
@@ -1546,6 +1548,7 @@
       save.original = null;
       save.baselineHTML = null;
       save.baselineBody = null;
+      watchBodyChanges(false);
       resetUndo();
       ui.article.removeAttribute("role");
       ui.article.removeAttribute("aria-multiline");
@@ -1558,7 +1561,30 @@
     updateFormatting();
   }
 
+  // Watches the edited body for the pass. Reading the markup back costs as
+  // much as laying it out for a note of megabytes, so a pass that changed
+  // nothing (opened and left, say) never reads it; the editor's own
+  // editability switch is no change to the body.
+  const bodyChanges = new MutationObserver((records) => noteBodyChanges(records));
+
+  function noteBodyChanges(records) {
+    if (records.some((record) => record.type !== "attributes" || record.target !== ui.article)) {
+      save.bodyChanged = true;
+    }
+  }
+
+  function watchBodyChanges(flag) {
+    save.bodyChanged = false;
+    if (flag) {
+      bodyChanges.observe(ui.article, { subtree: true, childList: true, characterData: true, attributes: true });
+    } else {
+      bodyChanges.disconnect();
+    }
+  }
+
   function editorBody() {
+    noteBodyChanges(bodyChanges.takeRecords());
+    if (!save.bodyChanged) return save.baselineBody;
     const html = ui.article.innerHTML;
     // The shown markup is the page's own serialisation of the stored body (the
     // back end writes the same HTML differently); an editor holding exactly
@@ -3415,7 +3441,10 @@
     range.collapse(true);
     selection.removeAllRanges();
     selection.addRange(range);
-    queueTypingSave();
+    // A paste is one whole change: it is saved at once, not after the pause
+    // that ends a run of typing, so the back end seals a large paste while
+    // the engine is still laying it out.
+    if (!flushTyping(true)) saveNote(true);
   }
 
   // Puts the caret `at` characters into the text of `block`.

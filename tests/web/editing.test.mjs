@@ -292,6 +292,26 @@ describe("line breaks, joins and pastes", () => {
   }
 });
 
+// A paste is one change: it goes to the back end at once, with the typing
+// that waited before it, and leaves no typing save behind it.
+test("a paste is saved at once, with the typing before it", async () => {
+  const app = await openWith([ORIGINAL]);
+  await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+  await app.page.keyboard.press("e");
+  await caretAtEnd(app);
+  await app.page.keyboard.type(" and");
+  await app.page.evaluate(() => navigator.clipboard.writeText(" eggs"));
+  await app.page.keyboard.press("Control+v");
+  await app.waitForCommand("editor_save_note", 1);
+  let saves = await app.commands("editor_save_note");
+  assert.equal(saves.length, 1, "one save, before the typing pause has passed");
+  assert.equal(saves[0].args.payload.note.body, "<p>milk and eggs</p>");
+  await app.page.clock.runFor(500);
+  saves = await app.commands("editor_save_note");
+  assert.equal(saves.length, 1, "the typing before the paste went with it");
+  await app.close();
+});
+
 // A paste of megabytes arrives whole and is saved whole; how long it takes is
 // measured by the paste benchmark, not bounded here.
 test("a five-megabyte plain-text paste is in the note and in its save, whole", async () => {

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -318,11 +319,11 @@ void scenario_recover(PageDriver& page) {
 
 // Unlocks with the main PIN and starts a new note with `title` typed into its
 // title field, which keeps the focus.
-void unlock_and_start_note(PageDriver& page, std::string_view title) {
+void unlock_and_start_note(PageDriver& page, std::string_view title, std::chrono::seconds unlock_limit = kPageTimeout) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  page.wait_for("main", "document.body.innerText.includes('Sorted by')", kPageTimeout, "the library");
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", unlock_limit, "the library");
   page.click("main", "body");
   page.key("ctrl+n");
   page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
@@ -957,12 +958,12 @@ std::string xdotool_keys(const std::string& keys) {
   return out;
 }
 
-void open_note(PageDriver& page, std::string_view title) {
-  page.click("main", "button[data-index]", std::string(title), kPageTimeout);
+void open_note(PageDriver& page, std::string_view title, std::chrono::seconds limit = kPageTimeout) {
+  page.click("main", "button[data-index]", std::string(title), limit);
   page.wait_for(
       "main",
-      "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump(),
-      kPageTimeout, std::string(title) + " open");
+      "document.querySelector('[data-title-view]').textContent === " + nlohmann::json(std::string(title)).dump(), limit,
+      std::string(title) + " open");
 }
 
 // Restores the version `steps` entries below "Current version", once the
@@ -1095,7 +1096,7 @@ void play_step(PageDriver& page, const nlohmann::json& step) {
   if (step.contains("type")) page.type(step["type"].get<std::string>());
   if (step.contains("press")) page.key(xdotool_keys(step["press"].get<std::string>()));
   if (step.contains("click")) page.click("main", step["click"].get<std::string>());
-  page.wait_for("main", "window.__inputs > " + std::to_string(before), 30s, "the page to have " + step.dump());
+  page.wait_for("main", "window.__inputs > " + std::to_string(before), kPageTimeout, "the page to have " + step.dump());
 }
 
 void scenario_undo(PageDriver& page) {
@@ -1469,7 +1470,8 @@ void scenario_paste_video(PageDriver& page) {
   enter_pin(page, kMainPin);
   open_note(page, "Seeded note 0");
   page.key("e");
-  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", 30s, "the editor");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
   const std::string body = "document.querySelector('article').innerHTML";
   const auto before = page.eval("main", body);
 
@@ -2339,19 +2341,24 @@ const std::string kRoomRefused =
     "document.querySelector('[data-status]').textContent.startsWith('Could not save notes: the vault would be "
     "larger than 128 MB')";
 
+// A vault near the size limit takes the sanitized build minutes to open and
+// to write on a busy machine: its steps get a limit of their own.
+constexpr std::chrono::seconds kLargeVaultLimit = 3 * kPageTimeout;
+
 // Deletes the note `title` with Ctrl+Backspace and waits until the list no
 // longer shows it and the change is saved.
 void delete_note(PageDriver& page, std::string_view title, std::string_view shot) {
-  open_note(page, title);
+  open_note(page, title, kLargeVaultLimit);
   page.key("ctrl+BackSpace");
-  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", 30s, "the delete confirmation");
+  page.wait_for("main", "document.querySelector('[data-delete-confirmation]').open", kLargeVaultLimit,
+                "the delete confirmation");
   page.key("Tab");
   page.key("Return");
   page.wait_for(
       "main",
       "!document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
-      kPageTimeout, "the note gone from the list");
-  page.wait_for("main", kStatusLine + " === 'Saved locally'", kPageTimeout, "the deletion saved");
+      kLargeVaultLimit, "the note gone from the list");
+  page.wait_for("main", kStatusLine + " === 'Saved locally'", kLargeVaultLimit, "the deletion saved");
   screenshot(page, shot);
 }
 
@@ -2360,7 +2367,7 @@ void delete_note(PageDriver& page, std::string_view title, std::string_view shot
 // body stays in the editor; deleting a large note makes room, and the body
 // is saved with that change.
 void scenario_over_limit_save(PageDriver& page) {
-  unlock_and_start_note(page, kRoomTitle);
+  unlock_and_start_note(page, kRoomTitle, kLargeVaultLimit);
   page.click("main", "[contenteditable=\"true\"]");
   std::string text;
   for (std::size_t i = 0; i < kRoomLines; ++i) text += kRoomLine;
@@ -2371,8 +2378,8 @@ void scenario_over_limit_save(PageDriver& page) {
   page.key("ctrl+v");
   const std::string pasted =
       "document.querySelector('[contenteditable=\"true\"]').textContent.length >= " + std::to_string(text.size() - 100);
-  page.wait_for("main", pasted, kPageTimeout, "the pasted text in the editor");
-  page.wait_for("main", kRoomRefused, kPageTimeout, "the refusal of the save");
+  page.wait_for("main", pasted, kLargeVaultLimit, "the pasted text in the editor");
+  page.wait_for("main", kRoomRefused, kLargeVaultLimit, "the refusal of the save");
   screenshot(page, "40-over-limit-refused");
   if (page.eval("main", pasted) != true) throw DriverFailure("the refused body left the editor");
   page.key("Escape");
@@ -2385,8 +2392,8 @@ void scenario_over_limit_again(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  open_note(page, kRoomTitle);
-  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kPageTimeout, "the pasted body after a restart");
+  open_note(page, kRoomTitle, kLargeVaultLimit);
+  page.wait_for("main", editor_holds("Ship's stores: rope, tar"), kLargeVaultLimit, "the pasted body after a restart");
   quit(page);
 }
 
@@ -2399,7 +2406,7 @@ void scenario_over_limit_open(PageDriver& page) {
   enter_pin(page, kMainPin);
   const auto told = page.wait_for(
       "main", "(() => { const t = " + kStatusLine + "; return t.startsWith('This vault is ') ? t : null; })()",
-      kPageTimeout, "the vault's size on the status line");
+      kLargeVaultLimit, "the vault's size on the status line");
   std::cout << "status: " << told.dump() << std::endl;
   screenshot(page, "42-over-limit-opened");
   delete_note(page, "Attachment 0", "43-over-limit-shrunk");
@@ -2411,7 +2418,7 @@ void scenario_over_limit_reopen(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  open_note(page, "Attachment 1");
+  open_note(page, "Attachment 1", kLargeVaultLimit);
   if (page.eval("main", kStatusLine).get<std::string>().starts_with("This vault is ")) {
     throw DriverFailure("the smaller vault still says it is over the limit");
   }
@@ -2677,10 +2684,19 @@ class PlainCopyWatcher {
   }
 
   // Whether the file holds a piece of the video; `where` names it in a finding.
+  // Each file is read once, and again only once it has changed: on a busy
+  // machine, reading every file held open or written anew in every round
+  // (each in full) left the watch a round or two for a whole scenario.
   void check(const std::filesystem::path& readable, const std::string& where) {
     // Only files: reading a directory held open there throws.
     std::error_code error;
     if (!std::filesystem::is_regular_file(readable, error)) return;
+    const auto size = std::filesystem::file_size(readable, error);
+    const auto time = std::filesystem::last_write_time(readable, error);
+    if (error) return;
+    auto& seen = checked_[where];
+    if (seen && seen->first == size && seen->second == time) return;
+    seen.emplace(size, time);
     std::ifstream in(readable, std::ios::binary);
     if (!in) return;
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -2706,23 +2722,25 @@ class PlainCopyWatcher {
     }
   }
 
+  // A file written in many small pieces (a compiler's temporary beside the
+  // test, say) sends an event per piece: it is looked at once per round.
   void scan_written_files() {
     if (inotify_ < 0) return;
+    std::set<std::filesystem::path> written;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-      if (got <= 0) return;
+      if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         const auto folder = watches_.find(event->wd);
         if (event->len == 0 || folder == watches_.end()) continue;
-        const auto path = folder->second / event->name;
-        std::error_code error;
-        if (in_folders(path.string()) && std::filesystem::is_regular_file(path, error)) {
-          check(path, "written: " + path.string());
-        }
+        written.insert(folder->second / event->name);
       }
+    }
+    for (const auto& path : written) {
+      if (in_folders(path.string())) check(path, "written: " + path.string());
     }
   }
 
@@ -2731,6 +2749,8 @@ class PlainCopyWatcher {
   std::vector<std::string> pieces_;
   int inotify_ = -1;
   std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
+  // Size and time of each file (by its finding's text) when it was last read; watch thread only.
+  std::map<std::string, std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>> checked_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> rounds_{0};
