@@ -1,7 +1,8 @@
 // Build-time generator of the embedded page table.
 //
-// Reads the page files named on the command line from the web folder, stores
-// each as one zstd frame, computes the content-security policy hash of every
+// Reads the page files named on the command line from the web folder, joins
+// the sources each one includes (desktop/pages/page_joins.hpp), stores each
+// as one zstd frame, computes the content-security policy hash of every
 // script from its exact bytes, and writes a C++ source that defines the asset
 // table, the sorted script hashes and the product version. Run by the build
 // whenever a page file changes, so the hashes always match what is served.
@@ -24,6 +25,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "desktop/pages/page_joins.hpp"
 
 namespace {
 
@@ -166,9 +169,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: no media type for this extension\n", name.c_str());
       return 1;
     }
-    auto plain = read_file(web / name);
-    if (!plain) {
+    auto source = read_file(web / name);
+    if (!source) {
       std::fprintf(stderr, "%s: cannot read\n", (web / name).c_str());
+      return 1;
+    }
+    auto plain = quorin::desktop::pages::join_page_source(
+        *source, [&web](std::string_view relative) { return read_file(web / relative); });
+    if (!plain) {
+      std::fprintf(stderr, "%s: %s\n", (web / name).c_str(), plain.error().c_str());
       return 1;
     }
     auto compressed = compress(*plain);

@@ -4,7 +4,7 @@
 // the page's host dialog; a newer request, Esc or any other closing of the
 // dialog answers the shown one "cancelled". Each request kind builds its own
 // content with the builders below and those shared with the other pages
-// (page_helpers.js).
+// (page_helpers.js, which arrives at the head of editor.js).
 "use strict";
 
 (function () {

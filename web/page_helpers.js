@@ -1,7 +1,8 @@
-// Helpers that more than one page uses, written once. Each page loads this
-// script before its own: the main window's editor and dialog host, and the
-// sensitive-material window. Its one global binding, `PageHelpers`, is shared
-// by the classic scripts of a page.
+// Helpers that more than one page uses, written once. It is not served on its
+// own: the build puts it at the head of the first script each page loads
+// (editor.js, settings.js, sensitive.js), whose include line names it. Its one
+// global binding, `PageHelpers`, is shared by the classic scripts of a page:
+// the main window's dialog host and bridge use the editor's.
 "use strict";
 
 /* exported PageHelpers */

@@ -4,6 +4,7 @@
 // view once, shows it, and ends every session through `sensitive_finish`;
 // copying a secret is the back end's work, so the page never touches the
 // clipboard itself.
+// @include page_helpers.js
 "use strict";
 
 (function () {

@@ -6,6 +6,7 @@
 // commands answer with it) and rebuilds from every such reply. PINs typed
 // here are emptied from their inputs when their command ends, when the window
 // loses the focus or is hidden, and before it closes.
+// @include page_helpers.js
 "use strict";
 
 (() => {

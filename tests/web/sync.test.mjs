@@ -205,6 +205,31 @@ describe("launch draft", () => {
     await app.close();
   });
 
+  test("Tab, Tab, Shift+Tab make the empty line a list and take it back, the keyboard staying in the editor", async () => {
+    const app = await openDraft();
+    // WebKitGTK names Shift+Tab "Unidentified", with the Tab key as its code;
+    // Chromium names it Tab. Both must outdent.
+    const shiftTabs = [
+      { name: "as Chromium names it", press: () => app.page.keyboard.press("Shift+Tab") },
+      { name: "as WebKitGTK names it", press: () => app.page.evaluate(() => {
+        const event = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true,
+          cancelable: true });
+        document.activeElement.dispatchEvent(event);
+        if (!event.defaultPrevented) throw new Error("Shift+Tab was left to the browser, which moves the focus");
+      }) },
+    ];
+    for (const shiftTab of shiftTabs) {
+      await app.page.keyboard.press("Tab");
+      assert.equal(await app.bodyHTML(), "<ul><li><br></li></ul>", shiftTab.name);
+      await app.page.keyboard.press("Tab");
+      assert.equal(await app.bodyHTML(), "<ol><li><br></li></ol>", shiftTab.name);
+      await shiftTab.press();
+      assert.equal(await app.bodyHTML(), "<p><br></p>", shiftTab.name);
+      assert.equal(await app.focused(), "article", shiftTab.name);
+    }
+    await app.close();
+  });
+
   test("Escape hands the draft over: Done disabled, no longer editable, no syncing shown", async () => {
     const app = await openDraft();
     await app.page.keyboard.type("Keep me");

@@ -8,49 +8,13 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
+#include "desktop/self_test/self_test_scripts.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop::self_test {
 namespace {
 
 constexpr std::string_view kDraftBody = "<p>Draft contents</p>";
-
-// The bare draft editor: no header, title, list or dates, the editor focused
-// with the caret in it; then the draft is typed and left with Escape, which
-// must at once start opening the vault.
-constexpr std::string_view kPass1Script = R"JS(
-const hidden = (el) => !el || el.hidden || el.closest("[hidden]") !== null ||
-  getComputedStyle(el).display === "none" || getComputedStyle(el).visibility === "hidden";
-const header = document.querySelector(".note-header");
-const titleView = document.querySelector("[data-title-view]");
-const titleInput = document.querySelector("[data-title-input]");
-const editor = document.querySelector("article");
-const list = document.querySelector("aside");
-const dates = document.querySelector(".note-dates");
-const selection = window.getSelection();
-const initial = hidden(header) && hidden(titleInput) && titleView && hidden(titleView.parentElement) &&
-  titleInput.getBoundingClientRect().height === 0 && document.activeElement === editor &&
-  editor.isContentEditable && selection.rangeCount > 0 && editor.contains(selection.anchorNode) &&
-  hidden(list) && hidden(dates) && window.initialNotes === undefined && window.notebookDraftNote() === null;
-if (!initial) throw new Error("Initial draft state");
-editor.innerHTML = "<p>Draft contents</p>";
-const draft = window.notebookDraftNote();
-if (!draft || draft.title !== "") throw new Error("Draft title should stay empty");
-editor.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-const done = document.querySelector("[data-done]");
-const progress = document.querySelector("[data-sync-progress]");
-if (!(done && done.disabled && !editor.isContentEditable && hidden(progress))) throw new Error("Opening vault");
-return true;
-)JS";
-
-// The opened vault shows the draft selected, untitled, with a dated title.
-constexpr std::string_view kPass2Script = R"JS(
-const view = document.querySelector("[data-title-view]");
-const input = document.querySelector("[data-title-input]");
-const focused = document.activeElement;
-return /\p{N}/u.test(view ? view.textContent : "") && input !== null && input.value === "" &&
-  focused !== null && focused.getAttribute("aria-current") === "true";
-)JS";
 
 }  // namespace
 
@@ -61,7 +25,7 @@ Task<void> SelfTestRunner::launch_draft_pass_1(std::shared_ptr<SelfTestRunner> s
     self->finish(false, kLaunchDraftPassed, kLaunchDraftFailed, "Expected no vault before Launch-to-Draft unlock");
   }
   // 2. and 3.
-  auto evaluating = self->eval_js(*shell, std::string(kPass1Script));
+  auto evaluating = self->eval_js(*shell, std::string(scripts::launch_draft_pass_1()));
   ScriptReply reply = co_await std::move(evaluating);
   if (!reply) self->finish(false, kLaunchDraftPassed, kLaunchDraftFailed, reply.error());
   if (*reply != nlohmann::json(true)) {
@@ -74,7 +38,7 @@ Task<void> SelfTestRunner::launch_draft_pass_2(std::shared_ptr<SelfTestRunner> s
                                                std::shared_ptr<AppController> controller) {
   auto fail = [&self](const std::string& text) { self->finish(false, kLaunchDraftPassed, kLaunchDraftFailed, text); };
   // 1. The page.
-  auto evaluating = self->eval_js(*shell, std::string(kPass2Script));
+  auto evaluating = self->eval_js(*shell, std::string(scripts::launch_draft_pass_2()));
   ScriptReply reply = co_await std::move(evaluating);
   if (!reply) fail(reply.error());
   if (*reply != nlohmann::json(true)) fail("Pass 2 DOM check failed: " + reply->dump());

@@ -8,26 +8,10 @@
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
+#include "desktop/self_test/self_test_scripts.hpp"
 
 namespace quorin::desktop::self_test {
 namespace {
-
-// Helpers every page script of these checks starts with.
-constexpr std::string_view kScriptHelpers = R"JS(
-const key = (target, options) => target.dispatchEvent(
-  new KeyboardEvent("keydown", Object.assign({ bubbles: true, cancelable: true }, options)));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const article = document.querySelector("article");
-const currentRow = () => document.querySelector("[data-notes] [aria-current=\"true\"]");
-// The list draws its rows on the next frame after the notes change.
-const rowAt = async (index) => {
-  const selector = "[data-notes] [data-index=\"" + index + "\"]";
-  for (let waited = 0; waited < 2000 && !document.querySelector(selector); waited += 20) await sleep(20);
-  const row = document.querySelector(selector);
-  if (!row) throw new Error("No note row " + index + ": " + document.querySelector("[data-notes]").textContent);
-  return row;
-};
-)JS";
 
 // The first note's body at each stage of the checklist check.
 constexpr std::string_view kChecklistSetupBody =
@@ -37,206 +21,8 @@ constexpr std::string_view kChecklistAllCheckedBody =
 constexpr std::string_view kChecklistClickedBody =
     R"(<ul data-checklist=""><li data-checked="true">Buy milk<ul data-checklist=""><li data-checked="false">Oat milk</li></ul></li><li data-checked="true">Pack bag</li></ul>)";
 
-constexpr std::string_view kChecklistSetupScript = R"JS(
-const notes = JSON.parse(source);
-if (!window.notebookApplySyncedNotes(notes)) throw new Error("Reload vault notes for checklist check");
-(await rowAt(0)).click();
-document.querySelector("[data-edit]").click();
-article.innerHTML = JSON.parse(body);
-article.dispatchEvent(new InputEvent("input", { bubbles: true }));
-document.querySelector("[data-done]").click();
-return true;
-)JS";
-
-constexpr std::string_view kChecklistReadingKeysScript = R"JS(
-const boxes = Array.from(article.querySelectorAll("input.checklist-box"));
-const list = article.querySelector("ul[data-checklist]");
-if (!(boxes.length === 3 && !boxes[0].checked && !boxes[1].checked && boxes[2].checked &&
-      article.querySelectorAll("span.checklist-text").length === 3 && list && list.getAttribute("role") === "list")) {
-  throw new Error("View mode checklist controls setup");
-}
-const row = currentRow();
-row.focus();
-key(row, { key: "Enter", code: "Enter" });
-if (document.activeElement !== article) throw new Error("Enter focuses checklist note body");
-const items = () => article.querySelectorAll("ul[data-checklist] > li");
-key(article, { key: " ", code: "Space" });
-if (items()[0].getAttribute("data-checked") !== "true") {
-  throw new Error("Space toggles first checklist item in reading mode");
-}
-key(article, { key: "ArrowDown", code: "ArrowDown" });
-if (!items()[1].hasAttribute("data-reading-active")) {
-  throw new Error("ArrowDown moves reading caret to nested checklist item");
-}
-key(article, { key: " ", code: "Space" });
-if (items()[1].getAttribute("data-checked") !== "true") {
-  throw new Error("Space toggles nested checklist item at reading caret");
-}
-return true;
-)JS";
-
-constexpr std::string_view kChecklistBoxesScript = R"JS(
-const boxes = () => Array.from(article.querySelectorAll("input.checklist-box"));
-const press = (name) => key(document.activeElement, { key: name, code: name });
-boxes()[0].focus();
-press("ArrowDown");
-if (document.activeElement !== boxes()[1]) throw new Error("ArrowDown moves focus to nested checkbox");
-boxes()[1].click();
-if (boxes()[1].checked || boxes()[1].closest("li").getAttribute("data-checked") !== "false") {
-  throw new Error("Click toggles nested checkbox off immediately");
-}
-press("ArrowUp");
-if (document.activeElement !== boxes()[0]) throw new Error("ArrowUp moves focus back to parent checkbox");
-press("End");
-if (document.activeElement !== boxes()[2]) throw new Error("End moves focus to last checkbox");
-press("Home");
-if (document.activeElement !== boxes()[0]) throw new Error("Home moves focus to first checkbox");
-press("Escape");
-if (document.activeElement !== currentRow()) throw new Error("Escape returns focus from checkbox to note row");
-window.notebookSetSyncing(true);
-if (!boxes().every((box) => box.disabled)) throw new Error("Sync lock disables view checkboxes");
-window.notebookSetSyncing(false);
-if (!boxes().every((box) => !box.disabled)) throw new Error("Sync unlock re-enables view checkboxes");
-const history = document.querySelector("[data-history]");
-history.click();
-const previewing = boxes().every((box) => box.disabled);
-history.click();
-if (!previewing) throw new Error("History preview disables checkboxes");
-document.querySelector("[data-edit]").click();
-if (article.querySelector("input.checklist-box, span.checklist-text, [data-reading-active], [role=\"list\"]")) {
-  throw new Error("View-mode checklist controls leaked into edit mode: " + article.innerHTML);
-}
-document.querySelector("[data-done]").click();
-return true;
-)JS";
-
-// Fills the first note with a long numbered list, then watches the sync
-// label: the first time it shows, the user types at item 750; once it hides,
-// the typing must still be there and the editor still open.
-constexpr std::string_view kPublishScript = R"JS(
-const notes = JSON.parse(source);
-if (!window.notebookApplySyncedNotes(notes)) return false;
-(await rowAt(0)).click();
-document.querySelector("[data-edit]").click();
-const items = [];
-for (let i = 0; i < 1500; i += 1) items.push("<li>Numbered item " + i + "</li>");
-article.innerHTML = "<ol>" + items.join("") + "</ol>";
-article.dispatchEvent(new InputEvent("input", { bubbles: true }));
-const title = document.querySelector("[data-title-input]");
-const flush = () => {
-  title.focus();
-  key(title, { key: "Enter", code: "Enter" });
-  article.focus();
-};
-flush();
-const target = () => article.querySelectorAll("ol > li")[750];
-const placeCaret = () => {
-  const text = target().lastChild;
-  const range = document.createRange();
-  range.setStart(text, text.textContent.length);
-  range.collapse(true);
-  const selection = window.getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-};
-article.focus();
-placeCaret();
-const caretAtTarget = () => {
-  const selection = window.getSelection();
-  if (selection.rangeCount === 0 || !selection.isCollapsed) return false;
-  const text = target().lastChild;
-  return selection.anchorNode === text && selection.anchorOffset === text.textContent.length;
-};
-const progress = document.querySelector("[data-sync-progress]");
-window.notebookPublishCheck = new Promise((resolve) => {
-  let shown = false;
-  const timer = setTimeout(() => resolve("No upload progress transition"), 8000);
-  const finish = (value) => {
-    clearTimeout(timer);
-    observer.disconnect();
-    resolve(value);
-  };
-  const observer = new MutationObserver(() => {
-    if (!shown && !progress.hidden) {
-      shown = true;
-      if (!article.isContentEditable || document.activeElement !== article || !caretAtTarget() ||
-          window.notebookBeginPull()) {
-        finish("Upload interrupted the active editor or moved the caret");
-        return;
-      }
-      document.execCommand("insertText", false, " edited during upload");
-      flush();
-      placeCaret();
-    } else if (shown && progress.hidden) {
-      const ok = article.isContentEditable && document.activeElement === article &&
-        target().textContent.endsWith(" edited during upload");
-      finish(ok ? "passed" : "An edit was lost after upload");
-    }
-  });
-  observer.observe(progress, { attributes: true, attributeFilter: ["hidden"] });
-});
-return true;
-)JS";
-
-constexpr std::string_view kBackgroundSyncScript = R"JS(
-const incoming = JSON.parse(source);
-const active = JSON.parse(activeSource);
-(await rowAt(0)).click();
-document.querySelector("[data-edit]").click();
-article.innerHTML = "<p>Typing live</p>";
-article.dispatchEvent(new InputEvent("input", { bubbles: true }));
-article.focus();
-const text = article.querySelector("p").firstChild;
-const range = document.createRange();
-range.setStart(text, 6);
-range.collapse(true);
-window.getSelection().removeAllRanges();
-window.getSelection().addRange(range);
-const result = window.notebookApplyBackgroundSyncedNotes(incoming);
-if (!result || result.status !== "partial" || result.activeID !== active) {
-  throw new Error("Expected partial background sync result: " + JSON.stringify(result));
-}
-const selection = window.getSelection();
-if (!article.isContentEditable || document.activeElement !== article || selection.rangeCount === 0 ||
-    selection.anchorOffset !== 6 || !article.contains(selection.anchorNode) ||
-    article.textContent !== "Typing live") {
-  throw new Error("Background sync interrupted active editor");
-}
-const titles = Array.from(document.querySelectorAll(".note-row-title")).map((el) => el.textContent);
-if (!titles.includes("Synced from phone")) throw new Error("Background sync did not update sidebar notes");
-document.querySelector("[data-done]").click();
-return true;
-)JS";
-
-constexpr std::string_view kDialogScript = R"JS(
-let dialog = null;
-for (let i = 0; i < 60 && !dialog; i += 1) {
-  dialog = document.querySelector("dialog[data-app-dialog][open]");
-  if (!dialog) await sleep(25);
-}
-if (!dialog) throw new Error("Host modal dialog did not open");
-const buttons = Array.from(dialog.querySelectorAll("button")).filter(
-  (button) => !button.disabled && button.offsetParent !== null);
-if (buttons.length < 2) throw new Error("Expected confirmation buttons");
-const focused = document.activeElement;
-if (focused !== buttons[0] || !/cancel/i.test(focused.textContent)) {
-  throw new Error("Destructive dialog must focus Cancel first, got: " + (focused ? focused.textContent : ""));
-}
-key(document.activeElement, { key: "ArrowRight", code: "ArrowRight" });
-if (document.activeElement !== buttons[1]) throw new Error("ArrowRight did not move to Disconnect button");
-key(document.activeElement, { key: "ArrowLeft", code: "ArrowLeft" });
-if (document.activeElement !== buttons[0]) throw new Error("ArrowLeft did not move back to Cancel button");
-dialog.close();
-await sleep(25);
-if (document.querySelector("dialog[open]")) throw new Error("Dialog stayed open after close");
-if (!document.activeElement || document.activeElement === document.body) {
-  throw new Error("Focus was not restored after closing dialog");
-}
-return true;
-)JS";
-
 std::string with_helpers(std::string_view script) {
-  return std::string(kScriptHelpers) + std::string(script);
+  return std::string(scripts::page_check_helpers()) + std::string(script);
 }
 
 // A script given data: `const <name> = "<JSON text as a string literal>";`.
@@ -300,7 +86,7 @@ std::optional<std::string> install_mock_sync(const CheckContext& context, const 
 
 Task<CheckResult> check_editor_smoke(CheckContext& context) {
   // 1. The script.
-  auto evaluating = context.runner.eval_js(context.shell, std::string(editor_smoke_script()));
+  auto evaluating = context.runner.eval_js(context.shell, std::string(scripts::editor_smoke()));
   ScriptReply reply = co_await std::move(evaluating);
   if (!reply) co_return reply.error();
   if (*reply != nlohmann::json(true)) co_return "Main editor WebView script failed: " + reply->dump();
@@ -342,7 +128,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
     auto evaluating =
         context.runner.eval_js(context.shell, with_helpers(data_line("source", notes_json(notebook->notes)) +
                                                            data_line("body", std::string(kChecklistSetupBody)) +
-                                                           std::string(kChecklistSetupScript)));
+                                                           std::string(scripts::checklist_setup())));
     ScriptReply reply = co_await std::move(evaluating);
     if (!reply) co_return reply.error();
   }
@@ -355,7 +141,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
   }
   // 3. and 4. Space in reading mode.
   {
-    auto evaluating = context.runner.eval_js(context.shell, with_helpers(kChecklistReadingKeysScript));
+    auto evaluating = context.runner.eval_js(context.shell, with_helpers(scripts::checklist_reading_keys()));
     ScriptReply reply = co_await std::move(evaluating);
     if (!reply) co_return reply.error();
   }
@@ -368,7 +154,7 @@ Task<CheckResult> check_checklist_interaction_and_persistence(CheckContext& cont
   }
   // 5. and 6. The check boxes.
   {
-    auto evaluating = context.runner.eval_js(context.shell, with_helpers(kChecklistBoxesScript));
+    auto evaluating = context.runner.eval_js(context.shell, with_helpers(scripts::checklist_boxes()));
     ScriptReply reply = co_await std::move(evaluating);
     if (!reply) co_return reply.error();
   }
@@ -437,7 +223,8 @@ Task<CheckResult> check_editing_during_publish(CheckContext& context, core::Vaul
   }
   // 4. and 5.
   auto evaluating = context.runner.eval_js(
-      context.shell, with_helpers(data_line("source", notes_json(notebook->notes)) + std::string(kPublishScript)));
+      context.shell,
+      with_helpers(data_line("source", notes_json(notebook->notes)) + std::string(scripts::publish_while_editing())));
   ScriptReply prepared = co_await std::move(evaluating);
   // 10. From here on the bucket is fast again whatever the outcome.
   struct ResetDelay {
@@ -500,7 +287,7 @@ Task<CheckResult> check_background_non_blocking_sync(CheckContext& context, core
                                     {"device", "Pixel"}});
   auto evaluating = context.runner.eval_js(
       context.shell, with_helpers(data_line("source", incoming) + data_line("activeSource", first.id.value_or("")) +
-                                  std::string(kBackgroundSyncScript)));
+                                  std::string(scripts::background_sync())));
   ScriptReply reply = co_await std::move(evaluating);
   if (!reply) co_return reply.error();
   // 3.
@@ -523,7 +310,7 @@ Task<CheckResult> check_modal_dialog_keyboard_parity(CheckContext& context) {
   // 1. The dialog, asked for by the back end in a task of its own.
   auto dialog = spawn(context.controller->runtime().tasks(), show_disconnect_dialog(context.dialogs));
   // 2. and 3.
-  auto evaluating = context.runner.eval_js(context.shell, with_helpers(kDialogScript));
+  auto evaluating = context.runner.eval_js(context.shell, with_helpers(scripts::modal_dialog_keys()));
   ScriptReply reply = co_await std::move(evaluating);
   if (!reply) co_return reply.error();
   if (*reply != nlohmann::json(true)) co_return "Modal keyboard check failed: " + reply->dump();

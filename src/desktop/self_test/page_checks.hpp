@@ -48,7 +48,4 @@ Task<CheckResult> check_background_non_blocking_sync(CheckContext& context, core
 // Step 9: a modal dialog's arrow keys and focus, and its answer when it is closed.
 Task<CheckResult> check_modal_dialog_keyboard_parity(CheckContext& context);
 
-// The editor smoke script (a function body that returns true).
-[[nodiscard]] std::string_view editor_smoke_script();
-
 }  // namespace quorin::desktop::self_test

@@ -13,6 +13,7 @@
 #include "desktop/media/media_commands.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "desktop/self_test/saved_notebook.hpp"
+#include "desktop/self_test/self_test_scripts.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop::self_test {
@@ -27,255 +28,19 @@ constexpr std::size_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 // ---- the page scripts ------------------------------------------------------
 
-// Helpers every script starts with: waiting for a state of the page by
-// polling, the list rows, and a key press delivered to one element.
-constexpr std::string_view kPrelude = R"js(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const poll = async (test, limit, step) => {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await sleep(step);
-  }
-};
-const rows = () => Array.from(document.querySelectorAll("[data-notes] > button[data-index]"));
-const press = (element, key, code) => {
-  element.dispatchEvent(new KeyboardEvent("keydown", { key, code, bubbles: true, cancelable: true }));
-};
-const region = () => document.querySelector("[data-video-note]");
-const article = () => document.querySelector("article");
-const statusText = () => {
-  const status = document.querySelector("[data-status]");
-  return status ? status.textContent : "";
-};
-const click = (selector) => {
-  const element = document.querySelector(selector);
-  if (!element) throw new Error("Missing " + selector);
-  element.click();
-};
-const loaded = async (video, limit, notLoaded, errorPrefix) => {
-  const ready = await poll(() => video.error || video.readyState >= 2, limit, 50);
-  if (video.error) throw new Error(errorPrefix + video.error.code);
-  if (!ready) throw new Error(notLoaded);
-};
-)js";
-
-// Step 4: a video reference stored in a note body stays a reference.
-constexpr std::string_view kLegacyScript = R"js(
-const MEDIA = "0123456789abcdef0123456789abcdef";
-const OUTSIDE = "https://example.com/old.mp4";
-const legacy = {
-  id: "legacy-inline-video",
-  title: "Legacy inline video",
-  body: '<p>Clip</p><video data-media="' + MEDIA + '" data-name="Old.mp4" src="' + OUTSIDE + '"><source src="' +
-    OUTSIDE + '"></video>',
-  created: 5000,
-  updated: 5000,
-};
-const pending = typeof window.notebookPendingEdits === "function" ? window.notebookPendingEdits() : null;
-const current = pending && Array.isArray(pending.notes) ? pending.notes : [];
-if (!window.notebookApplySyncedNotes(current.concat([legacy]))) throw new Error("Synced notes were not applied");
-const row = await poll(() => rows().find((r) => {
-  const title = r.querySelector(".note-row-title");
-  return title && title.textContent === legacy.title;
-}), 5000, 50);
-if (!row) throw new Error("Legacy inline video row missing");
-row.click();
-const shown = await poll(() => article().querySelector("video[data-media]"), 5000, 50);
-const video = article().querySelector("video[data-media]");
-if (!shown || !video || video.querySelector("source") || !(video.getAttribute("src") || "").endsWith(MEDIA) ||
-    !region().hidden) {
-  throw new Error("Legacy inline video still hydrates: " + article().innerHTML);
+std::string with_prelude(std::string_view script) {
+  return std::string(scripts::video_prelude()) + std::string(script);
 }
-click("[data-edit]");
-await poll(() => article().isContentEditable, 5000, 50);
-const stored = article().querySelector("video");
-const html = article().innerHTML;
-if (!stored || stored.hasAttribute("src") || stored.hasAttribute("controls") || stored.hasAttribute("tabindex") ||
-    stored.getAttribute("data-media") !== MEDIA) {
-  throw new Error("Edit mode restores stored video reference: " + html);
-}
-click("[data-done]");
-return true;
-)js";
 
 // Step 5: the staged sample becomes a note that opens with its player.
 std::string creation_script(std::uint64_t token) {
-  return std::string(kPrelude) + "await window.notebookCreateVideoNotes(" + std::to_string(token) + ", " +
-         nlohmann::json::array({kSampleName}).dump() + R"js();
-const player = await poll(() => {
-  const section = region();
-  return section && !section.hidden && section.querySelector("video");
-}, 15000, 100);
-if (!player) throw new Error("New video note opens with its player: " + statusText());
-return player.getAttribute("data-media");
-)js";
+  return with_prelude("const TOKEN = " + std::to_string(token) + ";\nconst FILE_NAMES = " +
+                      nlohmann::json::array({kSampleName}).dump() + ";\n" + std::string(scripts::video_creation()));
 }
 
-// Step 7: the row, the preview setting, the player, its keys, the Videos
-// filter, editing the description, and drawing a frame served by the media
-// URL scheme into a canvas that the page may read.
+// Step 7: the player of the video note `media_id`.
 std::string poster_script(const std::string& media_id) {
-  return std::string(kPrelude) + "const ID = " + nlohmann::json(media_id).dump() + ";" + R"js(
-const videoRow = () => {
-  const thumb = document.querySelector("[data-notes] .note-row-video");
-  return thumb ? thumb.closest("button[data-index]") : null;
-};
-await poll(() => videoRow() && videoRow().textContent.includes("0:02"), 15000, 100);
-let row = videoRow();
-if (!row || !row.textContent.includes("0:02") || row.querySelector(".note-row-video img")) {
-  throw new Error("Video note row shows duration without a preview by default: " + (row ? row.outerHTML : ""));
-}
-window.notebookMediaEvent({ kind: "prefs", showVideoPreviews: true });
-if (!await poll(() => document.querySelector(".note-row-video img"), 5000, 50)) {
-  throw new Error("Preview setting shows poster thumbnails");
-}
-window.notebookMediaEvent({ kind: "prefs", showVideoPreviews: false });
-if (!await poll(() => !document.querySelector(".note-row-video img"), 5000, 50)) {
-  throw new Error("Turning previews off hides thumbnails");
-}
-
-videoRow().click();
-const player = await poll(() => {
-  const section = region();
-  return section && !section.hidden && section.querySelector("video");
-}, 5000, 50);
-const play = document.querySelector("[data-video-play]");
-if (!player || !(player.getAttribute("src") || "").endsWith(ID) || player.controls || !play ||
-    !play.querySelector("kbd") || player.tabIndex !== 0 || !String(player.poster).startsWith("data:image/jpeg") ||
-    article().querySelector("video")) {
-  throw new Error("Video note shows its player above the description");
-}
-
-player.preload = "auto";
-player.load();
-await loaded(player, 15000, "Video did not load: ready state " + player.readyState, "Video error ");
-if (Math.abs(player.duration - 2) > 0.3 || player.videoWidth !== 96) {
-  throw new Error("Video metadata " + player.duration + " " + player.videoWidth);
-}
-
-player.focus();
-press(player, "ArrowRight", "ArrowRight");
-if (!await poll(() => player.currentTime >= 1.5, 3000, 50)) {
-  throw new Error("ArrowRight seeks forward: " + player.currentTime);
-}
-
-player.muted = true;
-player.currentTime = 0;
-row = videoRow();
-row.focus();
-press(row, " ", "Space");
-if (!await poll(() => !player.paused, 5000, 50)) throw new Error("Space on a video note row plays the video");
-press(row, " ", "Space");
-if (!await poll(() => player.paused, 5000, 50)) throw new Error("Space on a video note row pauses the video");
-
-const filter = document.querySelector('[data-tag-counts] button[data-tag="is:video"]');
-if (!filter || !filter.lastElementChild || filter.lastElementChild.textContent.trim() !== "1") {
-  throw new Error("Videos filter button with count");
-}
-filter.click();
-if (!await poll(() => rows().length === 1 && rows()[0].querySelector(".note-row-video"), 5000, 50)) {
-  throw new Error("Videos filter shows only video notes");
-}
-filter.click();
-if (!await poll(() => rows().length >= 2, 5000, 50)) throw new Error("Clearing the Videos filter shows all notes");
-
-videoRow().click();
-await poll(() => region() && !region().hidden, 5000, 50);
-click("[data-edit]");
-await poll(() => article().isContentEditable, 5000, 50);
-if (!region() || region().hidden || !region().querySelector("video")) {
-  throw new Error("Player stays visible while editing the description");
-}
-article().innerHTML = "<p>Edited description #travel</p>";
-article().dispatchEvent(new Event("input", { bubbles: true }));
-click("[data-done]");
-
-const probe = document.createElement("video");
-probe.muted = true;
-probe.crossOrigin = "anonymous";
-probe.preload = "auto";
-probe.src = window.notebookMedia.url(ID);
-probe.load();
-await loaded(probe, 15000, "Video did not load: poster frame", "Video error ");
-const canvas = document.createElement("canvas");
-canvas.width = 32;
-canvas.height = 24;
-canvas.getContext("2d").drawImage(probe, 0, 0, 32, 24);
-let poster = false;
-try {
-  poster = canvas.toDataURL("image/jpeg").startsWith("data:image/jpeg");
-} catch {
-  poster = false;
-}
-return { poster };
-)js";
-}
-
-// Step 17: the evicted video plays from the bucket.
-constexpr std::string_view kStreamingScript = R"js(
-const thumb = document.querySelector("[data-notes] .note-row-video");
-const row = thumb ? thumb.closest("button[data-index]") : null;
-if (!row) throw new Error("Streamed video did not load");
-row.click();
-const player = await poll(() => {
-  const section = region();
-  return section && !section.hidden && section.querySelector("video");
-}, 5000, 50);
-if (!player) throw new Error("Streamed video did not load");
-player.preload = "auto";
-player.load();
-await loaded(player, 15000, "Streamed video did not load", "Streamed video error ");
-return Math.abs(player.duration - 2) <= 0.3;
-)js";
-
-// Step 20: recording a note with the scripted recorder, and discarding one.
-constexpr std::string_view kRecorderScript = R"js(
-const until = async (test, label, limit = 10000) => {
-  const value = await poll(test, limit, 50);
-  if (value) return value;
-  const line = document.querySelector("[data-record-status]");
-  throw new Error(label + ": " + (line ? line.textContent : ""));
-};
-const button = document.querySelector("[data-record-video]");
-await until(() => button && !button.hidden && button.getClientRects().length > 0, "Record button is visible");
-const before = rows().length;
-const dialog = document.querySelector("[data-record]");
-const toggle = dialog.querySelector("[data-record-toggle]");
-const preview = dialog.querySelector("[data-record-preview]");
-window.notebookOpenRecorder();
-await until(() => dialog.open && document.activeElement === toggle, "Recorder opens with preview and focuses Record");
-await until(() => (preview.getAttribute("src") || "").startsWith("data:image/jpeg"), "Recorder shows a preview frame");
-press(dialog, " ", "Space");
-await until(() => dialog.classList.contains("recording"), "Space starts recording");
-press(dialog, " ", "Space");
-await until(() => !dialog.open, "Space stops and saves the recording");
-await until(() => rows().length === before + 1, "Recording creates a video note");
-const player = await until(() => {
-  const section = region();
-  const caption = section && section.querySelector("small");
-  return section && !section.hidden && caption && caption.textContent.startsWith("Recording ") &&
-    section.querySelector("video");
-}, "Recorded video note opens with its player");
-player.preload = "auto";
-player.load();
-await until(() => player.readyState >= 2, "Recorded video plays");
-
-window.notebookOpenRecorder();
-await until(() => dialog.open && !toggle.disabled, "Recorder reopens");
-press(dialog, " ", "Space");
-await until(() => dialog.classList.contains("recording"), "Second recording starts");
-dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
-await until(() => !dialog.open, "Esc discards the recording");
-await sleep(300);
-await until(() => rows().length === before + 1, "Discarded recording creates no note", 0);
-return true;
-)js";
-
-std::string with_prelude(std::string_view script) {
-  return std::string(kPrelude) + std::string(script);
+  return with_prelude("const ID = " + nlohmann::json(media_id).dump() + ";\n" + std::string(scripts::video_poster()));
 }
 
 // ---- the back end's side ---------------------------------------------------
@@ -345,7 +110,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
     co_return written.error().message();
   }
   // 4.
-  const std::string legacy_script = with_prelude(kLegacyScript);
+  const std::string legacy_script = with_prelude(scripts::video_legacy());
   auto legacy = co_await services.eval_js(legacy_script);
   if (!legacy) co_return legacy.error();
   if (*legacy != true) co_return "Legacy inline video check failed.";
@@ -413,7 +178,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   const std::vector<MediaStatus> after_eviction = controller->media_status(ids);
   if (state_of(after_eviction) != "remote") co_return "Expected remote video status: " + statuses_text(after_eviction);
   // 17.
-  const std::string streaming_script = with_prelude(kStreamingScript);
+  const std::string streaming_script = with_prelude(scripts::video_streaming());
   auto streamed = co_await services.eval_js(streaming_script);
   if (!streamed) co_return streamed.error();
   if (*streamed != true) co_return "Streamed video has unexpected metadata.";
@@ -434,7 +199,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   // 19.
   if (auto off = controller->set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
   // 20.
-  const std::string recorder_script = with_prelude(kRecorderScript);
+  const std::string recorder_script = with_prelude(scripts::video_recorder());
   auto recorded = co_await services.eval_js(recorder_script);
   if (!recorded) co_return recorded.error();
   if (*recorded != true) co_return "Record video check failed.";

@@ -12,6 +12,7 @@
 #include "core/bytes.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "desktop/pages/page_joins.hpp"
 
 namespace quorin::desktop::app_context {
 namespace app_context_test {
@@ -21,6 +22,27 @@ std::string read_web_file(std::string_view name) {
   std::ifstream in(std::filesystem::path(QUORIN_WEB_DIR) / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the program must serve for the source `name`: the file with the
+// sources it includes joined in.
+std::string served_web_file(std::string_view name) {
+  auto joined = pages::join_page_source(read_web_file(name), [](std::string_view relative) {
+    return std::optional<std::string>(read_web_file(relative));
+  });
+  EXPECT_TRUE(joined) << name << ": " << joined.error();
+  return joined.value_or(std::string());
+}
+
+// The `src` of each script element of an HTML page, in document order.
+std::vector<std::string> script_sources(std::string_view page) {
+  std::vector<std::string> sources;
+  constexpr std::string_view kSrc = "<script defer src=\"";
+  for (std::size_t at = page.find(kSrc); at != std::string_view::npos; at = page.find(kSrc, at)) {
+    at += kSrc.size();
+    sources.emplace_back(page.substr(at, page.find('"', at) - at));
+  }
+  return sources;
 }
 
 std::string csp_hash_of(std::string_view bytes) {
@@ -48,23 +70,51 @@ TEST(AppContextTest, StoresEveryPageFileByteForByte) {
     const char* mime_type;
   };
   const Case kCases[] = {
-      {"/index.html", "text/html"},         {"/page_helpers.js", "text/javascript"},
-      {"/editor.js", "text/javascript"},    {"/dialogs.js", "text/javascript"},
-      {"/bridge.js", "text/javascript"},    {"/settings.html", "text/html"},
-      {"/settings.js", "text/javascript"},  {"/sensitive.html", "text/html"},
-      {"/sensitive.js", "text/javascript"}, {"/styles.css", "text/css"},
+      {"/index.html", "text/html"},      {"/editor.js", "text/javascript"},    {"/dialogs.js", "text/javascript"},
+      {"/bridge.js", "text/javascript"}, {"/settings.html", "text/html"},      {"/settings.js", "text/javascript"},
+      {"/sensitive.html", "text/html"},  {"/sensitive.js", "text/javascript"}, {"/styles.css", "text/css"},
   };
   ASSERT_EQ(assets().size(), std::size(kCases));
   for (const auto& c : kCases) {
     const EmbeddedAsset* asset = find_asset(c.path);
     ASSERT_NE(asset, nullptr) << c.path;
     EXPECT_EQ(asset->mime_type, c.mime_type) << c.path;
-    const std::string source = read_web_file(std::string_view(c.path).substr(1));
+    const std::string source = served_web_file(std::string_view(c.path).substr(1));
     EXPECT_EQ(asset->plain_size, source.size()) << c.path;
     auto plain = decompress(*asset);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, source) << c.path;
     EXPECT_TRUE(core::is_valid_utf8(*plain)) << c.path;
+    EXPECT_EQ(plain->find("// @include "), std::string::npos) << c.path << " still names a source";
+  }
+}
+
+TEST(AppContextTest, EachPageGetsTheSharedHelpersOnceInItsFirstScript) {
+  // The helpers declare one global constant: a second copy in the same page
+  // stops that script with a redeclaration error, and a page without them
+  // fails on its first use; they are served in no file of their own.
+  EXPECT_EQ(find_asset("/page_helpers.js"), nullptr);
+  const std::string helpers = read_web_file("page_helpers.js");
+  for (const char* path : {"/index.html", "/settings.html", "/sensitive.html"}) {
+    auto page = decompress(*find_asset(path));
+    ASSERT_TRUE(page) << path;
+    const std::vector<std::string> scripts = script_sources(*page);
+    ASSERT_FALSE(scripts.empty()) << path;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      const EmbeddedAsset* script = find_asset("/" + scripts[i]);
+      ASSERT_NE(script, nullptr) << path << " loads " << scripts[i] << ", which is not served";
+      auto text = decompress(*script);
+      ASSERT_TRUE(text) << scripts[i];
+      const std::size_t at = text->find(helpers);
+      if (i == 0) {
+        EXPECT_NE(at, std::string::npos) << path << ": " << scripts[i] << " lacks the helpers";
+        if (at != std::string::npos) {
+          EXPECT_EQ(text->find(helpers, at + 1), std::string::npos) << scripts[i];
+        }
+      } else {
+        EXPECT_EQ(at, std::string::npos) << path << ": " << scripts[i] << " repeats the helpers";
+      }
+    }
   }
 }
 
@@ -109,7 +159,7 @@ TEST(AppContextTest, ScriptHashesMatchTheServedScripts) {
     expected.push_back(csp_hash_of(*plain));
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(expected.size(), 6u);  // the six scripts of web/
+  ASSERT_EQ(expected.size(), 5u);  // the five served scripts
   std::vector<std::string> actual(script_hashes().begin(), script_hashes().end());
   EXPECT_EQ(actual, expected);
 }

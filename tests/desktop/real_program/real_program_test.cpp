@@ -234,6 +234,42 @@ void create_vault_with_note(PageDriver& page) {
   screenshot(page, "07-note-open");
 }
 
+// The empty launch draft of a first run, with real keys: Tab makes the line a
+// bullet item, Tab again a numbered one, Shift+Tab takes the list away; each
+// step is read once the page shows its outcome or the focus has left the
+// editor, whichever comes first.
+void scenario_draft_list_keys(PageDriver& page) {
+  page.click("main", "[contenteditable]", "", kPageTimeout);
+  struct Step {
+    const char* key;
+    const char* shown;  // the outcome, an expression over the editor `a`
+  };
+  const Step kSteps[] = {
+      {"Tab", "a.querySelector('ul > li') !== null && a.querySelector('ol') === null"},
+      {"Tab", "a.querySelector('ol > li') !== null && a.querySelector('ul') === null"},
+      {"shift+Tab", "a.querySelector('ul, ol, li') === null"},
+  };
+  nlohmann::json steps = nlohmann::json::array();
+  for (const auto& step : kSteps) {
+    page.key(step.key);
+    page.wait_for("main",
+                  "(() => { const a = document.querySelector('article');"
+                  " return document.activeElement !== a || (" +
+                      std::string(step.shown) + "); })()",
+                  kPageTimeout, std::string("the outcome of ") + step.key);
+    steps.push_back(page.eval("main",
+                              "(() => { const f = document.activeElement;"
+                              " return {key: " +
+                                  nlohmann::json(std::string(step.key)).dump() +
+                                  ", body: document.querySelector('article').innerHTML,"
+                                  " focus: f ? f.localName + (f.getAttribute('aria-label') ?"
+                                  " '[' + f.getAttribute('aria-label') + ']' : '') : null}; })()"));
+  }
+  screenshot(page, "60-draft-after-shift-tab");
+  std::ofstream(env_path("QUORIN_RESULTS")) << steps.dump();
+  quit(page);
+}
+
 void scenario_create(PageDriver& page) {
   create_vault_with_note(page);
   quit(page);
@@ -2677,6 +2713,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
     {"create", scenario_create},
+    {"draft-list-keys", scenario_draft_list_keys},
     {"unlock", scenario_unlock},
     {"recover", scenario_recover},
     {"type-and-close", scenario_type_and_close},
@@ -3240,6 +3277,23 @@ std::vector<std::string> stored_values(const std::string& contents) {
 // so that the encoded random bytes of salts, keys and ids never spell one.
 bool holds_word(const std::string& text, const std::string& word) {
   return std::regex_search(text, std::regex("(^|[^A-Za-z0-9+/=_-])" + word + "([^A-Za-z0-9+/=_-]|$)"));
+}
+
+// In WebKit too, the list keys stay in the editor of an empty launch draft:
+// Shift+Tab undoes the numbered list that two Tabs made, rather than moving
+// the focus back to the format bar and leaving the list.
+TEST_F(RealProgramTest, TabTwiceAndShiftTabInTheEmptyLaunchDraftEndOnAPlainLineInTheEditor) {
+  play("draft-list-keys");
+  if (HasFailure()) return;
+  const nlohmann::json steps = nlohmann::json::parse(read_file(results()), nullptr, false);
+  ASSERT_TRUE(steps.is_array() && steps.size() == 3) << read_file(results());
+  EXPECT_EQ(steps[0]["body"], "<ul><li><br></li></ul>") << steps.dump();
+  EXPECT_EQ(steps[1]["body"], "<ol><li><br></li></ol>") << steps.dump();
+  EXPECT_EQ(steps[2]["body"], "<p><br></p>") << steps.dump();
+  for (const auto& step : steps) {
+    EXPECT_TRUE(step["focus"].is_string() && step["focus"].get<std::string>().starts_with("article")) << step.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "notebook.quorinvault")) << "the draft opened no vault";
 }
 
 TEST_F(RealProgramTest, CreateWriteRestartUnlockAndRecover) {

@@ -2,12 +2,6 @@
 // page as a keyboard and mouse user, through synthetic events and the page's
 // own hooks. Every expectation that fails throws an Error whose message names
 // the behaviour; the script returns true when all held.
-#include "desktop/self_test/page_checks.hpp"
-
-namespace quorin::desktop::self_test {
-namespace {
-
-constexpr std::string_view kScript = R"JS(
 const $ = (selector, root) => (root || document).querySelector(selector);
 const $$ = (selector, root) => Array.from((root || document).querySelectorAll(selector));
 const expect = (condition, message) => { if (!condition) throw new Error(message); };
@@ -68,9 +62,6 @@ const placeCaret = (html) => {
   article.innerHTML = html;
   article.focus();
   caretAtEnd(article.firstElementChild);
-};
-const typeText = (text) => {
-  document.execCommand("insertText", false, text);
 };
 const pressed = (format) => {
   const button = $(".format-bar [data-format=\"" + format + "\"]");
@@ -803,12 +794,3 @@ const saved = (await window.__QUORIN__.core.invoke("bootstrap_editor", {})).init
   $("[data-done]").click();
 }
 return true;
-)JS";
-
-}  // namespace
-
-std::string_view editor_smoke_script() {
-  return kScript;
-}
-
-}  // namespace quorin::desktop::self_test

@@ -1,0 +1,270 @@
+  // ---- editing and saving ----
+
+  function snapshot(note) {
+    const version = { title: note.title, body: note.body, date: note.updated };
+    const device = cleanDevice(note.device);
+    if (device !== undefined) version.device = device;
+    return version;
+  }
+
+  function updateEditingAvailability() {
+    ui.article.contentEditable = edit.active && !edit.blocked ? "true" : "false";
+    ui.titleInput.readOnly = edit.blocked;
+    ui.titleView.disabled = edit.blocked || versions.open;
+    ui.editButton.disabled = edit.blocked;
+    ui.newButton.disabled = edit.blocked;
+    ui.deleteButton.disabled = edit.blocked;
+    ui.deleteVersionButton.disabled = edit.blocked;
+    ui.deleteConfirm.disabled = edit.blocked;
+    const version = shownVersion();
+    const note = library.notes[library.selected];
+    ui.restoreButton.disabled = edit.blocked || !version || !note || versionMatchesNote(version, note);
+    ui.formatBar.inert = edit.blocked;
+    for (const box of ui.article.querySelectorAll("input.checklist-box")) box.disabled = edit.blocked || versions.open;
+  }
+
+  function setEditing(flag) {
+    if (flag) {
+      if (refusedWhileImporting() || edit.blocked || versions.open) return;
+      if (search.active) open(search.preview === null ? library.selected : search.preview, false);
+      else showSelected();
+      if (awaitBody(library.notes[library.selected], () => setEditing(true))) return;
+    }
+    edit.active = flag;
+    if (flag) {
+      checklists.origin = null;
+      unwrapChecklistView();
+      removeTagLinks();
+    } else {
+      const shown = library.notes[library.selected];
+      if (shown) showBodyTags(shown);
+      updateChecklistControls();
+    }
+    updateImageControls();
+    if (!page.launchDraft) {
+      setShown(ui.titleView, !flag);
+      setShown(ui.titleInput, flag);
+    }
+    setShown(ui.browseButton, !flag);
+    setShown(ui.editButton, !flag);
+    setShown(ui.deleteButton, !flag);
+    setShown(ui.formatBar, flag);
+    setShown(ui.attach, flag);
+    setShown(ui.doneButton, flag);
+    updateEditingAvailability();
+    if (flag) {
+      save.original = page.launchDraft ? null : snapshot(library.notes[library.selected]);
+      save.originalArchived = false;
+      save.baselineHTML = ui.article.innerHTML;
+      save.baselineBody = library.notes[library.selected].body;
+      watchBodyChanges(true);
+      resetUndo();
+      ui.article.setAttribute("role", "textbox");
+      ui.article.setAttribute("aria-multiline", "true");
+      // While editing, the body is the next tab stop after the title field,
+      // so Tab from the title leads into the note, never to a footer button
+      // that the next typed Space would press.
+      ui.article.tabIndex = 0;
+      ui.article.focus();
+    } else {
+      save.original = null;
+      save.baselineHTML = null;
+      save.baselineBody = null;
+      watchBodyChanges(false);
+      resetUndo();
+      ui.article.removeAttribute("role");
+      ui.article.removeAttribute("aria-multiline");
+      if (!page.launchDraft) ui.article.tabIndex = -1;
+      ui.formatMore.open = false;
+      hideTagSuggestions();
+      const note = library.notes[library.selected];
+      if (note) ui.titleView.textContent = displayTitle(note);
+    }
+    updateFormatting();
+  }
+
+  // Watches the edited body for the pass. Reading the markup back costs as
+  // much as laying it out for a note of megabytes, so a pass that changed
+  // nothing (opened and left, say) never reads it; the editor's own
+  // editability switch is no change to the body.
+  const bodyChanges = new MutationObserver((records) => noteBodyChanges(records));
+
+  function noteBodyChanges(records) {
+    if (records.some((record) => record.type !== "attributes" || record.target !== ui.article)) {
+      save.bodyChanged = true;
+    }
+  }
+
+  function watchBodyChanges(flag) {
+    save.bodyChanged = false;
+    if (flag) {
+      bodyChanges.observe(ui.article, { subtree: true, childList: true, characterData: true, attributes: true });
+    } else {
+      bodyChanges.disconnect();
+    }
+  }
+
+  function editorBody() {
+    noteBodyChanges(bodyChanges.takeRecords());
+    if (!save.bodyChanged) return save.baselineBody;
+    const html = ui.article.innerHTML;
+    // The shown markup is the page's own serialisation of the stored body (the
+    // back end writes the same HTML differently); an editor holding exactly
+    // the markup it started the pass with holds that body, unchanged.
+    if (html === save.baselineHTML) return save.baselineBody;
+    // WebKit keeps the <br> that held an empty paragraph open after text is
+    // pasted into it, where Chromium drops it; after text it shows nothing,
+    // so the body is the same in both engines without it.
+    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/(p|pre)>/g, "$1</$2>");
+  }
+
+  function saveNote(postIt) {
+    const note = library.notes[library.selected];
+    // The editor holds a note's body only while it is edited; read, it holds
+    // the reading view's check boxes and tag links.
+    if (!note || !edit.active) return;
+    const title = page.launchDraft ? "" : ui.titleInput.value;
+    const body = editorBody();
+    if (title === note.title && body === note.body) return;
+    note.title = title;
+    note.body = body;
+    note.updated = Date.now();
+    if (save.original) {
+      const differs = note.title !== save.original.title || note.body !== save.original.body;
+      if (differs && !save.originalArchived) {
+        if (!Array.isArray(note.history)) note.history = [];
+        note.history.unshift(save.original);
+      } else if (!differs && save.originalArchived && Array.isArray(note.history) &&
+                 note.history[0] === save.original) {
+        note.history.shift();
+      }
+      save.originalArchived = differs;
+      setNoteDevice(note, differs ? currentDevice() : save.original.device);
+    } else {
+      setNoteDevice(note, currentDevice());
+    }
+    showNoteDates(note, null);
+    if (postIt !== false && postNote(note)) save.posted += 1;
+  }
+
+  function clipboardText(data) {
+    const plain = data.getData("text/plain");
+    if (plain !== "") return plain;
+    const html = data.getData("text/html");
+    return html === "" ? "" : htmlText(html);
+  }
+
+  // The text of an HTML fragment, read inertly, with a line break after each
+  // line break and block.
+  function htmlText(html) {
+    let text = "";
+    const walk = (node) => {
+      for (let child = node.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          text += child.data;
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          walk(child);
+          const name = child.localName;
+          if (name === "br" || (TEXT_BREAKS.has(name) && text !== "" && !text.endsWith("\n"))) text += "\n";
+        }
+      }
+    };
+    walk(readNoteBody(html));
+    scratch.innerHTML = "";
+    return text.replace(/\n+$/, "");
+  }
+
+  // A caret between the editor's blocks (after select-all, say) moves to the
+  // end of the block before it or the start of the one after, and never
+  // behind the line break that holds an empty block open.
+  function placeInBlock(range) {
+    if (range.startContainer === ui.article) {
+      const before = ui.article.childNodes[range.startOffset - 1];
+      const after = ui.article.childNodes[range.startOffset];
+      const isBlock = (node) => node && node.nodeType === Node.ELEMENT_NODE && node.localName !== "br";
+      const block = isBlock(before) ? before : isBlock(after) ? after : null;
+      if (!block) return;
+      range.selectNodeContents(block);
+      range.collapse(block === after);
+    }
+    const container = range.startContainer;
+    const last = container.nodeType === Node.ELEMENT_NODE ? container.childNodes[range.startOffset - 1] : null;
+    if (last && last.localName === "br" && last === container.lastChild) range.setStartBefore(last);
+  }
+
+  // Saves a change the page made to the edited body at once, and redraws
+  // the list for it.
+  function saveEdit() {
+    if (!flushTyping(true)) saveNote(true);
+    renderNotes();
+  }
+
+  function persist() {
+    if (page.launchDraft) return;
+    // Without every body the back end would store notes without their text.
+    if (hasListedNotes()) {
+      bodies.persistPending = true;
+      return;
+    }
+    post("save", { notes: library.notes, sort: listing.sort.key });
+  }
+
+  // One changed note, unless the whole notebook's save that waits for the
+  // bodies will carry it (before it, the back end may not know the note yet).
+  // True when the note went to the back end.
+  function postNote(note) {
+    if (page.launchDraft || bodies.persistPending) return false;
+    post("saveNote", { note: note, sort: listing.sort.key });
+    return true;
+  }
+
+  function queueTypingSave() {
+    if (save.timer !== null) clearTimeout(save.timer);
+    save.timer = setTimeout(() => {
+      save.timer = null;
+      saveNote(true);
+    }, TYPING_SAVE_MS);
+  }
+
+  function flushTyping(postIt) {
+    if (save.timer === null) return false;
+    clearTimeout(save.timer);
+    save.timer = null;
+    saveNote(postIt);
+    return true;
+  }
+
+  function finishEdit() {
+    if (!edit.active) return;
+    if (page.launchDraft) {
+      handOverDraft();
+      return;
+    }
+    const posted = save.posted;
+    if (!flushTyping(true)) saveNote(true);
+    // The person ends the edit: the save's outcome is said, even when the
+    // status line already shows the same words from a save while typing.
+    if (save.posted !== posted) PageHelpers.expectStatusOutcome();
+    setEditing(false);
+    renderNotes();
+  }
+
+  function renameNote() {
+    if (refusedWhileImporting() || edit.blocked || page.launchDraft) return;
+    if (!edit.active) setEditing(true);
+    if (!edit.active) return;
+    ui.titleInput.focus();
+    ui.titleInput.select();
+  }
+
+  function newNote() {
+    if (refusedWhileImporting() || edit.blocked) return;
+    finishEdit();
+    library.notes.push(blankNote());
+    // Opening redraws nothing outside a search, and the new note needs a row.
+    renderNotes();
+    open(library.notes.length - 1, false);
+    setEditing(true);
+    ui.titleInput.focus();
+    persist();
+  }

@@ -1,0 +1,6 @@
+  // ---- help ----
+
+  function showFormatHelp() {
+    ui.formatHelpDialog.showModal();
+    ui.formatHelpClose.focus();
+  }
