@@ -116,6 +116,9 @@
     return sent;
   }
   const invokeInOrder = (command, args) => inOrder(() => invoke(command, args));
+  // Settles once every save posted so far has been taken: for the built-in
+  // self-test, which reads the notebook back from the back end.
+  window.notebookSavesTaken = () => notesInFlight;
 
   const messageHandlers = Object.freeze({
     save: handler((message) => {

@@ -46,6 +46,12 @@ std::filesystem::path vault_path(const CheckContext& context) {
 }
 
 Task<bool> saves_done(const CheckContext& context) {
+  // The page sends its saves one after another: the last may not have left it yet.
+  {
+    auto sending = context.runner.eval_js(context.shell, "await window.notebookSavesTaken(); return true;");
+    ScriptReply reply = co_await std::move(sending);
+    if (!reply) co_return false;
+  }
   auto waiting = context.controller->wait_for_saves(true);
   bool saved = co_await std::move(waiting);
   co_return saved;

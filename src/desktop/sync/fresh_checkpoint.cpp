@@ -111,7 +111,7 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
   }
   // Devices listening on the relay move now, not at their next poll.
   if (deps_.relay && sync_.is_current(generation)) {
-    auto notices = relay_notices_for(uploaded);
+    auto notices = relay_notices_for(uploaded, true);
     if (!notices.empty()) deps_.relay->publish(notices);
   }
   set_sync_status(std::string(kFreshCheckpointPublished), false);

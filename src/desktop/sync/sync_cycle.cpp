@@ -199,7 +199,7 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
   if (!sync_.is_current(generation)) return false;
   if (!deps_.relay) return true;
   deps_.relay->mark_known(result.newly_applied);
-  auto notices = relay_notices_for(result.uploaded);
+  auto notices = relay_notices_for(result.uploaded, false);
   if (!notices.empty()) deps_.relay->publish(notices);
   return true;
 }

@@ -19,11 +19,12 @@
 
 namespace quorin::desktop {
 
-std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded) {
+std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded, bool with_checkpoints) {
   std::vector<std::string> names;
   names.reserve(uploaded.size());
   for (const auto& object : uploaded) names.push_back(object.name);
   auto notices = core::sync::NotifyRelay::notices_for_uploaded_names(names);
+  if (!with_checkpoints) return notices;
   for (const auto& name : names) {
     if (core::sync::is_sync_object_name(name, core::sync::kEpochSuffix))
       notices.push_back(core::sync::Notice{name.substr(0, core::sync::kObjectNameLength)});

@@ -41,12 +41,15 @@ inline constexpr std::chrono::seconds kRecentSyncActivity{60};
     core::sync::RelayClientState relay, std::chrono::steady_clock::duration since_activity);
 
 // The relay notices for what a run or a fresh checkpoint uploaded: one per
-// change object, and one per entry in the list of fresh checkpoints, so
-// that the other devices move to a new checkpoint at once instead of at
-// their next poll. An entry's id is one no device has applied, so every
-// listening device pulls, and a device of an older build treats it as a
-// change it has not seen: it pulls too.
-[[nodiscard]] std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded);
+// change object and, `with_checkpoints`, one per entry in the list of fresh
+// checkpoints, so that the other devices move to a published fresh
+// checkpoint at once instead of at their next poll. An entry's id is one no
+// device has applied, so every listening device pulls, and a device of an
+// older build treats it as a change it has not seen: it pulls too. An
+// ordinary run's entries are not announced: the devices find them at their
+// next run, and a run's notices name exactly the changes it published.
+[[nodiscard]] std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObject>& uploaded,
+                                                                bool with_checkpoints);
 
 // Hands the relay client's pull requests and state changes to the
 // controller, each as a short task holding the controller only weakly.

@@ -58,8 +58,8 @@ json video_note(const std::string& id, const std::string& body, bool poster) {
 
 // Imports the staged clip as the page's import command does; its media id.
 std::string import_staged(FakePage& page, const std::string& script) {
-  const std::string call = "notebookCreateVideoNotes(";
-  const std::uint64_t token = std::stoull(script.substr(script.find(call) + call.size()));
+  const std::string line = "const TOKEN = ";
+  const std::uint64_t token = std::stoull(script.substr(script.find(line) + line.size()));
   auto staged = page.controller->media_runtime().take_staged(token);
   if (!staged || staged->size() != 1) return "";
   auto [ingest, cancel] = page.controller->media_runtime().new_ingest_token();

@@ -654,7 +654,9 @@ const base = initial[1];
   if (opened) checkDates(opened.created, opened.updated);
 }
 
-// 17. Sync lock. The notes as saved so far, for the fixtures that follow to join.
+// 17. Sync lock. The notes as saved so far (once every save posted is taken),
+// for the fixtures that follow to join.
+await window.notebookSavesTaken();
 const saved = (await window.__QUORIN__.core.invoke("bootstrap_editor", {})).initialNotes.notes;
 {
   window.notebookSetSyncing(true);
