@@ -37,6 +37,8 @@
 // notebookMedia                 the media facade: media URLs, picking and ingesting files, status, playing, export,
 //                               recording
 // notebookNoteBodies(h, i)      a promise of part `i` of the listed notebook's notes in full (handoff `h`)
+// notebookSavesTaken()          a promise that settles once every save posted so far has been taken (the saves go
+//                               one after another); the built-in self-test waits on it before reading the vault
 // __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
 // The editor's request targets, published after it mounts; `quorin://rpc` requests and some events reach them:
 // notebookCanReload()           whether the page may be reloaded: no edit in progress
