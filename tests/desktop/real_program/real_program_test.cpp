@@ -4166,11 +4166,11 @@ TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedAfterKeepEditing) {
 }
 
 // kill -9 a moment after the typing pause: a note made just before is in the
-// vault with its title and body, and opens after a restart. The vault is big
-// enough that its whole notebook takes many times one note's save to hand
-// over and write, so a save that waits for it, or is held up, misses the
-// limit; small enough to unlock quickly under the sanitizers on a loaded
-// machine.
+// vault with its title and body, and opens after a restart. The vault is over
+// the size from which the page gets its bodies after the list, and a save of
+// it takes a measurable share of the limit, so a save held up beyond the pause
+// misses the limit; it is small enough to unlock quickly under the sanitizers
+// on a loaded machine.
 // QUORIN_CRASH_VAULT="<notes>,<bytes of each body>" measures other sizes
 // (the 5,010 notes of 12 KB in which a note was seen lost, say).
 constexpr int kCrashNotes = 1500;
@@ -4191,20 +4191,19 @@ TEST_F(RealProgramTest, ANoteTypedAMomentBeforeAKillIsThereAfterARestart) {
                                                      1700000000000 + i));
     state.notes.back().body = "<p>" + words + "</p>";
   }
-  // One save on this machine, in this build: the notebook sealed and written
-  // durably beside the test's files.
-  const double save_started = quorin::testing::wall_ms();
-  {
-    auto vault =
-        core::NotebookVault::create(core::as_bytes(core::to_json_value(state).dump()), *core::VaultKey::generate(),
-                                    "legal winner thank year wave sausage worth "
-                                    "useful legal winner thank yellow");
-    ASSERT_TRUE(vault);
-    ASSERT_TRUE(platform::write_atomic(state_.path() / "one-save", vault->to_canonical_json_bytes()->span(), true));
-  }
-  const double save_ms = quorin::testing::wall_ms() - save_started;
   seed_vault(state);
   if (HasFatalFailure()) return;
+  // One save on this machine, in this build, as the save loop makes it: the
+  // notebook written out, sealed under a fresh nonce and written durably.
+  auto seeded = core::read_vault_file(data_folder() / "notebook.quorinvault");
+  ASSERT_TRUE(seeded && key_);
+  const double save_started = quorin::testing::wall_ms();
+  {
+    auto sealed = seeded->updated(core::as_bytes(core::to_json_value(state).dump()), *key_);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(platform::write_atomic(state_.path() / "one-save", sealed->to_canonical_json_bytes()->span(), true));
+  }
+  const double save_ms = quorin::testing::wall_ms() - save_started;
   const auto vault_path = data_folder() / "notebook.quorinvault";
   const auto moments_path = state_.path() / "moments.txt";
 
