@@ -98,9 +98,9 @@ CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* ke
   if (!key) return vault;
   // The decrypted text is read once: its memory goes back to the system with
   // it, instead of staying resident beside the new payload.
-  const std::size_t payload_size = vault.payload.size();
-  SecretBytes plain = SecretBytes::reusing(allocate_one_off_large_buffer(payload_size), payload_size);
-  if (!vault.open(*key, plain)) return vault;
+  auto opened = vault.open_once(*key);
+  if (!opened) return vault;
+  SecretBytes plain = std::move(*opened);
   // An export may be imported by a build that knows only whole versions:
   // its versions are written whole, unless the file would then pass the
   // limit that every build's reader holds to.

@@ -234,7 +234,8 @@ TEST(ExportedVaultTest, FillsOneBufferForTheDecryptedTextAndOneForTheNewPayload)
   EXPECT_EQ(large_buffers_handed_out() - before, 2u);
 
   state.sync.reset();
-  EXPECT_EQ(exported->open(key)->view(), to_canonical_json_bytes(state, true)->view());
+  // Compared whole, not printed: the notebook is megabytes long.
+  EXPECT_TRUE(exported->open(key)->view() == to_canonical_json_bytes(state, true)->view());
 }
 
 TEST(ExportedVaultTest, LeavesTheVaultAsItIsWhenTheCursorCannotBeRemoved) {
