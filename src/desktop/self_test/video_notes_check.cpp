@@ -14,6 +14,7 @@
 #include "desktop/self_test/sample_video.hpp"
 #include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_scripts.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop::self_test {
@@ -103,7 +104,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   // 2.
   services.s3_bucket->delay_ms = 0;
   services.s3_bucket->conditional_put_unsupported = false;
-  if (auto off = controller->set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
+  if (auto off = sync_driver(*controller).set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
   // 3.
   const std::filesystem::path sample_path = services.data_dir / kSampleName;
   if (auto written = platform::write_atomic(sample_path, sample_video(), false); !written) {
@@ -153,7 +154,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
     co_return stored.error().message();
   }
   core::sync::VaultSyncSettings settings{vault->id, core::s3::SelfTestS3Transport::s3_config(), std::nullopt};
-  if (auto on = controller->set_sync_state_for_self_test(std::move(settings)); !on) co_return on.error();
+  if (auto on = sync_driver(*controller).set_sync_state_for_self_test(std::move(settings)); !on) co_return on.error();
   // 12.
   auto upload_job = [controller] { return controller->upload_media_now_for_self_test(); };
   auto uploading = run_blocking(controller->runtime().blocking(), std::move(upload_job));
@@ -197,7 +198,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (!exported_bytes) co_return exported_bytes.error();
   if (!same_bytes(*exported_bytes, sample_video())) co_return "Exported video differs from the original.";
   // 19.
-  if (auto off = controller->set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
+  if (auto off = sync_driver(*controller).set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
   // 20.
   const std::string recorder_script = with_prelude(scripts::video_recorder());
   auto recorded = co_await services.eval_js(recorder_script);

@@ -9,6 +9,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -127,8 +128,9 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
     co_return std::unexpected(std::move(written.error().message));
   }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
-  auto persisting = run_blocking(runtime_.blocking(),
-                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisting = run_blocking(runtime_.blocking(), [this, settings = std::move(settings)] {
+    return sync_driver(*this).persist_sync_state(settings);
+  });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);

@@ -9,6 +9,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -180,7 +181,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   bool removed_folder_sync = false;
   if (opened.role == core::VaultRole::Main) {
     const bool have_settings = current_sync_settings().has_value();
-    if (!have_settings) removed_folder_sync = load_sync_settings();
+    if (!have_settings) removed_folder_sync = sync_driver(*this).load_sync_settings();
   }
 
   // 6. to 8. Merge the draft, then install: under the vault-writer lock, as the save loop writes.

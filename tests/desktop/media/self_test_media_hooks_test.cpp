@@ -7,6 +7,7 @@
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/self_test/sample_video.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -73,7 +74,7 @@ TEST_F(SelfTestMediaHooksTest, UploadEvictAndStreamBackTheSampleClip) {
   EXPECT_EQ(state_of(id), "local");
 
   ASSERT_TRUE(secrets_->save_secret(vault_.id, SelfTestS3Transport::kSecretAccessKey));
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(mock_bucket_settings()));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings()));
   EXPECT_TRUE(std::filesystem::exists(paths().sync_settings_path()));
   ASSERT_TRUE(controller_->upload_media_now_for_self_test());
   {
@@ -96,18 +97,19 @@ TEST_F(SelfTestMediaHooksTest, UploadEvictAndStreamBackTheSampleClip) {
 }
 
 TEST_F(SelfTestMediaHooksTest, SyncSwitchesOnAndOffAndAFailedWriteChangesNothing) {
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(mock_bucket_settings()));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings()));
   ASSERT_TRUE(controller_->current_sync_settings());
   EXPECT_EQ(controller_->current_sync_settings()->vault_id, vault_.id);
 
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(std::nullopt));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(std::nullopt));
   EXPECT_FALSE(controller_->current_sync_settings());
   EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path()));
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(std::nullopt)) << "no file to remove is no failure";
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(std::nullopt))
+      << "no file to remove is no failure";
 
   // A folder where the file belongs: the write fails and sync stays off.
   std::filesystem::create_directories(paths().sync_settings_path() / "blocker");
-  auto failed = controller_->set_sync_state_for_self_test(mock_bucket_settings());
+  auto failed = sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not save sync settings: ")) << failed.error();
   EXPECT_FALSE(controller_->current_sync_settings());
