@@ -76,6 +76,23 @@ describe("typing saves", () => {
     await app.close();
   });
 
+  test("the note's row shows the title typed at each typing save, not only when the edit ends", async () => {
+    const app = await openWith([ORIGINAL]);
+    const row = await app.page.$("[data-notes] > button");
+    const rowTitle = () => row.evaluate((r) => r.querySelector(".note-row-title").textContent);
+    await app.page.keyboard.press("t");
+    await app.page.keyboard.type("Shopping");
+    await app.page.clock.runFor(500);
+    assert.equal((await app.commands("editor_save_note")).length, 1);
+    assert.equal(await rowTitle(), "Shopping");
+    await app.page.keyboard.type(" list");
+    await app.page.clock.runFor(500);
+    assert.equal(await rowTitle(), "Shopping list");
+    assert.equal(await app.focused(), "data-title-input", "the typing goes on where it was");
+    assert.equal(await row.evaluate((r) => r.isConnected), true, "the same row, in place");
+    await app.close();
+  });
+
   test("the body saved for inline code never holds the caret helper after the code span", async () => {
     const app = await openWith([ORIGINAL]);
     await app.page.keyboard.press("e");

@@ -144,6 +144,7 @@
       setNoteDevice(note, currentDevice());
     }
     showNoteDates(note, null);
+    retitleRow(library.selected);
     if (postIt !== false && postNote(note)) save.posted += 1;
   }
 

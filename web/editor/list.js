@@ -67,7 +67,7 @@
       row.prepend(thumb);
     }
     const view = { row: row, index: entry.index, title: entry.title, created: note.created,
-      hasVideo: Boolean(note.video), excerptElement: excerpt, chipsElement: chips, thumb: thumb,
+      hasVideo: Boolean(note.video), titleElement: title, excerptElement: excerpt, chipsElement: chips, thumb: thumb,
       excerptText: "", chipKey: "", thumbKey: null, top: null, position: 0, size: 0 };
     listing.rowViews.set(note, view);
     return view;
@@ -236,6 +236,23 @@
       else list.insertBefore(row, cursor);
     }
     listing.visibleRows = rows;
+  }
+
+  // The row of a note being typed into shows its new title from the typing
+  // save on, in place; where the row belongs in the list is settled when the
+  // edit ends and the list is drawn again.
+  function retitleRow(index) {
+    const entry = listing.byIndex.get(index);
+    const note = library.notes[index];
+    if (!entry || !note) return;
+    const title = displayTitle(note);
+    if (title === entry.title) return;
+    entry.title = title;
+    entry.lowerTitle = undefined;
+    if (entry.view && listing.rowViews.get(note) === entry.view) {
+      entry.view.title = title;
+      entry.view.titleElement.textContent = rowText(title);
+    }
   }
 
   function renderNotes(reuse) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -63,8 +64,12 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_picker(GtkFileChooserAction action, const FileFilter& filter, const std::string* suggested_name,
                  PickedFileCallback done) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  // Without a title of its own the window manager lists the picker under the
+  // program's name, as if it were a second main window.
+  const std::string title =
+      std::string(saving ? "Save " : "Open ") + (filter.name.empty() ? std::string("File") : filter.name);
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, action, saving ? "_Save" : "_Open", "_Cancel");
+      gtk_file_chooser_native_new(title.c_str(), nullptr, action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   // A filter without extensions would match no file at all: such a picker offers every file.
   if (!filter.extensions.empty()) {

@@ -2863,7 +2863,8 @@ struct TwoDevices {
             "QUORIN_S3_SECRET=" + moto.secret_access_key(),
             "QUORIN_READY=" + (signals / "a-ready").string(),
             "QUORIN_UPLOADED=" + (signals / "b-uploaded").string(),
-            "QUORIN_SEEN=" + (signals / "a-saw-the-edit").string()};
+            "QUORIN_SEEN=" + (signals / "a-saw-the-edit").string(),
+            "QUORIN_SIGNALS=" + signals.string()};
   }
 
   quorin::testing::MotoServer moto{QUORIN_MOTO_LAUNCHER};
@@ -3118,14 +3119,21 @@ class RealProgramTest : public ::testing::Test {
     first_environment.insert(first_environment.begin(), environment_a.begin(), environment_a.end());
     auto watcher = start(first, first_environment, home_.path());
     ASSERT_TRUE(watcher->started());
-    const auto ready = state_.path() / "a-ready";
-    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
-    while (!std::filesystem::exists(ready) && watcher->running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-    }
-    if (std::filesystem::exists(ready))
+    if (signalled("a-ready", *watcher))
       play(second, devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
     finish(first, *watcher);
+  }
+
+  // Whether `program` came as far as giving `signal` in the signals folder
+  // (false once it ended or the scenario's limit passed without it).
+  bool signalled(std::string_view signal, quorin::testing::ChildProcess& program) const {
+    const auto file = state_.path() / signal;
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
+    while (!std::filesystem::exists(file)) {
+      if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
   }
 
   void expect_not_in_logs(std::string_view secret, std::string_view what) const {
@@ -4035,19 +4043,8 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
   TwoDevices devices;
   ASSERT_EQ(devices.set_up(), "");
   const std::string bucket(TwoDevices::kBucket);
-  const std::string signals = "QUORIN_SIGNALS=" + state_.path().string();
-  auto environment_a = devices.environment(devices.keyring_a, state_.path());
-  environment_a.push_back(signals);
-  auto first = start("checkpoint-first", environment_a, home_.path());
+  auto first = start("checkpoint-first", devices.environment(devices.keyring_a, state_.path()), home_.path());
   ASSERT_TRUE(first->started());
-  const auto reached = [&](const char* signal) {
-    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
-    while (!std::filesystem::exists(state_.path() / signal)) {
-      if (!first->running() || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  };
   const auto changes = [&] {
     std::set<std::string> found;
     for (auto& key : devices.moto.keys(bucket)) {
@@ -4055,10 +4052,10 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
     }
     return found;
   };
-  if (!reached("a-synced")) return finish("checkpoint-first", *first);
+  if (!signalled("a-synced", *first)) return finish("checkpoint-first", *first);
   const auto before = changes();
   std::ofstream(state_.path() / "listed") << "listed\n";
-  if (!reached("a-edited")) return finish("checkpoint-first", *first);
+  if (!signalled("a-edited", *first)) return finish("checkpoint-first", *first);
   // The newest change of the note: the one its edit uploaded (its status
   // line may have shown an earlier upload's words). One bit of it flips.
   std::vector<std::string> edit;
@@ -4073,9 +4070,7 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
   (*stored)[stored->size() / 2] ^= 0x01;
   ASSERT_TRUE(devices.moto.put_object(bucket, edit[0], *stored));
 
-  auto environment_b = devices.environment(devices.keyring_b, state_.path());
-  environment_b.push_back(signals);
-  play("checkpoint-join", environment_b, devices.home_b.path());
+  play("checkpoint-join", devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
   if (HasFailure()) return;
   finish("checkpoint-first", *first);
   if (HasFailure()) return;
@@ -4118,25 +4113,12 @@ TEST_F(RealProgramTest, AnEmptiedBucketIsRecoveredFromTheWindowsWithEveryDevices
   TwoDevices devices;
   ASSERT_EQ(devices.set_up(), "");
   const std::string bucket(TwoDevices::kBucket);
-  const std::string signals = "QUORIN_SIGNALS=" + state_.path().string();
-  auto environment_a = devices.environment(devices.keyring_a, state_.path());
-  environment_a.push_back(signals);
-  auto first = start("emptied-first", environment_a, home_.path());
+  auto first = start("emptied-first", devices.environment(devices.keyring_a, state_.path()), home_.path());
   ASSERT_TRUE(first->started());
-  const auto reached = [&](const char* signal, quorin::testing::ChildProcess& program) {
-    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
-    while (!std::filesystem::exists(state_.path() / signal)) {
-      if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  };
-  if (!reached("a-synced", *first)) return finish("emptied-first", *first);
-  auto environment_b = devices.environment(devices.keyring_b, state_.path());
-  environment_b.push_back(signals);
-  auto second = start("emptied-join", environment_b, devices.home_b.path());
+  if (!signalled("a-synced", *first)) return finish("emptied-first", *first);
+  auto second = start("emptied-join", devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
   ASSERT_TRUE(second->started());
-  if (reached("b-joined", *second)) {
+  if (signalled("b-joined", *second)) {
     const auto keys = devices.moto.keys(bucket);
     EXPECT_FALSE(keys.empty());
     for (const auto& key : keys) EXPECT_TRUE(devices.moto.send_delete(bucket, key)) << key;
