@@ -596,6 +596,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Moves the unlock configuration from the vault `old_id` to `new_id`.
   core::UnlockConfig carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
                                               const core::Uuid& new_id, const core::VaultKey& new_key);
+  // The steps of replace_vault_interactive, in order (vault_replacement.cpp).
+  struct Replacement;
+  // 1. The open vault and its key, with the replace-in-progress claim;
+  // nothing when a replacement may not start now.
+  [[nodiscard]] std::optional<Replacement> begin_replacement(bool restoring);
+  // 2. and 3. The incoming vault's key: the one kept for biometric unlock
+  // (restore only), else from the recovery phrase; false when none.
+  Task<bool> unlock_incoming(Replacement& replacement, const core::NotebookVault& incoming);
+  // 4. and 5. The vault to install; an import keeps no sync position.
+  Task<bool> open_incoming(Replacement& replacement, core::NotebookVault incoming);
+  // 6. and 7. The user's confirmation.
+  Task<bool> confirm_replacement(Replacement& replacement);
+  // 8. to 16. Sync stopped, the saves drained and the files written; the
+  // vault-writer lock while it goes on, an empty guard when it ended.
+  Task<AsyncMutex::Guard> write_replacement_files(const Replacement& replacement);
+  // 17. and 18. The unlock configuration carried over and the vault installed.
+  Task<core::UnlockConfig> install_replacement(Replacement& replacement, AsyncMutex::Guard writer);
+  // 19. to 21. A new main PIN when needed, the windows, and sync.
+  Task<void> finish_replacement(const Replacement& replacement, core::UnlockConfig config);
 
   // Steps of the interactive flow (vault_flows/).
   Task<VaultFlowResult> first_run_interactive();
