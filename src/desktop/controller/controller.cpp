@@ -29,9 +29,9 @@ class AppController::SyncHostLink final : public SyncHost {
   }
   void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
   MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
-  void kick_media_uploads() override { controller_.kick_media_uploads(); }
-  void recheck_media_uploads() override { controller_.recheck_media_uploads(); }
-  void forget_media_bucket() override { controller_.media_.forget_bucket(); }
+  void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
+  void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
+  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
   std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) override {
     return controller_.usage_view(usage);
   }
@@ -57,6 +57,10 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   sync_.lock()->last_sync_activity = deps_.sync_clock->now();
+  media_ = make_media_runtime(
+      MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
+                          return std::shared_ptr<void>(shared_from_this());
+                        }});
   sync_host_ = std::make_unique<SyncHostLink>(*this);
   sync_driver_ = make_sync_driver(SyncDriverParts{.window = window_,
                                                   .session = session_,
@@ -177,7 +181,7 @@ void AppController::shutdown() {
   }
   stop_camera_qr_scan();
   // Uploads stop, imports cancel and a recording is thrown away.
-  media_.clear();
+  media_->clear();
   // Before the debounce and polling are stopped, so that neither can be
   // started again behind their backs by a save or a cycle ending now.
   sync_.lock()->shut_down = true;

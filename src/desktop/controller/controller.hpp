@@ -79,7 +79,7 @@
 #include "core/vault_writer.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/host_deps.hpp"
-#include "desktop/controller/media_runtime.hpp"
+#include "desktop/controller/media_control.hpp"
 #include "desktop/controller/notebook_transaction.hpp"
 #include "desktop/controller/owned_state.hpp"
 #include "desktop/controller/pin_backoff.hpp"
@@ -433,51 +433,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void sync_menus_and_progress();
   Task<void> wait_until_sync_idle();
   [[nodiscard]] MenuEnableState menu_enable_state();
-  // ---- video notes (desktop/media/) ----
-  [[nodiscard]] MediaRuntime& media_runtime() { return media_; }
-  // The media store of the open vault with its key, built on first use and
-  // again when another vault is open; Locked while no vault's library is open.
-  [[nodiscard]] std::expected<std::shared_ptr<const MediaContext>, MediaReadError> media_context();
-  // The bucket that holds this vault's videos, when sync is set up for it
-  // with a stored secret; none otherwise (the videos stay local).
-  [[nodiscard]] std::shared_ptr<core::MediaBackend> media_backend(const core::Uuid& vault_id);
-  // Up to 4 MiB of the decrypted video from `start` (to `end` inclusive),
-  // decrypting only the chunks not cached. Blocking.
-  [[nodiscard]] std::expected<MediaSlice, MediaReadError> read_media(const core::MediaId& id, std::uint64_t start,
-                                                                     std::optional<std::uint64_t> end);
-  // Encrypts one video file into the media store, reporting "ingest"
-  // progress under `token`. Blocking.
-  [[nodiscard]] std::expected<MediaInfo, std::string> ingest_video_path(
-      const std::filesystem::path& path, std::uint64_t token, const std::shared_ptr<std::atomic<bool>>& cancel);
-  // The availability of each id that parses, in order; [] without a vault. Blocking.
-  [[nodiscard]] std::vector<MediaStatus> media_status(const std::vector<std::string>& ids);
-  [[nodiscard]] std::expected<core::MediaMeta, std::string> media_meta(const core::MediaId& id);
-  // Decrypts the video to `target` through a temporary file beside it,
-  // which never outlives a failure. Blocking.
-  [[nodiscard]] std::expected<void, std::string> export_media(const core::MediaId& id,
-                                                              const std::filesystem::path& target);
-  // The camera: open (previews flow), start a recording into a new video,
-  // stop keeping or discarding it. Called on the main thread.
-  [[nodiscard]] std::expected<void, std::string> record_open();
-  [[nodiscard]] std::expected<void, std::string> record_start();
-  void record_stop(bool keep);
-  // Starts the upload thread when videos wait for the bucket (or the local
-  // copies need trimming) and none runs; returns at once.
-  void kick_media_uploads();
-  // Counts every local video of the open vault as not uploaded, so the next
-  // upload pass sends those the bucket lacks (it was emptied, or sync moved
-  // to a fresh checkpoint). Blocking for one index write.
-  void recheck_media_uploads();
-  // One upload pass on the calling thread.
-  void run_media_uploads();
-  // The self-test's upload: one pass on the calling thread (whether or not
-  // the upload thread runs), then "Video upload did not finish." while any
-  // video still waits for the bucket. Blocking.
-  [[nodiscard]] std::expected<void, std::string> upload_media_now_for_self_test();
-  // The self-test's eviction: every uploaded video's local copy is removed,
-  // playing or not, and the decrypted caches are emptied; answers how many
-  // were removed. Blocking.
-  [[nodiscard]] std::expected<std::size_t, std::string> evict_media_for_self_test();
+  // ---- video notes (desktop/media/media_runtime.hpp) ----
+  // The media runtime; feature folders reach it as media_runtime(controller).
+  [[nodiscard]] MediaControl& media_control() { return *media_; }
   // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
   // The instant-sync card of the settings window for the stored relay setting.
@@ -699,8 +657,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   AsyncMutex vault_writer_;
   AsyncMutex unlock_settings_writer_;
   // Video notes: the media store binding, caches, staged files, uploads and
-  // the recorder; each member behind its own mutex (media_runtime.hpp).
-  MediaRuntime media_;
+  // the recorder; each member behind its own mutex (media/media_runtime.hpp).
+  std::unique_ptr<MediaControl> media_;
   // The notes the page's last start left to fetch; dropped when the vault locks.
   NoteBodyHandoff note_bodies_;
 

@@ -187,7 +187,7 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
     if (auto stored = deps_.s3_secret_store->save_secret(still_open->vault.id, secret.view()); !stored) {
       co_return std::unexpected(stored.error().message());
     }
-    media_.forget_bucket();  // videos read with the new secret from now on
+    media_->forget_bucket();  // videos read with the new secret from now on
   }
   // 13. A relay setting the vault had before a disconnect comes back with it.
   if (!config.notify_url) {

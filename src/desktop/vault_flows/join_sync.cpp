@@ -113,7 +113,7 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
     if (auto stored = deps_.s3_secret_store->save_secret(seed.id, secret.view()); !stored) {
       co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
     }
-    media_.forget_bucket();
+    media_->forget_bucket();
   }
   VaultWriteResult<void> written;
   {
@@ -124,7 +124,7 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
   if (!written) {
     // No vault file: the keychain keeps no secret for a vault this device does not hold.
     if (deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(seed.id);
-    media_.forget_bucket();
+    media_->forget_bucket();
     co_return std::unexpected(std::move(written.error().message));
   }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};

@@ -146,7 +146,7 @@ Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::jso
   }
   OpenLibraryCleanup cleanup([this] { end_open_library(); });
   // The launch draft's videos belong to no vault: nothing of them carries over.
-  media_.clear();
+  media_->clear();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
   // The page only gives the draft its focus back: the reason stands on the status line.
