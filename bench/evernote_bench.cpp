@@ -36,6 +36,7 @@
 #include "core/vault.hpp"
 #include "core/vault_writer.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
+#include "desktop/controller/notebook_transaction.hpp"
 #include "desktop/controller/vault_store.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
@@ -231,6 +232,24 @@ void BM_ReadAndConvert(benchmark::State& st) {
       benchmark::Counter(static_cast<double>(peak) / static_cast<double>(std::max<std::size_t>(notebook_bytes, 1)));
 }
 
+// The import flow's blocking write: the notes of `batch` added to the
+// notebook of `vault` and the vault written, as its notebook transaction
+// does. The written vault and how many notes were new, or the failure's text.
+struct ImportWritten {
+  NotebookVault vault;
+  std::uint64_t added = 0;
+};
+std::expected<ImportWritten, std::string> write_imported_notes(VaultWriter& writer, const desktop::VaultStore& store,
+                                                               VaultRole role, const NotebookVault& vault,
+                                                               const VaultKey& key, EvernoteBatch batch) {
+  auto added = std::make_shared<std::uint64_t>(0);
+  auto change = desktop::add_imported_notes_change(std::make_shared<EvernoteBatch>(std::move(batch)), added);
+  auto written = desktop::write_notebook_change(writer, store, role, vault, key, change, {});
+  if (!written) return std::unexpected(std::move(written.error().message));
+  if (!*written) return std::unexpected(std::string("nothing was written"));
+  return ImportWritten{std::move((*written)->vault), *added};
+}
+
 // The whole import as the import flow runs it: the export's file read and
 // converted, then the flow's blocking step (write_imported_notes: the open
 // vault's notebook, the new notes added and sanitised, sealed and written
@@ -260,7 +279,7 @@ void BM_WholeImport(benchmark::State& st) {
     auto batch = EvernoteImport::read_file(export_path);
     if (!batch) st.SkipWithError("conversion failed");
     convert += seconds_since(start);
-    auto written = desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
+    auto written = write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
     if (!written || written->added != kNotes) st.SkipWithError("import write failed");
     const double import_time = seconds_since(start);
     cpu += process_cpu_seconds() - cpu_start;
@@ -341,8 +360,7 @@ int import_peak_child(const fs::path& export_path, const fs::path& folder) {
   std::size_t notebook = 0;
   if (!batch) {
     outcome = batch.error().message();
-  } else if (auto written =
-                 desktop::write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
+  } else if (auto written = write_imported_notes(writer, store, VaultRole::Main, vault, key, std::move(*batch));
              !written) {
     outcome = written.error();
   } else {

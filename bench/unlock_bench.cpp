@@ -143,13 +143,36 @@ double resident_bytes() {
   return read == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The process's peak resident bytes since the last reset_peak_resident().
+double peak_resident_bytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  double peak = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    unsigned long kib = 0;
+    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) peak = static_cast<double>(kib) * 1024;
+  }
+  std::fclose(status);
+  return peak;
+}
+void reset_peak_resident() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
 // What the back end keeps resident once a 10,000-note vault is unlocked and
-// the page has been handed its notes, in notebooks (the notebook JSON's
-// size): `resident_x` as the unlock and the page's start leave it,
+// the page has been handed its start data as the page asks for it (the list;
+// the bodies wait in the back end until the page takes them), in notebooks
+// (the notebook JSON's size): `resident_x` as the unlock and the page's start leave it,
 // `handed_back_x` once the memory they left free is given back (what the
 // program does after the page's start), `after_save_x` after the first save
-// and `after_saves_x` after four more. The baseline is the same process
-// before the unlock, at the PIN dialog.
+// and `after_saves_x` after four more; `unlock_peak_x` the highest it was
+// from the PIN's submission to the vault installed, and `bootstrap_peak_x`
+// from there until the page's start data is serialised. The baseline is the
+// same process before the unlock, at the PIN dialog.
 void BM_UnlockedResident(benchmark::State& st) {
   constexpr std::string_view kPin = "482613";
   auto root = std::filesystem::temp_directory_path() / ("quorin-resident-bench-" + std::to_string(::getpid()));
@@ -176,6 +199,7 @@ void BM_UnlockedResident(benchmark::State& st) {
   const double before = resident_bytes();
 
   for (auto _ : st) {
+    reset_peak_resident();
     auto login = run_on(runtime, controller->login_with_pin(core::SecretString(kPin)));
     auto opened = controller->take_pending_pin_unlock();
     if (!login || !opened) {
@@ -185,11 +209,15 @@ void BM_UnlockedResident(benchmark::State& st) {
     controller->install_unlocked_vault_for_role(opened->role, std::move(opened->vault), std::move(opened->key),
                                                 std::nullopt);
     opened.reset();
+    st.counters["unlock_peak_x"] = (peak_resident_bytes() - before) / notebook;
+    reset_peak_resident();
     {
-      BootstrapPayload payload = run_on(runtime, controller->bootstrap_editor());
+      // As the page asks: the list first, the bodies handed over after it.
+      BootstrapPayload payload = run_on(runtime, controller->bootstrap_editor(true));
       const std::string text(to_compact_json(payload).view());
       benchmark::DoNotOptimize(text.data());
     }
+    st.counters["bootstrap_peak_x"] = (peak_resident_bytes() - before) / notebook;
     st.counters["resident_x"] = (resident_bytes() - before) / notebook;
     hand_back_unused_memory();
     st.counters["handed_back_x"] = (resident_bytes() - before) / notebook;

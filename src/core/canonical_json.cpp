@@ -87,6 +87,25 @@ void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes&
   out.push_back('"');
 }
 
+std::size_t escaped_string_size(std::string_view text, bool escape_slash) {
+  std::size_t size = text.size() + 2;
+  for (std::size_t i = next_escape(text, 0, escape_slash); i < text.size();
+       i = next_escape(text, i + 1, escape_slash)) {
+    switch (static_cast<unsigned char>(text[i])) {
+      case '"':
+      case '\\':
+      case '/':
+      case 0x08:
+      case 0x0C:
+      case 0x0A:
+      case 0x0D:
+      case 0x09: size += 1; break;
+      default: size += 5;  // \u00XX
+    }
+  }
+  return size;
+}
+
 void append_json_float(double value, std::string& out) {
   if (!std::isfinite(value)) {  // not representable in JSON; never produced by our readers
     out += "null";

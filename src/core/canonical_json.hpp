@@ -26,6 +26,8 @@ inline constexpr std::size_t kEnvelopeMaxDepth = 32;
 // Appends `text` as one quoted JSON string. Only the quotation mark, the
 // backslash, control bytes and (when `escape_slash`) "/" are escaped.
 void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes& out);
+// The number of bytes write_escaped_string appends for `text`, quotes included.
+[[nodiscard]] std::size_t escaped_string_size(std::string_view text, bool escape_slash);
 
 // Appends the canonical text of `value`. nlohmann::json keeps object members in
 // a std::map<std::string>, whose order is already ascending unsigned byte order.

@@ -449,6 +449,18 @@ std::string TextSource::read_string() {
     fail_invalid_type(*this, "a string");
     return out;
   }
+  // A string of one plain run is copied in one step. One with escapes or
+  // multi-byte characters is built piece by piece: it is first followed to
+  // its end (its text bounds its length) and given room for all of it, so
+  // it never grows by doubling, which left a long body holding up to twice
+  // its size, and a copy of it more while it grew.
+  const std::size_t quote = pos_;
+  if (const std::size_t run = plain_run_end(text_, quote + 1); run < text_.size() && text_[run] != '"') {
+    read_string_into(nullptr);
+    if (!ok()) return out;
+    out.reserve(pos_ - quote - 2);
+    pos_ = quote;
+  }
   read_string_into(&out);
   if (!ok()) out.clear();
   return out;

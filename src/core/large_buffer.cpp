@@ -129,8 +129,10 @@ void LargeBufferRelease::operator()(std::uint8_t* data) const {
   if (!data) return;
   if (mapped == 0) {
     delete[] data;
-  } else {
+  } else if (keep) {
     kept_mappings().give_back({data, mapped});
+  } else {
+    ::munmap(data, mapped);
   }
 }
 
@@ -146,6 +148,12 @@ LargeBuffer allocate_zeroed_large_buffer(std::size_t size) {
   const auto [mapping, fresh] = map_for(size);
   if (!fresh) std::memset(mapping.start, 0, size);
   return LargeBuffer(mapping.start, LargeBufferRelease{mapping.length});
+}
+
+LargeBuffer allocate_one_off_large_buffer(std::size_t size) {
+  LargeBuffer buffer = allocate_large_buffer(size);
+  buffer.get_deleter().keep = false;
+  return buffer;
 }
 
 std::size_t large_buffers_handed_out() {

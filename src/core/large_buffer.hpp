@@ -23,6 +23,7 @@ namespace quorin::core {
 // Releases a buffer made by allocate_large_buffer.
 struct LargeBufferRelease {
   std::size_t mapped = 0;  // bytes mapped for it; 0 for a heap buffer
+  bool keep = true;        // a released mapping is kept for reuse
   void operator()(std::uint8_t* data) const;
 };
 
@@ -38,6 +39,10 @@ inline constexpr std::size_t kHugePageBuffersFrom = std::size_t{16} << 20;
 [[nodiscard]] LargeBuffer allocate_large_buffer(std::size_t size);
 // The same, filled with zeros (which fresh mappings already are).
 [[nodiscard]] LargeBuffer allocate_zeroed_large_buffer(std::size_t size);
+// The same for the bytes of a file read once (a vault file, an export):
+// released, its memory goes back to the system at once instead of being
+// kept, so it does not stay resident beside what the next steps build.
+[[nodiscard]] LargeBuffer allocate_one_off_large_buffer(std::size_t size);
 
 // How many buffers of 1 MiB or more the two functions above have handed out
 // in this process, fresh or kept: a count for tests that pin how many

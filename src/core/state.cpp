@@ -282,8 +282,110 @@ CoreResult<SecretBytes> to_canonical_json_bytes(const Note& note, bool escape_sl
 CoreResult<SecretBytes> to_canonical_json_bytes(const NoteVersion& version, bool escape_slash) {
   return canonical_json(to_json_value(version), escape_slash);
 }
+namespace {
+
+// Where the canonical writer's text goes: into a buffer, or only counted.
+struct CanonicalOut {
+  SecretBytes& out;
+  void raw(std::string_view text) { out.append(text); }
+  void string(std::string_view text, bool escape_slash) { write_escaped_string(text, escape_slash, out); }
+  void value(const nlohmann::json& value, bool escape_slash) { write_canonical_value(value, escape_slash, out); }
+};
+struct CanonicalCount {
+  std::size_t size = 0;
+  void raw(std::string_view text) { size += text.size(); }
+  void string(std::string_view text, bool escape_slash) { size += escaped_string_size(text, escape_slash); }
+  void value(const nlohmann::json& value, bool escape_slash) {
+    SecretBytes text;  // a number, a video's record, the sync cursor: small
+    write_canonical_value(value, escape_slash, text);
+    size += text.size();
+  }
+};
+
+// The members of each record in ascending byte order of their names, as
+// write_canonical_value orders the value form's; optional ones only when set.
+template <typename Sink>
+void canonical_version(const NoteVersion& version, bool escape_slash, Sink& sink) {
+  sink.raw("{\"body\":");
+  sink.string(version.body, escape_slash);
+  sink.raw(",\"date\":");
+  sink.value(version.date, escape_slash);
+  if (version.device) {
+    sink.raw(",\"device\":");
+    sink.string(*version.device, escape_slash);
+  }
+  sink.raw(",\"title\":");
+  sink.string(version.title, escape_slash);
+  sink.raw("}");
+}
+
+template <typename Sink>
+void canonical_note(const Note& note, bool escape_slash, Sink& sink) {
+  sink.raw("{\"body\":");
+  sink.string(note.body, escape_slash);
+  sink.raw(",\"created\":");
+  sink.value(note.created, escape_slash);
+  if (note.device) {
+    sink.raw(",\"device\":");
+    sink.string(*note.device, escape_slash);
+  }
+  if (note.history) {
+    sink.raw(",\"history\":[");
+    for (std::size_t i = 0; i < note.history->size(); ++i) {
+      if (i > 0) sink.raw(",");
+      canonical_version((*note.history)[i], escape_slash, sink);
+    }
+    sink.raw("]");
+  }
+  if (note.id) {
+    sink.raw(",\"id\":");
+    sink.string(*note.id, escape_slash);
+  }
+  sink.raw(",\"title\":");
+  sink.string(note.title, escape_slash);
+  sink.raw(",\"updated\":");
+  sink.value(note.updated, escape_slash);
+  if (note.video) {
+    sink.raw(",\"video\":");
+    sink.value(*note.video, escape_slash);
+  }
+  sink.raw("}");
+}
+
+template <typename Sink>
+void canonical_state(const NotebookState& state, bool escape_slash, Sink& sink) {
+  sink.raw("{\"notes\":[");
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    if (i > 0) sink.raw(",");
+    canonical_note(state.notes[i], escape_slash, sink);
+  }
+  sink.raw("],\"sort\":");
+  sink.string(state.sort, escape_slash);
+  if (state.sync) {
+    sink.raw(",\"sync\":");
+    sink.value(sync::to_json_value(*state.sync), escape_slash);
+  }
+  sink.raw("}");
+}
+
+}  // namespace
+
+void write_canonical_json(const NotebookState& state, bool escape_slash, SecretBytes& out) {
+  CanonicalOut sink{out};
+  canonical_state(state, escape_slash, sink);
+}
+
+std::size_t canonical_json_size(const NotebookState& state, bool escape_slash) {
+  CanonicalCount sink;
+  canonical_state(state, escape_slash, sink);
+  return sink.size;
+}
+
 CoreResult<SecretBytes> to_canonical_json_bytes(const NotebookState& state, bool escape_slash) {
-  return canonical_json(to_json_value(state), escape_slash);
+  SecretBytes out;
+  out.reserve(canonical_json_size(state, escape_slash));
+  write_canonical_json(state, escape_slash, out);
+  return out;
 }
 
 }  // namespace quorin::core

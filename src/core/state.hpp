@@ -108,5 +108,11 @@ void write_compact_json(const NotebookState& state, SecretBytes& out, const Vers
 [[nodiscard]] CoreResult<SecretBytes> to_canonical_json_bytes(const Note& note, bool escape_slash);
 [[nodiscard]] CoreResult<SecretBytes> to_canonical_json_bytes(const NoteVersion& version, bool escape_slash);
 [[nodiscard]] CoreResult<SecretBytes> to_canonical_json_bytes(const NotebookState& state, bool escape_slash);
+// The same bytes appended to `out`, written note by note from the records:
+// no value tree of the notebook is built beside it. With
+// canonical_json_size's exact length reserved first, the text is written
+// once into one buffer of its size.
+void write_canonical_json(const NotebookState& state, bool escape_slash, SecretBytes& out);
+[[nodiscard]] std::size_t canonical_json_size(const NotebookState& state, bool escape_slash);
 
 }  // namespace quorin::core

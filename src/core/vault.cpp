@@ -13,6 +13,7 @@
 #include "core/json_field_helpers.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_struct.hpp"
+#include "core/large_buffer.hpp"
 #include "core/vault_labels.hpp"
 
 namespace quorin::core {
@@ -145,6 +146,12 @@ CoreResult<void> NotebookVault::open(const VaultKey& key, SecretBytes& notebook_
   if (version != kVaultVersion) return std::unexpected(CoreError::Kind::UnsupportedVaultVersion);
   return open_sealed_into(cipher_for(key), payload, text_bytes(labels::purpose_text(labels::kPayload, id)),
                           notebook_json);
+}
+
+CoreResult<SecretBytes> NotebookVault::open_once(const VaultKey& key) const {
+  SecretBytes plain = SecretBytes::reusing(allocate_one_off_large_buffer(payload.size()), payload.size());
+  if (auto opened = open(key, plain); !opened) return std::unexpected(opened.error());
+  return plain;
 }
 
 CoreResult<NotebookVault> NotebookVault::updated(std::span<const std::uint8_t> notebook_json,

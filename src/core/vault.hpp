@@ -71,6 +71,10 @@ struct NotebookVault {
   [[nodiscard]] CoreResult<SecretBytes> open(const VaultKey& key) const;
   // open() into `notebook_json`, a buffer the caller keeps (and wipes).
   [[nodiscard]] CoreResult<void> open(const VaultKey& key, SecretBytes& notebook_json) const;
+  // open() for a notebook decoded once and dropped (an export, the page's
+  // start): its memory goes back to the system when released, instead of
+  // being kept for reuse and staying resident beside what is built from it.
+  [[nodiscard]] CoreResult<SecretBytes> open_once(const VaultKey& key) const;
   [[nodiscard]] CoreResult<NotebookVault> updated(std::span<const std::uint8_t> notebook_json,
                                                   const VaultKey& key) const;
   // updated() with the new payload sealed into a buffer lent by `payloads`.

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/canonical_json.hpp"
+#include "core/crypto.hpp"
 #include "core/large_buffer.hpp"
 #include "core/posix_file.hpp"
 #include "core/shared_attachments.hpp"
@@ -36,12 +37,12 @@ struct FileBytes {
 // size. The buffer is not zero-filled: read() writes every byte that counts.
 CoreResult<FileBytes> read_at_most(int fd, std::size_t limit, std::size_t size_hint) {
   std::size_t capacity = std::min(limit, std::max(size_hint + 1, kInitialReadSize));
-  FileBytes bytes{allocate_large_buffer(capacity), 0};
+  FileBytes bytes{allocate_one_off_large_buffer(capacity), 0};
   for (;;) {
     if (bytes.size == capacity) {
       if (capacity == limit) break;
       capacity = std::min(limit, capacity * 2);
-      LargeBuffer larger = allocate_large_buffer(capacity);
+      LargeBuffer larger = allocate_one_off_large_buffer(capacity);
       std::memcpy(larger.get(), bytes.data.get(), bytes.size);
       bytes.data = std::move(larger);
     }
@@ -54,6 +55,20 @@ CoreResult<FileBytes> read_at_most(int fd, std::size_t limit, std::size_t size_h
     bytes.size += static_cast<std::size_t>(got);
   }
   return bytes;
+}
+
+// `vault` with a payload sealed anew from the canonical JSON of `state`: the
+// text is written once, after room for the nonce, into one buffer of its
+// exact size and sealed where it lies, so no second buffer of the
+// notebook's size is filled beside the notes.
+CoreResult<NotebookVault> sealed_anew(const NotebookVault& vault, const VaultKey& key, const NotebookState& state) {
+  SecretBytes blob;
+  blob.reserve(kGcmNonceSize + canonical_json_size(state, true) + kGcmTagSize);
+  std::memset(blob.append_space(kGcmNonceSize), 0, kGcmNonceSize);
+  blob.commit_append(kGcmNonceSize);
+  write_canonical_json(state, true, blob);
+  SharedBytesPool payloads;
+  return vault.updated_in_place(blob, key, payloads);
 }
 
 }  // namespace
@@ -81,30 +96,29 @@ CoreResult<NotebookVault> exported_vault(NotebookVault vault, const VaultKey* ke
   // Whatever keeps the cursor from being removed leaves the export as the
   // vault is: it still opens with the same key and holds the same notes.
   if (!key) return vault;
-  auto plain = vault.open(*key);
-  if (!plain) return vault;
+  // The decrypted text is read once: its memory goes back to the system with
+  // it, instead of staying resident beside the new payload.
+  auto opened = vault.open_once(*key);
+  if (!opened) return vault;
+  SecretBytes plain = std::move(*opened);
   // An export may be imported by a build that knows only whole versions:
   // its versions are written whole, unless the file would then pass the
   // limit that every build's reader holds to.
   // Each step lets go of what the next no longer reads: for a notebook of
   // large attachments, every copy held at once is another notebook's worth.
-  const bool shared = may_hold_shared_attachments(plain->span());
-  auto state = sync::NoteSync::state(plain->span(), vault.id);
+  // At most two are held at once: the decrypted text and the notes decoded
+  // from it, then the notes and their new payload.
+  const bool shared = may_hold_shared_attachments(plain.span());
+  auto state = sync::NoteSync::state(plain.span(), vault.id);
   plain = SecretBytes();
   if (!state || (!state->sync && !shared)) return vault;
   state->sync.reset();
-  auto bytes = to_canonical_json_bytes(*state, true);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!shared) *state = NotebookState();  // only the fallback for shared versions reads it again
   {
-    auto whole = vault.updated(bytes->span(), *key);
-    bytes = SecretBytes();
+    auto whole = sealed_anew(vault, *key, *state);
     if (!whole || !shared || whole->canonical_json_size() <= max_bytes) return whole;
   }
   share_version_attachments(*state);
-  bytes = to_canonical_json_bytes(*state, true);
-  if (!bytes) return std::unexpected(bytes.error());
-  return vault.updated(bytes->span(), *key);
+  return sealed_anew(vault, *key, *state);
 }
 
 std::string default_export_file_name_for_date(std::chrono::year_month_day date) {

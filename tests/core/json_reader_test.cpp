@@ -222,6 +222,47 @@ TEST(JsonReaderTest, FirstFailureSticks) {
   EXPECT_EQ(source.error()->message, first);
 }
 
+// A long string built piece by piece (escapes, multi-byte characters) takes
+// no more room than its text: the notes decoded from a notebook hold their
+// bodies without the slack of a buffer grown by doubling. A fault at its end
+// is still found, with its position, and gives nothing.
+TEST(JsonReaderTest, LongStringsAreReadIntoRoomForTheirText) {
+  std::string plain, with_escapes, with_characters, with_unicode_escapes;
+  std::string escapes_text, characters_text, unicode_escapes_text;
+  for (int i = 0; i < 20000; ++i) {
+    plain += "abcdef";
+    with_escapes += "ab\"c/";
+    escapes_text += "ab\\\"c\\/";
+    with_characters += "ab\u00e9c";
+    characters_text += "ab\u00e9c";
+    with_unicode_escapes += "ab\tc";
+    unicode_escapes_text += "ab\\u0009c";
+  }
+  struct Case {
+    const char* name;
+    std::string text;  // the string's JSON text, quotes included
+    std::string value;
+  };
+  const Case kCases[] = {
+      {"one plain run", "\"" + plain + "\"", plain},
+      {"escaped quotes and slashes", "\"" + escapes_text + "\"", with_escapes},
+      {"multi-byte characters", "\"" + characters_text + "\"", with_characters},
+      {"unicode escapes", "\"" + unicode_escapes_text + "\"", with_unicode_escapes},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TextSource source{std::string_view(c.text)};
+    const std::string read = expect_string(source);
+    ASSERT_TRUE(source.ok()) << source.error()->message;
+    EXPECT_TRUE(read == c.value);
+    EXPECT_LE(read.capacity(), c.text.size());
+  }
+  const std::string bad = "\"" + escapes_text + "\\x\"";
+  TextSource source{std::string_view(bad)};
+  EXPECT_EQ(expect_string(source), "");
+  EXPECT_EQ(source.error()->message, "invalid escape at line 1 column " + std::to_string(bad.size() - 1));
+}
+
 }  // namespace
 }  // namespace json_reader_test
 }  // namespace quorin::core

@@ -4,14 +4,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "core/evernote/evernote_import.hpp"
+#include "core/state.hpp"
+#include "core/vault.hpp"
+#include "core/vault_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorin::core {
 namespace large_buffer_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 TEST(LargeBufferTest, EverySizeIsWritableToItsEnd) {
   for (std::size_t size : {std::size_t{1}, std::size_t{4096}, kMiB - 1, kMiB, 3 * kMiB + 5, 9 * kMiB}) {
@@ -65,6 +77,53 @@ TEST(LargeBufferTest, KeptMappingsAreHandedBackOnRequest) {
   // Buffers are mapped afresh afterwards, zeroed where asked.
   LargeBuffer fresh = allocate_zeroed_large_buffer(size);
   EXPECT_TRUE(std::all_of(fresh.get(), fresh.get() + size, [](std::uint8_t b) { return b == 0; }));
+}
+
+// The bytes of a file read once (a vault file, an Evernote export) go back
+// to the system when the reading is done: kept for reuse, they would stay
+// resident beside the notes built from them, another file's worth at the
+// peak of an unlock or an import.
+TEST(LargeBufferTest, FilesReadOnceLeaveNoMappingKept) {
+  quorin::testing::TempDir dir("quorin-one-off-buffers");
+  const std::string text(3 * kMiB, 'x');
+  const VaultKey key = *VaultKey::generate();
+  NotebookState notebook;
+  notebook.notes.push_back(Note{"n1", "Long", "<p>" + text + "</p>", 1, 2, {}, {}, {}});
+  const fs::path vault_path = dir.path() / "long.quorinvault";
+  const fs::path export_path = dir.path() / "long.enex";
+  std::ofstream(vault_path, std::ios::binary)
+      << NotebookVault::create(to_compact_json(notebook).span(), key, kPhrase)->to_canonical_json_bytes()->view();
+  std::ofstream(export_path, std::ios::binary) << "<en-export><note><title>Long</title><content><![CDATA[<en-note>"
+                                               << text << "</en-note>]]></content></note></en-export>";
+
+  // The one-off allocation itself, beside an ordinary one.
+  release_kept_large_buffers();
+  (void)allocate_one_off_large_buffer(5 * kMiB);
+  EXPECT_EQ(kept_large_buffer_bytes(), 0u);
+  (void)allocate_large_buffer(5 * kMiB);
+  EXPECT_GE(kept_large_buffer_bytes(), 5 * kMiB);
+
+  struct Reader {
+    const char* what;
+    std::function<bool()> read;  // reads and checks, holding what it read until it returns
+  };
+  const Reader kReaders[] = {
+      {"vault file",
+       [&] {
+         auto vault = read_vault_file(vault_path);
+         return vault && kept_large_buffer_bytes() == 0;
+       }},
+      {"Evernote export",
+       [&] {
+         auto batch = evernote::EvernoteImport::read_file(export_path);
+         return batch && batch->notes.size() == 1 && kept_large_buffer_bytes() == 0;
+       }},
+  };
+  for (const auto& reader : kReaders) {
+    SCOPED_TRACE(reader.what);
+    release_kept_large_buffers();
+    EXPECT_TRUE(reader.read());
+  }
 }
 
 TEST(LargeBufferTest, BuffersOfManyThreadsNeverOverlap) {

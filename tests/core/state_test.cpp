@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/canonical_json.hpp"
+
 namespace quorin::core {
 namespace state_test {
 namespace {
@@ -209,6 +211,59 @@ TEST(NotebookStateTest, CanonicalFormSortsMembersAndEscapesSlash) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->view(),
             R"({"notes":[{"body":"<p>x<\/p>","created":1,"id":"n\/1","title":"T","updated":2}],"sort":"updated"})");
+}
+
+// The canonical text is written straight from the records (for the sync
+// engine's digests and the export's payload): byte for byte the canonical
+// text of the value form, whose members nlohmann orders, and exactly as long
+// as canonical_json_size says, so the buffer reserved for it never grows.
+TEST(NotebookStateTest, CanonicalTextFromTheRecordsIsTheValueFormsText) {
+  Note plain;
+  plain.title = "Plain";
+  plain.body = "<p>a/b</p>";
+  plain.created = -5;
+  plain.updated = 9007199254740993;
+  Note full;
+  full.id = "id/1";
+  full.title = "Quote \" back \\ slash / tab \t nl \n cr \r bs \b ff \f ctl \x01\x1f del \x7f é \u2028";
+  full.body = std::string("nul \0 inside", 12);
+  full.created = 1700000000000;
+  full.updated = 1700000000001;
+  full.device = "Laptop/2";
+  full.history = std::vector<NoteVersion>{{"Old/1", "<b>x</b>", 3, std::nullopt}, {"Old 2", "", 4, "dev\"ice"}};
+  full.video =
+      nlohmann::json::parse(R"({"mediaId":"ab/cd","duration":12.5,"size":3,"nested":{"z":[1,true,null],"a":"x"}})");
+  Note empty_history;
+  empty_history.title = "";
+  empty_history.history = std::vector<NoteVersion>{};
+  sync::SyncCursor cursor;
+  cursor.checkpoint = "check/point";
+  cursor.applied = {"z", "a/b"};
+  cursor.incomplete = true;
+  struct Case {
+    const char* what;
+    NotebookState state;
+  };
+  const Case kCases[] = {
+      {"no notes", NotebookState{}},
+      {"one plain note, another sort", NotebookState{{plain}, "title", std::nullopt}},
+      {"every member, escapes and a video", NotebookState{{full, plain}, "updated", std::nullopt}},
+      {"an empty history", NotebookState{{empty_history}, "created", std::nullopt}},
+      {"with a sync cursor", NotebookState{{plain, full}, "updated", cursor}},
+  };
+  for (const auto& c : kCases) {
+    for (const bool escape_slash : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (escape_slash ? ", slash escaped" : ", slash as is"));
+      const SecretBytes expected = canonical_json(to_json_value(c.state), escape_slash);
+      auto written = to_canonical_json_bytes(c.state, escape_slash);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(written->view(), expected.view());
+      EXPECT_EQ(canonical_json_size(c.state, escape_slash), expected.size());
+      SecretBytes appended(std::string_view("prefix"));
+      write_canonical_json(c.state, escape_slash, appended);
+      EXPECT_EQ(appended.view(), "prefix" + std::string(expected.view()));
+    }
+  }
 }
 
 }  // namespace

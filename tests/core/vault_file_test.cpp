@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/canonical_json.hpp"
+#include "core/large_buffer.hpp"
 #include "core/state.hpp"
 #include "core/sync/note_sync.hpp"
 #include "support/temp_dir.hpp"
@@ -206,6 +207,35 @@ TEST(ExportedVaultTest, DropsTheSyncCursorAndNothingElse) {
   EXPECT_EQ(notebook->sort, "title");
   ASSERT_EQ(notebook->notes.size(), 2u);
   EXPECT_TRUE(notebook->notes[0].id.has_value());
+}
+
+// A notebook of one large attachment: the export holds its notes and at most
+// one more notebook-sized buffer at a time. The decrypted text, then the new
+// payload, written once into a buffer of its exact size and sealed where it
+// lies: no value tree beside the notes, no buffer grown by doubling.
+TEST(ExportedVaultTest, FillsOneBufferForTheDecryptedTextAndOneForTheNewPayload) {
+  const VaultKey key = *VaultKey::generate();
+  NotebookState state;
+  Note note;
+  note.id = "n1";
+  note.title = "Scans";
+  std::string data;
+  for (std::size_t i = 0; data.size() < (std::size_t{3} << 20); ++i) data += "QUJD/0+" + std::to_string(i % 97);
+  note.body =
+      "<p><a data-attachment=\"scans.bin\" href=\"data:application/octet-stream;base64," + data + "\">s</a></p>";
+  state.notes.push_back(note);
+  state.sync.emplace();
+  state.sync->checkpoint = "checkpoint-1";
+  const NotebookVault source = *NotebookVault::create(to_compact_json(state).span(), key, kPhrase);
+
+  const std::size_t before = large_buffers_handed_out();
+  auto exported = exported_vault(source, &key);
+  ASSERT_TRUE(exported) << exported.error().debug();
+  EXPECT_EQ(large_buffers_handed_out() - before, 2u);
+
+  state.sync.reset();
+  // Compared whole, not printed: the notebook is megabytes long.
+  EXPECT_TRUE(exported->open(key)->view() == to_canonical_json_bytes(state, true)->view());
 }
 
 TEST(ExportedVaultTest, LeavesTheVaultAsItIsWhenTheCursorCannotBeRemoved) {

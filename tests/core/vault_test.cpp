@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/hex.hpp"
+#include "core/large_buffer.hpp"
 #include "core/state.hpp"
 
 namespace quorin::core {
@@ -108,19 +109,43 @@ TEST(VaultTest, EveryTamperingFailsToOpen) {
       auto opened = tampered.open(key);
       ASSERT_FALSE(opened) << byte;
       EXPECT_EQ(opened.error().kind(), CoreError::Kind::Crypto);
+      EXPECT_EQ(tampered.open_once(key).error().kind(), CoreError::Kind::Crypto) << byte;
     }
   }
   NotebookVault other_id = *vault;
   other_id.id = *Uuid::new_v4();
   EXPECT_EQ(other_id.open(key).error().kind(), CoreError::Kind::Crypto);
+  EXPECT_EQ(other_id.open_once(key).error().kind(), CoreError::Kind::Crypto);
   EXPECT_EQ(vault->open(new_key()).error().kind(), CoreError::Kind::Crypto);
+  EXPECT_EQ(vault->open_once(new_key()).error().kind(), CoreError::Kind::Crypto);
   NotebookVault short_blob = *vault;
   short_blob.payload = vault->payload.span().first(27);
   EXPECT_EQ(short_blob.open(key).error().kind(), CoreError::Kind::Crypto);
+  EXPECT_EQ(short_blob.open_once(key).error().kind(), CoreError::Kind::Crypto);
   NotebookVault future = *vault;
   future.version = 2;
   EXPECT_EQ(future.open(key).error().kind(), CoreError::Kind::UnsupportedVaultVersion);
+  EXPECT_EQ(future.open_once(key).error().kind(), CoreError::Kind::UnsupportedVaultVersion);
   EXPECT_EQ(future.recover_with_code(kPhrase).error().kind(), CoreError::Kind::UnsupportedVaultVersion);
+}
+
+// A notebook opened once gives what open() gives, and its memory goes back
+// to the system with it: kept for reuse, it would stay resident beside the
+// notes decoded from it.
+TEST(VaultTest, ANotebookOpenedOnceLeavesNoMemoryKept) {
+  const VaultKey key = new_key();
+  const std::string notebook(3u << 20, 'n');
+  auto vault = NotebookVault::create(as_bytes(notebook), key, kPhrase);
+  ASSERT_TRUE(vault);
+  release_kept_large_buffers();
+  {
+    auto once = vault->open_once(key);
+    ASSERT_TRUE(once) << once.error().debug();
+    EXPECT_TRUE(once->view() == notebook);
+  }
+  EXPECT_EQ(kept_large_buffer_bytes(), 0u);
+  (void)vault->open(key);
+  EXPECT_GE(kept_large_buffer_bytes(), notebook.size()) << "an ordinary opening keeps its memory for the next";
 }
 
 TEST(VaultTest, EmptyPayloadOfTwentyEightBytesOpens) {

@@ -620,7 +620,7 @@ CoreResult<EvernoteBatch> EvernoteImport::read_file(const std::filesystem::path&
   // takes huge pages where the system offers them, filled by the read alone
   // (a zeroed vector is faulted in 4 KiB page by page, then written twice).
   const auto size = static_cast<std::size_t>(*length);
-  const LargeBuffer bytes = allocate_large_buffer(size);
+  const LargeBuffer bytes = allocate_one_off_large_buffer(size);
   if (auto read = read_exact_at(file->get(), 0, std::span(bytes.get(), size)); !read) {
     return std::unexpected(read.error());
   }

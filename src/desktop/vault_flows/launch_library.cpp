@@ -115,7 +115,8 @@ Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
     std::optional<std::uint64_t> handoff;
     if (bodies_later) handoff = note_bodies_.open();
     auto read = [vault = std::move(*vault), key = std::move(*key), handoff]() -> InitialNotes {
-      auto opened = vault.open(key);
+      // Decoded once and dropped before the list is built.
+      auto opened = vault.open_once(key);
       if (!opened || opened->empty()) return {};
       InitialNotes notes;
       notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, notes.listed);
