@@ -42,6 +42,7 @@
 #include "core/media/media_store.hpp"
 #include "core/posix_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 
 namespace quorin::core {
 namespace {
@@ -374,9 +375,9 @@ void BM_TwoGibibyteImport(benchmark::State& state) {
     const auto wall = Clock::now();
     desktop::asio::post(runtime.blocking(), [&] {
       const double cpu = thread_cpu_seconds();
-      auto [ingest, cancel] = controller->media_runtime().new_ingest_token();
-      auto info = controller->ingest_video_path(source, 1, cancel);
-      controller->media_runtime().finish_ingest(ingest);
+      auto [ingest, cancel] = media_runtime(*controller).state().new_ingest_token();
+      auto info = media_runtime(*controller).ingest_video_path(source, 1, cancel);
+      media_runtime(*controller).state().finish_ingest(ingest);
       import_cpu = thread_cpu_seconds() - cpu;
       done.set_value(std::move(info));
     });

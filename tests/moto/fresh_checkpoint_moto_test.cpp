@@ -15,6 +15,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -117,7 +118,7 @@ class FreshCheckpointMotoTest : public ::testing::Test {
     })) << "the publish after the save";
   }
   void publish_fresh_checkpoint(SyncTestDevice& device) {
-    quorin::testing::run_task(runtime_, device.controller().publish_fresh_checkpoint_interactive());
+    quorin::testing::run_task(runtime_, sync_driver(device.controller()).publish_fresh_checkpoint_interactive());
     ASSERT_TRUE(device.idle());
     ASSERT_EQ(device.editor().last_status(),
               "Published a fresh checkpoint. Other devices move to it at their next sync, keeping their notes.");

@@ -12,6 +12,7 @@
 #include "core/media/media_constants.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
@@ -79,22 +80,22 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   const auto path = first.folder / "clip.mp4";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(video.data()), std::streamsize(video.size()));
-  auto [ingest, cancel] = first.controller->media_runtime().new_ingest_token();
-  auto info = first.controller->ingest_video_path(path, 1, cancel);
+  auto [ingest, cancel] = media_runtime(*first.controller).state().new_ingest_token();
+  auto info = media_runtime(*first.controller).ingest_video_path(path, 1, cancel);
   ASSERT_TRUE(info) << info.error();
 
   const auto uploaded = first.editor->wait_for_media_event("uploaded", 0, std::chrono::seconds(120));
   ASSERT_FALSE(uploaded.is_null()) << "the import's kick started an upload";
   EXPECT_EQ(uploaded["id"], info->id);
   EXPECT_FALSE(first.editor->wait_for_media_event("upload").is_null()) << "progress was reported";
-  EXPECT_EQ(first.controller->media_status({info->id}).front().state, "local") << "here and uploaded";
+  EXPECT_EQ(media_runtime(*first.controller).media_status({info->id}).front().state, "local") << "here and uploaded";
 
   // The second device has no copy: it finds the video in the bucket and reads it from there.
-  const auto remote = second.controller->media_status({info->id});
+  const auto remote = media_runtime(*second.controller).media_status({info->id});
   ASSERT_EQ(remote.size(), 1u);
   EXPECT_EQ(remote.front().state, "remote");
   const auto id = *core::MediaId::parse(info->id);
-  auto slice = second.controller->read_media(id, (1u << 20) - 2, (1u << 20) + 1);
+  auto slice = media_runtime(*second.controller).read_media(id, (1u << 20) - 2, (1u << 20) + 1);
   ASSERT_TRUE(slice) << media_error_text(slice.error());
   EXPECT_TRUE(std::equal(slice->data.span().begin(), slice->data.span().end(), video.begin() + (1u << 20) - 2));
   EXPECT_EQ(slice->total, video.size());
@@ -102,13 +103,13 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   // Later slices go out through the same bucket client: the keychain is not
   // asked again for each one. Dropping the decrypted chunks makes every read
   // below fetch from the bucket.
-  auto& media = second.controller->media_runtime();
+  auto& media = media_runtime(*second.controller).state();
   auto fetch = [&](std::uint64_t start) {
     {
       std::lock_guard lock(media.chunk_mutex);
       media.chunks.reset();
     }
-    return second.controller->read_media(id, start, start + 15);
+    return media_runtime(*second.controller).read_media(id, start, start + 15);
   };
   const int loads = second.secrets->loads.load();
   for (std::uint64_t start : {std::uint64_t{2} << 20, std::uint64_t{5}, std::uint64_t{(1u << 20) + 7}}) {
@@ -175,8 +176,8 @@ TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextPrograms
   const auto child = quorin::testing::kill_child_when_reported([&](int report) {
     Device program(*vault, key, config, server_->secret_access_key(), data.path(),
                    std::make_shared<StopAtThirdPart>(report));
-    auto [ingest, cancel] = program.controller->media_runtime().new_ingest_token();
-    auto info = program.controller->ingest_video_path(path, 1, cancel);
+    auto [ingest, cancel] = media_runtime(*program.controller).state().new_ingest_token();
+    auto info = media_runtime(*program.controller).ingest_video_path(path, 1, cancel);
     if (info) program.editor->wait_for_media_event("uploaded", 0, std::chrono::seconds(300));
     (void)::write(report, info ? "D" : "E", 1);
     ::_exit(1);
@@ -197,7 +198,7 @@ TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextPrograms
     id = pending.front().to_hex();
     const auto upload = (*store)->entry(pending.front())->upload;
     ASSERT_TRUE(upload);
-    EXPECT_EQ(program.controller->media_status({id}).front().state, "uploading");
+    EXPECT_EQ(media_runtime(*program.controller).media_status({id}).front().state, "uploading");
 
     auto cycle = program.controller->request_sync({});
     ASSERT_TRUE(cycle) << "a publish cycle starts";
@@ -210,13 +211,13 @@ TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextPrograms
               (std::vector<std::string>{"GET uploadId=" + upload->upload_id + " -> 200",
                                         "PUT partNumber=3&uploadId=" + upload->upload_id + " -> 200",
                                         "POST uploadId=" + upload->upload_id + " -> 200"}));
-    EXPECT_EQ(program.controller->media_status({id}).front().state, "local");
+    EXPECT_EQ(media_runtime(*program.controller).media_status({id}).front().state, "local");
   }
 
   // 3. Another device, with no copy, saves the video from the bucket as the original bytes.
   Device other(*vault, key, config, server_->secret_access_key());
   const auto saved = other.folder / "saved.mp4";
-  auto exported = other.controller->export_media(*core::MediaId::parse(id), saved);
+  auto exported = media_runtime(*other.controller).export_media(*core::MediaId::parse(id), saved);
   ASSERT_TRUE(exported) << exported.error();
   std::ifstream file(saved, std::ios::binary);
   const std::string read_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -234,7 +234,7 @@ TEST_F(RelayMotoTest, AFreshCheckpointReachesTheOtherDeviceThroughTheRelay) {
     b.editor().background_answers.assign(3, BackgroundApplyOutcome{BackgroundApplyOutcome::Kind::Applied, ""});
   }
 
-  quorin::testing::run_task(runtime_, a.controller().publish_fresh_checkpoint_interactive());
+  quorin::testing::run_task(runtime_, sync_driver(a.controller()).publish_fresh_checkpoint_interactive());
   const auto on_a = a.vault_file_state();
   ASSERT_TRUE(on_a.sync && on_a.sync->epoch) << a.editor().last_status();
   const std::string epoch = *on_a.sync->epoch;

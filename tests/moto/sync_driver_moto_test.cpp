@@ -15,6 +15,7 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/vault_store.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -233,7 +234,7 @@ TEST_F(SyncDriverMotoTest, StatusLineTellsEachStep) {
   first_->editor().begin_pull_answers.push_back(true);
   quorin::testing::run_task(runtime_, [](SyncTestDevice* device) -> Task<void> {
     device->editor().can_reload_answers.push_back(true);
-    co_await device->controller().sync_now();
+    co_await sync_driver(device->controller()).sync_now();
   }(first_.get()));
   ASSERT_TRUE(first_->idle());
   first_->save_all({make_note("a", "A edited", 5), make_note("b", "B", 2)});

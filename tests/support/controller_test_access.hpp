@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::testing {
 
@@ -29,13 +30,13 @@ class ControllerTestAccess {
   // Installs sync settings (written to the file, or the file removed) and
   // moves the generation on.
   [[nodiscard]] std::expected<void, std::string> set_sync_state(std::optional<core::sync::VaultSyncSettings> settings) {
-    return controller_.set_sync_state_for_self_test(std::move(settings));
+    return desktop::sync_driver(controller_).set_sync_state_for_self_test(std::move(settings));
   }
   // Cancels the pending publish, the rerun and the running cycle's application.
-  void cancel_pending_publish_and_sync() { controller_.cancel_pending_publish_and_sync(); }
+  void cancel_pending_publish_and_sync() { desktop::sync_driver(controller_).cancel_pending_publish_and_sync(); }
   // Called whenever a publish is scheduled, with the role that was open.
   void set_publish_observer(std::function<void(core::VaultRole)> observer) {
-    controller_.set_publish_observer(std::move(observer));
+    desktop::sync_driver(controller_).set_publish_observer(std::move(observer));
   }
   // A change of the open vault through the one notebook transaction.
   desktop::Task<std::optional<desktop::VaultTransaction>> begin_vault_transaction(desktop::VaultChange change) {

@@ -3,12 +3,19 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/crypto.hpp"
 #include "core/sync/note_sync.hpp"
@@ -157,53 +164,210 @@ std::expected<HostDeps, std::string> build_platform_deps(std::shared_ptr<EditorC
   return deps;
 }
 
+namespace {
+
+// The exit status of a start that could not go on.
+constexpr int kSetupFailedStatus = 1;
+
+// Step 2: the data folder: the self-test's own fresh one, else the given or
+// the user's one. The exit status when there is none.
+std::expected<std::filesystem::path, int> choose_data_folder(bool self_testing, const StartupOptions& options) {
+  if (self_testing) {
+    auto dir = self_test::new_self_test_dir();
+    if (!dir) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().c_str());
+      return std::unexpected(kSetupFailedStatus);
+    }
+    return std::move(*dir);
+  }
+  if (options.app_root) return *options.app_root;
+  auto dir = platform::LinuxSystemEnvironment().app_data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
+    return std::unexpected(kSetupFailedStatus);
+  }
+  return std::move(*dir);
+}
+
+// Step 2: one program per data folder. A second copy would save the notebook
+// it read at its start over whatever the first saves, and undoing "an
+// interrupted exchange" could undo one the first is making. Where the
+// folder's file system cannot lock at all, the program still starts:
+// refusing would lock the user out. The exit status when another copy has it.
+std::expected<std::optional<platform::InstanceLock>, int> lock_data_folder(const std::filesystem::path& root,
+                                                                           const StartupOptions& options) {
+  auto lock = platform::InstanceLock::acquire(root);
+  if (lock) return std::optional<platform::InstanceLock>(std::move(*lock));
+  if (lock.error() != platform::PlatformError::Kind::Unavailable) {
+    std::fprintf(stderr, "Could not lock the data folder, starting anyway: %s\n", lock.error().message().c_str());
+    return std::optional<platform::InstanceLock>();
+  }
+  std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+  if (options.show_already_running) {
+    options.show_already_running();
+  } else {
+    shell::show_notice_before_start("QuorinNote",
+                                    lock.error().message() + " Switch to its window to go on with your notes.");
+  }
+  return std::unexpected(kSetupFailedStatus);
+}
+
+// Step 4: the loopback media server, reached by the web view as its http
+// proxy; it serves the controller's videos once the controller exists
+// (serve) and none after the event loop (stop).
+class MediaServing {
+ public:
+  MediaServing()
+      : proxy_(MediaProxy::start([controller = controller_, mutex = mutex_](
+                                     std::string_view method, std::string_view path,
+                                     std::optional<std::string_view> range, const std::optional<std::string>& origin) {
+          std::shared_ptr<AppController> serving;
+          {
+            std::lock_guard lock(*mutex);
+            serving = *controller;
+          }
+          if (!serving) return media_protocol::plain(403, origin);
+          return media_protocol::respond(serving, method, path, range, origin);
+        })) {}
+
+  // Points the shell's web views at the server, or says why there is none.
+  void configure(shell::WebKitShellConfig& config) const {
+    if (proxy_) {
+      config.media_proxy_port = (*proxy_)->port();
+      config.media_proxy_token = [proxy = proxy_->get()](std::string_view label) { return proxy->token_for(label); };
+    } else {
+      std::fprintf(stderr, "%s\n", proxy_.error().c_str());
+    }
+  }
+  void serve(std::shared_ptr<AppController> controller) {
+    std::lock_guard lock(*mutex_);
+    *controller_ = std::move(controller);
+  }
+  void stop() {
+    if (proxy_) (*proxy_)->stop();
+    std::lock_guard lock(*mutex_);
+    controller_->reset();
+  }
+
+ private:
+  // Declared before the server, whose responder shares them.
+  std::shared_ptr<std::shared_ptr<AppController>> controller_ = std::make_shared<std::shared_ptr<AppController>>();
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();  // guards *controller_
+  std::expected<std::unique_ptr<MediaProxy>, std::string> proxy_;
+};
+
+// Step 4: the shell, its web views pointed at the media server.
+std::expected<std::unique_ptr<shell::WebKitShell>, int> create_shell(const StartupOptions& options, bool self_testing,
+                                                                     const MediaServing& media) {
+  shell::WebKitShellConfig config;
+  if (options.pages) config.pages = options.pages;
+  config.body_limit = commands::request_body_limit;
+  config.byte_list_key = commands::byte_list_key;
+  // The self-test runs with nobody at the machine to answer a file picker.
+  config.pickers_answer_cancelled = self_testing;
+  media.configure(config);
+  auto created = shell::WebKitShell::create(std::move(config));
+  if (!created) {
+    std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
+    return std::unexpected(kSetupFailedStatus);
+  }
+  return std::move(*created);
+}
+
+// Step 5: the controller. The self-test's stand-in services share its bucket
+// and secret store with the runner (`runner`); the full run starts with the
+// vault open, the launch-draft run with the draft. Otherwise the platform's
+// services, the launch draft first.
+std::expected<std::shared_ptr<AppController>, int> create_controller(
+    SelfTestMode self_test_mode, const std::filesystem::path& root, std::shared_ptr<EditorClient> editor,
+    std::shared_ptr<DialogHost> dialogs, std::shared_ptr<platform::SensitiveClipboard> clipboard, Runtime& runtime,
+    std::shared_ptr<self_test::SelfTestRunner>& runner) {
+  if (self_test_mode != SelfTestMode::None) {
+    auto s3_transport = std::make_shared<core::s3::SelfTestS3Transport>();
+    auto s3_secrets = std::make_shared<platform::InMemoryS3SecretStore>();
+    auto controller =
+        AppController::create(self_test::build_self_test_deps(root, editor, dialogs, s3_transport, s3_secrets),
+                              self_test_mode == SelfTestMode::LaunchDraft, runtime);
+    if (self_test_mode == SelfTestMode::Full) {
+      // A failure here is left to the run's checks to report.
+      if (auto prepared = controller->prepare_existing_or_new_vault(); prepared && *prepared) {
+        OpenedVault opened = std::move(**prepared);
+        controller->install_unlocked_vault_for_role(core::VaultRole::Main, std::move(opened.vault),
+                                                    std::move(opened.key), std::nullopt);
+      }
+    }
+    runner = self_test::SelfTestRunner::create(self_test_mode, root, s3_transport, s3_secrets);
+    return controller;
+  }
+  auto deps = build_platform_deps(std::move(editor), std::move(dialogs), std::move(clipboard));
+  if (!deps) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
+    return std::unexpected(kSetupFailedStatus);
+  }
+  deps->app_root = root;
+  auto controller = AppController::create(std::move(*deps), true, runtime);
+  // Relay notices and connection changes reach the controller as short tasks.
+  connect_relay_callbacks(controller);
+  return controller;
+}
+
+// Step 5: the application menu, with the enable state of this moment and the
+// stored preview preference; the main window shows it once it exists.
+std::expected<void, int> install_menu(shell::WebKitShell& shell, const std::shared_ptr<AppController>& controller,
+                                      const std::shared_ptr<WebviewEditorClient>& editor,
+                                      const std::filesystem::path& root) {
+  const MenuEnableState enable_state = controller->menu_enable_state();
+  AppMenu menu = build_app_menu(MenuMode::Main, enable_state, DesktopPrefs::load(root).show_video_previews);
+  editor->attach_menu(menu.handles, enable_state);
+  if (auto installed = shell.set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)); !installed) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", installed.error().c_str());
+    return std::unexpected(kSetupFailedStatus);
+  }
+  shell.set_menu_handler(
+      [&shell, controller, editor](std::string_view id) { handle_menu_action(shell, controller, editor, id); });
+  return {};
+}
+
+// Step 5: the window events and the page invocations. Closing the main window
+// goes through the controller's close flow; once a close is approved, the
+// next close request passes.
+void install_handlers(shell::WebKitShell& shell, const std::shared_ptr<DesktopState>& state,
+                      const StartupOptions& options) {
+  auto close_approved = std::make_shared<std::atomic<bool>>(false);
+  shell.set_window_event_handler(make_window_event_handler(shell, state, close_approved));
+  auto ipc_router = std::make_shared<IpcRouter>(shell);
+  ipc_router->register_state(state);
+  shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
+  if (options.invocation_observer) {
+    shell.set_invoke_handler(
+        [router = std::move(router), observer = options.invocation_observer](shell::Invocation& invocation) {
+          observer(invocation);
+          return router(invocation);
+        });
+  } else {
+    shell.set_invoke_handler(std::move(router));
+  }
+}
+
+}  // namespace
+
 int run(int argc, const char* const* argv, StartupOptions options) {
   // 1. The command line.
   const SelfTestMode self_test_mode = self_test_mode_from_args(argc, argv);
   const bool self_testing = self_test_mode != SelfTestMode::None;
 
-  // 2. The data folder: the self-test's own fresh one, else the user's, where
-  //    nothing may read the vault files before an interrupted exchange is undone.
-  std::filesystem::path root;
-  if (self_testing) {
-    auto dir = self_test::new_self_test_dir();
-    if (!dir) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().c_str());
-      return 1;
-    }
-    root = std::move(*dir);
-  } else if (options.app_root) {
-    root = *options.app_root;
-  } else if (auto dir = platform::LinuxSystemEnvironment().app_data_dir()) {
-    root = std::move(*dir);
-  } else {
-    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().message().c_str());
-    return 1;
-  }
-  // One program per data folder: a second copy would save the notebook it
-  // read at its start over whatever the first saves, and undoing "an
-  // interrupted exchange" could undo one the first is making. The self-test
-  // has a fresh folder of its own. Where the folder's file system cannot lock
-  // at all, the program still starts: refusing would lock the user out.
+  // 2. The data folder, where nothing may read the vault files before an
+  //    interrupted exchange is undone. The self-test has a fresh folder of
+  //    its own, which no other copy uses.
+  auto root = choose_data_folder(self_testing, options);
+  if (!root) return root.error();
   std::optional<platform::InstanceLock> instance_lock;
   if (!self_testing) {
-    auto lock = platform::InstanceLock::acquire(root);
-    if (lock) {
-      instance_lock = std::move(*lock);
-    } else if (lock.error() == platform::PlatformError::Kind::Unavailable) {
-      std::fprintf(stderr, "%s\n", lock.error().message().c_str());
-      if (options.show_already_running) {
-        options.show_already_running();
-      } else {
-        shell::show_notice_before_start("QuorinNote",
-                                        lock.error().message() + " Switch to its window to go on with your notes.");
-      }
-      return 1;
-    } else {
-      std::fprintf(stderr, "Could not lock the data folder, starting anyway: %s\n", lock.error().message().c_str());
-    }
+    auto locked = lock_data_folder(*root, options);
+    if (!locked) return locked.error();
+    instance_lock = std::move(*locked);
+    recover_interrupted_vault_exchange(*root);
   }
-  if (!self_testing) recover_interrupted_vault_exchange(root);
 
   // 3. The application context, on a thread with a large stack.
   if (auto context = build_context_on_large_stack(); !context) {
@@ -213,39 +377,9 @@ int run(int argc, const char* const* argv, StartupOptions options) {
 
   // 4. The shell. The runtime is declared first so it outlives everything that spawns on it.
   Runtime runtime;
-  shell::WebKitShellConfig config;
-  if (options.pages) config.pages = options.pages;
-  config.body_limit = commands::request_body_limit;
-  config.byte_list_key = commands::byte_list_key;
-  // The self-test runs with nobody at the machine to answer a file picker.
-  config.pickers_answer_cancelled = self_testing;
-  // The loopback media server, reached by the web view as its http proxy; it
-  // serves the controller's videos once the controller exists.
-  auto media_controller = std::make_shared<std::shared_ptr<AppController>>();
-  auto media_controller_mutex = std::make_shared<std::mutex>();
-  auto media_proxy =
-      MediaProxy::start([media_controller, media_controller_mutex](std::string_view method, std::string_view path,
-                                                                   std::optional<std::string_view> range,
-                                                                   const std::optional<std::string>& origin) {
-        std::shared_ptr<AppController> controller;
-        {
-          std::lock_guard lock(*media_controller_mutex);
-          controller = *media_controller;
-        }
-        if (!controller) return media_protocol::plain(403, origin);
-        return media_protocol::respond(controller, method, path, range, origin);
-      });
-  if (media_proxy) {
-    config.media_proxy_port = (*media_proxy)->port();
-    config.media_proxy_token = [proxy = media_proxy->get()](std::string_view label) { return proxy->token_for(label); };
-  } else {
-    std::fprintf(stderr, "%s\n", media_proxy.error().c_str());
-  }
-  auto created = shell::WebKitShell::create(std::move(config));
-  if (!created) {
-    std::fprintf(stderr, "error while building QuorinNote: %s\n", created.error().c_str());
-    return 1;
-  }
+  MediaServing media;
+  auto created = create_shell(options, self_testing, media);
+  if (!created) return created.error();
   std::unique_ptr<shell::WebKitShell> shell = std::move(*created);
 
   // 5. The setup.
@@ -255,40 +389,11 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   auto dialog_rpc = std::make_shared<DialogRpcRegistry>();
   auto sensitive = std::make_shared<SensitiveWindowState>();
   auto dialogs = std::make_shared<WebviewDialogHost>(*shell, dialog_rpc, sensitive);
-  std::shared_ptr<AppController> controller;
   std::shared_ptr<self_test::SelfTestRunner> self_test_runner;
-  if (self_testing) {
-    // The self-test's stand-in services share its bucket and secret store
-    // with the runner; the full run starts with the vault open, the
-    // launch-draft run with the draft.
-    auto s3_transport = std::make_shared<core::s3::SelfTestS3Transport>();
-    auto s3_secrets = std::make_shared<platform::InMemoryS3SecretStore>();
-    controller = AppController::create(self_test::build_self_test_deps(root, editor, dialogs, s3_transport, s3_secrets),
-                                       self_test_mode == SelfTestMode::LaunchDraft, runtime);
-    if (self_test_mode == SelfTestMode::Full) {
-      // A failure here is left to the run's checks to report.
-      if (auto prepared = controller->prepare_existing_or_new_vault(); prepared && *prepared) {
-        OpenedVault opened = std::move(**prepared);
-        controller->install_unlocked_vault_for_role(core::VaultRole::Main, std::move(opened.vault),
-                                                    std::move(opened.key), std::nullopt);
-      }
-    }
-    self_test_runner = self_test::SelfTestRunner::create(self_test_mode, root, s3_transport, s3_secrets);
-  } else {
-    auto deps = build_platform_deps(editor, dialogs, clipboard);
-    if (!deps) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", deps.error().c_str());
-      return 1;
-    }
-    deps->app_root = root;
-    controller = AppController::create(std::move(*deps), true, runtime);
-    // Relay notices and connection changes reach the controller as short tasks.
-    connect_relay_callbacks(controller);
-  }
-  {
-    std::lock_guard lock(*media_controller_mutex);
-    *media_controller = controller;
-  }
+  auto made = create_controller(self_test_mode, *root, editor, dialogs, clipboard, runtime, self_test_runner);
+  if (!made) return made.error();
+  std::shared_ptr<AppController> controller = std::move(*made);
+  media.serve(controller);
 
   auto state = std::make_shared<DesktopState>();
   state->controller = controller;
@@ -299,41 +404,11 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   state->clipboard = clipboard;
   state->self_test = self_test_runner;
 
-  // The application menu, with the enable state of this moment and the stored
-  // preview preference; the main window shows it once it exists.
-  {
-    const MenuEnableState enable_state = controller->menu_enable_state();
-    AppMenu menu = build_app_menu(MenuMode::Main, enable_state, DesktopPrefs::load(root).show_video_previews);
-    editor->attach_menu(menu.handles, enable_state);
-    if (auto installed = shell->set_menu_bar(std::string(kMainWindowLabel), std::move(menu.bar)); !installed) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", installed.error().c_str());
-      return 1;
-    }
-  }
-  shell->set_menu_handler([&shell = *shell, controller, editor](std::string_view id) {
-    handle_menu_action(shell, controller, editor, id);
-  });
-
-  // Closing the main window goes through the controller's close flow; once a
-  // close is approved, the next close request passes.
-  auto close_approved = std::make_shared<std::atomic<bool>>(false);
-  shell->set_window_event_handler(make_window_event_handler(*shell, state, close_approved));
-  auto ipc_router = std::make_shared<IpcRouter>(*shell);
-  ipc_router->register_state(state);
-  shell::InvokeHandler router = [ipc_router](shell::Invocation& invocation) { return ipc_router->handle(invocation); };
-  if (options.invocation_observer) {
-    shell->set_invoke_handler(
-        [router = std::move(router), observer = options.invocation_observer](shell::Invocation& invocation) {
-          observer(invocation);
-          return router(invocation);
-        });
-  } else {
-    shell->set_invoke_handler(std::move(router));
-  }
-
+  if (auto installed = install_menu(*shell, controller, editor, *root); !installed) return installed.error();
+  install_handlers(*shell, state, options);
   if (auto window = shell->create_window(main_window_options(true)); !window) {
     std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
-    return 1;
+    return kSetupFailedStatus;
   }
   if (options.after_setup) options.after_setup(*shell, *state);
 
@@ -345,11 +420,7 @@ int run(int argc, const char* const* argv, StartupOptions options) {
   shell->set_menu_handler({});
 
   // 7. The exit handler. No video is served from here on.
-  if (media_proxy) (*media_proxy)->stop();
-  {
-    std::lock_guard lock(*media_controller_mutex);
-    media_controller->reset();
-  }
+  media.stop();
   run_exit_steps(*state);
   runtime.shutdown();
   return 0;

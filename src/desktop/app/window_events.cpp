@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/webview_dialog_host.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/pages/window_labels.hpp"
 
@@ -87,7 +88,7 @@ void main_files_dropped(const DesktopState& state, const shell::FilesDropped& dr
     if (path.has_filename()) names.push_back(core::to_utf8_lossy(path.filename().string()));
   }
   if (videos.empty()) return;
-  const std::uint64_t token = state.controller->media_runtime().stage_paths(std::move(videos));
+  const std::uint64_t token = media_runtime(*state.controller).state().stage_paths(std::move(videos));
   if (const auto& editor = state.controller->deps().editor) {
     editor->emit_media_event(
         {{"kind", "dropped"}, {"token", token}, {"names", std::move(names)}, {"x", drop.x}, {"y", drop.y}});

@@ -165,7 +165,7 @@ Task<void> AppController::lock_vault_interactive() {
     closing.keep();
   }
   // 5.3 No video of the locked vault stays readable, uploading or recording.
-  media_.clear();
+  media_->clear();
   forget_pending_unlocks();
   // 5.5 The page bootstraps again and shows the launch draft.
   if (deps_.editor) deps_.editor->set_closing(false);

@@ -9,6 +9,40 @@
 
 namespace quorin::desktop {
 
+// What the sync driver asks of the controller (SyncHost), answered by the
+// controller's own operations.
+class AppController::SyncHostLink final : public SyncHost {
+ public:
+  explicit SyncHostLink(AppController& controller) : controller_(controller) {}
+
+  std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
+  Task<bool> wait_for_saves(bool kick) override { return controller_.wait_for_saves(kick); }
+  Task<std::optional<VaultTransaction>> begin_vault_transaction(VaultChange change) override {
+    return controller_.begin_vault_transaction(std::move(change));
+  }
+  Task<AsyncMutex::Guard> lock_vault_writer() override { return controller_.lock_vault_writer(); }
+  std::optional<VaultTransaction> vault_transaction_under(AsyncMutex::Guard writer, VaultChange change) override {
+    return controller_.vault_transaction_under(std::move(writer), std::move(change));
+  }
+  Task<void> show_notice(std::string title, std::string message) override {
+    return controller_.show_notice(std::move(title), std::move(message));
+  }
+  void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
+  MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
+  void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
+  void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
+  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
+  std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) override {
+    return controller_.usage_view(usage);
+  }
+  std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config) override {
+    return controller_.build_instant_sync_view(config);
+  }
+
+ private:
+  AppController& controller_;
+};
+
 std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composing_at_launch, Runtime& runtime) {
   return std::shared_ptr<AppController>(new AppController(std::move(deps), composing_at_launch, runtime));
 }
@@ -23,6 +57,21 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   sync_.lock()->last_sync_activity = deps_.sync_clock->now();
+  media_ = make_media_runtime(
+      MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
+                          return std::shared_ptr<void>(shared_from_this());
+                        }});
+  sync_host_ = std::make_unique<SyncHostLink>(*this);
+  sync_driver_ = make_sync_driver(SyncDriverParts{.window = window_,
+                                                  .session = session_,
+                                                  .sync = sync_,
+                                                  .saves = saves_,
+                                                  .deps = deps_,
+                                                  .paths = paths_,
+                                                  .store = store_,
+                                                  .runtime = runtime_,
+                                                  .transport = sync_transport_,
+                                                  .host = *sync_host_});
 }
 
 core::VaultRole AppController::active_role() {
@@ -43,6 +92,14 @@ bool AppController::is_composing_at_launch() {
 
 std::optional<std::string> AppController::current_status_message() {
   return window_.status_message();
+}
+
+std::optional<core::sync::VaultSyncSettings> AppController::current_sync_settings() {
+  return sync_.settings();
+}
+
+bool AppController::is_sync_in_flight() {
+  return sync_.in_flight();
 }
 
 std::string AppController::settings_section() {
@@ -124,7 +181,7 @@ void AppController::shutdown() {
   }
   stop_camera_qr_scan();
   // Uploads stop, imports cancel and a recording is thrown away.
-  media_.clear();
+  media_->clear();
   // Before the debounce and polling are stopped, so that neither can be
   // started again behind their backs by a save or a cycle ending now.
   sync_.lock()->shut_down = true;
@@ -167,6 +224,40 @@ MenuEnableState AppController::menu_enable_state() {
                          !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight &&
                          menu.key_present;
   return menu;
+}
+
+// ---- the sync driver's operations the controller's flows use ----
+
+std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request) {
+  return sync_driver_->request_sync(request);
+}
+
+void AppController::schedule_publish() {
+  sync_driver_->schedule_publish();
+}
+
+void AppController::stop_sync_polling() {
+  sync_driver_->stop_sync_polling();
+}
+
+void AppController::restart_sync_polling_if_needed() {
+  sync_driver_->restart_sync_polling_if_needed();
+}
+
+void AppController::note_sync_activity() {
+  sync_driver_->note_sync_activity();
+}
+
+void AppController::sync_menus_and_progress() {
+  sync_driver_->sync_menus_and_progress();
+}
+
+Task<void> AppController::wait_until_sync_idle() {
+  return sync_driver_->wait_until_sync_idle();
+}
+
+void AppController::repeat_sync_notice() {
+  sync_driver_->repeat_sync_notice();
 }
 
 void AppController::hand_back_unused_memory_later() {

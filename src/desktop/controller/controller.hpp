@@ -79,13 +79,14 @@
 #include "core/vault_writer.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/host_deps.hpp"
-#include "desktop/controller/media_runtime.hpp"
+#include "desktop/controller/media_control.hpp"
 #include "desktop/controller/notebook_transaction.hpp"
 #include "desktop/controller/owned_state.hpp"
 #include "desktop/controller/pin_backoff.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/settings_state.hpp"
+#include "desktop/controller/sync_control.hpp"
 #include "desktop/controller/sync_driver_state.hpp"
 #include "desktop/controller/sync_request.hpp"
 #include "desktop/controller/sync_run_result.hpp"
@@ -105,13 +106,6 @@ class ControllerTestAccess;
 }  // namespace quorin::testing
 
 namespace quorin::desktop {
-
-// Status-line texts of the save loop.
-inline constexpr std::string_view kSavedLocally = "Saved locally";
-inline constexpr std::string_view kSaveFailed = "Could not save notes. Your edits are still open.";
-inline constexpr std::string_view kSaveTooLarge =
-    "Could not save notes: the vault would be larger than 128 MB, the most it can hold. Delete notes or history "
-    "versions you no longer need, above all those with large attachments or images. Your edits are still open.";
 
 // What the main window does after the close flow's preparation.
 enum class CloseDecision {
@@ -177,41 +171,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                                    const core::VaultKey& key,
                                                                                    const core::NotebookState& state);
 
-  // Installs new sync settings: writes the sync settings file, then makes
-  // them the controller's and starts a new sync generation. The secret of the
-  // vault the previous settings belonged to is deleted only after the file is
-  // written, so a failed write leaves sync working as it was. Blocking (a
-  // file write): call from a blocking job. Defined in sync/sync_settings_file.cpp.
-  [[nodiscard]] std::expected<void, std::string> persist_sync_state(core::sync::VaultSyncSettings settings);
-  // The self-test's switch of sync: with settings, writes the sync settings
-  // file (its error text is returned, nothing changed) and uses them; with
-  // none, removes the file (a failure ignored) and stops using any. Either
-  // way a cycle under way records nothing, and menus and progress follow.
-  // Blocking (a file write). Defined in sync/sync_settings_file.cpp.
-  [[nodiscard]] std::expected<void, std::string> set_sync_state_for_self_test(
-      std::optional<core::sync::VaultSyncSettings> settings);
-
   // The status line: kept, so a reloaded editor shows it again.
   void set_sync_message(std::string text);
-  // A sync step or outcome: the status line (styled as a failure when
-  // `is_error`) and the sync status the settings window shows, which is
-  // told at once when it is open. Defined in sync/sync_status.cpp.
-  void set_sync_status(std::string text, bool is_error);
-  // The main window's lasting sync notice; none takes it down.
-  void set_sync_notice(std::optional<std::string> notice);
-  // Sends the open settings window its sync status, usage and instant-sync cards.
-  void push_settings_sync_status();
   // Sends the main window the lasting sync notice again, when there is one
   // (a reloaded page starts without it).
   void repeat_sync_notice();
-  // A pulling run's outcome on the status line, foreground or background: a
-  // failure always shows (no success text stays standing over it); a
-  // success shows when `show` is set or when a sync failure is on the line.
-  void report_pull_failure(std::string text);
-  void report_pull_success(std::string text, bool show);
-  // What a publish-only run that succeeded may show: its own text, or the
-  // failure of receiving, which it does not mend.
-  [[nodiscard]] std::string publish_success_text(std::string text);
   void set_window_focused(bool focused);
   void cancel_closing();
   // Checks a link from the editor before the shell opens it with the
@@ -355,22 +319,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // unlock configuration, in that order; "Decoy vault deleted" on the status line.
   Task<std::expected<SettingsStateDto, std::string>> settings_delete_decoy();
 
-  // ---- bucket usage, relay setting and disconnect (sync/sync_settings_changes.cpp) ----
-  // Measures what the open vault's folder uses in its bucket and records it
-  // with the sync settings (memory and file), unless the settings were
-  // replaced or removed meanwhile; the usage card.
-  Task<std::expected<UsageViewDto, std::string>> refresh_bucket_usage();
-  // Stores the relay setting ("off", the default relay or a custom URL) in
-  // the sync settings file, then retargets the relay and polling; the
-  // instant-sync card. Blocking only for the short file write.
-  [[nodiscard]] std::expected<InstantSyncViewDto, std::string> save_notify_url(bool enabled,
-                                                                               std::string_view custom_url);
-  // Asks in the main window, then stops sync and polling, forgets the sync
-  // settings and the bucket secrets of the configured and the open vault,
-  // deletes the sync settings file and says "Sync disconnected". Nothing in
-  // the bucket is deleted. Ends without a change unless confirmed, and in the decoy role.
-  Task<void> disconnect_sync_interactive();
-
   // ---- closing the main window and locking (close_flow.cpp) ----
   // Clears an owned clipboard secret, then saves the page's unsaved edits
   // and waits for the save queue; answers what the window should do.
@@ -473,116 +421,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                           std::optional<core::sync::BucketStorageUsage> usage,
                                                           core::SecretString typed_secret);
 
-  // ---- sync driver (defined in desktop/sync/) ----
-  // Requests a sync cycle (pull: receive other devices' changes too;
-  // opening: the vault was just opened or replaced; background: an
-  // automatic pull merged around the open edit). Refused in the decoy role,
-  // without sync settings of the open vault and while closing; merged into the one pending
-  // rerun while a cycle runs. The new cycle's handle (true when its result
-  // was applied to the vault it started with), or nothing.
+  // ---- the sync driver (desktop/sync/sync_driver.hpp) ----
+  // The driver; feature folders reach it as sync_driver(controller).
+  [[nodiscard]] SyncControl& sync_control() { return *sync_driver_; }
+  // The driver's operations the controller's own flows use, forwarded.
   std::optional<TaskHandle<bool>> request_sync(SyncRequest request);
-  // The last step of every cycle: clears the cycle's flags and starts the rerun.
-  void finish_sync_cycle();
-  // Takes the one cycle slot for work of its own (false while a cycle runs),
-  // giving the generation it belongs to; finish_sync_cycle frees it.
-  [[nodiscard]] bool claim_sync_cycle(std::uint64_t& generation);
-  // (Re)starts the one-second publish debounce.
   void schedule_publish();
   void stop_sync_polling();
-  // Starts (or replaces) the polling loop and the relay when they should run.
   void restart_sync_polling_if_needed();
-  // Records sync activity now; restarts polling when its interval changes.
   void note_sync_activity();
-  // Starts, retargets or stops the relay client.
-  void update_notify_relay();
-  // The relay client's callbacks (see connect_relay_callbacks).
-  void notify_relay_state_changed();
-  void notify_relay_requested_pull();
-  // The Sync Now action.
-  Task<void> sync_now();
-  // Publishes the open vault's notebook as a fresh checkpoint that every
-  // device moves to (the way out of a bucket that lost or damaged part of
-  // the history), as a cycle of its own; its outcome on the sync status.
-  // Ends at once without sync settings of the open main vault, while
-  // closing or while the vault is replaced. Defined in sync/fresh_checkpoint.cpp.
-  Task<void> publish_fresh_checkpoint_interactive();
-  // Completes once no sync cycle is in flight.
-  Task<void> wait_until_sync_idle();
-  // The cancel flag that sync runs starting now carry.
-  [[nodiscard]] core::s3::CancelFlag current_sync_cancel();
-  // Reads "sync-settings.json", then the older "folder-sync.json"; true when
-  // a settings file of an obsolete kind was removed.
-  bool load_sync_settings();
-  // Adds a cycle's uploads to the bucket usage and saves the settings file,
-  // unless the generation moved on.
-  void record_uploaded_objects(const std::vector<UploadedObject>& uploaded, std::uint64_t generation);
   void sync_menus_and_progress();
+  Task<void> wait_until_sync_idle();
   [[nodiscard]] MenuEnableState menu_enable_state();
-  [[nodiscard]] std::string instant_sync_status_text();
-  // One sync run of the given copies on the blocking pool; nothing when the job was lost.
-  Task<std::optional<SyncRunResult>> run_sync_task(core::sync::VaultSyncSettings settings, core::NotebookVault vault,
-                                                   core::VaultKey key, bool pull,
-                                                   std::shared_ptr<const SyncedPayload> synced);
-  // Applying a pulling run's result, and a publish-only run's.
-  Task<void> apply_sync_result(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation, bool can_reload,
-                               bool background);
-  Task<void> apply_sync_publish(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation);
-  // An idle run's result: nothing to write; the next run may start from
-  // what it found while the vault still holds that payload.
-  void apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown);
-  // ---- video notes (desktop/media/) ----
-  [[nodiscard]] MediaRuntime& media_runtime() { return media_; }
-  // The media store of the open vault with its key, built on first use and
-  // again when another vault is open; Locked while no vault's library is open.
-  [[nodiscard]] std::expected<std::shared_ptr<const MediaContext>, MediaReadError> media_context();
-  // The bucket that holds this vault's videos, when sync is set up for it
-  // with a stored secret; none otherwise (the videos stay local).
-  [[nodiscard]] std::shared_ptr<core::MediaBackend> media_backend(const core::Uuid& vault_id);
-  // Up to 4 MiB of the decrypted video from `start` (to `end` inclusive),
-  // decrypting only the chunks not cached. Blocking.
-  [[nodiscard]] std::expected<MediaSlice, MediaReadError> read_media(const core::MediaId& id, std::uint64_t start,
-                                                                     std::optional<std::uint64_t> end);
-  // Encrypts one video file into the media store, reporting "ingest"
-  // progress under `token`. Blocking.
-  [[nodiscard]] std::expected<MediaInfo, std::string> ingest_video_path(
-      const std::filesystem::path& path, std::uint64_t token, const std::shared_ptr<std::atomic<bool>>& cancel);
-  // The availability of each id that parses, in order; [] without a vault. Blocking.
-  [[nodiscard]] std::vector<MediaStatus> media_status(const std::vector<std::string>& ids);
-  [[nodiscard]] std::expected<core::MediaMeta, std::string> media_meta(const core::MediaId& id);
-  // Decrypts the video to `target` through a temporary file beside it,
-  // which never outlives a failure. Blocking.
-  [[nodiscard]] std::expected<void, std::string> export_media(const core::MediaId& id,
-                                                              const std::filesystem::path& target);
-  // The camera: open (previews flow), start a recording into a new video,
-  // stop keeping or discarding it. Called on the main thread.
-  [[nodiscard]] std::expected<void, std::string> record_open();
-  [[nodiscard]] std::expected<void, std::string> record_start();
-  void record_stop(bool keep);
-  // Starts the upload thread when videos wait for the bucket (or the local
-  // copies need trimming) and none runs; returns at once.
-  void kick_media_uploads();
-  // Counts every local video of the open vault as not uploaded, so the next
-  // upload pass sends those the bucket lacks (it was emptied, or sync moved
-  // to a fresh checkpoint). Blocking for one index write.
-  void recheck_media_uploads();
-  // One upload pass on the calling thread.
-  void run_media_uploads();
-  // The self-test's upload: one pass on the calling thread (whether or not
-  // the upload thread runs), then "Video upload did not finish." while any
-  // video still waits for the bucket. Blocking.
-  [[nodiscard]] std::expected<void, std::string> upload_media_now_for_self_test();
-  // The self-test's eviction: every uploaded video's local copy is removed,
-  // playing or not, and the decrypted caches are emptied; answers how many
-  // were removed. Blocking.
-  [[nodiscard]] std::expected<std::size_t, std::string> evict_media_for_self_test();
+  // ---- video notes (desktop/media/media_runtime.hpp) ----
+  // The media runtime; feature folders reach it as media_runtime(controller).
+  [[nodiscard]] MediaControl& media_control() { return *media_; }
   // The bucket-usage card of the settings window.
   [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
   // The instant-sync card of the settings window for the stored relay setting.
   [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
-
-  // ---- self-test hook (sync/sync_driver.cpp) ----
-  // Cancels the pending publish, the rerun and the running cycle's application.
-  void cancel_pending_publish_and_sync();
 
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
@@ -608,8 +465,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // How many writers wait for the vault-writer lock right now.
   [[nodiscard]] std::size_t vault_writer_waiter_count() { return vault_writer_.waiter_count(); }
   [[nodiscard]] bool is_sync_in_flight();
-  // Called whenever a publish is scheduled, with the role that was open.
-  void set_publish_observer(std::function<void(core::VaultRole)> observer);
 
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
 
@@ -645,44 +500,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // or the vault was locked) and wipes its buffers. Never under a state
   // lock: it waits for a batch that is running.
   void forget_saved_notebook();
-  // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
-  static Task<bool> sync_cycle_task(std::shared_ptr<AppController> self, SyncRequest request, std::uint64_t generation);
-  Task<bool> run_sync_cycle(SyncRequest request, std::uint64_t generation);
-  struct SyncCycleInputs;
-  std::optional<SyncCycleInputs> sync_cycle_inputs(bool saved, std::uint64_t generation);
-  // Asks the page to stop editing for a foreground pull; false ends the cycle.
-  Task<bool> begin_foreground_pull(std::uint64_t generation);
-  // Relay notices and known changes of a run; false when the generation moved on.
-  bool tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation);
-  Task<void> apply_cycle_result(SyncRunResult result, core::Uuid vault_id, SyncRequest request,
-                                std::uint64_t generation, bool same_vault);
-  // Polling (sync_driver.cpp).
-  // The relay client's state, read without any state lock.
-  [[nodiscard]] core::sync::RelayClientState relay_state();
-  // The polling interval that `relay` and the last activity imply; `sync` is held.
-  [[nodiscard]] std::chrono::steady_clock::duration polling_interval_locked(const SyncDriverFields& sync,
-                                                                            core::sync::RelayClientState relay);
-  static Task<void> run_polling_loop(std::shared_ptr<AppController> self, std::chrono::steady_clock::duration interval);
-  struct PollDecision;
-  // After one polling sleep: stop, restart with another interval, or pull.
-  PollDecision poll_tick();
-  // Applying results (apply_sync_results.cpp).
-  struct ApplyInputs;
-  // A copy of the open vault when a result of `generation` for `vault_id` may still be applied.
-  std::optional<core::NotebookVault> vault_for_apply(const core::Uuid& vault_id, std::uint64_t generation);
-  bool still_applying_to(const core::Uuid& vault_id, std::uint64_t generation);
-  // Writes `notebook` when it differs from `starting` and installs the
-  // written vault while it is still the open one; the failure when writing
-  // failed. A write refused by the size limit says so on the status line.
-  Task<VaultWriteResult<void>> persist_applied_notebook(ApplyInputs& inputs, const core::NotebookState& starting,
-                                                        core::NotebookState notebook);
-  Task<void> show_taken_notes(const core::NotebookState& notebook, bool notes_differ, const core::Uuid& vault_id,
-                              std::uint64_t generation);
-  Task<void> offer_background_notes(ApplyInputs& inputs, const SyncRunResult& result, core::NotebookState local,
-                                    const core::NotebookState& starting, const core::NotebookState& incoming,
-                                    bool publish_matches);
-  [[nodiscard]] SyncClock& sync_clock() { return *deps_.sync_clock; }
-
   // The recovery dialog in progress: the vault its phrase must open and,
   // when only verifying, the key it must yield.
   struct PendingRecoveryCheck {
@@ -737,6 +554,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Moves the unlock configuration from the vault `old_id` to `new_id`.
   core::UnlockConfig carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
                                               const core::Uuid& new_id, const core::VaultKey& new_key);
+  // The steps of replace_vault_interactive, in order (vault_replacement.cpp).
+  struct Replacement;
+  // 1. The open vault and its key, with the replace-in-progress claim;
+  // nothing when a replacement may not start now.
+  [[nodiscard]] std::optional<Replacement> begin_replacement(bool restoring);
+  // 2. and 3. The incoming vault's key: the one kept for biometric unlock
+  // (restore only), else from the recovery phrase; false when none.
+  Task<bool> unlock_incoming(Replacement& replacement, const core::NotebookVault& incoming);
+  // 4. and 5. The vault to install; an import keeps no sync position.
+  Task<bool> open_incoming(Replacement& replacement, core::NotebookVault incoming);
+  // 6. and 7. The user's confirmation.
+  Task<bool> confirm_replacement(Replacement& replacement);
+  // 8. to 16. Sync stopped, the saves drained and the files written; the
+  // vault-writer lock while it goes on, an empty guard when it ended.
+  Task<AsyncMutex::Guard> write_replacement_files(const Replacement& replacement);
+  // 17. and 18. The unlock configuration carried over and the vault installed.
+  Task<core::UnlockConfig> install_replacement(Replacement& replacement, AsyncMutex::Guard writer);
+  // 19. to 21. A new main PIN when needed, the windows, and sync.
+  Task<void> finish_replacement(const Replacement& replacement, core::UnlockConfig config);
 
   // Steps of the interactive flow (vault_flows/).
   Task<VaultFlowResult> first_run_interactive();
@@ -821,8 +657,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   AsyncMutex vault_writer_;
   AsyncMutex unlock_settings_writer_;
   // Video notes: the media store binding, caches, staged files, uploads and
-  // the recorder; each member behind its own mutex (media_runtime.hpp).
-  MediaRuntime media_;
+  // the recorder; each member behind its own mutex (media/media_runtime.hpp).
+  std::unique_ptr<MediaControl> media_;
   // The notes the page's last start left to fetch; dropped when the vault locks.
   NoteBodyHandoff note_bodies_;
 
@@ -848,8 +684,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::mutex sealed_pairing_mutex_;
   std::optional<core::SecretString> pending_sealed_pairing_;  // guarded by sealed_pairing_mutex_
 
-  std::mutex observer_mutex_;
-  std::function<void(core::VaultRole)> publish_observer_;
+  // The sync driver's link to the controller, and the driver. Declared last:
+  // the driver refers to the members above and goes first.
+  class SyncHostLink;
+  std::unique_ptr<SyncHost> sync_host_;
+  std::unique_ptr<SyncControl> sync_driver_;
 };
 
 }  // namespace quorin::desktop

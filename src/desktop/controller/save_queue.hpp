@@ -8,6 +8,7 @@
 // Waiters are answered after the lock is released.
 #pragma once
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,13 @@
 #include "desktop/runtime/one_shot.hpp"
 
 namespace quorin::desktop {
+
+// Status-line texts of the save loop.
+inline constexpr std::string_view kSavedLocally = "Saved locally";
+inline constexpr std::string_view kSaveFailed = "Could not save notes. Your edits are still open.";
+inline constexpr std::string_view kSaveTooLarge =
+    "Could not save notes: the vault would be larger than 128 MB, the most it can hold. Delete notes or history "
+    "versions you no longer need, above all those with large attachments or images. Your edits are still open.";
 
 struct SaveQueueFields {
   using Waiters = std::vector<OneShotSender<bool>>;

@@ -122,8 +122,8 @@ std::vector<VideoOutsideExport> AppController::videos_outside_export() {
   if (videos.empty()) return videos;
   // Where each video is, as the video notes themselves show it.
   std::map<std::string, std::string> states;
-  for (auto& status : media_status(ids)) states.emplace(status.id, std::move(status.state));
-  const bool syncing_videos = media_backend(vault->id) != nullptr;
+  for (auto& status : media_->media_status(ids)) states.emplace(status.id, std::move(status.state));
+  const bool syncing_videos = media_->media_backend(vault->id) != nullptr;
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const auto state = states.find(ids[i]);
     videos[i].place =

@@ -151,31 +151,79 @@ core::UnlockConfig AppController::carry_unlock_config_over(const core::Uuid& old
   return config;
 }
 
-Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming, bool restoring) {
-  // 1. Start.
+// One replacement in progress: the vault it replaces, the one it installs
+// and what the confirmation said of sync.
+struct AppController::Replacement {
+  bool restoring = false;
   std::optional<core::NotebookVault> current;
   std::optional<core::VaultKey> current_key;
   // Cleared on every way out before the new vault is installed, the flow's
   // task aborted or an error escaping included.
   WindowState::FlagClaim replacing;
-  {
-    auto window = window_.lock();
-    auto session = session_.lock();
-    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-        window->replace_in_progress || window->sensitive_display_in_progress || !session->unlocked()) {
-      co_return;
-    }
-    current = *session->vault;
-    current_key = *session->vault_key;
-    replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
-  }
-  sync_menus_and_progress();
-
-  // 2. The key kept for biometric unlock (restore only); any failure falls through silently.
   std::optional<core::VaultKey> new_key;
   bool key_from_store = false;
+  // The old PIN slot cannot open the incoming vault.
+  bool needs_new_pin = true;
+  std::optional<core::NotebookVault> new_vault;
+  bool had_sync = false;
+  bool keeps_sync = false;
+};
+
+Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming, bool restoring) {
+  // 1. Start.
+  std::optional<Replacement> replacement = begin_replacement(restoring);
+  if (!replacement) co_return;
+  sync_menus_and_progress();
+
+  // 2. and 3.
+  auto unlocking = unlock_incoming(*replacement, incoming);
+  const bool unlocked = co_await std::move(unlocking);
+  if (!unlocked) co_return;
+
+  // 4. and 5.
+  auto opening = open_incoming(*replacement, std::move(incoming));
+  const bool opened = co_await std::move(opening);
+  if (!opened) co_return;
+
+  // 6. and 7.
+  auto asking = confirm_replacement(*replacement);
+  const bool confirmed_now = co_await std::move(asking);
+  if (!confirmed_now) co_return;
+
+  // 8. to 16.
+  auto writing = write_replacement_files(*replacement);
+  AsyncMutex::Guard writer = co_await std::move(writing);
+  if (!writer.owns_lock()) co_return;
+
+  // 17. and 18.
+  auto installing = install_replacement(*replacement, std::move(writer));
+  core::UnlockConfig config = co_await std::move(installing);
+
+  // 19. to 21.
+  auto finishing = finish_replacement(*replacement, std::move(config));
+  co_await std::move(finishing);
+}
+
+std::optional<AppController::Replacement> AppController::begin_replacement(bool restoring) {
+  auto window = window_.lock();
+  auto session = session_.lock();
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+      window->replace_in_progress || window->sensitive_display_in_progress || !session->unlocked()) {
+    return std::nullopt;
+  }
+  std::optional<Replacement> replacement(std::in_place);
+  replacement->restoring = restoring;
+  replacement->current = *session->vault;
+  replacement->current_key = *session->vault_key;
+  replacement->replacing =
+      window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+  return replacement;
+}
+
+Task<bool> AppController::unlock_incoming(Replacement& replacement, const core::NotebookVault& incoming) {
+  // 2. The key kept for biometric unlock (restore only); any failure falls through silently.
   auto& store = deps_.local_unlock_store;
-  if (restoring && store && store->has_unlock_key(incoming.id)) {
+  if (replacement.restoring && store && store->has_unlock_key(incoming.id)) {
     auto self = shared_from_this();
     auto work = [self, vault = incoming]() -> std::optional<core::VaultKey> {
       auto key = self->deps_.local_unlock_store->load_unlock_key(vault.id, vault_flows::kUnlockReason);
@@ -187,53 +235,58 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     auto reading = run_blocking(runtime_.blocking(), std::move(work));
     auto read = co_await std::move(reading);
     if (read && *read) {
-      new_key = std::move(**read);
-      key_from_store = true;
+      replacement.new_key = std::move(**read);
+      replacement.key_from_store = true;
+      co_return true;
     }
   }
 
   // 3. Otherwise the recovery phrase; only the key is kept.
-  if (!new_key) {
-    RecoveryDialogTexts texts{restoring ? "Unlock previous vault" : "Unlock imported vault",
-                              std::string(kRecoverySubtitle), "Unlock"};
-    auto recovering = recover_with_phrase_interactive(incoming, std::move(texts), std::nullopt);
-    auto recovered = co_await std::move(recovering);
-    if (!recovered) co_return;
-    new_key = std::move(recovered->key);
-  }
+  RecoveryDialogTexts texts{replacement.restoring ? "Unlock previous vault" : "Unlock imported vault",
+                            std::string(kRecoverySubtitle), "Unlock"};
+  auto recovering = recover_with_phrase_interactive(incoming, std::move(texts), std::nullopt);
+  auto recovered = co_await std::move(recovering);
+  if (!recovered) co_return false;
+  replacement.new_key = std::move(recovered->key);
+  co_return true;
+}
 
+Task<bool> AppController::open_incoming(Replacement& replacement, core::NotebookVault incoming) {
   // 4.
-  const bool needs_new_pin = !(key_from_store && incoming.id == current->id);
+  replacement.needs_new_pin = !(replacement.key_from_store && incoming.id == replacement.current->id);
 
   // 5. An import keeps no sync position of the device it came from.
-  std::optional<core::NotebookVault> new_vault;
-  if (restoring) {
-    new_vault = std::move(incoming);
-  } else {
-    auto exported = core::exported_vault(std::move(incoming), &*new_key);
-    if (!exported) {
-      auto notice = show_notice("Could not open the vault", exported.error().message());
-      co_await std::move(notice);
-      co_return;
-    }
-    new_vault = std::move(*exported);
+  if (replacement.restoring) {
+    replacement.new_vault = std::move(incoming);
+    co_return true;
   }
+  auto exported = core::exported_vault(std::move(incoming), &*replacement.new_key);
+  if (!exported) {
+    auto notice = show_notice("Could not open the vault", exported.error().message());
+    co_await std::move(notice);
+    co_return false;
+  }
+  replacement.new_vault = std::move(*exported);
+  co_return true;
+}
 
+Task<bool> AppController::confirm_replacement(Replacement& replacement) {
   // 6. and 7. Confirmation.
-  bool had_sync = false;
-  bool keeps_sync = false;
   {
     auto sync = sync_.lock();
-    had_sync = sync->vault_sync_settings.has_value();
-    keeps_sync = sync->settings_for(new_vault->id);
+    replacement.had_sync = sync->vault_sync_settings.has_value();
+    replacement.keeps_sync = sync->settings_for(replacement.new_vault->id);
   }
   DialogRequest request{DialogRequest::ConfirmReplaceVault{
-      restoring, current->fingerprint(*current_key), new_vault->fingerprint(*new_key),
-      platform::file_metadata_readable(paths_.previous_vault_path()), keeps_sync, had_sync}};
+      replacement.restoring, replacement.current->fingerprint(*replacement.current_key),
+      replacement.new_vault->fingerprint(*replacement.new_key),
+      platform::file_metadata_readable(paths_.previous_vault_path()), replacement.keeps_sync, replacement.had_sync}};
   auto asking = deps_.dialogs->show_dialog(std::move(request));
   DialogResponse answer = co_await std::move(asking);
-  if (!confirmed(answer)) co_return;
+  co_return confirmed(answer);
+}
 
+Task<AsyncMutex::Guard> AppController::write_replacement_files(const Replacement& replacement) {
   // 8. and 9.
   auto stopping = stop_sync_for_replacement();
   co_await std::move(stopping);
@@ -241,15 +294,18 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   // 10. and 11. Every queued save is written first; a failed save has shown its own status.
   auto draining = drain_saves_and_lock_writer();
   AsyncMutex::Guard writer = co_await std::move(draining);
-  if (!writer.owns_lock()) co_return;
+  if (!writer.owns_lock()) co_return std::move(writer);
   std::optional<core::NotebookVault> open_vault;
   {
     auto session = session_.lock();
-    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == current->id) {
+    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == replacement.current->id) {
       open_vault = *session->vault;  // 12. as the last save left it
     }
   }
-  if (!open_vault) co_return;
+  if (!open_vault) {
+    writer.release();
+    co_return std::move(writer);
+  }
 
   // 13. to 15. The files, off the task threads.
   auto self = shared_from_this();
@@ -257,8 +313,8 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   // an older build may have left, may be kept as the previous vault); the
   // incoming one only when its file fits the limit, which the check makes
   // before either file is touched.
-  auto write = [self, restoring, open = std::move(*open_vault), vault = *new_vault,
-                key = *new_key]() -> WrittenReplacement {
+  auto write = [self, restoring = replacement.restoring, open = std::move(*open_vault), vault = *replacement.new_vault,
+                key = *replacement.new_key]() -> WrittenReplacement {
     auto payload = vault.open(key);
     if (!payload) return std::unexpected(payload.error().message());
     if (auto valid = validate_initial_vault_data(payload->span()); !valid) return std::unexpected(valid.error());
@@ -285,17 +341,20 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   // 16. Sync stays stopped on this path.
   if (!written || !*written) {
     writer.release();
-    auto notice = show_notice(failure_title(restoring), written ? written->error() : written.error());
+    auto notice = show_notice(failure_title(replacement.restoring), written ? written->error() : written.error());
     co_await std::move(notice);
-    co_return;
   }
+  co_return std::move(writer);
+}
 
+Task<core::UnlockConfig> AppController::install_replacement(Replacement& replacement, AsyncMutex::Guard writer) {
   // 17.
   core::UnlockConfig config;
   {
     auto settings_locking = lock_unlock_settings();
     AsyncMutex::Guard settings = co_await std::move(settings_locking);
-    config = carry_unlock_config_over(current->id, *current_key, new_vault->id, *new_key);
+    config = carry_unlock_config_over(replacement.current->id, *replacement.current_key, replacement.new_vault->id,
+                                      *replacement.new_key);
   }
 
   // 18. Install.
@@ -303,20 +362,25 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    session->vault = *new_vault;
-    session->vault_key = *new_key;  // the replaced key wipes itself
-    sync->initial_syncing = keeps_sync;
-    replacing.end_in(window);
+    session->vault = *replacement.new_vault;
+    session->vault_key = *replacement.new_key;  // the replaced key wipes itself
+    sync->initial_syncing = replacement.keeps_sync;
+    replacement.replacing.end_in(window);
   }
   forget_saved_notebook();
   writer.release();
+  co_return config;
+}
 
+Task<void> AppController::finish_replacement(const Replacement& replacement, core::UnlockConfig config) {
   // 19. A new main PIN when the old slot cannot open this vault.
-  if (needs_new_pin || !config.main.pin_slot) {
-    auto prompting = prompt_and_set_main_pin(config, *new_key, true);
+  auto& store = deps_.local_unlock_store;
+  if (replacement.needs_new_pin || !config.main.pin_slot) {
+    auto prompting = prompt_and_set_main_pin(config, *replacement.new_key, true);
     (void)co_await std::move(prompting);
     if (config.biometric_target == core::BiometricTarget::Main && store && store->is_biometric_available()) {
-      if (!store->configure_unlock_key(new_vault->id, *new_key, config.mac_allow_password_fallback)) {
+      if (!store->configure_unlock_key(replacement.new_vault->id, *replacement.new_key,
+                                       config.mac_allow_password_fallback)) {
         config.biometric_target = core::BiometricTarget::None;
         (void)save_unlock_config(config);
       }
@@ -329,15 +393,16 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
   if (deps_.editor) deps_.editor->reload_editor();
 
   // 21.
-  if (keeps_sync) {
-    set_sync_message(restoring ? "Previous vault restored. Syncing…" : "Vault imported. Merging with S3 / R2…");
+  if (replacement.keeps_sync) {
+    set_sync_message(replacement.restoring ? "Previous vault restored. Syncing…"
+                                           : "Vault imported. Merging with S3 / R2…");
     note_sync_activity();
     restart_sync_polling_if_needed();
     (void)request_sync({.pull = true, .opening = true});
     co_return;
   }
-  set_sync_message(restoring ? "Previous vault restored" : "Vault imported");
-  if (!had_sync) co_return;
+  set_sync_message(replacement.restoring ? "Previous vault restored" : "Vault imported");
+  if (!replacement.had_sync) co_return;
   auto detached = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::SyncDetachedNotice{}});
   DialogResponse choice = co_await std::move(detached);
   const auto* chosen = std::get_if<DialogResponse::Choice>(&choice.kind);

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/runtime/one_shot.hpp"
 
@@ -83,7 +84,7 @@ std::string PickedAttachment::to_json_text() const {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<PickedAttachment, std::string> stage_attachment(MediaRuntime& media, const std::filesystem::path& path) {
+std::expected<PickedAttachment, std::string> stage_attachment(MediaState& media, const std::filesystem::path& path) {
   // 1. and 2.
   PickedAttachment picked;
   picked.name = display_name(path);
@@ -119,13 +120,13 @@ Task<shell::IpcAnswer> media_pick_attachment(Call call, Args) {
   if (!picked || (*picked && !**picked)) co_return shell::IpcJsonText{PickedAttachment{}.to_json_text()};
   if (!*picked) co_return shell::IpcError{std::string(kPathUnresolved) + picked->error()};
   // Staged where the video import looks too: a picked video becomes a video note.
-  auto staged = stage_attachment(call.state->controller->media_runtime(), ***picked);
+  auto staged = stage_attachment(media_runtime(*call.state->controller).state(), ***picked);
   if (!staged) co_return shell::IpcError{std::move(staged.error())};
   co_return shell::IpcJsonText{staged->to_json_text()};
 }
 
 Task<shell::IpcAnswer> media_take_file(Call call, Args args) {
-  auto batch = call.state->controller->media_runtime().take_staged(std::get<std::uint64_t>(args[0]));
+  auto batch = media_runtime(*call.state->controller).state().take_staged(std::get<std::uint64_t>(args[0]));
   if (!batch || batch->empty()) co_return shell::IpcError{std::string(kAttachmentGone)};
   auto reading =
       run_blocking(call.runtime.blocking(), [path = std::move(batch->front())] { return read_attachment(path); });

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "desktop/commands/command.hpp"
-#include "desktop/controller/media_runtime.hpp"
+#include "desktop/media/media_state.hpp"
 
 namespace quorin::desktop::commands {
 
@@ -49,7 +49,7 @@ struct PickedAttachment {
 // the video import finds it too: a video of any size, or any other file of at
 // most kAttachmentMaxBytes (by its length on disk, without reading it).
 // Errors: "Could not read the file: …", kAttachmentTooLarge.
-[[nodiscard]] std::expected<PickedAttachment, std::string> stage_attachment(MediaRuntime& media,
+[[nodiscard]] std::expected<PickedAttachment, std::string> stage_attachment(MediaState& media,
                                                                             const std::filesystem::path& path);
 
 // Opens the picker for one file of any type; answers the PickedAttachment

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "platform/linux/thread_name.hpp"
 
 namespace quorin::desktop {
@@ -63,7 +63,7 @@ std::string recording_name(std::time_t now) {
 }  // namespace
 }  // namespace camera_recording
 
-std::expected<void, std::string> AppController::record_open() {
+std::expected<void, std::string> MediaRuntime::record_open() {
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
   record_stop(false);
@@ -103,7 +103,7 @@ std::expected<void, std::string> AppController::record_open() {
   return {};
 }
 
-std::expected<void, std::string> AppController::record_start() {
+std::expected<void, std::string> MediaRuntime::record_start() {
   using namespace camera_recording;
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
@@ -120,7 +120,7 @@ std::expected<void, std::string> AppController::record_start() {
   if (!id) return std::unexpected(id.error().message());
   const core::MediaMeta meta{"video/mp4", recording_name(std::time(nullptr))};
   try {
-    std::thread([controller = shared_from_this(), ctx, channel, discarded = active.discarded, id = *id, meta] {
+    std::thread([controller = self(), ctx, channel, discarded = active.discarded, id = *id, meta] {
       platform::name_current_thread("quorin-record-ingest");
       const core::MediaKey key = core::MediaKey::derive(ctx->vault_key, ctx->vault_id, id);
       std::expected<std::uint64_t, core::CoreError> stored = std::unexpected(core::CoreError::Kind::Other);
@@ -128,7 +128,7 @@ std::expected<void, std::string> AppController::record_start() {
         SegmentReader reader(channel);
         stored = ctx->store->ingest(reader, key, id, meta, [&](std::uint64_t) { return !discarded->load(); });
       }
-      auto editor = controller->deps().editor;
+      auto editor = controller->deps_.editor;
       if (stored && !discarded->load()) {
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(ctx->store->path(id), error);
@@ -153,7 +153,7 @@ std::expected<void, std::string> AppController::record_start() {
   return {};
 }
 
-void AppController::record_stop(bool keep) {
+void MediaRuntime::record_stop(bool keep) {
   std::lock_guard lock(media_.recording_mutex);
   if (!media_.recording) return;
   ActiveRecording active = std::move(*media_.recording);

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/media/video_mime.hpp"
 #include "desktop/runtime/one_shot.hpp"
 
@@ -82,7 +83,7 @@ Task<shell::IpcAnswer> media_pick_video(Call call, Args /*args*/) {
   if (!*picked) co_return nlohmann::json(nullptr);
   const std::filesystem::path path = std::move(**picked);
   if (!media_flows::video_mime_for(path)) co_return shell::IpcError{std::string(kNotAVideo)};
-  const std::uint64_t token = call.state->controller->media_runtime().stage_paths({path});
+  const std::uint64_t token = media_runtime(*call.state->controller).state().stage_paths({path});
   co_return staged_videos(token, {path});
 }
 
@@ -90,21 +91,21 @@ Task<shell::IpcAnswer> media_ingest_staged(Call call, Args args) {
   using namespace media_commands;
   auto controller = call.state->controller;
   const std::uint64_t token = std::get<std::uint64_t>(args[0]);
-  auto paths = controller->media_runtime().take_staged(token);
+  auto paths = media_runtime(*controller).state().take_staged(token);
   if (!paths) co_return shell::IpcError{std::string(kStagedGone)};
   auto job = run_blocking(call.runtime.blocking(), [controller, token, paths = std::move(*paths)] {
-    auto [ingest, cancel] = controller->media_runtime().new_ingest_token();
+    auto [ingest, cancel] = media_runtime(*controller).state().new_ingest_token();
     std::expected<nlohmann::ordered_json, std::string> out = nlohmann::ordered_json::array();
     for (const auto& path : paths) {
       if (!media_flows::video_mime_for(path)) continue;
-      auto info = controller->ingest_video_path(path, token, cancel);
+      auto info = media_runtime(*controller).ingest_video_path(path, token, cancel);
       if (!info) {
         out = std::unexpected(std::move(info.error()));
         break;
       }
       out->push_back(media_info_json(*info));
     }
-    controller->media_runtime().finish_ingest(ingest);
+    media_runtime(*controller).state().finish_ingest(ingest);
     return out;
   });
   auto done = co_await std::move(job);
@@ -114,7 +115,7 @@ Task<shell::IpcAnswer> media_ingest_staged(Call call, Args args) {
 }
 
 shell::IpcAnswer media_cancel_ingest(Call& call, Args& /*args*/) {
-  call.state->controller->media_runtime().cancel_ingests();
+  media_runtime(*call.state->controller).state().cancel_ingests();
   return nlohmann::json(nullptr);
 }
 
@@ -123,7 +124,7 @@ Task<shell::IpcAnswer> media_status(Call call, Args args) {
   auto controller = call.state->controller;
   auto job = run_blocking(call.runtime.blocking(), [controller, ids = std::get<std::vector<std::string>>(args[0])] {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& status : controller->media_status(ids)) out.push_back(media_status_json(status));
+    for (const auto& status : media_runtime(*controller).media_status(ids)) out.push_back(media_status_json(status));
     return out;
   });
   auto done = co_await std::move(job);
@@ -143,13 +144,13 @@ shell::IpcAnswer media_stage_clipboard(Call& call, Args& /*args*/) {
   // 3.
   if (videos.empty()) return null_answer();
   // 4. and 5.
-  const std::uint64_t token = call.state->controller->media_runtime().stage_paths(videos);
+  const std::uint64_t token = media_runtime(*call.state->controller).state().stage_paths(videos);
   return staged_videos(token, videos);
 }
 
 shell::IpcAnswer media_set_playing(Call& call, Args& args) {
   if (auto id = core::MediaId::parse(std::get<std::string>(args[0]))) {
-    call.state->controller->media_runtime().set_playing(*id, std::get<bool>(args[1]));
+    media_runtime(*call.state->controller).state().set_playing(*id, std::get<bool>(args[1]));
   }
   return nlohmann::json(nullptr);
 }
@@ -159,7 +160,8 @@ Task<shell::IpcAnswer> media_export(Call call, Args args) {
   auto controller = call.state->controller;
   const auto id = core::MediaId::parse(std::get<std::string>(args[0]));
   if (!id) co_return shell::IpcError{"Invalid video."};
-  auto reading = run_blocking(call.runtime.blocking(), [controller, id = *id] { return controller->media_meta(id); });
+  auto reading = run_blocking(call.runtime.blocking(),
+                              [controller, id = *id] { return media_runtime(*controller).media_meta(id); });
   auto meta = co_await std::move(reading);
   if (!meta) co_return shell::IpcError{std::move(meta.error())};
   if (!*meta) co_return shell::IpcError{std::move(meta->error())};
@@ -168,7 +170,7 @@ Task<shell::IpcAnswer> media_export(Call call, Args args) {
   if (!picked) co_return shell::IpcError{std::move(picked.error())};
   if (!*picked) co_return nlohmann::json(false);
   auto writing = run_blocking(call.runtime.blocking(), [controller, id = *id, target = std::move(**picked)] {
-    return controller->export_media(id, target);
+    return media_runtime(*controller).export_media(id, target);
   });
   auto written = co_await std::move(writing);
   if (!written) co_return shell::IpcError{std::move(written.error())};
@@ -177,19 +179,19 @@ Task<shell::IpcAnswer> media_export(Call call, Args args) {
 }
 
 shell::IpcAnswer record_open(Call& call, Args& /*args*/) {
-  auto opened = call.state->controller->record_open();
+  auto opened = media_runtime(*call.state->controller).record_open();
   if (!opened) return shell::IpcError{std::move(opened.error())};
   return nlohmann::json(nullptr);
 }
 
 shell::IpcAnswer record_start(Call& call, Args& /*args*/) {
-  auto started = call.state->controller->record_start();
+  auto started = media_runtime(*call.state->controller).record_start();
   if (!started) return shell::IpcError{std::move(started.error())};
   return nlohmann::json(nullptr);
 }
 
 shell::IpcAnswer record_stop(Call& call, Args& args) {
-  call.state->controller->record_stop(std::get<bool>(args[0]));
+  media_runtime(*call.state->controller).record_stop(std::get<bool>(args[0]));
   return nlohmann::json(nullptr);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/commands/command.hpp"
-#include "desktop/controller/media_runtime.hpp"
+#include "desktop/media/media_state.hpp"
 
 namespace quorin::desktop::commands {
 

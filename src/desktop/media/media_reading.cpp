@@ -6,7 +6,7 @@
 #include "core/media/remote_media_source.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 
 namespace quorin::desktop {
 namespace media_reading {
@@ -31,10 +31,10 @@ MediaReadError from_source_error(const core::CoreError& error) {
 }  // namespace
 }  // namespace media_reading
 
-std::expected<std::shared_ptr<const MediaContext>, MediaReadError> AppController::media_context() {
-  std::optional<core::NotebookVault> vault = current_vault();
-  std::optional<core::VaultKey> key = current_vault_key();
-  if (!vault || !key || is_composing_at_launch()) {
+std::expected<std::shared_ptr<const MediaContext>, MediaReadError> MediaRuntime::media_context() {
+  std::optional<core::NotebookVault> vault = session_.vault();
+  std::optional<core::VaultKey> key = session_.key();
+  if (!vault || !key || session_.composing_at_launch()) {
     return std::unexpected(MediaReadError{MediaReadError::Kind::Locked, {}});
   }
   std::lock_guard lock(media_.context_mutex);
@@ -52,8 +52,8 @@ std::expected<std::shared_ptr<const MediaContext>, MediaReadError> AppController
   return media_.context;
 }
 
-std::shared_ptr<core::MediaBackend> AppController::media_backend(const core::Uuid& vault_id) {
-  auto settings = current_sync_settings();
+std::shared_ptr<core::MediaBackend> MediaRuntime::media_backend(const core::Uuid& vault_id) {
+  auto settings = sync_.settings();
   if (!settings || settings->vault_id != vault_id || !deps_.s3_secret_store) return nullptr;
   std::uint64_t generation = 0;
   std::shared_ptr<core::s3::S3HttpTransport> transport;
@@ -76,13 +76,13 @@ std::shared_ptr<core::MediaBackend> AppController::media_backend(const core::Uui
       std::make_shared<core::s3::S3SyncBackend>(settings->config, std::move(*secret), vault_id, std::move(transport));
   std::lock_guard lock(media_.bucket_mutex);
   if (media_.bucket_generation == generation) {
-    media_.bucket = MediaRuntime::Bucket{vault_id, settings->config, backend};
+    media_.bucket = MediaState::Bucket{vault_id, settings->config, backend};
   }
   return backend;
 }
 
-std::expected<MediaSlice, MediaReadError> AppController::read_media(const core::MediaId& id, std::uint64_t start,
-                                                                    std::optional<std::uint64_t> end) {
+std::expected<MediaSlice, MediaReadError> MediaRuntime::read_media(const core::MediaId& id, std::uint64_t start,
+                                                                   std::optional<std::uint64_t> end) {
   using Kind = MediaReadError::Kind;
   auto context = media_context();
   if (!context) return std::unexpected(context.error());

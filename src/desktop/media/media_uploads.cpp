@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/media/media_upload.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "platform/linux/thread_name.hpp"
 
 namespace quorin::desktop {
@@ -18,7 +18,7 @@ constexpr const char* kUploadUnfinished = "Video upload did not finish.";
 }  // namespace
 }  // namespace media_uploads
 
-void AppController::kick_media_uploads() {
+void MediaRuntime::kick_media_uploads() {
   auto context = media_context();
   if (!context) return;
   const MediaContext& ctx = **context;
@@ -26,7 +26,7 @@ void AppController::kick_media_uploads() {
   if (!media_backend(ctx.vault_id)) return;
   if (media_.upload_busy.exchange(true)) return;
   try {
-    std::thread([controller = shared_from_this()] {
+    std::thread([controller = self()] {
       platform::name_current_thread("quorin-media-upload");
       controller->run_media_uploads();
       controller->media_.upload_busy.store(false, std::memory_order_release);
@@ -36,7 +36,7 @@ void AppController::kick_media_uploads() {
   }
 }
 
-void AppController::recheck_media_uploads() {
+void MediaRuntime::recheck_media_uploads() {
   auto context = media_context();
   if (!context) return;
   (void)(*context)->store->recheck_uploads();
@@ -48,7 +48,7 @@ void AppController::recheck_media_uploads() {
   kick_media_uploads();
 }
 
-void AppController::run_media_uploads() {
+void MediaRuntime::run_media_uploads() {
   auto context = media_context();
   if (!context) return;
   const std::shared_ptr<const MediaContext> ctx = *context;
@@ -83,14 +83,14 @@ void AppController::run_media_uploads() {
     }
     {
       std::lock_guard lock(media_.probe_mutex);
-      media_.probe_cache.insert_or_assign(id, MediaRuntime::Probe{true, MediaRuntime::Clock::now()});
+      media_.probe_cache.insert_or_assign(id, MediaState::Probe{true, MediaState::Clock::now()});
     }
     if (editor) editor->emit_media_event({{"kind", "uploaded"}, {"id", hex}});
   }
   (void)ctx->store->evict(media_uploads::kLocalLimit, media_.playing_copy());
 }
 
-std::expected<void, std::string> AppController::upload_media_now_for_self_test() {
+std::expected<void, std::string> MediaRuntime::upload_media_now_for_self_test() {
   run_media_uploads();
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
@@ -98,7 +98,7 @@ std::expected<void, std::string> AppController::upload_media_now_for_self_test()
   return {};
 }
 
-std::expected<std::size_t, std::string> AppController::evict_media_for_self_test() {
+std::expected<std::size_t, std::string> MediaRuntime::evict_media_for_self_test() {
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
   {

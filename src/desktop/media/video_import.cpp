@@ -10,8 +10,8 @@
 
 #include "core/posix_file.hpp"
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/media/export_journal.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/media/video_mime.hpp"
 
 namespace quorin::desktop {
@@ -38,7 +38,7 @@ std::string system_text(int error) {
 }  // namespace
 }  // namespace video_import
 
-std::expected<MediaInfo, std::string> AppController::ingest_video_path(
+std::expected<MediaInfo, std::string> MediaRuntime::ingest_video_path(
     const std::filesystem::path& path, std::uint64_t token, const std::shared_ptr<std::atomic<bool>>& cancel) {
   using namespace video_import;
   const auto mime = media_flows::video_mime_for(path);
@@ -85,7 +85,7 @@ std::expected<MediaInfo, std::string> AppController::ingest_video_path(
   return MediaInfo{id->to_hex(), name, std::string(*mime), size};
 }
 
-std::vector<MediaStatus> AppController::media_status(const std::vector<std::string>& ids) {
+std::vector<MediaStatus> MediaRuntime::media_status(const std::vector<std::string>& ids) {
   using namespace video_import;
   std::vector<MediaStatus> out;
   auto context = media_context();
@@ -130,7 +130,7 @@ std::vector<MediaStatus> AppController::media_status(const std::vector<std::stri
         auto head = backend->media_head(*id);
         known = head && head->has_value();
         std::lock_guard lock(media_.probe_mutex);
-        media_.probe_cache.insert_or_assign(*id, MediaRuntime::Probe{*known, Clock::now()});
+        media_.probe_cache.insert_or_assign(*id, MediaState::Probe{*known, Clock::now()});
       }
       status.state = *known ? "remote" : "waiting";
     }
@@ -139,7 +139,7 @@ std::vector<MediaStatus> AppController::media_status(const std::vector<std::stri
   return out;
 }
 
-std::expected<core::MediaMeta, std::string> AppController::media_meta(const core::MediaId& id) {
+std::expected<core::MediaMeta, std::string> MediaRuntime::media_meta(const core::MediaId& id) {
   auto first = read_media(id, 0, 0);
   if (!first) return std::unexpected(media_error_text(first.error()));
   std::lock_guard lock(media_.reader_mutex);
@@ -148,8 +148,8 @@ std::expected<core::MediaMeta, std::string> AppController::media_meta(const core
   return found->second->header().meta;
 }
 
-std::expected<void, std::string> AppController::export_media(const core::MediaId& id,
-                                                             const std::filesystem::path& target) {
+std::expected<void, std::string> MediaRuntime::export_media(const core::MediaId& id,
+                                                            const std::filesystem::path& target) {
   using namespace video_import;
   std::filesystem::path partial = target;
   partial.replace_extension(kPartialExtension.substr(1));

@@ -7,6 +7,7 @@
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -20,6 +21,12 @@ void spawn_flow(const std::shared_ptr<AppController>& controller, Task<void> (Ap
                    auto running = ((*self).*run)();
                    co_await std::move(running);
                  }(controller, flow));
+}
+
+// The Sync Now action, holding the controller for its run.
+Task<void> sync_now(std::shared_ptr<AppController> controller) {
+  auto syncing = sync_driver(*controller).sync_now();
+  co_await std::move(syncing);
 }
 
 // The export from the menu: it first says which videos the file will not
@@ -117,7 +124,7 @@ void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController
     // the program ends once its last window is gone.
     shell.request_close(std::string(kMainWindowLabel));
   } else if (id == ids::kSyncNow) {
-    spawn_flow(controller, &AppController::sync_now);
+    spawn_detached(controller->runtime().tasks(), sync_now(controller));
   } else if (id == ids::kImportEvernote) {
     import_evernote(shell, controller, editor);
   }

@@ -9,6 +9,7 @@
 #include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_runner.hpp"
 #include "desktop/self_test/self_test_scripts.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop::self_test {
 namespace {
@@ -60,7 +61,7 @@ Task<bool> saves_done(const CheckContext& context) {
 // One sync cycle of the configured vault, publishing only, awaited to its end.
 Task<void> run_sync_cycle(const CheckContext& context) {
   AppController& controller = *context.controller;
-  controller.cancel_pending_publish_and_sync();
+  sync_driver(controller).cancel_pending_publish_and_sync();
   {
     auto idle = controller.wait_until_sync_idle();
     co_await std::move(idle);
@@ -82,7 +83,7 @@ std::optional<std::string> install_mock_sync(const CheckContext& context, const 
   core::sync::VaultSyncSettings settings;
   settings.vault_id = vault_id;
   settings.config = core::s3::SelfTestS3Transport::s3_config();
-  if (auto installed = context.controller->set_sync_state_for_self_test(std::move(settings)); !installed) {
+  if (auto installed = sync_driver(*context.controller).set_sync_state_for_self_test(std::move(settings)); !installed) {
     return installed.error();
   }
   return std::nullopt;

@@ -11,9 +11,11 @@
 #include "core/posix_file.hpp"
 #include "core/state.hpp"
 #include "desktop/media/media_commands.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "desktop/self_test/saved_notebook.hpp"
 #include "desktop/self_test/self_test_scripts.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop::self_test {
@@ -103,7 +105,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   // 2.
   services.s3_bucket->delay_ms = 0;
   services.s3_bucket->conditional_put_unsupported = false;
-  if (auto off = controller->set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
+  if (auto off = sync_driver(*controller).set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
   // 3.
   const std::filesystem::path sample_path = services.data_dir / kSampleName;
   if (auto written = platform::write_atomic(sample_path, sample_video(), false); !written) {
@@ -115,7 +117,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (!legacy) co_return legacy.error();
   if (*legacy != true) co_return "Legacy inline video check failed.";
   // 5.
-  const std::uint64_t token = controller->media_runtime().stage_paths({sample_path});
+  const std::uint64_t token = media_runtime(*controller).state().stage_paths({sample_path});
   const std::string create_script = creation_script(token);
   auto created = co_await services.eval_js(create_script);
   if (!created) co_return created.error();
@@ -145,7 +147,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (auto failed = check_saved_video_note(*notebook, media_id)) co_return failed;
   // 10.
   const std::vector<std::string> ids = {media_id};
-  const std::vector<MediaStatus> before_upload = controller->media_status(ids);
+  const std::vector<MediaStatus> before_upload = media_runtime(*controller).media_status(ids);
   if (state_of(before_upload) != "local") co_return "Expected local video status: " + statuses_text(before_upload);
   // 11.
   if (auto stored = services.s3_secrets->save_secret(vault->id, core::s3::SelfTestS3Transport::kSecretAccessKey);
@@ -153,9 +155,9 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
     co_return stored.error().message();
   }
   core::sync::VaultSyncSettings settings{vault->id, core::s3::SelfTestS3Transport::s3_config(), std::nullopt};
-  if (auto on = controller->set_sync_state_for_self_test(std::move(settings)); !on) co_return on.error();
+  if (auto on = sync_driver(*controller).set_sync_state_for_self_test(std::move(settings)); !on) co_return on.error();
   // 12.
-  auto upload_job = [controller] { return controller->upload_media_now_for_self_test(); };
+  auto upload_job = [controller] { return media_runtime(*controller).upload_media_now_for_self_test(); };
   auto uploading = run_blocking(controller->runtime().blocking(), std::move(upload_job));
   auto uploaded = co_await std::move(uploading);
   if (!uploaded) co_return uploaded.error();
@@ -171,11 +173,11 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (!remote) co_return "Missing uploaded video object " + remote_key;
   if (!same_bytes(*remote, *local_bytes)) co_return "Uploaded video differs from the local encrypted object.";
   // 15.
-  auto evicted = controller->evict_media_for_self_test();
+  auto evicted = media_runtime(*controller).evict_media_for_self_test();
   if (!evicted) co_return evicted.error();
   if (*evicted != 1) co_return "Expected the uploaded video to be evicted.";
   // 16.
-  const std::vector<MediaStatus> after_eviction = controller->media_status(ids);
+  const std::vector<MediaStatus> after_eviction = media_runtime(*controller).media_status(ids);
   if (state_of(after_eviction) != "remote") co_return "Expected remote video status: " + statuses_text(after_eviction);
   // 17.
   const std::string streaming_script = with_prelude(scripts::video_streaming());
@@ -187,7 +189,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (!parsed_id) co_return "bad id";
   const std::filesystem::path export_target = services.data_dir / kExportName;
   auto export_job = [controller, id = *parsed_id, export_target] {
-    return controller->export_media(id, export_target);
+    return media_runtime(*controller).export_media(id, export_target);
   };
   auto exporting = run_blocking(controller->runtime().blocking(), std::move(export_job));
   auto exported = co_await std::move(exporting);
@@ -197,7 +199,7 @@ Task<std::optional<std::string>> check_video_notes(VideoNotesCheckServices servi
   if (!exported_bytes) co_return exported_bytes.error();
   if (!same_bytes(*exported_bytes, sample_video())) co_return "Exported video differs from the original.";
   // 19.
-  if (auto off = controller->set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
+  if (auto off = sync_driver(*controller).set_sync_state_for_self_test(std::nullopt); !off) co_return off.error();
   // 20.
   const std::string recorder_script = with_prelude(scripts::video_recorder());
   auto recorded = co_await services.eval_js(recorder_script);

@@ -2,6 +2,7 @@
 
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop::commands {
 namespace {
@@ -53,7 +54,7 @@ Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args) {
 
 Task<shell::IpcAnswer> settings_sync_now(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto starting = controller->sync_now();
+  auto starting = sync_driver(*controller).sync_now();
   co_await std::move(starting);
   auto idling = controller->wait_until_sync_idle();
   co_await std::move(idling);
@@ -105,7 +106,7 @@ Task<shell::IpcAnswer> settings_verify_recovery(Call call, Args) {
 
 Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto refreshing = controller->refresh_bucket_usage();
+  auto refreshing = sync_driver(*controller).refresh_bucket_usage();
   std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return shell::IpcError{std::move(refreshed.error())};
   // The state carries its own card, built from the figures just recorded.
@@ -113,34 +114,36 @@ Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
 }
 
 Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args) {
-  auto refreshing = call.state->controller->refresh_bucket_usage();
+  auto refreshing = sync_driver(*call.state->controller).refresh_bucket_usage();
   std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return shell::IpcError{std::move(refreshed.error())};
   co_return shell::IpcJsonText{std::string(to_compact_json(*refreshed).view())};
 }
 
 shell::IpcAnswer settings_save_instant_sync(Call& call, Args& args) {
-  auto saved = call.state->controller->save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
+  auto saved =
+      sync_driver(*call.state->controller).save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
   if (!saved) return shell::IpcError{std::move(saved.error())};
   return state_or_error(call.state->controller->settings_state());
 }
 
 shell::IpcAnswer sync_save_instant_sync(Call& call, Args& args) {
-  auto saved = call.state->controller->save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
+  auto saved =
+      sync_driver(*call.state->controller).save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
   if (!saved) return shell::IpcError{std::move(saved.error())};
   return shell::IpcJsonText{std::string(to_compact_json(*saved).view())};
 }
 
 Task<shell::IpcAnswer> settings_disconnect_sync(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto disconnecting = controller->disconnect_sync_interactive();
+  auto disconnecting = sync_driver(*controller).disconnect_sync_interactive();
   co_await std::move(disconnecting);
   call.shell.focus(call.window_label);
   co_return state_or_error(controller->settings_state());
 }
 
 shell::IpcAnswer sync_instant_status(Call& call, Args&) {
-  return nlohmann::json(call.state->controller->instant_sync_status_text());
+  return nlohmann::json(sync_driver(*call.state->controller).instant_sync_status_text());
 }
 
 }  // namespace quorin::desktop::commands

@@ -5,6 +5,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/controller/unlock_errors.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
@@ -92,7 +93,7 @@ std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const c
       break;
   }
   card.default_url = std::string(core::sync::kDefaultRelayUrl);
-  card.status_text = instant_sync_status_text();
+  card.status_text = sync_driver(*this).instant_sync_status_text();
   return card;
 }
 

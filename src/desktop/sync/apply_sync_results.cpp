@@ -9,9 +9,9 @@
 // lock and is then written on top of the applied result, never under it. The
 // lock is never held across wait_for_saves, the run or network I/O.
 #include "core/sanitize_note.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/sync/background_merge.hpp"
 #include "desktop/sync/sync_apply.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
@@ -26,12 +26,12 @@ PulledResultAction decide_pulled_result(bool background, bool local_changed, boo
   return PulledResultAction::OfferToPage;
 }
 
-void AppController::report_pull_failure(std::string text) {
+void SyncDriver::report_pull_failure(std::string text) {
   sync_.lock()->receive_error = text;
   set_sync_status(std::move(text), true);
 }
 
-void AppController::report_pull_success(std::string text, bool show) {
+void SyncDriver::report_pull_success(std::string text, bool show) {
   bool failure_shown = false;
   {
     auto window = window_.lock();
@@ -43,19 +43,18 @@ void AppController::report_pull_success(std::string text, bool show) {
   if (show || failure_shown) set_sync_status(std::move(text), false);
 }
 
-std::string AppController::publish_success_text(std::string text) {
+std::string SyncDriver::publish_success_text(std::string text) {
   return sync_.lock()->receive_error.value_or(std::move(text));
 }
 
 // The change an application makes, under the vault-writer lock from the
 // copy of the open vault to the install of what it wrote.
-struct AppController::ApplyInputs {
+struct SyncDriver::ApplyInputs {
   VaultTransaction transaction;
   std::uint64_t generation = 0;
 };
 
-std::optional<core::NotebookVault> AppController::vault_for_apply(const core::Uuid& vault_id,
-                                                                  std::uint64_t generation) {
+std::optional<core::NotebookVault> SyncDriver::vault_for_apply(const core::Uuid& vault_id, std::uint64_t generation) {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
@@ -66,7 +65,7 @@ std::optional<core::NotebookVault> AppController::vault_for_apply(const core::Uu
   return *session->vault;
 }
 
-bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t generation) {
+bool SyncDriver::still_applying_to(const core::Uuid& vault_id, std::uint64_t generation) {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
@@ -74,9 +73,9 @@ bool AppController::still_applying_to(const core::Uuid& vault_id, std::uint64_t 
          session->vault && session->vault->id == vault_id;
 }
 
-Task<VaultWriteResult<void>> AppController::persist_applied_notebook(ApplyInputs& inputs,
-                                                                     const core::NotebookState& starting,
-                                                                     core::NotebookState notebook) {
+Task<VaultWriteResult<void>> SyncDriver::persist_applied_notebook(ApplyInputs& inputs,
+                                                                  const core::NotebookState& starting,
+                                                                  core::NotebookState notebook) {
   if (notebook == starting) {
     // Read and unchanged: the next save starts from it without decoding again.
     inputs.transaction.keep_unchanged(std::move(notebook));
@@ -94,15 +93,15 @@ Task<VaultWriteResult<void>> AppController::persist_applied_notebook(ApplyInputs
   co_return VaultWriteResult<void>();
 }
 
-Task<void> AppController::apply_sync_result(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation,
-                                            bool can_reload, bool background) {
+Task<void> SyncDriver::apply_sync_result(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation,
+                                         bool can_reload, bool background) {
   // 1. Every queued save is on disk.
-  auto waiting = wait_for_saves(false);
+  auto waiting = host_.wait_for_saves(false);
   const bool saved = co_await std::move(waiting);
   if (!saved) co_return;
 
   // 2. From here to the install, no other writer changes the vault.
-  auto beginning = begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
+  auto beginning = host_.begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
   std::optional<VaultTransaction> transaction = co_await std::move(beginning);
   if (!transaction) co_return;
   ApplyInputs inputs{std::move(*transaction), generation};
@@ -174,8 +173,8 @@ Task<void> AppController::apply_sync_result(SyncRunResult result, core::Uuid vau
   }
 }
 
-Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, bool notes_differ,
-                                           const core::Uuid& vault_id, std::uint64_t generation) {
+Task<void> SyncDriver::show_taken_notes(const core::NotebookState& notebook, bool notes_differ,
+                                        const core::Uuid& vault_id, std::uint64_t generation) {
   if (!notes_differ || !deps_.editor) co_return;
   // The page of a vault locked or replaced meanwhile is not handed its notes.
   if (!still_applying_to(vault_id, generation)) co_return;
@@ -196,9 +195,9 @@ Task<void> AppController::show_taken_notes(const core::NotebookState& notebook, 
   deps_.editor->reload_editor();
 }
 
-Task<void> AppController::offer_background_notes(ApplyInputs& inputs, const SyncRunResult& result,
-                                                 core::NotebookState local, const core::NotebookState& starting,
-                                                 const core::NotebookState& incoming, bool publish_matches) {
+Task<void> SyncDriver::offer_background_notes(ApplyInputs& inputs, const SyncRunResult& result,
+                                              core::NotebookState local, const core::NotebookState& starting,
+                                              const core::NotebookState& incoming, bool publish_matches) {
   BackgroundApplyOutcome outcome;
   if (deps_.editor && still_applying_to(inputs.transaction.vault().id, inputs.generation)) {
     auto offering = deps_.editor->apply_background_synced_notes(incoming.notes);
@@ -240,7 +239,7 @@ Task<void> AppController::offer_background_notes(ApplyInputs& inputs, const Sync
   (void)co_await std::move(persisting);
 }
 
-void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown) {
+void SyncDriver::apply_idle_result(const SyncRunResult& result, std::uint64_t generation, bool pull, bool shown) {
   bool current = false;
   {
     auto window = window_.lock();
@@ -262,7 +261,7 @@ void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t
     // As a publish that had nothing to publish: a save pass that failed
     // meanwhile keeps its text on the status line.
     if (saves_.left_by_failed_pass()) {
-      set_sync_message(std::string(kSaveFailed));
+      host_.set_status_message(std::string(kSaveFailed));
     } else {
       set_sync_status(result.message, result.failed);
     }
@@ -272,12 +271,12 @@ void AppController::apply_idle_result(const SyncRunResult& result, std::uint64_t
   }
 }
 
-Task<void> AppController::apply_sync_publish(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation) {
+Task<void> SyncDriver::apply_sync_publish(SyncRunResult result, core::Uuid vault_id, std::uint64_t generation) {
   // 1. to 3. The cycle waited for the save queue before its run, and every
   //    save since is ordered by the vault-writer lock below: no second wait.
   //    A save pass that failed meanwhile keeps its text on the status line.
   if (saves_.left_by_failed_pass()) {
-    set_sync_message(std::string(kSaveFailed));
+    host_.set_status_message(std::string(kSaveFailed));
     co_return;
   }
   if (!vault_for_apply(vault_id, generation)) co_return;
@@ -293,7 +292,7 @@ Task<void> AppController::apply_sync_publish(SyncRunResult result, core::Uuid va
   //    vault-writer lock, which every save batch holds from its copy to its
   //    install, so an edit saved since the run began (also one queued after
   //    the wait above) is kept.
-  auto beginning = begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
+  auto beginning = host_.begin_vault_transaction(VaultChange{vault_id, core::VaultRole::Main, generation});
   std::optional<VaultTransaction> transaction = co_await std::move(beginning);
   if (!transaction) co_return;
   auto setting_cursor = [cursor = std::move(*result.cursor)](

@@ -7,7 +7,6 @@
 // It runs as a sync cycle of its own (no other cycle starts meanwhile, and
 // requests that arrive run after it), never holds the editor, and writes the
 // vault under the vault-writer lock like every writer.
-#include "desktop/controller/controller.hpp"
 #include "desktop/sync/opening_jobs.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_run.hpp"
@@ -15,7 +14,7 @@
 
 namespace quorin::desktop {
 
-bool AppController::claim_sync_cycle(std::uint64_t& generation) {
+bool SyncDriver::claim_sync_cycle(std::uint64_t& generation) {
   auto sync = sync_.lock();
   if (sync->sync_in_flight) return false;
   sync->sync_in_flight = true;
@@ -23,7 +22,7 @@ bool AppController::claim_sync_cycle(std::uint64_t& generation) {
   return true;
 }
 
-Task<void> AppController::publish_fresh_checkpoint_interactive() {
+Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
   // 1. A main vault with sync of its own, and no cycle: this one takes its place.
   std::uint64_t generation = 0;
   {
@@ -49,13 +48,13 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
   // 2. Every edit is on disk; then, under the vault-writer lock, the
   //    notebook as the vault holds it is published and written back with
   //    its new cursor.
-  auto waiting = wait_for_saves(false);
+  auto waiting = host_.wait_for_saves(false);
   const bool saved = co_await std::move(waiting);
   if (!saved) failure = std::string(kFreshCheckpointFailed) + "Pending note saves could not complete.";
   std::optional<VaultTransaction> transaction;
   std::optional<core::sync::VaultSyncSettings> settings;
   if (saved) {
-    auto locking = lock_vault_writer();
+    auto locking = host_.lock_vault_writer();
     AsyncMutex::Guard guard = co_await std::move(locking);
     std::optional<VaultChange> change;
     {
@@ -68,7 +67,7 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
         change = VaultChange{session->vault->id, core::VaultRole::Main, generation};
       }
     }
-    if (change) transaction = vault_transaction_under(std::move(guard), *change);
+    if (change) transaction = host_.vault_transaction_under(std::move(guard), *change);
   }
   if (transaction) {
     vault_id = transaction->vault().id;
@@ -121,7 +120,7 @@ Task<void> AppController::publish_fresh_checkpoint_interactive() {
     co_await std::move(showing);
   }
   // The bucket may lack this device's videos (it was emptied): each is looked for again.
-  recheck_media_uploads();
+  host_.recheck_media_uploads();
   note_sync_activity();
   restart_sync_polling_if_needed();
 }

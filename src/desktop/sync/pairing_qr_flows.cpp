@@ -8,6 +8,7 @@
 #include "desktop/dialogs/device_owner_check.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -109,9 +110,9 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
       sync->sync_status_is_error = sync_status_was_error;
     }
     set_sync_message(status_before);
-    push_settings_sync_status();
+    sync_driver(*this).push_settings_sync_status();
   };
-  set_sync_status(std::string(kChecking), false);
+  sync_driver(*this).set_sync_status(std::string(kChecking), false);
 
   // 5.
   auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
@@ -146,14 +147,14 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
     co_return;
   }
   if (!outcome) {
-    set_sync_status(std::string(kImportFailed), true);
+    sync_driver(*this).set_sync_status(std::string(kImportFailed), true);
     auto notice = show_notice(std::string(kImportFailed), std::move(outcome.error()));
     co_await std::move(notice);
     co_return;
   }
   note_sync_activity();
   restart_sync_polling_if_needed();
-  auto syncing = sync_now();
+  auto syncing = sync_driver(*this).sync_now();
   co_await std::move(syncing);
 }
 

@@ -7,6 +7,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
@@ -110,7 +111,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
     replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
-  set_sync_status("Checking S3 / R2 bucket…", false);
+  sync_driver(*this).set_sync_status("Checking S3 / R2 bucket…", false);
 
   auto steps = configure_s3_steps(dialog_vault_id, config, std::move(secret));
   std::expected<void, std::string> configured = co_await std::move(steps);
@@ -119,7 +120,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   replacing.release();
   if (!configured) {
     // 15.
-    set_sync_status(std::string(kConnectFailed), true);
+    sync_driver(*this).set_sync_status(std::string(kConnectFailed), true);
     auto notice = show_notice(std::string(kConnectFailed), std::move(configured.error()));
     co_await std::move(notice);
     co_return;
@@ -127,7 +128,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   // 16.
   note_sync_activity();
   restart_sync_polling_if_needed();
-  auto syncing = sync_now();
+  auto syncing = sync_driver(*this).sync_now();
   co_await std::move(syncing);
 }
 
@@ -186,7 +187,7 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
     if (auto stored = deps_.s3_secret_store->save_secret(still_open->vault.id, secret.view()); !stored) {
       co_return std::unexpected(stored.error().message());
     }
-    media_.forget_bucket();  // videos read with the new secret from now on
+    media_->forget_bucket();  // videos read with the new secret from now on
   }
   // 13. A relay setting the vault had before a disconnect comes back with it.
   if (!config.notify_url) {
@@ -196,8 +197,9 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
     }
   }
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};
-  auto persisting = run_blocking(runtime_.blocking(),
-                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisting = run_blocking(runtime_.blocking(), [this, settings = std::move(settings)] {
+    return sync_driver(*this).persist_sync_state(settings);
+  });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);

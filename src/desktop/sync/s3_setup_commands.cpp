@@ -2,6 +2,7 @@
 
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop::commands {
 
@@ -17,7 +18,7 @@ Task<shell::IpcAnswer> settings_configure_s3(Call call, Args) {
 
 Task<shell::IpcAnswer> settings_publish_fresh_checkpoint(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto publishing = controller->publish_fresh_checkpoint_interactive();
+  auto publishing = sync_driver(*controller).publish_fresh_checkpoint_interactive();
   co_await std::move(publishing);
   auto state = controller->settings_state();
   if (!state) co_return shell::IpcError{state.error()};

@@ -1,7 +1,7 @@
 // What becomes of a pulling sync run's notes: the decision between keeping
 // the local notes, taking the incoming ones, advancing only the cursor and
-// offering the incoming notes to the page. The controller's operations that
-// carry it out are AppController::apply_sync_result and apply_sync_publish
+// offering the incoming notes to the page. The sync driver's operations that
+// carry it out are SyncDriver::apply_sync_result and apply_sync_publish
 // (apply_sync_results.cpp).
 //
 // Pure; safe from any thread.

@@ -7,7 +7,6 @@
 // co_await; after each suspension the cycle looks again at what its next step
 // depends on (closing, the generation, the open vault).
 #include "core/sync/notify_relay.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/sync/opening_jobs.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_texts.hpp"
@@ -17,8 +16,9 @@ namespace quorin::desktop {
 namespace {
 
 // A notice the cycle does not wait for: it is over before the user answers.
-Task<void> show_notice_detached(std::shared_ptr<AppController> controller, std::string title, std::string message) {
-  auto showing = controller->show_notice(std::move(title), std::move(message));
+Task<void> show_notice_detached([[maybe_unused]] std::shared_ptr<void> keep_alive, SyncHost* host, std::string title,
+                                std::string message) {
+  auto showing = host->show_notice(std::move(title), std::move(message));
   co_await std::move(showing);
 }
 
@@ -33,8 +33,8 @@ SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const S
 }
 
 // Runs one cycle and ends it on every path, an escaping failure included.
-Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> controller, SyncRequest request,
-                                          std::uint64_t generation) {
+Task<bool> SyncDriver::sync_cycle_task(std::shared_ptr<SyncDriver> controller, SyncRequest request,
+                                       std::uint64_t generation) {
   bool applied = false;
   try {
     auto cycle = controller->run_sync_cycle(request, generation);
@@ -46,7 +46,7 @@ Task<bool> AppController::sync_cycle_task(std::shared_ptr<AppController> control
   co_return applied;
 }
 
-std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request) {
+std::optional<TaskHandle<bool>> SyncDriver::request_sync(SyncRequest request) {
   const bool pull = request.pull;
   std::uint64_t generation = 0;
   {
@@ -67,10 +67,10 @@ std::optional<TaskHandle<bool>> AppController::request_sync(SyncRequest request)
   }
   sync_menus_and_progress();
   if (pull && (request.opening || !request.background)) set_sync_status(std::string(kSyncingNotes), false);
-  return spawn(runtime_.tasks(), sync_cycle_task(shared_from_this(), request, generation));
+  return spawn(runtime_.tasks(), sync_cycle_task(self(), request, generation));
 }
 
-void AppController::finish_sync_cycle() {
+void SyncDriver::finish_sync_cycle() {
   std::optional<SyncRequest> rerun;
   {
     auto sync = sync_.lock();
@@ -89,18 +89,18 @@ void AppController::finish_sync_cycle() {
   }
   for (auto& waiter : idle) waiter.send(true);
   sync_menus_and_progress();
-  kick_media_uploads();
+  host_.kick_media_uploads();
 }
 
 // What a cycle copies out of the controller before its run.
-struct AppController::SyncCycleInputs {
+struct SyncDriver::SyncCycleInputs {
   core::sync::VaultSyncSettings settings;
   core::NotebookVault vault;
   core::VaultKey key;
   std::shared_ptr<const SyncedPayload> synced;
 };
 
-Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
+Task<bool> SyncDriver::begin_foreground_pull(std::uint64_t generation) {
   bool accepted = false;
   if (deps_.editor) {
     auto asking = deps_.editor->begin_pull();
@@ -126,7 +126,7 @@ Task<bool> AppController::begin_foreground_pull(std::uint64_t generation) {
   co_return true;
 }
 
-std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(bool saved, std::uint64_t generation) {
+std::optional<SyncDriver::SyncCycleInputs> SyncDriver::sync_cycle_inputs(bool saved, std::uint64_t generation) {
   if (!saved) return std::nullopt;
   auto window = window_.lock();
   auto session = session_.lock();
@@ -138,7 +138,7 @@ std::optional<AppController::SyncCycleInputs> AppController::sync_cycle_inputs(b
   return SyncCycleInputs{*sync->vault_sync_settings, *session->vault, *session->vault_key, sync->synced};
 }
 
-Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
+Task<bool> SyncDriver::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
   const bool pull = request.pull;
   // 1. A foreground pull first asks the page to stop editing.
   if (pull && !request.opening && !request.background) {
@@ -147,7 +147,7 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
     if (!begun) co_return false;
   }
   // 2. and 3. Every queued save is on disk before the run reads the vault.
-  auto waiting = wait_for_saves(false);
+  auto waiting = host_.wait_for_saves(false);
   const bool saved = co_await std::move(waiting);
   std::optional<SyncCycleInputs> inputs = sync_cycle_inputs(saved, generation);
   if (!inputs) co_return false;
@@ -180,22 +180,23 @@ Task<bool> AppController::run_sync_cycle(SyncRequest request, std::uint64_t gene
   const bool current = sync_.is_current(generation);
   // A cycle that put "Syncing notes…" on the status line takes it down,
   // whatever the page answered: it would otherwise stand for ever.
-  if (current && pull && current_status_message() == kSyncingNotes) set_sync_status(message, failed);
+  if (current && pull && window_.status_message() == kSyncingNotes) set_sync_status(message, failed);
   if (current) {
     if (notice_change == SyncRunResult::NoticeChange::Show) set_sync_notice(notice);
     if (notice_change == SyncRunResult::NoticeChange::Clear) set_sync_notice(std::nullopt);
     // The bucket may lack the videos this device holds: each is looked for
     // there again, and sent when missing.
-    if (moved_checkpoint) recheck_media_uploads();
+    if (moved_checkpoint) host_.recheck_media_uploads();
     if (join_incomplete) {
-      spawn_detached(runtime_.tasks(), show_notice_detached(shared_from_this(), std::string(kJoinIncompleteTitle),
-                                                            notice.empty() ? message : notice));
+      spawn_detached(runtime_.tasks(),
+                     show_notice_detached(host_.keep_alive(), &host_, std::string(kJoinIncompleteTitle),
+                                          notice.empty() ? message : notice));
     }
   }
   co_return current;
 }
 
-bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation) {
+bool SyncDriver::tell_relay_about_run(const SyncRunResult& result, std::uint64_t generation) {
   if (!sync_.is_current(generation)) return false;
   if (!deps_.relay) return true;
   deps_.relay->mark_known(result.newly_applied);
@@ -204,8 +205,8 @@ bool AppController::tell_relay_about_run(const SyncRunResult& result, std::uint6
   return true;
 }
 
-Task<void> AppController::apply_cycle_result(SyncRunResult result, core::Uuid vault_id, SyncRequest request,
-                                             std::uint64_t generation, bool same_vault) {
+Task<void> SyncDriver::apply_cycle_result(SyncRunResult result, core::Uuid vault_id, SyncRequest request,
+                                          std::uint64_t generation, bool same_vault) {
   if (result.idle) {
     apply_idle_result(result, generation, request.pull, request.opening || !request.background);
     co_return;
@@ -241,10 +242,9 @@ Task<void> AppController::apply_cycle_result(SyncRunResult result, core::Uuid va
   co_await std::move(applying);
 }
 
-Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::VaultSyncSettings settings,
-                                                                core::NotebookVault vault, core::VaultKey key,
-                                                                bool pull,
-                                                                std::shared_ptr<const SyncedPayload> synced) {
+Task<std::optional<SyncRunResult>> SyncDriver::run_sync_task(core::sync::VaultSyncSettings settings,
+                                                             core::NotebookVault vault, core::VaultKey key, bool pull,
+                                                             std::shared_ptr<const SyncedPayload> synced) {
   SyncJobInputs inputs{.settings = std::move(settings),
                        .vault = std::move(vault),
                        .key = std::move(key),
@@ -260,15 +260,11 @@ Task<std::optional<SyncRunResult>> AppController::run_sync_task(core::sync::Vaul
   co_return std::move(*outcome);
 }
 
-core::s3::CancelFlag AppController::current_sync_cancel() {
+core::s3::CancelFlag SyncDriver::current_sync_cancel() {
   return sync_.cancel_flag();
 }
 
-bool AppController::is_sync_in_flight() {
-  return sync_.in_flight();
-}
-
-Task<void> AppController::wait_until_sync_idle() {
+Task<void> SyncDriver::wait_until_sync_idle() {
   std::optional<OneShotReceiver<bool>> idle;
   {
     auto sync = sync_.lock();
@@ -281,8 +277,8 @@ Task<void> AppController::wait_until_sync_idle() {
   (void)co_await idle->receive();
 }
 
-Task<void> AppController::sync_now() {
-  if (active_role() == core::VaultRole::Decoy) co_return;
+Task<void> SyncDriver::sync_now() {
+  if (session_.role() == core::VaultRole::Decoy) co_return;
   note_sync_activity();
   bool can_reload = false;
   if (deps_.editor) {

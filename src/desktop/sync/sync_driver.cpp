@@ -32,14 +32,42 @@ std::vector<core::sync::Notice> relay_notices_for(const std::vector<UploadedObje
   return notices;
 }
 
+// ---- the driver ------------------------------------------------------------------
+
+SyncDriver::SyncDriver(SyncDriverParts parts)
+    : window_(parts.window),
+      session_(parts.session),
+      sync_(parts.sync),
+      saves_(parts.saves),
+      deps_(parts.deps),
+      paths_(parts.paths),
+      store_(parts.store),
+      runtime_(parts.runtime),
+      sync_transport_(std::move(parts.transport)),
+      host_(parts.host) {}
+
+std::unique_ptr<SyncControl> make_sync_driver(SyncDriverParts parts) {
+  return std::make_unique<SyncDriver>(std::move(parts));
+}
+
+SyncDriver& sync_driver(AppController& controller) {
+  // The controller's only driver is made by make_sync_driver above.
+  return static_cast<SyncDriver&>(controller.sync_control());
+}
+
+std::shared_ptr<SyncDriver> SyncDriver::self() {
+  // Shares the controller's ownership: the driver lives exactly as long.
+  return std::shared_ptr<SyncDriver>(host_.keep_alive(), this);
+}
+
 // ---- the publish debounce ---------------------------------------------------
 
-void AppController::set_publish_observer(std::function<void(core::VaultRole)> observer) {
+void SyncDriver::set_publish_observer(std::function<void(core::VaultRole)> observer) {
   std::lock_guard lock(observer_mutex_);
   publish_observer_ = std::move(observer);
 }
 
-void AppController::schedule_publish() {
+void SyncDriver::schedule_publish() {
   core::VaultRole role;
   std::optional<TaskHandle<void>> previous;
   {
@@ -58,11 +86,11 @@ void AppController::schedule_publish() {
     std::lock_guard lock(observer_mutex_);
     if (publish_observer_) publish_observer_(role);
   }
-  auto debounce = spawn(runtime_.tasks(), [](std::shared_ptr<AppController> controller) -> Task<void> {
+  auto debounce = spawn(runtime_.tasks(), [](std::shared_ptr<SyncDriver> controller) -> Task<void> {
     auto sleeping = controller->sync_clock().sleep_for(std::chrono::seconds(1));
     co_await std::move(sleeping);
     (void)controller->request_sync({});
-  }(shared_from_this()));
+  }(self()));
   // Two saves finishing at once each start a debounce; only the one kept
   // here may publish, so a burst of saves still leads to one publish. A
   // shutdown that came in meanwhile has taken the task slot already: this
@@ -90,12 +118,12 @@ std::chrono::steady_clock::duration polling_interval_for(core::sync::RelayClient
   return kPollWhenIdle;
 }
 
-struct AppController::PollDecision {
+struct SyncDriver::PollDecision {
   enum class Kind { Stop, Restart, Request };
   Kind kind = Kind::Stop;
 };
 
-void AppController::stop_sync_polling() {
+void SyncDriver::stop_sync_polling() {
   std::optional<TaskHandle<void>> poll;
   {
     auto sync = sync_.lock();
@@ -106,16 +134,16 @@ void AppController::stop_sync_polling() {
   if (poll) poll->abort();
 }
 
-std::chrono::steady_clock::duration AppController::polling_interval_locked(const SyncDriverFields& sync,
-                                                                           core::sync::RelayClientState relay) {
+std::chrono::steady_clock::duration SyncDriver::polling_interval_locked(const SyncDriverFields& sync,
+                                                                        core::sync::RelayClientState relay) {
   return polling_interval_for(relay, sync_clock().now() - sync.last_sync_activity);
 }
 
-core::sync::RelayClientState AppController::relay_state() {
+core::sync::RelayClientState SyncDriver::relay_state() {
   return deps_.relay ? deps_.relay->state() : core::sync::RelayClientState::Stopped;
 }
 
-void AppController::restart_sync_polling_if_needed() {
+void SyncDriver::restart_sync_polling_if_needed() {
   update_notify_relay();
   stop_sync_polling();
   const core::sync::RelayClientState relay = relay_state();
@@ -133,7 +161,7 @@ void AppController::restart_sync_polling_if_needed() {
     sync->poll_interval = interval;
     epoch = ++sync->poll_epoch;
   }
-  auto poll = spawn(runtime_.tasks(), run_polling_loop(shared_from_this(), interval));
+  auto poll = spawn(runtime_.tasks(), run_polling_loop(self(), interval));
   // Restarts and stops may race (relay callbacks, focus, the loop itself):
   // only the loop of the latest start is kept, so at most one loop polls.
   std::optional<TaskHandle<void>> ended;
@@ -148,8 +176,8 @@ void AppController::restart_sync_polling_if_needed() {
   if (ended) ended->abort();
 }
 
-Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
-                                           std::chrono::steady_clock::duration interval) {
+Task<void> SyncDriver::run_polling_loop(std::shared_ptr<SyncDriver> self,
+                                        std::chrono::steady_clock::duration interval) {
   for (;;) {
     auto sleeping = self->sync_clock().sleep_for(interval);
     co_await std::move(sleeping);
@@ -166,7 +194,7 @@ Task<void> AppController::run_polling_loop(std::shared_ptr<AppController> self,
   }
 }
 
-AppController::PollDecision AppController::poll_tick() {
+SyncDriver::PollDecision SyncDriver::poll_tick() {
   const core::sync::RelayClientState relay = relay_state();
   auto window = window_.lock();
   auto session = session_.lock();
@@ -178,7 +206,7 @@ AppController::PollDecision AppController::poll_tick() {
   return {PollDecision::Kind::Request};
 }
 
-void AppController::note_sync_activity() {
+void SyncDriver::note_sync_activity() {
   const core::sync::RelayClientState relay = relay_state();
   bool restart = false;
   {
@@ -196,7 +224,7 @@ void AppController::note_sync_activity() {
 
 // ---- the relay -----------------------------------------------------------------
 
-void AppController::update_notify_relay() {
+void SyncDriver::update_notify_relay() {
   if (!deps_.relay) return;
   std::optional<core::sync::RelayTarget> target;
   {
@@ -223,7 +251,7 @@ void AppController::update_notify_relay() {
   }
 }
 
-void AppController::notify_relay_state_changed() {
+void SyncDriver::notify_relay_state_changed() {
   const core::sync::RelayClientState relay = relay_state();
   bool restart = false;
   {
@@ -234,7 +262,7 @@ void AppController::notify_relay_state_changed() {
   if (restart) restart_sync_polling_if_needed();
 }
 
-void AppController::notify_relay_requested_pull() {
+void SyncDriver::notify_relay_requested_pull() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
@@ -256,13 +284,13 @@ void connect_relay_callbacks(const std::shared_ptr<AppController>& controller) {
   Executor tasks = controller->runtime().tasks();
   relay->set_on_pull_requested([weak, tasks] {
     spawn_detached(tasks, [](std::weak_ptr<AppController> target) -> Task<void> {
-      if (auto strong = target.lock()) strong->notify_relay_requested_pull();
+      if (auto strong = target.lock()) sync_driver(*strong).notify_relay_requested_pull();
       co_return;
     }(weak));
   });
   relay->set_on_state_change([weak, tasks](core::sync::RelayClientState) {
     spawn_detached(tasks, [](std::weak_ptr<AppController> target) -> Task<void> {
-      if (auto strong = target.lock()) strong->notify_relay_state_changed();
+      if (auto strong = target.lock()) sync_driver(*strong).notify_relay_state_changed();
       co_return;
     }(weak));
   });
@@ -282,7 +310,7 @@ std::optional<core::Bytes> read_settings_file(const std::filesystem::path& path)
 
 }  // namespace
 
-bool AppController::load_sync_settings() {
+bool SyncDriver::load_sync_settings() {
   struct SettingsFile {
     std::filesystem::path path;
     bool primary;
@@ -325,7 +353,7 @@ bool AppController::load_sync_settings() {
   return removed_obsolete;
 }
 
-void AppController::record_uploaded_objects(const std::vector<UploadedObject>& uploaded, std::uint64_t generation) {
+void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uploaded, std::uint64_t generation) {
   if (uploaded.empty()) return;
   core::sync::VaultSyncSettings settings;
   {
@@ -355,7 +383,7 @@ void AppController::record_uploaded_objects(const std::vector<UploadedObject>& u
 
 // ---- menus, progress and the instant-sync line ---------------------------------
 
-void AppController::sync_menus_and_progress() {
+void SyncDriver::sync_menus_and_progress() {
   bool has_sync = false;
   bool syncing = false;
   bool block_editing = false;
@@ -367,13 +395,13 @@ void AppController::sync_menus_and_progress() {
     syncing = (sync->sync_in_flight && !sync->sync_background) || window->replace_in_progress;
     block_editing = sync->sync_blocks_editing || window->replace_in_progress;
   }
-  MenuEnableState menu = menu_enable_state();
+  MenuEnableState menu = host_.menu_enable_state();
   if (!deps_.editor) return;
   deps_.editor->set_sync_progress(has_sync, syncing, block_editing);
   deps_.editor->set_menu_mode(menu.decoy_open ? MenuMode::Decoy : MenuMode::Main, menu);
 }
 
-std::string AppController::instant_sync_status_text() {
+std::string SyncDriver::instant_sync_status_text() {
   std::optional<std::string> stored;
   {
     auto sync = sync_.lock();
@@ -395,7 +423,7 @@ std::string AppController::instant_sync_status_text() {
 
 // ---- self-test hooks ---------------------------------------------------------------
 
-void AppController::cancel_pending_publish_and_sync() {
+void SyncDriver::cancel_pending_publish_and_sync() {
   stop_sync_polling();
   std::optional<TaskHandle<void>> publish;
   {

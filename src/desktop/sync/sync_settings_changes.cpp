@@ -10,7 +10,7 @@
 
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/notify_relay.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/sync/sync_settings_file.hpp"
 #include "desktop/sync/sync_texts.hpp"
 
@@ -27,7 +27,7 @@ constexpr std::string_view kSyncDisconnected = "Sync disconnected";
 
 }  // namespace
 
-Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usage() {
+Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage() {
   // 1. What to measure, checked and copied in one hold.
   core::sync::S3SyncConfig config;
   core::Uuid vault_id;
@@ -81,8 +81,7 @@ Task<std::expected<UsageViewDto, std::string>> AppController::refresh_bucket_usa
   co_return UsageViewDto::from_bucket_usage(usage);
 }
 
-std::expected<InstantSyncViewDto, std::string> AppController::save_notify_url(bool enabled,
-                                                                              std::string_view custom_url) {
+std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool enabled, std::string_view custom_url) {
   // 1.
   auto stored = core::sync::NotifyRelay::stored_value(enabled, custom_url);
   if (!stored) return std::unexpected(stored.error().message());
@@ -109,12 +108,12 @@ std::expected<InstantSyncViewDto, std::string> AppController::save_notify_url(bo
   // 5. and 6.
   update_notify_relay();
   restart_sync_polling_if_needed();
-  return *build_instant_sync_view(config);
+  return *host_.build_instant_sync_view(config);
 }
 
-Task<void> AppController::disconnect_sync_interactive() {
+Task<void> SyncDriver::disconnect_sync_interactive() {
   // 1. and 2. The pages on this platform say "device", not "Mac".
-  if (active_role() == core::VaultRole::Decoy || !deps_.dialogs) co_return;
+  if (session_.role() == core::VaultRole::Decoy || !deps_.dialogs) co_return;
   auto asking = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ConfirmDisconnectSync{false}});
   DialogResponse answer = co_await std::move(asking);
   const auto* confirmed = std::get_if<DialogResponse::Confirmed>(&answer.kind);
@@ -146,7 +145,7 @@ Task<void> AppController::disconnect_sync_interactive() {
   if (deps_.s3_secret_store) {
     for (const core::Uuid& vault_id : forgotten) deps_.s3_secret_store->delete_secret(vault_id);
   }
-  media_.forget_bucket();
+  host_.forget_media_bucket();
   std::error_code ignored;
   std::filesystem::remove(paths_.sync_settings_path(), ignored);
   // 7.

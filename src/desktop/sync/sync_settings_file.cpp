@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -21,11 +21,7 @@ std::expected<void, std::string> save_sync_settings_atomic(const std::filesystem
   return {};
 }
 
-std::optional<core::sync::VaultSyncSettings> AppController::current_sync_settings() {
-  return sync_.settings();
-}
-
-std::expected<void, std::string> AppController::persist_sync_state(core::sync::VaultSyncSettings settings) {
+std::expected<void, std::string> SyncDriver::persist_sync_state(core::sync::VaultSyncSettings settings) {
   // 1. Which vault the settings in use belong to.
   std::optional<core::Uuid> previous_vault;
   {
@@ -46,14 +42,14 @@ std::expected<void, std::string> AppController::persist_sync_state(core::sync::V
   }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
-  if (previous_vault) media_.forget_bucket();
+  if (previous_vault) host_.forget_media_bucket();
   // 5. The relay for the new relay setting, and menus and progress.
   update_notify_relay();
   sync_menus_and_progress();
   return {};
 }
 
-std::expected<void, std::string> AppController::set_sync_state_for_self_test(
+std::expected<void, std::string> SyncDriver::set_sync_state_for_self_test(
     std::optional<core::sync::VaultSyncSettings> settings) {
   if (settings) {
     if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), *settings, &store_); !saved) return saved;

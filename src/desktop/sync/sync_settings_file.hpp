@@ -1,6 +1,6 @@
 // The sync settings file ("sync-settings.json"): its writer. The reader is
 // VaultSyncSettings::decode_stored in the core; installing new settings in
-// the controller is AppController::persist_sync_state (defined beside this
+// the sync driver is SyncDriver::persist_sync_state (defined beside this
 // writer, in sync_settings_file.cpp).
 //
 // Stateless and blocking (a file write and its flush): call from a blocking

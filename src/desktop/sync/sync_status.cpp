@@ -2,11 +2,11 @@
 // sync status (summary line, usage, instant-sync cards) and the main
 // window's lasting notice. Any thread; the state is the sync driver's.
 #include "core/json_writer.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop {
 
-void AppController::set_sync_status(std::string text, bool is_error) {
+void SyncDriver::set_sync_status(std::string text, bool is_error) {
   {
     auto sync = sync_.lock();
     sync->sync_status = text;
@@ -17,7 +17,7 @@ void AppController::set_sync_status(std::string text, bool is_error) {
   push_settings_sync_status();
 }
 
-void AppController::set_sync_notice(std::optional<std::string> notice) {
+void SyncDriver::set_sync_notice(std::optional<std::string> notice) {
   {
     auto sync = sync_.lock();
     if (sync->sync_notice == notice) return;
@@ -26,12 +26,12 @@ void AppController::set_sync_notice(std::optional<std::string> notice) {
   if (deps_.editor) deps_.editor->set_sync_notice(notice);
 }
 
-void AppController::repeat_sync_notice() {
+void SyncDriver::repeat_sync_notice() {
   std::optional<std::string> notice = sync_.lock()->sync_notice;
   if (notice && deps_.editor) deps_.editor->set_sync_notice(notice);
 }
 
-void AppController::push_settings_sync_status() {
+void SyncDriver::push_settings_sync_status() {
   if (!deps_.dialogs) return;
   std::optional<std::string> message;
   bool is_error = false;
@@ -49,10 +49,10 @@ void AppController::push_settings_sync_status() {
                            {"usage", nullptr},
                            {"instantSync", nullptr}};
   if (settings) {
-    if (auto usage = usage_view(settings->usage)) {
+    if (auto usage = host_.usage_view(settings->usage)) {
       status["usage"] = nlohmann::json::parse(to_compact_json(*usage).view(), nullptr, false);
     }
-    if (auto card = build_instant_sync_view(settings->config)) {
+    if (auto card = host_.build_instant_sync_view(settings->config)) {
       core::SecretBytes out;
       core::JsonWriter writer(out);
       write_json(*card, writer);

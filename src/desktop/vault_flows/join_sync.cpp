@@ -9,6 +9,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -112,7 +113,7 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
     if (auto stored = deps_.s3_secret_store->save_secret(seed.id, secret.view()); !stored) {
       co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
     }
-    media_.forget_bucket();
+    media_->forget_bucket();
   }
   VaultWriteResult<void> written;
   {
@@ -123,12 +124,13 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
   if (!written) {
     // No vault file: the keychain keeps no secret for a vault this device does not hold.
     if (deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(seed.id);
-    media_.forget_bucket();
+    media_->forget_bucket();
     co_return std::unexpected(std::move(written.error().message));
   }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
-  auto persisting = run_blocking(runtime_.blocking(),
-                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
+  auto persisting = run_blocking(runtime_.blocking(), [this, settings = std::move(settings)] {
+    return sync_driver(*this).persist_sync_state(settings);
+  });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);

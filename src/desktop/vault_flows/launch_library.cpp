@@ -9,6 +9,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "desktop/vault_flows/payload_shapes.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -146,7 +147,7 @@ Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::jso
   }
   OpenLibraryCleanup cleanup([this] { end_open_library(); });
   // The launch draft's videos belong to no vault: nothing of them carries over.
-  media_.clear();
+  media_->clear();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
   // The page only gives the draft its focus back: the reason stands on the status line.
@@ -181,7 +182,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   bool removed_folder_sync = false;
   if (opened.role == core::VaultRole::Main) {
     const bool have_settings = current_sync_settings().has_value();
-    if (!have_settings) removed_folder_sync = load_sync_settings();
+    if (!have_settings) removed_folder_sync = sync_driver(*this).load_sync_settings();
   }
 
   // 6. to 8. Merge the draft, then install: under the vault-writer lock, as the save loop writes.

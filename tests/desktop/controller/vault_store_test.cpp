@@ -7,6 +7,7 @@
 
 #include "core/vault_file.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -251,7 +252,7 @@ TEST_F(VaultWriterSeamTest, EveryOtherDurableFileGoesThroughTheSeamToo) {
          settings.config.endpoint = "https://s3.example.com";
          settings.config.bucket = "b";
          settings.config.access_key_id = "AK";
-         return t.error_of(t.controller_->persist_sync_state(std::move(settings)));
+         return t.error_of(sync_driver(*t.controller_).persist_sync_state(std::move(settings)));
        },
        [](Self& t) { return t.paths().sync_settings_path(); }, "Could not save sync settings: disk full"},
       {"the preferences",

@@ -15,6 +15,7 @@
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -209,7 +210,7 @@ TEST_F(AttachmentPickTest, PicksDropsAndPastesShareOneStagedBatch) {
       12);
   sized_file(dir / "film.mp4", kMp4Head, 4096);
   write_file(dir / "note.txt", "text");
-  MediaRuntime& media = controller->media_runtime();
+  MediaState& media = media_runtime(*controller).state();
 
   // A video picked for attaching is found where the video import takes its batch.
   const std::uint64_t video = token_of(pick_path(dir / "film.mp4"));

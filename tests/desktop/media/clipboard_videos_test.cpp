@@ -12,6 +12,7 @@
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/fake_shell.hpp"
@@ -112,7 +113,7 @@ TEST_F(ClipboardVideosTest, TheVideosOnTheClipboardAreStagedAsOneBatch) {
     ASSERT_TRUE(parsed.is_object()) << answer;
     EXPECT_EQ(answer, nlohmann::ordered_json({{"token", parsed.at("token")}, {"names", c.staged}}).dump())
         << "keys in their order";
-    const auto batch = controller->media_runtime().take_staged(parsed.at("token").get<std::uint64_t>());
+    const auto batch = media_runtime(*controller).state().take_staged(parsed.at("token").get<std::uint64_t>());
     ASSERT_TRUE(batch.has_value());
     std::vector<std::string> names;
     for (const auto& path : *batch) names.push_back(path.filename().string());
@@ -124,17 +125,17 @@ TEST_F(ClipboardVideosTest, NoVideoStagesNothingAndAStagedBatchGoesToTheImport) 
   write_file(dir / "clip.mp4", kMp4Head);
   write_file(dir / "notes.txt", "text");
   // A batch picked before stays while the clipboard holds no video.
-  const std::uint64_t picked = controller->media_runtime().stage_paths({dir / "clip.mp4"});
+  const std::uint64_t picked = media_runtime(*controller).state().stage_paths({dir / "clip.mp4"});
   clipboard->hold_files({(dir / "notes.txt").string()});
   EXPECT_EQ(stage(), "null");
-  EXPECT_TRUE(controller->media_runtime().take_staged(picked).has_value())
+  EXPECT_TRUE(media_runtime(*controller).state().take_staged(picked).has_value())
       << "a clipboard without videos stages nothing";
 
   // A pasted video replaces an earlier batch, and the import finds it.
-  const std::uint64_t earlier = controller->media_runtime().stage_paths({dir / "clip.mp4"});
+  const std::uint64_t earlier = media_runtime(*controller).state().stage_paths({dir / "clip.mp4"});
   clipboard->hold_files({(dir / "clip.mp4").string()});
   const json answer = json::parse(stage());
-  EXPECT_FALSE(controller->media_runtime().take_staged(earlier).has_value());
+  EXPECT_FALSE(media_runtime(*controller).state().take_staged(earlier).has_value());
   const auto import = shell.invoke("main", "media_ingest_staged", {{"token", answer.at("token")}});
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!import.get().has_value() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);

@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/media_request.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -255,7 +256,7 @@ TEST_F(MediaRespondTest, AnswersRangesOfAStoredVideoAndRefusesTheRest) {
   const core::VaultKey key = *core::VaultKey::generate();
   auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
-  auto context = controller_->media_context();
+  auto context = media_runtime(*controller_).media_context();
   ASSERT_TRUE(context);
   // 2.5 MiB: the answer spans chunks of 1 MiB.
   const core::Bytes video = core::testing::video_bytes(5u << 19);
@@ -321,7 +322,7 @@ TEST_F(MediaRespondTest, AnAnswerRunsToTheEndOfItsRangeSliceBySlice) {
   const core::VaultKey key = *core::VaultKey::generate();
   auto vault = write_vault(key, R"({"notes":[],"sort":"updated"})");
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
-  auto context = controller_->media_context();
+  auto context = media_runtime(*controller_).media_context();
   ASSERT_TRUE(context);
   // 9 MiB and 5 bytes: three slices, the last of one MiB and 5 bytes.
   const core::Bytes video = core::testing::video_bytes((9u << 20) + 5);

@@ -6,7 +6,9 @@
 #include "core/media_id.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/self_test/sample_video.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -33,9 +35,9 @@ class SelfTestMediaHooksTest : public VaultFlowTest {
     const auto path = folder_.path() / "Sample clip.mp4";
     const auto clip = self_test::sample_video();
     EXPECT_TRUE(platform::write_atomic(path, clip, false));
-    auto [token, cancel] = controller_->media_runtime().new_ingest_token();
-    auto info = controller_->ingest_video_path(path, token, cancel);
-    controller_->media_runtime().finish_ingest(token);
+    auto [token, cancel] = media_runtime(*controller_).state().new_ingest_token();
+    auto info = media_runtime(*controller_).ingest_video_path(path, token, cancel);
+    media_runtime(*controller_).state().finish_ingest(token);
     EXPECT_TRUE(info) << info.error();
     if (!info) return "";
     EXPECT_EQ(info->mime, "video/mp4");
@@ -44,7 +46,7 @@ class SelfTestMediaHooksTest : public VaultFlowTest {
   }
 
   std::string state_of(const std::string& id) {
-    auto statuses = controller_->media_status({id});
+    auto statuses = media_runtime(*controller_).media_status({id});
     return statuses.empty() ? "" : statuses.front().state;
   }
 
@@ -67,15 +69,15 @@ TEST_F(SelfTestMediaHooksTest, UploadEvictAndStreamBackTheSampleClip) {
   EXPECT_EQ(state_of(id), "local");
 
   // Without a bucket nothing leaves and nothing is removed.
-  EXPECT_EQ(controller_->upload_media_now_for_self_test(),
+  EXPECT_EQ(media_runtime(*controller_).upload_media_now_for_self_test(),
             std::unexpected(std::string("Video upload did not finish.")));
-  EXPECT_EQ(controller_->evict_media_for_self_test(), 0u);
+  EXPECT_EQ(media_runtime(*controller_).evict_media_for_self_test(), 0u);
   EXPECT_EQ(state_of(id), "local");
 
   ASSERT_TRUE(secrets_->save_secret(vault_.id, SelfTestS3Transport::kSecretAccessKey));
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(mock_bucket_settings()));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings()));
   EXPECT_TRUE(std::filesystem::exists(paths().sync_settings_path()));
-  ASSERT_TRUE(controller_->upload_media_now_for_self_test());
+  ASSERT_TRUE(media_runtime(*controller_).upload_media_now_for_self_test());
   {
     const std::string key = "notes-root/quorin-v1/" + vault_.id.lower() + "/media/" + id + ".quorinmedia";
     std::lock_guard lock(bucket_->objects_mutex);
@@ -84,30 +86,31 @@ TEST_F(SelfTestMediaHooksTest, UploadEvictAndStreamBackTheSampleClip) {
     EXPECT_EQ(std::string(object->second.begin(), object->second.end()), stored);
   }
 
-  EXPECT_EQ(controller_->evict_media_for_self_test(), 1u);
+  EXPECT_EQ(media_runtime(*controller_).evict_media_for_self_test(), 1u);
   EXPECT_FALSE(std::filesystem::exists(local));
   EXPECT_EQ(state_of(id), "remote");
   // The decrypted export now reads the bucket and gives back the clip.
   const auto target = folder_.path() / "exported-video";
-  ASSERT_TRUE(controller_->export_media(*core::MediaId::parse(id), target));
+  ASSERT_TRUE(media_runtime(*controller_).export_media(*core::MediaId::parse(id), target));
   const auto clip = self_test::sample_video();
   EXPECT_EQ(quorin::testing::file_text(target), std::string(clip.begin(), clip.end()));
-  EXPECT_EQ(controller_->evict_media_for_self_test(), 0u) << "nothing local is left";
+  EXPECT_EQ(media_runtime(*controller_).evict_media_for_self_test(), 0u) << "nothing local is left";
 }
 
 TEST_F(SelfTestMediaHooksTest, SyncSwitchesOnAndOffAndAFailedWriteChangesNothing) {
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(mock_bucket_settings()));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings()));
   ASSERT_TRUE(controller_->current_sync_settings());
   EXPECT_EQ(controller_->current_sync_settings()->vault_id, vault_.id);
 
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(std::nullopt));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(std::nullopt));
   EXPECT_FALSE(controller_->current_sync_settings());
   EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path()));
-  ASSERT_TRUE(controller_->set_sync_state_for_self_test(std::nullopt)) << "no file to remove is no failure";
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(std::nullopt))
+      << "no file to remove is no failure";
 
   // A folder where the file belongs: the write fails and sync stays off.
   std::filesystem::create_directories(paths().sync_settings_path() / "blocker");
-  auto failed = controller_->set_sync_state_for_self_test(mock_bucket_settings());
+  auto failed = sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not save sync settings: ")) << failed.error();
   EXPECT_FALSE(controller_->current_sync_settings());

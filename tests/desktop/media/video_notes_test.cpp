@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -53,9 +54,9 @@ class VideoNotesTest : public VaultFlowTest {
     controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key_, std::nullopt);
   }
   std::expected<MediaInfo, std::string> import(const std::filesystem::path& path) {
-    auto [ingest, cancel] = controller_->media_runtime().new_ingest_token();
-    auto info = controller_->ingest_video_path(path, 7, cancel);
-    controller_->media_runtime().finish_ingest(ingest);
+    auto [ingest, cancel] = media_runtime(*controller_).state().new_ingest_token();
+    auto info = media_runtime(*controller_).ingest_video_path(path, 7, cancel);
+    media_runtime(*controller_).state().finish_ingest(ingest);
     return info;
   }
   // No export is noted as under way in the data folder.
@@ -65,7 +66,7 @@ class VideoNotesTest : public VaultFlowTest {
     return error || notes == std::filesystem::directory_iterator();
   }
   std::string state_of(const std::string& id) {
-    auto statuses = controller_->media_status({id});
+    auto statuses = media_runtime(*controller_).media_status({id});
     return statuses.empty() ? "" : statuses.front().state;
   }
 
@@ -87,7 +88,7 @@ TEST_F(VideoNotesTest, ImportedVideosPlayFromHereAndExportByteForByte) {
     EXPECT_EQ(state_of(info->id), "local") << "no bucket: the video stays here";
 
     const auto id = *core::MediaId::parse(info->id);
-    auto meta = controller_->media_meta(id);
+    auto meta = media_runtime(*controller_).media_meta(id);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->name, name);
 
@@ -96,7 +97,7 @@ TEST_F(VideoNotesTest, ImportedVideosPlayFromHereAndExportByteForByte) {
     for (const std::string& target_name : {"out-" + name, std::string("out-plain")}) {
       const auto target = folder_.path() / "exports" / target_name;
       std::filesystem::create_directories(target.parent_path());
-      auto exported = controller_->export_media(id, target);
+      auto exported = media_runtime(*controller_).export_media(id, target);
       ASSERT_TRUE(exported) << exported.error();
       EXPECT_EQ(quorin::testing::file_text(target), original);
       for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
@@ -151,14 +152,14 @@ TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCo
   const std::uint64_t size = original.size();
   const Range kRanges[] = {{0, 0}, {0, std::nullopt}, {10, 99}, {size - 5, std::nullopt}, {3, size + 100}};
   for (const Range& r : kRanges) {
-    auto slice = controller_->read_media(id, r.start, r.end);
+    auto slice = media_runtime(*controller_).read_media(id, r.start, r.end);
     ASSERT_TRUE(slice) << r.start;
     const std::uint64_t last = std::min<std::uint64_t>(r.end.value_or(size - 1), size - 1);
     EXPECT_EQ(slice->total, size);
     EXPECT_EQ(slice->mime, "video/mp4");
     EXPECT_EQ(std::string(slice->data.view()), original.substr(r.start, last - r.start + 1)) << r.start;
   }
-  auto beyond = controller_->read_media(id, size, std::nullopt);
+  auto beyond = media_runtime(*controller_).read_media(id, size, std::nullopt);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(media_error_text(beyond.error()), "Invalid video range.");
 
@@ -166,11 +167,11 @@ TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCo
   // decrypted temporary file must not stay beside it.
   const auto blocked = folder_.path() / "blocked.mp4";
   std::filesystem::create_directories(blocked / "inside");
-  auto exported = controller_->export_media(id, blocked);
+  auto exported = media_runtime(*controller_).export_media(id, blocked);
   EXPECT_FALSE(exported);
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "blocked.quorin-export-partial"));
   // An unknown video fails before any byte is written, and leaves nothing either.
-  auto unknown = controller_->export_media(core::MediaId({}), folder_.path() / "none.mp4");
+  auto unknown = media_runtime(*controller_).export_media(core::MediaId({}), folder_.path() / "none.mp4");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(),
             "Could not save the video: This video is not on this device yet. Set up S3 / R2 "
@@ -181,10 +182,10 @@ TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCo
 }
 
 TEST_F(VideoNotesTest, StatusAnswersEachParsedIdAndNothingWithoutAVault) {
-  EXPECT_TRUE(controller_->media_status({std::string(32, 'a')}).empty());
+  EXPECT_TRUE(media_runtime(*controller_).media_status({std::string(32, 'a')}).empty());
   open_vault();
   const std::string missing(32, 'b');
-  auto statuses = controller_->media_status({std::string(32, 'A'), "short", missing});
+  auto statuses = media_runtime(*controller_).media_status({std::string(32, 'A'), "short", missing});
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].id, missing);
   EXPECT_EQ(statuses[0].state, "unavailable");
@@ -192,7 +193,7 @@ TEST_F(VideoNotesTest, StatusAnswersEachParsedIdAndNothingWithoutAVault) {
 }
 
 TEST_F(VideoNotesTest, RuntimeTokensStagingChunkCacheAndClear) {
-  MediaRuntime& runtime = controller_->media_runtime();
+  MediaState& runtime = media_runtime(*controller_).state();
   const std::uint64_t first = runtime.stage_paths({"/a.mp4"});
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(runtime.new_ingest_token().first, 2u);
@@ -218,7 +219,7 @@ TEST_F(VideoNotesTest, RuntimeTokensStagingChunkCacheAndClear) {
   EXPECT_FALSE(runtime.take_staged(staged));
   EXPECT_EQ(runtime.playing_copy().size(), 1u) << "what plays is not forgotten";
   open_vault();
-  ASSERT_TRUE(controller_->media_context());
+  ASSERT_TRUE(media_runtime(*controller_).media_context());
   EXPECT_FALSE(runtime.stopped.load()) << "a new context lifts the stop";
 }
 
@@ -235,7 +236,7 @@ class RecordingTest : public VideoNotesTest {
   }
   std::vector<core::MediaId> stored_ids() {
     std::vector<core::MediaId> ids;
-    auto context = controller_->media_context();
+    auto context = media_runtime(*controller_).media_context();
     if (context) {
       for (const auto& [id, entry] : (*context)->store->entries()) ids.push_back(id);
     }
@@ -244,9 +245,9 @@ class RecordingTest : public VideoNotesTest {
 };
 
 TEST_F(RecordingTest, TheCameraNeedsAVaultAndAnOpenRecorder) {
-  EXPECT_EQ(controller_->record_open().error(), kLocked);
+  EXPECT_EQ(media_runtime(*controller_).record_open().error(), kLocked);
   open_vault();
-  EXPECT_EQ(controller_->record_start().error(), "The camera is not open.");
+  EXPECT_EQ(media_runtime(*controller_).record_start().error(), "The camera is not open.");
 }
 
 TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothing) {
@@ -259,13 +260,13 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.event);
     const std::size_t from = editor_->media_event_count();
-    ASSERT_TRUE(controller_->record_open());
+    ASSERT_TRUE(media_runtime(*controller_).record_open());
     ASSERT_FALSE(editor_->wait_for_media_event("record-preview", from).is_null());
-    ASSERT_TRUE(controller_->record_start());
+    ASSERT_TRUE(media_runtime(*controller_).record_start());
     // A later preview: frames have reached the encoder.
     ASSERT_FALSE(editor_->wait_for_media_event("record-preview", editor_->media_event_count()).is_null());
     const auto before = stored_ids();
-    controller_->record_stop(c.keep);
+    media_runtime(*controller_).record_stop(c.keep);
     const auto outcome = editor_->wait_for_media_event(c.event, from);
     ASSERT_FALSE(outcome.is_null());
     if (c.keep) {
@@ -275,8 +276,8 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
       EXPECT_TRUE(name.starts_with("Recording ") && name.ends_with(".mp4")) << name;
       const auto id = *core::MediaId::parse(info["id"].get<std::string>());
       EXPECT_EQ(info["size"].get<std::uint64_t>(),
-                std::filesystem::file_size((*controller_->media_context())->store->path(id)));
-      auto head = controller_->read_media(id, 4, 7);
+                std::filesystem::file_size((*media_runtime(*controller_).media_context())->store->path(id)));
+      auto head = media_runtime(*controller_).read_media(id, 4, 7);
       ASSERT_TRUE(head);
       EXPECT_EQ(std::string(head->data.view()), "ftyp") << "the store holds the recorded MP4";
     } else {
@@ -287,10 +288,10 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
 
 TEST_F(RecordingTest, LockingTheVaultWhileRecordingDiscardsTheRecording) {
   open_vault();
-  ASSERT_TRUE(controller_->record_open());
-  ASSERT_TRUE(controller_->record_start());
+  ASSERT_TRUE(media_runtime(*controller_).record_open());
+  ASSERT_TRUE(media_runtime(*controller_).record_start());
   ASSERT_FALSE(editor_->wait_for_media_event("record-preview").is_null());
-  controller_->media_runtime().clear();
+  media_runtime(*controller_).state().clear();
   EXPECT_FALSE(editor_->wait_for_media_event("record-discarded").is_null());
   open_vault();
   EXPECT_TRUE(stored_ids().empty());

@@ -15,6 +15,7 @@
 #include "desktop/dialogs/dialog_rpc_registry.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
 #include "desktop/media/desktop_prefs.hpp"
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/pages/window_labels.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_shell.hpp"
@@ -236,7 +237,7 @@ TEST_F(ExportVideosTest, AnExportSaysWhichVideosItLeavesOutAndWhereTheyAre) {
                                               "ftypisom",
                                               12) +
                                       std::string(5000, 'v'));
-  auto here = controller_->ingest_video_path(clip, 1, std::make_shared<std::atomic<bool>>(false));
+  auto here = media_runtime(*controller_).ingest_video_path(clip, 1, std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(here) << here.error();
   core::NotebookState notebook;
   notebook.notes.push_back(quorin::testing::make_note("p", "Plain"));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "desktop/media/media_runtime.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -60,11 +61,11 @@ json video_note(const std::string& id, const std::string& body, bool poster) {
 std::string import_staged(FakePage& page, const std::string& script) {
   const std::string line = "const TOKEN = ";
   const std::uint64_t token = std::stoull(script.substr(script.find(line) + line.size()));
-  auto staged = page.controller->media_runtime().take_staged(token);
+  auto staged = media_runtime(*page.controller).state().take_staged(token);
   if (!staged || staged->size() != 1) return "";
-  auto [ingest, cancel] = page.controller->media_runtime().new_ingest_token();
-  auto info = page.controller->ingest_video_path(staged->front(), ingest, cancel);
-  page.controller->media_runtime().finish_ingest(ingest);
+  auto [ingest, cancel] = media_runtime(*page.controller).state().new_ingest_token();
+  auto info = media_runtime(*page.controller).ingest_video_path(staged->front(), ingest, cancel);
+  media_runtime(*page.controller).state().finish_ingest(ingest);
   return info ? info->id : "";
 }
 
@@ -169,7 +170,7 @@ TEST_P(VideoNotesCheckTest, PassesOrNamesWhatDrifted) {
     const auto clip = sample_video();
     EXPECT_EQ(quorin::testing::file_text(folder_ / "exported-video"), std::string(clip.begin(), clip.end()));
     // Evicted here and, with sync off again, not reachable in the bucket either.
-    EXPECT_EQ(controller_->media_status({page_.media_id}).front().state, "unavailable");
+    EXPECT_EQ(media_runtime(*controller_).media_status({page_.media_id}).front().state, "unavailable");
     std::lock_guard lock(bucket_->objects_mutex);
     EXPECT_EQ(bucket_->objects.size(), 1u) << "the uploaded video";
   } else {

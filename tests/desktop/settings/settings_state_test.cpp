@@ -6,6 +6,7 @@
 
 #include "core/decoy_wrap.hpp"
 #include "core/sync/sync_constants.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -78,7 +79,7 @@ TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
   };
   for (const Step& step : kSteps) {
     if (step.sync_text) {
-      controller_->set_sync_status(step.sync_text, step.is_error);
+      sync_driver(*controller_).set_sync_status(step.sync_text, step.is_error);
     } else {
       controller_->set_sync_message("PIN updated");
     }
@@ -383,7 +384,7 @@ TEST_F(SettingsStateTest, ASyncedVaultShowsItsUsageAndInstantSyncCards) {
     EXPECT_EQ(main.instant_sync->invalid_url, c.invalid);
     EXPECT_EQ(main.instant_sync->default_url, core::sync::kDefaultRelayUrl);
     EXPECT_EQ(main.instant_sync->status_text,
-              *c.status == '\0' ? controller_->instant_sync_status_text() : std::string(c.status));
+              *c.status == '\0' ? sync_driver(*controller_).instant_sync_status_text() : std::string(c.status));
     const std::string body(to_compact_json(*state).view());
     EXPECT_NE(body.find(R"("usage":{"title":"Bucket storage usage not measured yet",)"), std::string::npos) << body;
     EXPECT_NE(body.find(R"("instantSync":{"enabled":)"), std::string::npos) << body;

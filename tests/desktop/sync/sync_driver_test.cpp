@@ -396,13 +396,13 @@ TEST_F(SyncDriverTest, SyncNowAsksThePageFirst) {
   bind();
   const int before = runs();
   device_->editor().can_reload_answers.push_back(false);
-  run_task(runtime_, device_->controller().sync_now());
+  run_task(runtime_, sync_driver(device_->controller()).sync_now());
   EXPECT_EQ(device_->editor().last_status(), "Finish editing before pulling changes");
   EXPECT_FALSE(quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight());
 
   device_->editor().can_reload_answers.push_back(true);
   device_->editor().begin_pull_answers.push_back(true);
-  run_task(runtime_, device_->controller().sync_now());
+  run_task(runtime_, sync_driver(device_->controller()).sync_now());
   ASSERT_TRUE(device_->idle());
   EXPECT_EQ(runs(), before + 1);
   auto texts = device_->editor().status_texts();
@@ -485,7 +485,7 @@ TEST_F(SyncDriverTest, InstantSyncStatusText) {
     device_ = make_device(c.relay);
     device_->relay().current_state = c.state;
     device_->relay().current_unreachable = c.unreachable;
-    EXPECT_EQ(device_->controller().instant_sync_status_text(), c.text) << c.relay.value_or("(default)");
+    EXPECT_EQ(sync_driver(device_->controller()).instant_sync_status_text(), c.text) << c.relay.value_or("(default)");
   }
 }
 
@@ -631,7 +631,7 @@ TEST_F(SyncDriverTest, RelayRunsOnlyForAFocusedVaultWithAUsableRelaySetting) {
   for (const auto& c : kCases) {
     device_ = make_device(c.relay);
     if (c.focused) device_->controller().set_window_focused(true);
-    device_->controller().update_notify_relay();
+    sync_driver(device_->controller()).update_notify_relay();
     EXPECT_EQ(!device_->relay().rooms().empty(), c.started) << c.relay.value_or("") << " focused " << c.focused;
     ASSERT_TRUE(device_->idle());
   }
@@ -641,10 +641,10 @@ TEST_F(SyncDriverTest, UploadsCountOnlyForTheCurrentGeneration) {
   const std::vector<UploadedObject> uploaded{{std::string(64, 'a') + ".quorinchange", 300},
                                              {std::string(64, 'b') + ".quorinblob", 1000}};
   quorin::testing::ControllerTestAccess(device_->controller()).cancel_pending_publish_and_sync();  // generation 1
-  device_->controller().record_uploaded_objects(uploaded, 0);
+  sync_driver(device_->controller()).record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
   EXPECT_EQ(device_->settings_file(), "");
-  device_->controller().record_uploaded_objects(uploaded, 1);
+  sync_driver(device_->controller()).record_uploaded_objects(uploaded, 1);
   auto usage = device_->controller().current_sync_settings()->usage;
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->change_count, 1);
@@ -665,7 +665,7 @@ TEST_F(SyncDriverTest, SelfTestHookInstallsSettingsAndRetiresRunningCycles) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->config.bucket, "self-test-bucket");
   // A cycle of the generation before (0) no longer counts its uploads.
-  device_->controller().record_uploaded_objects(uploaded, 0);
+  sync_driver(device_->controller()).record_uploaded_objects(uploaded, 0);
   EXPECT_FALSE(device_->controller().current_sync_settings()->usage);
 
   ASSERT_TRUE(quorin::testing::ControllerTestAccess(device_->controller()).set_sync_state(std::nullopt));
@@ -716,7 +716,7 @@ TEST(SyncSettingsLoaderTest, ReadsTheFileAndMigratesTheOlderOne) {
     HostDeps deps;
     deps.app_root = root.path();
     auto controller = AppController::create(std::move(deps), true, runtime);
-    EXPECT_EQ(controller->load_sync_settings(), c.removed_obsolete) << c.name;
+    EXPECT_EQ(sync_driver(*controller).load_sync_settings(), c.removed_obsolete) << c.name;
     auto loaded = controller->current_sync_settings();
     EXPECT_EQ(loaded ? std::optional<std::string>(loaded->config.bucket) : std::nullopt, c.bucket) << c.name;
     EXPECT_EQ(read(paths.sync_settings_path()), c.primary_after) << c.name;

@@ -12,6 +12,7 @@
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/fake_shell.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -158,7 +159,7 @@ TEST_F(SyncSettingsChangesTest, AUsageMeasuredAcrossADisconnectLeavesTheSettings
   EXPECT_FALSE(settings_file_exists());
   EXPECT_FALSE(device_->controller().current_sync_settings());
   // A new run of the program finds no sync settings.
-  EXPECT_FALSE(device_->controller().load_sync_settings());
+  EXPECT_FALSE(sync_driver(device_->controller()).load_sync_settings());
   EXPECT_FALSE(device_->controller().current_sync_settings());
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/fake_editor_client.hpp"
 #include "support/temp_dir.hpp"
@@ -81,7 +82,7 @@ TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
   const auto old_settings = settings_for(vault_.id, "old-bucket");
   ASSERT_TRUE(secrets_->save_secret(vault_.id, "old-secret"));
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, old_settings);
-  ASSERT_TRUE(controller_->persist_sync_state(old_settings));
+  ASSERT_TRUE(sync_driver(*controller_).persist_sync_state(old_settings));
   const std::string file_before = read_text(controller_->paths().sync_settings_path());
 
   const core::Uuid joined = *core::Uuid::new_v4();
@@ -93,7 +94,7 @@ TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
   const auto kept = dir_.path() / "kept.json";
   std::filesystem::rename(path, kept);
   block(path);
-  auto failed = controller_->persist_sync_state(new_settings);
+  auto failed = sync_driver(*controller_).persist_sync_state(new_settings);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not save sync settings: ")) << failed.error();
   EXPECT_EQ(controller_->current_sync_settings(), old_settings);
@@ -105,7 +106,7 @@ TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
   EXPECT_EQ(read_text(path), file_before);
 
   // The write succeeds: the new settings are in use and the old vault's secret is gone.
-  ASSERT_TRUE(controller_->persist_sync_state(new_settings));
+  ASSERT_TRUE(sync_driver(*controller_).persist_sync_state(new_settings));
   EXPECT_EQ(controller_->current_sync_settings(), new_settings);
   EXPECT_EQ(read_text(path), core::sync::to_compact_json(new_settings).view());
   EXPECT_FALSE(secrets_->load_secret(vault_.id));
@@ -115,7 +116,7 @@ TEST_F(PersistSyncStateTest, OldSecretGoesOnlyAfterTheNewFileIsWritten) {
   EXPECT_FALSE(controller_->menu_enable_state().sync_configured);
 
   // New settings of the same vault keep its secret.
-  ASSERT_TRUE(controller_->persist_sync_state(settings_for(joined, "renamed-bucket")));
+  ASSERT_TRUE(sync_driver(*controller_).persist_sync_state(settings_for(joined, "renamed-bucket")));
   EXPECT_TRUE(secrets_->load_secret(joined));
 }
 

@@ -1,8 +1,9 @@
-// MediaRuntime: the run-time state of video notes, one per controller: the
+// MediaState: the run-time state of video notes, one per controller: the
 // binding to the open vault's media store (MediaContext), the caches of
 // parsed headers, bucket probes and decrypted chunks, the bucket client, the staged batch of
 // picked, pasted or dropped files, the running imports' cancel flags, the videos playing, the
-// upload in progress and the open camera recorder.
+// upload in progress and the open camera recorder. MediaRuntime
+// (media_runtime.hpp) works on it.
 //
 // Threads: any. Every member has a mutex of its own, and each operation
 // holds one of them at a time, never across a call into the store, the
@@ -37,51 +38,10 @@
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
 #include "desktop/commands/staged_files.hpp"
+#include "desktop/controller/media_control.hpp"
 #include "platform/video_recorder.hpp"
 
 namespace quorin::desktop {
-
-// The media subsystem bound to one open vault; immutable once built.
-struct MediaContext {
-  std::shared_ptr<core::MediaStore> store;
-  core::Uuid vault_id;
-  core::VaultKey vault_key;  // wiped when the last holder lets go
-};
-
-// Why a video's bytes could not be read.
-struct MediaReadError {
-  enum class Kind : std::uint8_t { Locked, NotLocal, InvalidRange, Other };
-  Kind kind = Kind::Other;
-  std::string cause;  // for Other: the core's or the store's text
-};
-
-// A decrypted byte range of a video, at most kMaxSliceBytes.
-struct MediaSlice {
-  static constexpr std::uint64_t kMaxSliceBytes = 4u << 20;
-  core::SecretBytes data;
-  std::string mime;
-  std::uint64_t start = 0;
-  std::uint64_t total = 0;  // the video's plaintext length
-};
-
-// An imported or recorded video as the page keeps it in the note.
-struct MediaInfo {
-  std::string id;  // 32 lower-case hex digits
-  std::string name;
-  std::string mime;
-  std::uint64_t size = 0;
-};
-
-// Whether a video plays from here: "uploading", "local", "remote", "waiting"
-// or "unavailable"; progress only while uploading.
-struct MediaStatus {
-  std::string id;
-  std::string state;
-  std::optional<double> progress;
-};
-
-// The user's text for a read error.
-[[nodiscard]] std::string media_error_text(const MediaReadError& error);
 
 // A chunk's decrypted bytes, shared by the cache and the readers serving it.
 using SharedChunk = std::shared_ptr<const core::SecretBytes>;
@@ -142,7 +102,7 @@ class ActiveRecording::SegmentChannel {
   bool abandoned_ = false;         // guarded by mutex_
 };
 
-struct MediaRuntime {
+struct MediaState {
   using Clock = std::chrono::steady_clock;
 
   // Stages a batch of files under a new token, forgetting any earlier batch.

@@ -1,19 +1,8 @@
-#include "desktop/controller/media_runtime.hpp"
+#include "desktop/media/media_state.hpp"
 
 #include <algorithm>
 
 namespace quorin::desktop {
-
-std::string media_error_text(const MediaReadError& error) {
-  switch (error.kind) {
-    case MediaReadError::Kind::Locked: return "Unlock the vault to play videos.";
-    case MediaReadError::Kind::NotLocal:
-      return "This video is not on this device yet. Set up S3 / R2 sync to stream it.";
-    case MediaReadError::Kind::InvalidRange: return "Invalid video range.";
-    case MediaReadError::Kind::Other: break;
-  }
-  return "Could not read the video: " + error.cause;
-}
 
 SharedChunk ChunkCache::get(const Key& key) {
   auto found = map_.find(key);
@@ -72,17 +61,17 @@ void ActiveRecording::SegmentChannel::abandon() {
   changed_.notify_all();
 }
 
-std::uint64_t MediaRuntime::stage_paths(std::vector<std::filesystem::path> paths) {
+std::uint64_t MediaState::stage_paths(std::vector<std::filesystem::path> paths) {
   const std::uint64_t token = next_token.fetch_add(1) + 1;
   staged.stage(token, std::move(paths));
   return token;
 }
 
-std::optional<std::vector<std::filesystem::path>> MediaRuntime::take_staged(std::uint64_t token) {
+std::optional<std::vector<std::filesystem::path>> MediaState::take_staged(std::uint64_t token) {
   return staged.take_staged(token);
 }
 
-std::pair<std::uint64_t, std::shared_ptr<std::atomic<bool>>> MediaRuntime::new_ingest_token() {
+std::pair<std::uint64_t, std::shared_ptr<std::atomic<bool>>> MediaState::new_ingest_token() {
   const std::uint64_t id = next_token.fetch_add(1) + 1;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(ingest_mutex);
@@ -90,17 +79,17 @@ std::pair<std::uint64_t, std::shared_ptr<std::atomic<bool>>> MediaRuntime::new_i
   return {id, flag};
 }
 
-void MediaRuntime::finish_ingest(std::uint64_t id) {
+void MediaState::finish_ingest(std::uint64_t id) {
   std::lock_guard lock(ingest_mutex);
   ingests.erase(id);
 }
 
-void MediaRuntime::cancel_ingests() {
+void MediaState::cancel_ingests() {
   std::lock_guard lock(ingest_mutex);
   for (auto& [id, flag] : ingests) flag->store(true);
 }
 
-void MediaRuntime::set_playing(const core::MediaId& id, bool is_playing) {
+void MediaState::set_playing(const core::MediaId& id, bool is_playing) {
   std::lock_guard lock(playing_mutex);
   if (is_playing) {
     playing.insert(id);
@@ -109,7 +98,7 @@ void MediaRuntime::set_playing(const core::MediaId& id, bool is_playing) {
   }
 }
 
-std::set<core::MediaId> MediaRuntime::playing_copy() {
+std::set<core::MediaId> MediaState::playing_copy() {
   std::lock_guard lock(playing_mutex);
   return playing;
 }
@@ -127,7 +116,7 @@ void stop_recording(ActiveRecording recording, bool keep) {
   if (recording.handle) recording.handle->stop(keep);
 }
 
-void MediaRuntime::discard_recording() {
+void MediaState::discard_recording() {
   std::optional<ActiveRecording> active;
   {
     std::lock_guard lock(recording_mutex);
@@ -136,7 +125,7 @@ void MediaRuntime::discard_recording() {
   if (active) stop_recording(std::move(*active), false);
 }
 
-void MediaRuntime::clear() {
+void MediaState::clear() {
   stopped.store(true);
   cancel_ingests();
   discard_recording();
@@ -160,7 +149,7 @@ void MediaRuntime::clear() {
   staged.clear();
 }
 
-void MediaRuntime::forget_bucket() {
+void MediaState::forget_bucket() {
   std::lock_guard lock(bucket_mutex);
   bucket.reset();
   ++bucket_generation;
