@@ -73,7 +73,7 @@ class WebviewEditorClient final : public EditorClient {
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
-  Task<bool> add_imported_notes(std::vector<core::Note> notes) override;
+  Task<bool> add_imported_notes(std::string notes_json) override;
   Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
@@ -86,6 +86,8 @@ class WebviewEditorClient final : public EditorClient {
   // takes an answer that comes after the time limit, on the main thread.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args,
                                                EditorRpcRegistry::LateAnswer late = {});
+  // As call_rpc, with the arguments already written as JSON text.
+  Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, std::string args_json);
 
   // The installed application menu: attach_menu takes the handles of the
   // menu the start-up built and installed. A new enable state is applied to
