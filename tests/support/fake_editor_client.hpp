@@ -123,16 +123,21 @@ class FakeEditorClient final : public desktop::EditorClient {
     requested("addImportedNotes");
     co_return take(add_imported_answers, true);
   }
-  desktop::Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override {
-    locked([&] { late_edits = std::move(late); });
-    co_return take(pending_edit_answers, std::expected<std::optional<nlohmann::json>, std::string>(std::nullopt));
+  // Plays the page answering with the next of pending_edit_answers (none:
+  // nothing pending): edits go to `taker` as the real client hands them.
+  desktop::Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker taker) override {
+    locked([&] { edits_taker = taker; });
+    auto answer = take(pending_edit_answers, std::expected<std::optional<nlohmann::json>, std::string>(std::nullopt));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (!*answer) co_return PendingEdits::None;
+    co_return taker&& taker(std::move(**answer)) ? PendingEdits::Queued : PendingEdits::NotQueued;
   }
   // Plays the page's answer to the last pendingEdits request arriving after
   // its time limit.
   void answer_pending_edits_late(nlohmann::json edits) {
-    LateEdits late;
-    locked([&] { late = late_edits; });
-    if (late) late(std::move(edits));
+    EditsTaker taker;
+    locked([&] { taker = edits_taker; });
+    if (taker) (void)taker(std::move(edits));
   }
   desktop::Task<std::optional<core::Note>> draft_note() override {
     co_return take(draft_answers, std::optional<core::Note>());
@@ -178,7 +183,7 @@ class FakeEditorClient final : public desktop::EditorClient {
   // Called (on the requesting task, before the answer) with each request's
   // name: lets a test act while the controller waits for the page.
   std::function<void(const std::string&)> on_request;
-  LateEdits late_edits;  // given with the last pendingEdits request
+  EditsTaker edits_taker;  // given with the last pendingEdits request
   // Called (on the caller's thread, outside the lock) with each import
   // progress report: lets a test act while an import reads its export.
   std::function<void(const ImportProgress&)> on_import_progress;

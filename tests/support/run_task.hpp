@@ -2,8 +2,11 @@
 // or starts one and hands back a future for its value.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -59,5 +62,42 @@ bool wait_until_sole_owner(const std::shared_ptr<T>& owner) {
   }
   return true;
 }
+
+// Keeps `threads` threads of the runtime's task pool busy while it lives, as
+// a pool stalled by other work would: no task resumes there meanwhile. Give
+// it every task thread of the runtime.
+class HeldTaskPool {
+ public:
+  HeldTaskPool(desktop::Runtime& runtime, std::size_t threads) : gate_(std::make_shared<Gate>()) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      desktop::asio::post(runtime.tasks(), [gate = gate_] {
+        std::unique_lock lock(gate->mutex);
+        ++gate->holding;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+      });
+    }
+    std::unique_lock lock(gate_->mutex);
+    if (!gate_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate_->holding == threads; })) {
+      throw std::runtime_error("the task threads were not all held within 30 s");
+    }
+  }
+  HeldTaskPool(const HeldTaskPool&) = delete;
+  HeldTaskPool& operator=(const HeldTaskPool&) = delete;
+  ~HeldTaskPool() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t holding = 0;  // guarded by mutex
+    bool released = false;    // guarded by mutex
+  };
+  std::shared_ptr<Gate> gate_;
+};
 
 }  // namespace quorin::testing

@@ -551,22 +551,39 @@ describe("a notebook whose bodies follow the list", () => {
     assert.equal(await app.request("beginPull"), false);
     assert.equal(await app.request("pendingEdits"), false, "the whole notebook cannot be handed over yet");
     assert.equal((await app.commands("editor_save")).length, 0);
-    assert.equal((await app.commands("editor_save_note")).length, 0);
+    // The new note itself reaches the back end at once, alone, marked as one
+    // it may not know yet: a crash while the bodies arrive does not lose it.
+    await app.waitFor("the new note saved alone with its body", () => window.__fake.calls.some((call) =>
+      call.command === "editor_save_note" && call.args.payload.note.body === "<p>moored</p>"));
+    const alone = (await app.commands("editor_save_note")).map((call) => call.args.payload);
+    assert.ok(alone.length >= 1);
+    assert.ok(alone.every((payload) => payload.added === true && payload.note.title === "Quay"));
+    assert.equal(alone.at(-1).note.body, "<p>moored</p>");
+    // A note the back end already has waits for the whole save, as before.
+    await app.page.click("[data-notes] > button[data-index='0']");
+    await app.page.keyboard.press("e");
+    await app.page.keyboard.press("Control+End");
+    await app.page.keyboard.type(" ripe");
+    await app.page.keyboard.press("Escape");
+    assert.equal((await app.commands("editor_save_note")).length, alone.length);
 
     await app.settle("editor_note_bodies", { value: part(1) });
     await app.waitForCommand("editor_save");
     const [saved] = await app.commands("editor_save");
-    assert.deepEqual(saved.args.payload.notes.slice(0, 5), NOTES);
+    assert.deepEqual(saved.args.payload.notes.slice(1, 5), NOTES.slice(1));
+    assert.match(saved.args.payload.notes[0].body, / ripe<\/p>$/);
     assert.deepEqual(saved.args.payload.notes.slice(5).map((n) => [n.title, n.body]), [["Quay", "<p>moored</p>"]]);
     assert.equal(await app.request("pendingEdits"), null);
     assert.equal(await app.request("canReload"), true);
-    // Single notes are saved as usual again.
+    // Single notes are saved as usual again, the new one without the mark.
+    await app.page.click("[data-notes] > button[data-index='5']");
     await app.page.keyboard.press("e");
     await app.page.keyboard.press("Control+End");
     await app.page.keyboard.type(" here");
-    await app.waitForCommand("editor_save_note");
-    const [note] = await app.commands("editor_save_note");
+    await app.waitForCommand("editor_save_note", alone.length + 1);
+    const note = (await app.commands("editor_save_note")).at(-1);
     assert.equal(note.args.payload.note.body, "<p>moored here</p>");
+    assert.equal(note.args.payload.added, undefined);
     await app.close();
   });
 });

@@ -207,14 +207,22 @@
       bodies.persistPending = true;
       return;
     }
+    bodies.added = new WeakSet();
     post("save", { notes: library.notes, sort: listing.sort.key });
   }
 
   // One changed note, unless the whole notebook's save that waits for the
   // bodies will carry it (before it, the back end may not know the note yet).
-  // True when the note went to the back end.
+  // A note made meanwhile goes alone all the same, marked as added, so that
+  // what is typed into it reaches the disk within the typing pause even when
+  // the bodies take longer than that. True when the note went to the back end.
   function postNote(note) {
-    if (page.launchDraft || bodies.persistPending) return false;
+    if (page.launchDraft) return false;
+    if (bodies.persistPending) {
+      if (!bodies.added.has(note)) return false;
+      post("saveNote", { note: note, sort: listing.sort.key, added: true });
+      return true;
+    }
     post("saveNote", { note: note, sort: listing.sort.key });
     return true;
   }
@@ -261,11 +269,13 @@
   function newNote() {
     if (refusedWhileImporting() || edit.blocked) return;
     finishEdit();
-    library.notes.push(blankNote());
+    const note = blankNote();
+    library.notes.push(note);
     // Opening redraws nothing outside a search, and the new note needs a row.
     renderNotes();
     open(library.notes.length - 1, false);
     setEditing(true);
     ui.titleInput.focus();
     persist();
+    if (bodies.persistPending) bodies.added.add(note);
   }

@@ -81,6 +81,7 @@
     fetching: false, // the background requests are under way
     whenLoaded: null, // { note, action }: what waits for that note's body
     persistPending: false, // a whole-notebook save waits for every body
+    added: new WeakSet(), // notes made while it waits: saved alone, marked as added, until it goes
     waiting: false, // the list is marked busy until every listed note has its body
   };
 

@@ -54,6 +54,7 @@
     if (hasListedNotes()) return false;
     flushTyping(false);
     bodies.persistPending = false;
+    bodies.added = new WeakSet();
     return { notes: library.notes, sort: listing.sort.key };
   }
 

@@ -21,15 +21,22 @@ Task<bool> AppController::save_pending_edits() {
   // Handing a large notebook over and writing it can take many seconds on a
   // busy machine: the window says what it waits for instead of seeming frozen.
   set_sync_message(std::string(kSavingEdits));
-  std::expected<std::optional<nlohmann::json>, std::string> edits = std::optional<nlohmann::json>();
+  std::expected<EditorClient::PendingEdits, std::string> edits = EditorClient::PendingEdits::None;
   if (deps_.editor) {
-    // Edits the page hands over after the request's time limit are saved all
-    // the same: the page no longer holds them as unsaved. The page sends
-    // its saves in order, so they are queued behind none that came later.
-    auto late = [weak = weak_from_this()](nlohmann::json late_edits) {
-      if (auto self = weak.lock()) self->handle_save(std::move(late_edits), false);
+    // The edits are queued where the page's answer arrives, in time or
+    // after the request's limit: the page sends its later saves only once
+    // the answer is delivered, so none of them is queued ahead of these
+    // older edits, however late this task resumes.
+    auto take = [weak = weak_from_this()](nlohmann::json handed) {
+      auto self = weak.lock();
+      if (!self) return false;
+      // Edits with no vault to hold them would be dropped by the queue: that
+      // must not pass for a successful save.
+      if (!self->session_.lock()->unlocked()) return false;
+      self->handle_save(std::move(handed), false);
+      return true;
     };
-    auto asking = deps_.editor->pending_edits(std::move(late));
+    auto asking = deps_.editor->pending_edits(std::move(take));
     edits = co_await std::move(asking);
   }
   // Edits that could not be read may still be on their way: neither a close
@@ -37,13 +44,8 @@ Task<bool> AppController::save_pending_edits() {
   if (!edits) {
     set_sync_message(std::string(kEditsUnreadable));
     co_return false;
-  } else if (*edits) {
-    const bool queueable = session_.lock()->unlocked();
-    // Edits with no vault to hold them would be dropped by the queue: that
-    // must not pass for a successful save.
-    if (!queueable) co_return false;
-    handle_save(std::move(**edits), false);
   }
+  if (*edits == EditorClient::PendingEdits::NotQueued) co_return false;
   auto waiting = wait_for_saves(true);
   const bool saved = co_await std::move(waiting);
   co_return saved;

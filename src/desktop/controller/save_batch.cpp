@@ -28,13 +28,15 @@ void read_note_list(core::JsonSource& source, std::vector<core::Note>& notes) {
 }  // namespace
 
 std::expected<EditorNoteUpdate, std::string> read_editor_note_update(const nlohmann::json& value) {
-  static constexpr std::array<core::StructField, 2> kFields{{{"note", true}, {"sort", true}}};
+  static constexpr std::array<core::StructField, 3> kFields{{{"note", true}, {"sort", true}, {"added", false}}};
   return read_value<EditorNoteUpdate>(value, [](core::JsonSource& source, EditorNoteUpdate& update) {
     core::read_struct(source, "EditorNoteUpdate", kFields, [&](std::size_t field) {
       if (field == 0)
         core::read_note_from(source, update.note);
-      else
+      else if (field == 1)
         update.sort = core::expect_string(source);
+      else
+        update.added = core::expect_bool(source);
     });
   });
 }
@@ -68,16 +70,18 @@ std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const n
 namespace {
 
 // Applies one single-note update to the stored notebook; the error, when
-// there is none or it lacks the note, fails the whole batch.
+// there is none or it lacks a note the page did not mark as added, fails the
+// whole batch (a note deleted meanwhile is never brought back).
 std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
   if (!state) return std::unexpected("Cannot save single note before vault state exists.");
-  if (state->notes.empty()) {
+  auto match = std::find_if(state->notes.begin(), state->notes.end(),
+                            [&](const core::Note& note) { return note.id && *note.id == *update.note.id; });
+  if (match != state->notes.end()) {
+    *match = std::move(update.note);
+  } else if (state->notes.empty() || update.added) {
     state->notes.push_back(std::move(update.note));
   } else {
-    auto match = std::find_if(state->notes.begin(), state->notes.end(),
-                              [&](const core::Note& note) { return note.id && *note.id == *update.note.id; });
-    if (match == state->notes.end()) return std::unexpected("Target note missing from existing vault state.");
-    *match = std::move(update.note);
+    return std::unexpected("Target note missing from existing vault state.");
   }
   state->sort = std::move(update.sort);
   return {};

@@ -35,6 +35,11 @@ struct EditorSaveItem {
 struct EditorNoteUpdate {
   core::Note note;
   std::string sort;
+  // A note the page made while a whole-notebook save of its was still
+  // waiting (for the bodies of a large notebook): the stored notebook may
+  // not hold it yet, and it is added rather than refused, so that a crash
+  // before the whole save loses no more than the typing pause.
+  bool added = false;
 };
 
 struct EditorFullSnapshot {

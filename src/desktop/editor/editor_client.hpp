@@ -67,13 +67,20 @@ class EditorClient {
   // page did not take them. `notes_json` is their JSON array, written
   // compactly; the request to the page is written around it in place.
   virtual Task<bool> add_imported_notes(std::string notes_json) = 0;
-  // Takes the page's unsaved edits when they come after pending_edits() gave
-  // up waiting for them; called on any thread, in the order the page sent
-  // its answers.
-  using LateEdits = std::function<void(nlohmann::json)>;
-  // The page's unsaved edits as a whole-list snapshot {notes, sort}, or
-  // nothing. When the page answers too late, its edits go to `late`.
-  virtual Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) = 0;
+  // Takes the page's unsaved edits, a whole-list snapshot {notes, sort},
+  // where the page's answer arrives: before the page learns that its answer
+  // was delivered (and so before any save it sends after it), on any thread,
+  // in the order the page answers, and also when the answer comes after
+  // pending_edits() gave up waiting. True when it queued them.
+  using EditsTaker = std::function<bool(nlohmann::json)>;
+  // What became of the page's unsaved edits.
+  enum class PendingEdits {
+    None,       // the page had none
+    Queued,     // `take` queued them
+    NotQueued,  // `take` refused them
+  };
+  // Asks the page for its unsaved edits and hands them to `take`.
+  virtual Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker take) = 0;
   virtual Task<std::optional<core::Note>> draft_note() = 0;
   virtual Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
                                                                                std::int64_t legacy_date) = 0;

@@ -1,5 +1,6 @@
 #include "desktop/editor/webview_editor_client.hpp"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,10 +95,30 @@ BackgroundApplyOutcome read_background_apply(const std::optional<json>& answer) 
   return {Kind::Partial, active->get<std::string>()};
 }
 
-std::expected<std::optional<json>, std::string> read_pending_edits(std::optional<json> answer) {
-  if (!answer) return std::unexpected(std::string("Editor did not respond to pendingEdits."));
-  if (answer->is_null()) return std::optional<json>();
-  if (answer->is_object()) return std::optional<json>(std::move(*answer));
+// What the taker of a pendingEdits request hands its waiter in place of the
+// page's answer: the edits themselves are queued by then.
+constexpr std::string_view kEditsQueued = "queued";
+constexpr std::string_view kEditsNotQueued = "not queued";
+constexpr std::string_view kEditsInvalid = "invalid";
+
+// Null is "no edits"; an object is the edits, handed to `take`; anything
+// else is no answer the page may give.
+json take_pending_edits(json answer, const EditorClient::EditsTaker& take) {
+  if (answer.is_null()) return answer;
+  if (!answer.is_object()) return json(kEditsInvalid);
+  const bool queued = take && take(std::move(answer));
+  return json(queued ? kEditsQueued : kEditsNotQueued);
+}
+
+std::expected<EditorClient::PendingEdits, std::string> read_pending_edits(const std::optional<json>& taken) {
+  using PendingEdits = EditorClient::PendingEdits;
+  if (!taken) return std::unexpected(std::string("Editor did not respond to pendingEdits."));
+  if (taken->is_null()) return PendingEdits::None;
+  if (taken->is_string()) {
+    const std::string& text = taken->get_ref<const std::string&>();
+    if (text == kEditsQueued) return PendingEdits::Queued;
+    if (text == kEditsNotQueued) return PendingEdits::NotQueued;
+  }
   return std::unexpected(std::string("Invalid pendingEdits response."));
 }
 
@@ -261,13 +282,12 @@ void WebviewEditorClient::rebuild_menu(MenuMode mode) {
 
 // ---- page requests --------------------------------------------------------
 
-Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args,
-                                                        EditorRpcRegistry::LateAnswer late) {
+Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args, EditorRpcRegistry::Taker take) {
   auto reply = ask_main_thread(shell_,
                                [this, method = std::move(method), args = std::move(args),
-                                late = std::move(late)]() mutable -> std::optional<SentRequest> {
+                                take = std::move(take)]() mutable -> std::optional<SentRequest> {
                                  if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
-                                 auto [id, answer] = rpc_->allocate(std::move(late));
+                                 auto [id, answer] = rpc_->allocate(std::move(take));
                                  SentRequest request(rpc_, id, std::move(answer));
                                  shell_.emit_json_text_to(
                                      std::string(kMainWindowLabel), std::string(kRpcEvent),
@@ -336,17 +356,14 @@ Task<bool> WebviewEditorClient::add_imported_notes(std::string notes_json) {
   co_return is_true(answer);
 }
 
-Task<std::expected<std::optional<json>, std::string>> WebviewEditorClient::pending_edits(LateEdits late) {
-  // An answer that holds edits is never dropped: after the time limit it
-  // still goes to `late`.
-  EditorRpcRegistry::LateAnswer late_answer;
-  if (late) {
-    late_answer = [late = std::move(late)](json answer) {
-      if (answer.is_object()) late(std::move(answer));
-    };
-  }
-  auto answer = co_await call_rpc("pendingEdits", nullptr, std::move(late_answer));
-  co_return read_pending_edits(std::move(answer));
+Task<std::expected<EditorClient::PendingEdits, std::string>> WebviewEditorClient::pending_edits(EditsTaker take) {
+  // The edits are taken where the page's answer arrives, before the reply
+  // command returns: the page sends its next save only after that, so the
+  // next save is queued behind them even when this task resumes late. An
+  // answer after the time limit is taken the same way.
+  auto taker = [take = std::move(take)](json answer) { return take_pending_edits(std::move(answer), take); };
+  auto answer = co_await call_rpc("pendingEdits", nullptr, std::move(taker));
+  co_return read_pending_edits(answer);
 }
 
 Task<std::optional<core::Note>> WebviewEditorClient::draft_note() {

@@ -3,9 +3,10 @@
 // events; questions travel as page requests ("quorin://rpc" with an id, a
 // method and arguments) that the page answers once through editor_rpc_reply,
 // which hands the answer to the shared EditorRpcRegistry. A request waits at
-// most five seconds; the page's unsaved edits, when they come later, still go
-// to whoever asked for them. Without a main window events are dropped and
-// requests get their no-answer result at once.
+// most five seconds. The page's unsaved edits go to whoever asked for them
+// where the answer arrives, in time or later, before the page hears back.
+// Without a main window events are dropped and requests get their no-answer
+// result at once.
 //
 // Thread-safe; any operation may be called from any thread or task. Window
 // lookups run on the main thread (queued there when called elsewhere). The
@@ -74,7 +75,7 @@ class WebviewEditorClient final : public EditorClient {
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
   Task<bool> add_imported_notes(std::string notes_json) override;
-  Task<std::expected<std::optional<nlohmann::json>, std::string>> pending_edits(LateEdits late) override;
+  Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker take) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
                                                                        std::int64_t legacy_date) override;
@@ -82,10 +83,11 @@ class WebviewEditorClient final : public EditorClient {
   // Emits `event` with a null payload to the main window.
   void emit_main(std::string_view event);
   // The page's answer to `method`, or nothing: no main window, no answer
-  // within the time limit, or the request was dropped. `late`, when given,
-  // takes an answer that comes after the time limit, on the main thread.
+  // within the time limit, or the request was dropped. `take`, when given,
+  // sees the answer first where it arrives, even after the time limit, and
+  // the result is what it made of it.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args,
-                                               EditorRpcRegistry::LateAnswer late = {});
+                                               EditorRpcRegistry::Taker take = {});
   // As call_rpc, with the arguments already written as JSON text.
   Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, std::string args_json);
 

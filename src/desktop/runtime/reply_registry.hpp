@@ -2,14 +2,16 @@
 // answer. A request gets an id (from 1, per registry) and a one-shot channel;
 // the page's answer arrives through an IPC command and resolve() hands it to
 // the waiter. An id that is unknown, already answered or removed (and id 0,
-// which no request gets) drops its answer. A request may name who takes its
-// answer when it comes after the waiter gave up (give_up), so that an answer
-// carrying the user's edits is never dropped for being late; it is called on
-// the thread that resolves, in the order the answers arrive.
+// which no request gets) drops its answer. A request may name a taker that
+// sees its answer first, where it arrives: on the thread that resolves,
+// before resolve() returns, whether the waiter still waits or gave up
+// (give_up); the waiter gets what the taker makes of it. So an answer that
+// carries the user's edits is never dropped for being late, and is acted on
+// before the page hears that it was delivered, in the order answers arrive.
 //
 // Thread-safe: the id counter and the waiter table have a mutex each, never
-// held together; answers are sent after the table's lock is released, and
-// neither lock is held while a request waits.
+// held together; takers run and answers are sent after the table's lock is
+// released, and neither lock is held while a request waits.
 #pragma once
 
 #include <cstddef>
@@ -27,15 +29,16 @@ namespace quorin::desktop {
 template <typename Answer>
 class ReplyRegistry {
  public:
-  using LateAnswer = std::function<void(Answer)>;
+  // Sees an answer where it arrives and returns what its waiter is handed.
+  using Taker = std::function<Answer(Answer)>;
 
   // Requests given up on whose late answer is still taken, at most: a page
   // that never answers them costs no more than this.
   static constexpr std::size_t kMaxAwaitedLate = 16;
 
-  // A new id and the receiving end of its channel; `late`, when given, takes
-  // an answer that comes after the waiter gave up.
-  [[nodiscard]] std::pair<std::uint64_t, OneShotReceiver<Answer>> allocate(LateAnswer late = {}) {
+  // A new id and the receiving end of its channel; `take`, when given, sees
+  // the answer before the waiter, and even after the waiter gave up.
+  [[nodiscard]] std::pair<std::uint64_t, OneShotReceiver<Answer>> allocate(Taker take = {}) {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(id_mutex_);
@@ -44,13 +47,14 @@ class ReplyRegistry {
     auto [sender, receiver] = make_one_shot<Answer>();
     {
       std::lock_guard lock(waiters_mutex_);
-      waiters_.insert_or_assign(id, Waiter{std::move(sender), std::move(late), false});
+      waiters_.insert_or_assign(id, Waiter{std::move(sender), std::move(take), false});
     }
     return {id, std::move(receiver)};
   }
 
-  // Hands `answer` to the waiter of `id`, once; when the waiter has stopped
-  // waiting, to its request's taker of late answers, if it has one.
+  // Hands `answer` to the taker of `id`'s request, if it has one, and what
+  // comes of it to the waiter of `id`, once; a waiter that stopped waiting
+  // gets nothing.
   void resolve(std::uint64_t id, Answer answer) {
     std::optional<Waiter> waiter;
     {
@@ -60,18 +64,18 @@ class ReplyRegistry {
       waiter.emplace(std::move(it->second));
       waiters_.erase(it);
     }
-    auto unsent = waiter->sender.offer(std::move(answer));
-    if (unsent && waiter->late) waiter->late(std::move(*unsent));
+    if (waiter->take) answer = waiter->take(std::move(answer));
+    waiter->sender.send(std::move(answer));
   }
 
   // The waiter of `id` stops waiting: the request is forgotten, unless it
-  // takes late answers, which it then does until the page answers (the
+  // has a taker, which then still takes the answer when it comes (the
   // oldest of more than kMaxAwaitedLate such requests is forgotten).
   void give_up(std::uint64_t id) {
     std::lock_guard lock(waiters_mutex_);
     auto it = waiters_.find(id);
     if (it == waiters_.end()) return;
-    if (!it->second.late) {
+    if (!it->second.take) {
       waiters_.erase(it);
       return;
     }
@@ -93,8 +97,8 @@ class ReplyRegistry {
     waiters_.erase(id);
   }
 
-  // How many requests wait for their answer now (not those only a late
-  // answer's taker still waits for).
+  // How many requests wait for their answer now (not those only a taker
+  // still waits for).
   [[nodiscard]] std::size_t waiting() {
     std::lock_guard lock(waiters_mutex_);
     return waiting_locked();
@@ -107,7 +111,7 @@ class ReplyRegistry {
   }
 
   // Answers every open request with what `make_answer()` returns and empties
-  // the table; ids go on counting. A late answer's taker gets no made-up answer.
+  // the table; ids go on counting. No taker sees a made-up answer.
   template <typename MakeAnswer>
   void answer_all(MakeAnswer make_answer) {
     std::map<std::uint64_t, Waiter> taken;
@@ -121,8 +125,8 @@ class ReplyRegistry {
  private:
   struct Waiter {
     OneShotSender<Answer> sender;
-    LateAnswer late;        // may be empty
-    bool given_up = false;  // only `late` still takes the answer
+    Taker take;             // may be empty
+    bool given_up = false;  // only `take` still takes the answer
   };
 
   std::size_t waiting_locked() const {

@@ -4,6 +4,12 @@
 // behind but the file the next unlock opens.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "desktop/editor/webview_editor_client.hpp"
+#include "support/fake_shell.hpp"
+#include "support/run_task.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -12,6 +18,7 @@ namespace {
 
 using quorin::testing::choice;
 using quorin::testing::FakeDialogHost;
+using quorin::testing::HeldTaskPool;
 using quorin::testing::notices;
 using quorin::testing::VaultFlowTest;
 
@@ -199,6 +206,83 @@ TEST_F(CloseLockTest, ALockThatCannotReadTheEditsKeepsTheVaultOpenUntilTheyAreSa
   EXPECT_FALSE(controller_->current_vault_key());
   EXPECT_EQ(editor_->reloads, 1);
   EXPECT_EQ(title_on_disk(), "Typed before the lock");
+}
+
+// The page's edits travel through the real editor client and its registry,
+// which the page's answers reach as the reply command hands them over.
+class PageAnswerTest : public CloseLockTest {
+ protected:
+  void SetUp() override {
+    shell::WindowOptions main;
+    main.label = "main";
+    main.page = "index.html";
+    ASSERT_TRUE(shell_.create_window(main));
+    adjust_deps_ = [this](HostDeps& deps) { deps.editor = std::make_shared<WebviewEditorClient>(shell_, rpc_); };
+    CloseLockTest::SetUp();
+  }
+
+  // The id of the first pendingEdits request sent to the page after its
+  // first `skipped` events.
+  std::uint64_t wait_for_pending_edits_request(std::size_t skipped) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto events = shell_.emitted();
+      for (std::size_t i = skipped; i < events.size(); ++i) {
+        const auto& event = events[i];
+        if (event.name == "quorin://rpc" && event.payload.value("method", "") == "pendingEdits") {
+          return event.payload.at("id").get<std::uint64_t>();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the page was never asked for its pending edits";
+    return 0;
+  }
+
+  quorin::testing::FakeShell shell_;
+  std::shared_ptr<EditorRpcRegistry> rpc_ = std::make_shared<EditorRpcRegistry>();
+};
+
+Task<void> close_window(AppController& controller) {
+  auto closing = controller.prepare_close();
+  (void)co_await std::move(closing);
+}
+
+Task<void> lock_vault(AppController& controller) {
+  auto locking = controller.lock_vault_interactive();
+  co_await std::move(locking);
+}
+
+// The page answers in time, but the close's task cannot run yet (the task
+// pool is stalled); told its answer was delivered, the page sends its next
+// typing save. The edits it handed over are older than that save and must be
+// queued ahead of it, or the older notebook is written over the newer text.
+TEST_F(PageAnswerTest, EditsHandedOverInTimeAreQueuedAheadOfTheNextTypingSave) {
+  struct Case {
+    const char* flow;
+    Task<void> (*run)(AppController&);
+  };
+  const Case kCases[] = {{"close", close_window}, {"lock", lock_vault}};
+  const nlohmann::json later_typing = {
+      {"note",
+       {{"id", "a"}, {"title", "Typed after the answer"}, {"body", "<p>more</p>"}, {"created", 1}, {"updated", 10}}},
+      {"sort", "updated"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flow);
+    restart();
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
+    const auto skipped = shell_.emitted().size();
+    auto flow = quorin::testing::start_task(*runtime_, c.run(*controller_));
+    const auto id = wait_for_pending_edits_request(skipped);
+    {
+      HeldTaskPool held(*runtime_, 2);
+      rpc_->resolve(id, typed("Handed over at the close"));  // editor_rpc_reply
+      controller_->handle_save(later_typing, true);          // the next editor_save_note
+    }
+    ASSERT_EQ(flow.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.flow << " never ended";
+    flow.get();
+    EXPECT_EQ(title_on_disk(), "Typed after the answer");
+  }
 }
 
 TEST_F(CloseLockTest, TheLockIsRefusedSilentlyWhileBusyOrWithoutAVault) {

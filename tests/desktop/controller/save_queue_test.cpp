@@ -197,6 +197,26 @@ TEST_F(SaveQueueTest, SingleNoteIntoAnEmptyNotebookBecomesItsOnlyNote) {
   EXPECT_EQ(state.notes[0].id, "first");
 }
 
+// A note the page made while its whole-notebook save waited for the bodies
+// of a large notebook comes alone, marked as added: it joins the stored
+// notes at the end (and a later save of it replaces it there), while the
+// stored notes stay as they were.
+TEST_F(SaveQueueTest, ANoteMarkedAsAddedJoinsTheNotebookOnce) {
+  open_vault(VaultRole::Main, kTwoNotes);
+  auto added = note_update("new", "<p>typed</p>");
+  added["added"] = true;
+  controller_->handle_save(added, true);
+  ASSERT_TRUE(wait());
+  added["note"]["body"] = "<p>typed more</p>";
+  controller_->handle_save(added, true);
+  ASSERT_TRUE(wait());
+  const auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 3u);
+  EXPECT_EQ(state.notes[0].body, "<p>a</p>");
+  EXPECT_EQ(state.notes[2].id, "new");
+  EXPECT_EQ(state.notes[2].body, "<p>typed more</p>");
+}
+
 TEST_F(SaveQueueTest, UnknownNoteFailsTheBatchAndStaysQueuedForRetry) {
   open_vault(VaultRole::Main, kTwoNotes);
   controller_->handle_save(note_update("nope", "x"), true);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/sanitize_note.hpp"
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using quorin::testing::FakeShell;
+using quorin::testing::HeldTaskPool;
 using quorin::testing::start_task;
 
 // Short enough to keep the no-answer cases quick, long enough for a loaded machine.
@@ -211,7 +213,10 @@ TEST_F(EditorClientTest, PendingEditsThatComeAfterTheLimitStillReachTheAsker) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.answer.dump());
     std::vector<json> late;
-    auto result = start_task(runtime, client.pending_edits([&late](json edits) { late.push_back(std::move(edits)); }));
+    auto result = start_task(runtime, client.pending_edits([&late](json edits) {
+      late.push_back(std::move(edits));
+      return true;
+    }));
     const auto id = wait_for_request(++count).at("id").get<std::uint64_t>();
     auto edits = result.get();
     ASSERT_FALSE(edits.has_value());
@@ -222,12 +227,32 @@ TEST_F(EditorClientTest, PendingEditsThatComeAfterTheLimitStillReachTheAsker) {
     EXPECT_EQ(late, c.taken ? std::vector<json>{c.answer} : std::vector<json>{});
     EXPECT_EQ(rpc->awaited_late(), 0u);
   }
-  // Answered in time, the edits are the result and nothing goes to the taker.
-  std::vector<json> late;
-  using Result = std::expected<std::optional<json>, std::string>;
-  EXPECT_EQ(answered(client.pending_edits([&late](json edits) { late.push_back(std::move(edits)); }), snapshot),
-            Result(std::optional<json>(snapshot)));
-  EXPECT_TRUE(late.empty());
+}
+
+// Answered in time, the edits are queued where the answer arrives, before
+// the reply command returns to the page (the page's next save follows that
+// return), not when the asking task next runs: a stalled task pool must not
+// let a later, smaller save reach the queue ahead of them.
+TEST_F(EditorClientTest, PendingEditsInTimeAreTakenBeforeTheAnswerIsDelivered) {
+  const json snapshot = {{"notes", json::array({core::to_json_value(sample_note("a", "<p>typed</p>"))})},
+                         {"sort", "updated"}};
+  std::mutex mutex;
+  std::vector<json> taken;
+  auto result = start_task(runtime, client.pending_edits([&](json edits) {
+    std::lock_guard lock(mutex);
+    taken.push_back(std::move(edits));
+    return true;
+  }));
+  const auto id = wait_for_request(1).at("id").get<std::uint64_t>();
+  {
+    // Every task thread is busy: the asking task cannot run meanwhile.
+    HeldTaskPool held(runtime, 2);
+    rpc->resolve(id, snapshot);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(taken, std::vector<json>{snapshot}) << "the edits waited for the asking task";
+  }
+  using Result = std::expected<EditorClient::PendingEdits, std::string>;
+  EXPECT_EQ(result.get(), Result(EditorClient::PendingEdits::Queued));
 }
 
 TEST_F(EditorClientTest, TheRealLimitIsFiveSeconds) {
@@ -342,27 +367,43 @@ TEST_F(EditorClientTest, NotesThatAreNotTextAreNeverSent) {
 }
 
 TEST_F(EditorClientTest, PendingEditsAreAnObjectNothingOrAnError) {
-  using Result = std::expected<std::optional<json>, std::string>;
+  using Result = std::expected<EditorClient::PendingEdits, std::string>;
+  using enum EditorClient::PendingEdits;
   const json snapshot = {{"notes", json::array()}, {"sort", "updated"}};
+  const Result invalid = std::unexpected(std::string("Invalid pendingEdits response."));
   struct Case {
     std::optional<json> answer;
+    bool queues;  // what the taker answers
     Result expected;
   };
   const Case kCases[] = {
-      {snapshot, std::optional<json>(snapshot)},
-      {json::object(), std::optional<json>(json::object())},
-      {json(nullptr), std::optional<json>()},
-      {json::array(), std::unexpected(std::string("Invalid pendingEdits response."))},
-      {json("{}"), std::unexpected(std::string("Invalid pendingEdits response."))},
-      {json(false), std::unexpected(std::string("Invalid pendingEdits response."))},
-      {std::nullopt, std::unexpected(std::string("Editor did not respond to pendingEdits."))},
+      {snapshot, true, Queued},
+      {snapshot, false, NotQueued},
+      {json::object(), true, Queued},
+      {json(nullptr), true, None},
+      // Texts the client itself uses inside are no answer the page may give.
+      {json("queued"), true, invalid},
+      {json("not queued"), true, invalid},
+      {json::array(), true, invalid},
+      {json("{}"), true, invalid},
+      {json(false), true, invalid},
+      {json(true), true, invalid},
+      {std::nullopt, true, std::unexpected(std::string("Editor did not respond to pendingEdits."))},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.answer ? c.answer->dump() : "no answer");
+    std::vector<json> taken;
     json sent;
-    EXPECT_EQ(answered(client.pending_edits({}), c.answer, &sent), c.expected);
+    EXPECT_EQ(answered(client.pending_edits([&](json edits) {
+                taken.push_back(std::move(edits));
+                return c.queues;
+              }),
+                       c.answer, &sent),
+              c.expected);
     EXPECT_EQ(sent.at("method"), "pendingEdits");
     EXPECT_EQ(sent.at("args"), nullptr);
+    const bool edits = c.answer && c.answer->is_object();
+    EXPECT_EQ(taken, edits ? std::vector<json>{*c.answer} : std::vector<json>{});
   }
 }
 

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -2617,6 +2619,62 @@ void scenario_late_answer(PageDriver& page) {
   quit(page);
 }
 
+// ---- a kill -9 just after the typing pause ----
+
+constexpr std::string_view kCrashTitle = "Mooring lines doubled";
+constexpr std::string_view kCrashBody = "Storm warning at four, fenders out on the east side";
+
+// Notes the program reached, for the test process: one line per moment,
+// "<what> <wall clock ms>".
+void mark_moment(std::string_view what, double at_ms = quorin::testing::wall_ms()) {
+  std::ofstream marks(env_path("QUORIN_RESULTS").parent_path() / "moments.txt", std::ios::app);
+  marks << what << ' ' << std::fixed << at_ms << std::endl;
+}
+
+// Ctrl+N, a title, Tab and a body, each as a person types them, as soon as
+// the list is shown; then the program waits for the test to kill it.
+void scenario_crash_typing(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.wait_for("main", "document.body.innerText.includes('Sorted by')", std::chrono::minutes(5), "the library");
+  // The moment the list holds every body (a large notebook's bodies follow it).
+  page.eval("main", R"JS((() => {
+    const list = document.querySelector('[aria-busy]');
+    if (!list) { window.__bodiesIn = Date.now(); return true; }
+    const watch = new MutationObserver(() => {
+      if (!list.hasAttribute('aria-busy')) { window.__bodiesIn = Date.now(); watch.disconnect(); }
+    });
+    watch.observe(list, {attributes: true});
+    return true;
+  })())JS");
+  page.click("main", "body");
+  mark_moment("new-note");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", kCrashTitle);
+  page.key("Tab");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the body after Tab");
+  page.type(kCrashBody);
+  page.wait_for("main", editor_holds(kCrashBody), kPageTimeout, "the typed body");
+  mark_moment("typed");
+  mark_moment("bodies", page.wait_for("main", "window.__bodiesIn || null", kScenarioLimit, "every body").get<double>());
+  // The test kills the program; it never quits by itself.
+  page.wait_for("main", "false", kScenarioLimit, "the kill");
+}
+
+// After the kill: the note is listed and opens with its body.
+void scenario_crash_reopen(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.click("main", "button[data-index]", std::string(kCrashTitle), std::chrono::minutes(5));
+  page.wait_for("main", editor_holds(kCrashBody), kPageTimeout, "the body typed before the kill");
+  quit(page);
+}
+
 // ---- an emptied bucket ----
 
 constexpr std::string_view kNoteAfterLossOnA = "Written on the first after the loss";
@@ -2753,6 +2811,8 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"checkpoint-first", scenario_checkpoint_first},
     {"checkpoint-join", scenario_checkpoint_join},
     {"late-answer", scenario_late_answer},
+    {"crash-typing", scenario_crash_typing},
+    {"crash-reopen", scenario_crash_reopen},
     {"emptied-first", scenario_emptied_first},
     {"emptied-join", scenario_emptied_join},
 };
@@ -4103,6 +4163,110 @@ TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedAfterKeepEditing) {
     std::cout << "the page saved the body before its answer; the late path was not taken this time" << std::endl;
   }
   EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << log;
+}
+
+// kill -9 a moment after the typing pause: a note made just before is in the
+// vault with its title and body, and opens after a restart. The vault is over
+// the size from which the page gets its bodies after the list, and a save of
+// it takes a measurable share of the limit, so a save held up beyond the pause
+// misses the limit; it is small enough to unlock quickly under the sanitizers
+// on a loaded machine.
+// QUORIN_CRASH_VAULT="<notes>,<bytes of each body>" measures other sizes
+// (the 5,010 notes of 12 KB in which a note was seen lost, say).
+constexpr int kCrashNotes = 1500;
+constexpr std::size_t kCrashNoteBytes = 4000;
+
+TEST_F(RealProgramTest, ANoteTypedAMomentBeforeAKillIsThereAfterARestart) {
+  int notes = kCrashNotes;
+  std::size_t note_bytes = kCrashNoteBytes;
+  if (const char* size = std::getenv("QUORIN_CRASH_VAULT")) {
+    char comma = 0;
+    std::istringstream(size) >> notes >> comma >> note_bytes;
+  }
+  core::NotebookState state;
+  std::string words;
+  while (words.size() < note_bytes) words += "Bollard, cleat and capstan along the inner harbour wall. ";
+  for (int i = 0; i < notes; ++i) {
+    state.notes.push_back(quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Moored note " + std::to_string(i),
+                                                     1700000000000 + i));
+    state.notes.back().body = "<p>" + words + "</p>";
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  // One save on this machine, in this build, as the save loop makes it: the
+  // notebook written out, sealed under a fresh nonce and written durably.
+  auto seeded = core::read_vault_file(data_folder() / "notebook.quorinvault");
+  ASSERT_TRUE(seeded && key_);
+  const double save_started = quorin::testing::wall_ms();
+  {
+    auto sealed = seeded->updated(core::as_bytes(core::to_json_value(state).dump()), *key_);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(platform::write_atomic(state_.path() / "one-save", sealed->to_canonical_json_bytes()->span(), true));
+  }
+  const double save_ms = quorin::testing::wall_ms() - save_started;
+  const auto vault_path = data_folder() / "notebook.quorinvault";
+  const auto moments_path = state_.path() / "moments.txt";
+
+  auto program = start("crash-typing", {}, {});
+  ASSERT_TRUE(program->started());
+  auto modified_ms = [&] {
+    struct stat info {};
+    if (::stat(vault_path.c_str(), &info) != 0) return 0.0;
+    return static_cast<double>(info.st_mtim.tv_sec) * 1000 + static_cast<double>(info.st_mtim.tv_nsec) / 1e6;
+  };
+  auto moment = [&](std::string_view what) -> std::optional<double> {
+    std::istringstream marks(read_file(moments_path));
+    std::string name;
+    double at = 0;
+    while (marks >> name >> at) {
+      if (name == what) return at;
+    }
+    return std::nullopt;
+  };
+  // Every write of the vault file while the program runs, and whether it held the body.
+  std::ostringstream writes;
+  double last_write = modified_ms();
+  std::optional<double> typed_at;
+  std::optional<double> body_at;
+  double limit_ms = 0;
+  const auto give_up = std::chrono::steady_clock::now() + kScenarioLimit;
+  while (program->running() && std::chrono::steady_clock::now() < give_up) {
+    if (!typed_at && (typed_at = moment("typed"))) limit_ms = kTypingPauseMs + kMaxPauseOverrunMs + 2 * save_ms;
+    if (const double written = modified_ms(); written != last_write) {
+      last_write = written;
+      const auto stored = stored_bodies();
+      const auto note = stored.find(std::string(kCrashTitle));
+      const bool body = note != stored.end() && note->second.find(kCrashBody) != std::string::npos;
+      writes << " " << (written - moment("new-note").value_or(written)) << " ms"
+             << (body                   ? " (body)"
+                 : note != stored.end() ? " (title)"
+                                        : "");
+      if (body && typed_at && !body_at) body_at = written;
+    }
+    if (typed_at && (body_at || quorin::testing::wall_ms() > *typed_at + limit_ms)) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  if (program->pid() > 0) ::kill(program->pid(), SIGKILL);
+  EXPECT_EQ(program->wait_for_exit(std::chrono::minutes(1)), std::optional<int>(-1))
+      << "the program ended before the kill:\n"
+      << read_file(logs_.back());
+  std::ostringstream figures;
+  figures << "figures: " << notes << " notes, vault " << std::filesystem::file_size(vault_path) / 1024
+          << " KB, one save " << save_ms << " ms; vault writes after Ctrl+N at" << writes.str() << "; body on disk "
+          << (body_at && typed_at ? std::to_string(*body_at - *typed_at) + " ms" : std::string("never"))
+          << " after the last key (limit " << limit_ms << " ms); every body in the page "
+          << (moment("bodies") && moment("new-note") ? std::to_string(*moment("bodies") - *moment("new-note")) + " ms"
+                                                     : std::string("not yet"))
+          << " after Ctrl+N";
+  std::cout << figures.str() << std::endl;
+  ASSERT_TRUE(typed_at) << read_file(logs_.back());
+  const auto stored = stored_bodies();
+  ASSERT_TRUE(stored.contains(std::string(kCrashTitle))) << "the new note was lost; " << figures.str();
+  EXPECT_NE(stored.at(std::string(kCrashTitle)).find(kCrashBody), std::string::npos)
+      << "the body was lost; " << figures.str();
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(notes) + 1);
+  if (HasFailure()) return;
+  play("crash-reopen");
 }
 
 // The bucket loses every object after a second device joined. Each device

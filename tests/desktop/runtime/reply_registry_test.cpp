@@ -28,17 +28,22 @@ TEST(EditorRpcRegistryTest, AnswersReachOnlyTheirWaiter) {
   EXPECT_EQ(run_task(runtime, first_answer.receive()), std::nullopt);
 }
 
-// An answer that comes after its waiter gave up goes to the request's taker
-// of late answers, once; a request without one drops it.
-TEST(EditorRpcRegistryTest, ALateAnswerGoesToItsTakerInsteadOfBeingDropped) {
+// A request's taker sees its answer where it arrives, before resolve()
+// returns, whether the waiter still waits or gave up; the waiter gets what
+// the taker made of it. A request without a taker drops a late answer.
+TEST(EditorRpcRegistryTest, ATakerSeesTheAnswerWhereItArrivesInTimeOrLate) {
   Runtime runtime(1, 1);
   EditorRpcRegistry registry;
   std::vector<nlohmann::json> taken;
+  auto taker = [&taken](nlohmann::json answer) {
+    taken.push_back(answer);
+    return nlohmann::json("taken");
+  };
   std::uint64_t late_id = 0;
   std::uint64_t plain_id = 0;
   {
     // Both waiters give up, as at the end of a time limit: their receivers go.
-    late_id = registry.allocate([&](nlohmann::json answer) { taken.push_back(std::move(answer)); }).first;
+    late_id = registry.allocate(taker).first;
     plain_id = registry.allocate().first;
   }
   registry.give_up(late_id);
@@ -51,11 +56,14 @@ TEST(EditorRpcRegistryTest, ALateAnswerGoesToItsTakerInsteadOfBeingDropped) {
   EXPECT_EQ(taken, (std::vector<nlohmann::json>{{{"notes", nlohmann::json::array()}}}));
   EXPECT_EQ(registry.awaited_late(), 0u);
 
-  // An answer in time goes to the waiter, never to the taker.
-  auto [timely_id, timely_answer] = registry.allocate([&](nlohmann::json answer) { taken.push_back(answer); });
+  // In time: the taker has it before resolve() returns, though nothing has
+  // received the answer yet; the waiter then gets the taker's result.
+  taken.clear();
+  auto [timely_id, timely_answer] = registry.allocate(taker);
   registry.resolve(timely_id, true);
-  EXPECT_EQ(run_task(runtime, timely_answer.receive()), nlohmann::json(true));
-  EXPECT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken, std::vector<nlohmann::json>{true});
+  EXPECT_EQ(run_task(runtime, timely_answer.receive()), nlohmann::json("taken"));
+  EXPECT_EQ(registry.waiting(), 0u);
 }
 
 // A page that never answers keeps only the newest given-up requests.
@@ -64,7 +72,10 @@ TEST(EditorRpcRegistryTest, GivenUpRequestsAreKeptUpToALimit) {
   std::vector<std::uint64_t> answered;
   std::vector<std::uint64_t> ids;
   for (std::size_t i = 0; i < EditorRpcRegistry::kMaxAwaitedLate + 3; ++i) {
-    auto [id, answer] = registry.allocate([&answered, i](nlohmann::json) { answered.push_back(i); });
+    auto [id, answer] = registry.allocate([&answered, i](nlohmann::json answer_json) {
+      answered.push_back(i);
+      return answer_json;
+    });
     ids.push_back(id);
     registry.give_up(id);
   }
