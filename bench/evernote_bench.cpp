@@ -369,9 +369,10 @@ int import_peak_child(const fs::path& export_path, const fs::path& folder) {
     std::size_t from = kept->notes.size() - written->added;
     while (from < kept->notes.size()) {
       const std::size_t end = desktop::next_page_batch_end(*kept, from, desktop::kImportedNotesPerPageBatch);
-      nlohmann::json notes = nlohmann::json::array();
-      for (std::size_t i = from; i < end; ++i) notes.push_back(to_json_value(kept->notes[i]));
-      benchmark::DoNotOptimize(notes.dump());
+      std::string request = desktop::page_batch_text(*kept, from, end);
+      request.insert(0, R"({"id":1,"method":"addImportedNotes","args":)");  // as the page's client writes it
+      request.push_back('}');
+      benchmark::DoNotOptimize(request.data());
       from = end;
     }
   }

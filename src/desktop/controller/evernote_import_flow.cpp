@@ -62,6 +62,19 @@ std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t
   return end;
 }
 
+std::string page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end) {
+  constexpr std::size_t kRequestRoom = 128;
+  std::string text = "[";
+  for (std::size_t i = from; i < end; ++i) {
+    const core::SecretBytes note = core::to_compact_json(notebook.notes[i]);
+    text.reserve(text.size() + note.size() + 2 + kRequestRoom);
+    if (i > from) text.push_back(',');
+    text.append(note.view());
+  }
+  text.push_back(']');
+  return text;
+}
+
 bool AppController::cancel_evernote_import() {
   auto window = window_.lock();
   if (!window->evernote_import) return false;
@@ -185,7 +198,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
     std::size_t from = 0;
     std::size_t count = 0;
     for (;;) {
-      std::vector<core::Note> notes;
+      std::string notes;
       {
         std::lock_guard reading(save_writer_mutex_);
         const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, key);
@@ -199,8 +212,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
         }
         if (from >= count) break;
         const std::size_t end = next_page_batch_end(*kept, from, kImportedNotesPerPageBatch);
-        notes.assign(kept->notes.begin() + static_cast<std::ptrdiff_t>(from),
-                     kept->notes.begin() + static_cast<std::ptrdiff_t>(end));
+        notes = page_batch_text(*kept, from, end);
         from = end;
       }
       auto adding = deps_.editor->add_imported_notes(std::move(notes));

@@ -64,8 +64,9 @@ class EditorClient {
   virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
   // Adds notes the vault gained by an import to the page's list, leaving the
   // notes it has, the open one and the selection as they are; false when the
-  // page did not take them.
-  virtual Task<bool> add_imported_notes(std::vector<core::Note> notes) = 0;
+  // page did not take them. `notes_json` is their JSON array, written
+  // compactly; the request to the page is written around it in place.
+  virtual Task<bool> add_imported_notes(std::string notes_json) = 0;
   // Takes the page's unsaved edits, a whole-list snapshot {notes, sort},
   // where the page's answer arrives: before the page learns that its answer
   // was delivered (and so before any save it sends after it), on any thread,

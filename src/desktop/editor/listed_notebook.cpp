@@ -25,6 +25,12 @@ void write_listed_note(const core::Note& note, JsonWriter& writer) {
   writer.end_object();
 }
 
+// Frees `note`'s memory now. Assigning an empty note would not: a string
+// assigned a short one keeps its old buffer and copies into it.
+void let_go(core::Note& note) {
+  [[maybe_unused]] const core::Note gone(std::move(note));
+}
+
 }  // namespace
 
 bool worth_listing(const core::NotebookState& state) {
@@ -41,36 +47,44 @@ bool worth_listing(const core::NotebookState& state) {
 
 ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, std::size_t part_bytes) {
   ListedNotebook listed;
-  std::vector<std::size_t> counts;
+
+  // The list first, while every note is still held: its small pieces then
+  // take room of their own instead of landing in the gaps the freed notes
+  // leave, which the parts below are to reuse.
   std::vector<core::NoteListing> rows;
   rows.reserve(state.notes.size());
   core::SecretBytes notes;
   JsonWriter notes_writer(notes);
   notes_writer.begin_array();
-
-  // One pass: each note is listed, then written in full into the current
-  // part and let go, so the notebook is never held twice over.
-  core::SecretBytes part;
-  std::size_t count = 0;
-  const auto close_part = [&] {
-    part.append("]");
-    listed.parts.push_back(std::move(part));
-    counts.push_back(count);
-    part = core::SecretBytes();
-    count = 0;
-  };
-  for (core::Note& note : state.notes) {
+  for (const core::Note& note : state.notes) {
     write_listed_note(note, notes_writer);
     rows.push_back(core::list_note_body(note.body));
-    if (count == 0) part.reserve(part_bytes + 8 * 1024);  // most parts fill without growing
-    part.append(count == 0 ? "[" : ",");
-    part.append(core::to_compact_json(note).span());
-    ++count;
-    if (part.size() >= part_bytes) close_part();
-    note = core::Note();
   }
-  if (count > 0) close_part();
   notes_writer.end_array();
+
+  // Then the parts. Each is written into one scratch buffer; once full, its
+  // notes are let go and the part is copied out at its exact size into the
+  // room they leave (their decoded form is a little larger than their JSON),
+  // so the notebook is never held twice over.
+  std::vector<std::size_t> counts;
+  core::SecretBytes scratch;
+  scratch.reserve(part_bytes + 8 * 1024);  // most parts fill without growing
+  std::size_t first = 0;
+  const auto close_part = [&](std::size_t end) {
+    scratch.append("]");
+    for (std::size_t i = first; i < end; ++i) let_go(state.notes[i]);
+    listed.parts.emplace_back(scratch.span());
+    counts.push_back(end - first);
+    scratch.clear();
+    first = end;
+  };
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    scratch.append(i == first ? "[" : ",");
+    scratch.append(core::to_compact_json(state.notes[i]).span());
+    if (scratch.size() >= part_bytes) close_part(i + 1);
+  }
+  if (first < state.notes.size()) close_part(state.notes.size());
+  scratch = core::SecretBytes();
   state.notes = {};
 
   JsonWriter writer(listed.listing);

@@ -302,6 +302,29 @@ Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json
   co_return std::move(**answer);
 }
 
+Task<std::optional<json>> WebviewEditorClient::call_rpc_with_text(std::string method, std::string args_json) {
+  // The request is the one call_rpc sends, written around the arguments in
+  // their own buffer: an import's notes are not copied once more.
+  auto reply = ask_main_thread(
+      shell_, [this, method = std::move(method), args = std::move(args_json)]() mutable -> std::optional<SentRequest> {
+        if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
+        auto [id, answer] = rpc_->allocate({});
+        SentRequest request(rpc_, id, std::move(answer));
+        std::string head = to_compact_json(RpcRequestEvent{id, std::move(method), nullptr});
+        head.resize(head.size() - std::string_view("null}").size());
+        args.insert(0, head);
+        args.push_back('}');
+        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent), std::move(args));
+        return request;
+      });
+  auto sent = co_await reply.receive();
+  if (!sent || !*sent) co_return std::nullopt;
+  SentRequest request = std::move(**sent);
+  auto answer = co_await with_timeout(request.answer().receive(), rpc_time_limit_);
+  if (!answer || !*answer) co_return std::nullopt;
+  co_return std::move(**answer);
+}
+
 Task<bool> WebviewEditorClient::can_reload() {
   auto answer = co_await call_rpc("canReload", nullptr);
   co_return is_true(answer);
@@ -326,10 +349,10 @@ Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(
   co_return read_background_apply(answer);
 }
 
-Task<bool> WebviewEditorClient::add_imported_notes(std::vector<core::Note> notes) {
-  auto args = notes_argument(notes);
-  if (!args) co_return false;
-  auto answer = co_await call_rpc("addImportedNotes", std::move(*args));
+Task<bool> WebviewEditorClient::add_imported_notes(std::string notes_json) {
+  // Well-formed UTF-8 throughout is every text in it well-formed.
+  if (!core::is_valid_utf8(notes_json)) co_return false;
+  auto answer = co_await call_rpc_with_text("addImportedNotes", std::move(notes_json));
   co_return is_true(answer);
 }
 

@@ -74,7 +74,7 @@ class WebviewEditorClient final : public EditorClient {
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
-  Task<bool> add_imported_notes(std::vector<core::Note> notes) override;
+  Task<bool> add_imported_notes(std::string notes_json) override;
   Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker take) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
@@ -88,6 +88,8 @@ class WebviewEditorClient final : public EditorClient {
   // the result is what it made of it.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args,
                                                EditorRpcRegistry::Taker take = {});
+  // As call_rpc, with the arguments already written as JSON text.
+  Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, std::string args_json);
 
   // The installed application menu: attach_menu takes the handles of the
   // menu the start-up built and installed. A new enable state is applied to

@@ -310,7 +310,19 @@ TEST_F(EditorClientTest, YesNoQuestionsAcceptOnlyTheLiteralTrue) {
     EXPECT_EQ(answered(client.apply_synced_notes(notes), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "applySyncedNotes");
     EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
+    // Imported notes come written already; the request is written around them.
+    const std::string imported = "[" + std::string(core::to_compact_json(notes[0]).view()) + "]";
+    EXPECT_EQ(answered(client.add_imported_notes(imported), c.answer, &sent), c.expected);
+    EXPECT_EQ(sent.at("method"), "addImportedNotes");
+    EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
   }
+}
+
+TEST_F(EditorClientTest, ImportedNotesWithBadUtf8AreNotSent) {
+  std::string bad = "[" + std::string(core::to_compact_json(sample_note("a", "<p>x</p>")).view()) + "]";
+  bad[bad.find("x</p>")] = static_cast<char>(0xff);
+  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(bad)).get());
+  EXPECT_TRUE(rpc_events().empty()) << "a request with bad text was sent";
 }
 
 TEST_F(EditorClientTest, BackgroundApplyAnswersAreReadByTheirStatus) {
