@@ -296,14 +296,20 @@ void scenario_unlock(PageDriver& page) {
   quit(page);
 }
 
+// The recovery words written on the paper (QUORIN_PAPER), as one line.
+std::string phrase_on_paper() {
+  std::ifstream paper(env_path("QUORIN_PAPER"));
+  std::string phrase, word;
+  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  return phrase;
+}
+
 // Restarted with the PIN forgotten: the twelve words from the paper open the vault.
 void scenario_recover(PageDriver& page) {
   leave_launch_draft(page);
   page.click("main", "dialog[data-app-dialog] button", "Recovery Code", kPageTimeout);
   page.click("main", "#recovery-phrase-input", "", kPageTimeout);
-  std::ifstream paper(env_path("QUORIN_PAPER"));
-  std::string phrase, word;
-  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  const std::string phrase = phrase_on_paper();
   page.type(phrase);
   screenshot(page, "11-recovery-entry-dialog");
   page.key("Return");
@@ -2167,9 +2173,7 @@ void scenario_sync_join(PageDriver& page) {
   page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
   fill_s3_dialog(page, "sync-b-02");
   wait_dialog(page, "Unlock synced vault");
-  std::ifstream paper(env_path("QUORIN_PAPER"));
-  std::string phrase, word;
-  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
+  const std::string phrase = phrase_on_paper();
   focus_field(page, "main", "#recovery-phrase-input");
   page.type(phrase);
   screenshot(page, "sync-b-03-recovery-phrase");
@@ -2519,24 +2523,28 @@ void scenario_checkpoint_first(PageDriver& page) {
   step_aside_and_close(page, "a-published");
 }
 
+// Device B's first run on the bucket: Join Sync, the S3 settings, the
+// recovery words from the paper and a PIN of its own, up to the library
+// (screenshots named after `shots`).
+void join_from_the_paper(PageDriver& page, const std::string& shots) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
+  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
+  fill_s3_dialog(page, shots + "-01");
+  wait_dialog(page, "Unlock synced vault");
+  focus_field(page, "main", "#recovery-phrase-input");
+  page.type(phrase_on_paper());
+  page.key("Return");
+  set_main_pin_without_decoy(page, {shots + "-02-pin", shots + "-03-decoy", shots + "-04-library"});
+}
+
 // Device B: joins with the recovery words while the note's newest change is
 // damaged. The window says that the notebook is incomplete and names the
 // change; the note is edited and a new note written. Once A has published a
 // fresh checkpoint, B moves to it: the notice goes and the note holds A's
 // edit again.
 void scenario_checkpoint_join(PageDriver& page) {
-  leave_launch_draft(page);
-  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
-  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
-  fill_s3_dialog(page, "checkpoint-b-01");
-  wait_dialog(page, "Unlock synced vault");
-  std::ifstream paper(env_path("QUORIN_PAPER"));
-  std::string phrase, word;
-  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
-  focus_field(page, "main", "#recovery-phrase-input");
-  page.type(phrase);
-  page.key("Return");
-  set_main_pin_without_decoy(page, {"checkpoint-b-02-pin", "checkpoint-b-03-decoy", "checkpoint-b-04-library"});
+  join_from_the_paper(page, "checkpoint-b");
   const auto notice = page.wait_for("main", kSyncNotice, kPageTimeout, "the notice of an incomplete notebook");
   std::cout << "joining device's notice: " << notice.dump() << std::endl;
   std::cout << "joining device's status: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
@@ -2742,18 +2750,7 @@ void scenario_emptied_first(PageDriver& page) {
 // bucket is emptied and A publishes a fresh checkpoint; then a note of its
 // own, Sync Now, and A's note written after the loss arrives.
 void scenario_emptied_join(PageDriver& page) {
-  leave_launch_draft(page);
-  page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
-  page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
-  fill_s3_dialog(page, "emptied-b-01");
-  wait_dialog(page, "Unlock synced vault");
-  std::ifstream paper(env_path("QUORIN_PAPER"));
-  std::string phrase, word;
-  while (paper >> word) phrase += (phrase.empty() ? "" : " ") + word;
-  focus_field(page, "main", "#recovery-phrase-input");
-  page.type(phrase);
-  page.key("Return");
-  set_main_pin_without_decoy(page, {"emptied-b-02-pin", "emptied-b-03-decoy", "emptied-b-04-library"});
+  join_from_the_paper(page, "emptied-b");
   wait_listed(page, kNoteTitle, "the first device's note");
   page.wait_for("main", "!document.body.innerText.includes('Syncing')", kPageTimeout, "the join's sync");
   step_aside_until("b-joined", "a-published", "the bucket emptied and the first device's fresh checkpoint");
