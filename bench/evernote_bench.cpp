@@ -38,6 +38,7 @@
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/notebook_transaction.hpp"
 #include "desktop/controller/vault_store.hpp"
+#include "desktop/editor/webview_editor_client.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -369,10 +370,10 @@ int import_peak_child(const fs::path& export_path, const fs::path& folder) {
     std::size_t from = kept->notes.size() - written->added;
     while (from < kept->notes.size()) {
       const std::size_t end = desktop::next_page_batch_end(*kept, from, desktop::kImportedNotesPerPageBatch);
-      std::string request = desktop::page_batch_text(*kept, from, end);
-      request.insert(0, R"({"id":1,"method":"addImportedNotes","args":)");  // as the page's client writes it
-      request.push_back('}');
-      benchmark::DoNotOptimize(request.data());
+      // The request as the page's client writes it, around the batch in its buffer.
+      core::SecretBytes text = desktop::page_batch_text(*kept, from, end);
+      const auto request = desktop::write_request_around(text, 1, "addImportedNotes");
+      benchmark::DoNotOptimize(request->data());
       from = end;
     }
   }

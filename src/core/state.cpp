@@ -238,6 +238,29 @@ SecretBytes to_compact_json(const NotebookState& state) {
       state, [](const NotebookState& record, JsonWriter& writer) { write_state(record, writer); }, capacity);
 }
 
+void write_compact_json(const Note& note, SecretBytes& out) {
+  JsonWriter writer(out);
+  write_note(note, writer);
+}
+
+std::size_t compact_json_size_bound(const Note& note) {
+  // Braces, commas, member names and a number's longest digits take less
+  // than this per record.
+  constexpr std::size_t kRecordRoom = 128;
+  const auto text = [](std::string_view value) { return escaped_string_size(value, false); };
+  std::size_t size = kRecordRoom + text(note.title) + text(note.body);
+  if (note.id) size += text(*note.id);
+  if (note.device) size += text(*note.device);
+  if (note.history) {
+    for (const auto& version : *note.history) {
+      size += kRecordRoom + text(version.title) + text(version.body);
+      if (version.device) size += text(*version.device);
+    }
+  }
+  if (note.video) size += canonical_json(*note.video, false).size();
+  return size;
+}
+
 void write_compact_json(const NotebookState& state, SecretBytes& out) {
   JsonWriter writer(out);
   write_state(state, writer);

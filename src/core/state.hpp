@@ -90,6 +90,12 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state);
 [[nodiscard]] SecretBytes to_compact_json(const Note& note);
 [[nodiscard]] SecretBytes to_compact_json(const NoteVersion& version);
 [[nodiscard]] SecretBytes to_compact_json(const NotebookState& state);
+// The compact JSON of `note` appended to `out`, for a caller that writes
+// several records into one buffer it sized with compact_json_size_bound.
+void write_compact_json(const Note& note, SecretBytes& out);
+// At least the size of `note`'s compact JSON (escapes counted, each number
+// at its longest), so a buffer reserved for it never grows while it is written.
+[[nodiscard]] std::size_t compact_json_size_bound(const Note& note);
 // The compact JSON of `state` appended to `out`, a buffer the caller keeps
 // between writes so a large notebook is not written into fresh memory.
 void write_compact_json(const NotebookState& state, SecretBytes& out);

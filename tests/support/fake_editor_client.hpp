@@ -116,9 +116,9 @@ class FakeEditorClient final : public desktop::EditorClient {
     requested("applyBackgroundSyncedNotes");
     co_return take(background_answers, desktop::BackgroundApplyOutcome{});
   }
-  desktop::Task<bool> add_imported_notes(std::string notes_json) override {
+  desktop::Task<bool> add_imported_notes(core::SecretBytes notes_json) override {
     std::vector<core::Note> notes;
-    for (const auto& value : nlohmann::json::parse(notes_json)) notes.push_back(*core::read_note_value(value));
+    for (const auto& value : nlohmann::json::parse(notes_json.view())) notes.push_back(*core::read_note_value(value));
     locked([&] { added_notes.push_back(std::move(notes)); });
     requested("addImportedNotes");
     co_return take(add_imported_answers, true);

@@ -12,6 +12,7 @@
 
 #include "core/evernote/evernote_import.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/editor/editor_client.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -62,14 +63,18 @@ std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t
   return end;
 }
 
-std::string page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end) {
-  constexpr std::size_t kRequestRoom = 128;
-  std::string text = "[";
+core::SecretBytes page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end) {
+  // Sized once: the blanks the request's start is written into, the array,
+  // and its closing brace.
+  std::size_t size = kRequestHeadRoom + 2 + 1;
+  for (std::size_t i = from; i < end; ++i) size += core::compact_json_size_bound(notebook.notes[i]) + 1;
+  core::SecretBytes text;
+  text.reserve(size);
+  text.append(std::string(kRequestHeadRoom, ' '));
+  text.push_back('[');
   for (std::size_t i = from; i < end; ++i) {
-    const core::SecretBytes note = core::to_compact_json(notebook.notes[i]);
-    text.reserve(text.size() + note.size() + 2 + kRequestRoom);
     if (i > from) text.push_back(',');
-    text.append(note.view());
+    core::write_compact_json(notebook.notes[i], text);
   }
   text.push_back(']');
   return text;
@@ -198,7 +203,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
     std::size_t from = 0;
     std::size_t count = 0;
     for (;;) {
-      std::string notes;
+      core::SecretBytes notes;
       {
         std::lock_guard reading(save_writer_mutex_);
         const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, key);

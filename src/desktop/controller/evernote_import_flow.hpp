@@ -42,9 +42,10 @@ struct EvernoteImportResult {
 [[nodiscard]] std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t from,
                                               std::size_t max_bytes);
 // The notes [from, end) of `notebook` as the JSON array the page is sent
-// (add_imported_notes), written from the notebook itself: no copy of the
-// notes, no value tree, and room left for the request written around it.
-[[nodiscard]] std::string page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end);
+// (add_imported_notes), written from the notebook itself into one buffer
+// sized up front: no copy of the notes, no value tree, and room left for
+// the request written around it.
+[[nodiscard]] core::SecretBytes page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end);
 // How much note text one batch of imported notes hands the page at a time:
 // enough that a large import takes few requests, little enough that the page
 // takes each at once and its list stays usable in between.

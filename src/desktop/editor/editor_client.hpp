@@ -20,6 +20,11 @@
 
 namespace quorin::desktop {
 
+// Blanks left before arguments written in the buffer their request is sent
+// from (add_imported_notes): the request's start, `{"id":…,"method":…,"args":`,
+// is written into them, so the arguments are never moved.
+inline constexpr std::size_t kRequestHeadRoom = 96;
+
 // The page's answer to synced notes arriving while the user may be editing.
 struct BackgroundApplyOutcome {
   enum class Kind { Applied, Partial, Deferred, Failed };
@@ -64,9 +69,11 @@ class EditorClient {
   virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
   // Adds notes the vault gained by an import to the page's list, leaving the
   // notes it has, the open one and the selection as they are; false when the
-  // page did not take them. `notes_json` is their JSON array, written
-  // compactly; the request to the page is written around it in place.
-  virtual Task<bool> add_imported_notes(std::string notes_json) = 0;
+  // page did not take them. `notes_json` is kRequestHeadRoom blanks, then
+  // their JSON array written compactly, with room for one byte more: the
+  // request to the page is written around the array in that buffer, which
+  // is wiped once sent.
+  virtual Task<bool> add_imported_notes(core::SecretBytes notes_json) = 0;
   // Takes the page's unsaved edits, a whole-list snapshot {notes, sort},
   // where the page's answer arrives: before the page learns that its answer
   // was delivered (and so before any save it sends after it), on any thread,

@@ -1,5 +1,6 @@
 #include "desktop/editor/webview_editor_client.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -139,6 +140,21 @@ std::expected<core::NotebookState, std::string> read_migrated_state(const std::o
 }
 
 }  // namespace
+
+std::optional<std::string_view> write_request_around(core::SecretBytes& args_json, std::uint64_t id,
+                                                     std::string method) {
+  std::string head = to_compact_json(RpcRequestEvent{id, std::move(method), nullptr});
+  head.resize(head.size() - std::string_view("null}").size());
+  const std::string_view room = args_json.view().substr(0, kRequestHeadRoom);
+  if (head.size() > kRequestHeadRoom || room.size() < kRequestHeadRoom ||
+      room.find_first_not_of(' ') != std::string_view::npos || args_json.capacity() == args_json.size()) {
+    return std::nullopt;
+  }
+  const std::size_t start = kRequestHeadRoom - head.size();
+  std::copy(head.begin(), head.end(), args_json.data() + start);
+  args_json.push_back('}');  // into the byte kept for it: the buffer does not grow
+  return args_json.view().substr(start);
+}
 
 WebviewEditorClient::WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
                                          std::chrono::steady_clock::duration rpc_time_limit)
@@ -282,39 +298,13 @@ void WebviewEditorClient::rebuild_menu(MenuMode mode) {
 
 // ---- page requests --------------------------------------------------------
 
-Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args, EditorRpcRegistry::Taker take) {
-  auto reply = ask_main_thread(shell_,
-                               [this, method = std::move(method), args = std::move(args),
-                                take = std::move(take)]() mutable -> std::optional<SentRequest> {
-                                 if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
-                                 auto [id, answer] = rpc_->allocate(std::move(take));
-                                 SentRequest request(rpc_, id, std::move(answer));
-                                 shell_.emit_json_text_to(
-                                     std::string(kMainWindowLabel), std::string(kRpcEvent),
-                                     to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
-                                 return request;
-                               });
-  auto sent = co_await reply.receive();
-  if (!sent || !*sent) co_return std::nullopt;
-  SentRequest request = std::move(**sent);
-  auto answer = co_await with_timeout(request.answer().receive(), rpc_time_limit_);
-  if (!answer || !*answer) co_return std::nullopt;
-  co_return std::move(**answer);
-}
-
-Task<std::optional<json>> WebviewEditorClient::call_rpc_with_text(std::string method, std::string args_json) {
-  // The request is the one call_rpc sends, written around the arguments in
-  // their own buffer: an import's notes are not copied once more.
+Task<std::optional<json>> WebviewEditorClient::send_and_wait(EditorRpcRegistry::Taker take, RequestWriter send) {
   auto reply = ask_main_thread(
-      shell_, [this, method = std::move(method), args = std::move(args_json)]() mutable -> std::optional<SentRequest> {
+      shell_, [this, take = std::move(take), send = std::move(send)]() mutable -> std::optional<SentRequest> {
         if (!shell_.has_window(kMainWindowLabel)) return std::nullopt;
-        auto [id, answer] = rpc_->allocate({});
+        auto [id, answer] = rpc_->allocate(std::move(take));
         SentRequest request(rpc_, id, std::move(answer));
-        std::string head = to_compact_json(RpcRequestEvent{id, std::move(method), nullptr});
-        head.resize(head.size() - std::string_view("null}").size());
-        args.insert(0, head);
-        args.push_back('}');
-        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent), std::move(args));
+        if (!send(id)) return std::nullopt;
         return request;
       });
   auto sent = co_await reply.receive();
@@ -323,6 +313,24 @@ Task<std::optional<json>> WebviewEditorClient::call_rpc_with_text(std::string me
   auto answer = co_await with_timeout(request.answer().receive(), rpc_time_limit_);
   if (!answer || !*answer) co_return std::nullopt;
   co_return std::move(**answer);
+}
+
+Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json args, EditorRpcRegistry::Taker take) {
+  return send_and_wait(
+      std::move(take), [this, method = std::move(method), args = std::move(args)](std::uint64_t id) mutable {
+        shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent),
+                                 to_compact_json(RpcRequestEvent{id, std::move(method), std::move(args)}));
+        return true;
+      });
+}
+
+Task<std::optional<json>> WebviewEditorClient::call_rpc_with_text(std::string method, core::SecretBytes args_json) {
+  return send_and_wait({}, [this, method = std::move(method), args = std::move(args_json)](std::uint64_t id) mutable {
+    auto request = write_request_around(args, id, method);
+    if (!request) return false;
+    shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent), *request);
+    return true;
+  });
 }
 
 Task<bool> WebviewEditorClient::can_reload() {
@@ -349,9 +357,9 @@ Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(
   co_return read_background_apply(answer);
 }
 
-Task<bool> WebviewEditorClient::add_imported_notes(std::string notes_json) {
+Task<bool> WebviewEditorClient::add_imported_notes(core::SecretBytes notes_json) {
   // Well-formed UTF-8 throughout is every text in it well-formed.
-  if (!core::is_valid_utf8(notes_json)) co_return false;
+  if (!core::is_valid_utf8(notes_json.view())) co_return false;
   auto answer = co_await call_rpc_with_text("addImportedNotes", std::move(notes_json));
   co_return is_true(answer);
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,13 @@ inline constexpr std::string_view kDialogNoticeEvent = "quorin://dialog-notice";
 inline constexpr std::string_view kMediaEvent = "quorin://media";
 inline constexpr std::string_view kImportProgressEvent = "quorin://import-progress";
 inline constexpr std::string_view kRpcEvent = "quorin://rpc";
+
+// Writes the start of the request `method` under `id` into the blanks before
+// `args_json` (kRequestHeadRoom of them) and its closing brace into the byte
+// kept after it: the request, as a view into the same buffer. Nothing when
+// the buffer was not laid out so.
+[[nodiscard]] std::optional<std::string_view> write_request_around(core::SecretBytes& args_json, std::uint64_t id,
+                                                                   std::string method);
 
 class WebviewEditorClient final : public EditorClient {
  public:
@@ -74,7 +82,7 @@ class WebviewEditorClient final : public EditorClient {
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
-  Task<bool> add_imported_notes(std::string notes_json) override;
+  Task<bool> add_imported_notes(core::SecretBytes notes_json) override;
   Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker take) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
@@ -88,8 +96,10 @@ class WebviewEditorClient final : public EditorClient {
   // the result is what it made of it.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args,
                                                EditorRpcRegistry::Taker take = {});
-  // As call_rpc, with the arguments already written as JSON text.
-  Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, std::string args_json);
+  // As call_rpc, with the arguments already written as JSON text after
+  // kRequestHeadRoom blanks (write_request_around); the text is sent from
+  // its own buffer and wiped with it.
+  Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, core::SecretBytes args_json);
 
   // The installed application menu: attach_menu takes the handles of the
   // menu the start-up built and installed. A new enable state is applied to
@@ -105,6 +115,13 @@ class WebviewEditorClient final : public EditorClient {
   void emit(std::string_view event, nlohmann::json payload);
   // A record written as compact JSON, so its keys keep their declared order.
   void emit_text(std::string_view event, std::string json_text);
+
+  // Writes a request under the id it is given and sends it to the page, on
+  // the main thread; false when it could not be written.
+  using RequestWriter = std::move_only_function<bool(std::uint64_t id)>;
+  // Sends the request `send` writes (nothing without a main window) and
+  // waits for the answer as call_rpc says.
+  Task<std::optional<nlohmann::json>> send_and_wait(EditorRpcRegistry::Taker take, RequestWriter send);
 
   shell::Shell& shell_;
   std::shared_ptr<EditorRpcRegistry> rpc_;

@@ -159,8 +159,8 @@ class Shell : public MainThread {
   // As emit_to, with the payload already written as JSON text: its members
   // reach the page in the order written, so records keep their declared key
   // order (a nlohmann::json payload arrives with sorted keys). The text must
-  // be one JSON value.
-  virtual void emit_json_text_to(std::string label, std::string name, std::string json_text) {
+  // be one JSON value; the caller keeps it (and wipes it when it is secret).
+  virtual void emit_json_text_to(std::string label, std::string name, std::string_view json_text) {
     emit_to(std::move(label), std::move(name), nlohmann::json::parse(json_text, nullptr, false));
   }
   // The callback runs on the main thread.

@@ -973,7 +973,7 @@ void WebKitShell::emit_to(std::string label, std::string name, nlohmann::json pa
   });
 }
 
-void WebKitShell::emit_json_text_to(std::string label, std::string name, std::string json_text) {
+void WebKitShell::emit_json_text_to(std::string label, std::string name, std::string_view json_text) {
   // Only a JSON value may be spliced into the dispatch script.
   if (!nlohmann::json::accept(json_text)) return;
   with_window(impl_, std::move(label), [script = event_dispatch_script_for_text(name, json_text)](WindowEntry& entry) {

@@ -85,7 +85,7 @@ class WebKitShell final : public Shell {
 
   void emit_to(std::string label, std::string name, nlohmann::json payload) override;
   void emit_to_all(std::string name, nlohmann::json payload) override;
-  void emit_json_text_to(std::string label, std::string name, std::string json_text) override;
+  void emit_json_text_to(std::string label, std::string name, std::string_view json_text) override;
   void evaluate_script(std::string label, std::string script, ScriptCallback done) override;
 
   void pick_file_to_open(FileFilter filter, PickedFileCallback done) override;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/sanitize_note.hpp"
+#include "desktop/controller/evernote_import_flow.hpp"
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
 
@@ -43,6 +44,13 @@ core::Note sample_note(std::string id, std::string body) {
   note.created = 1;
   note.updated = 2;
   return note;
+}
+
+// `notes` as the import hands them to the page, written as it writes them.
+core::SecretBytes imported_batch(std::vector<core::Note> notes) {
+  core::NotebookState state;
+  state.notes = std::move(notes);
+  return page_batch_text(state, 0, state.notes.size());
 }
 
 class EditorClientTest : public ::testing::Test {
@@ -311,18 +319,42 @@ TEST_F(EditorClientTest, YesNoQuestionsAcceptOnlyTheLiteralTrue) {
     EXPECT_EQ(sent.at("method"), "applySyncedNotes");
     EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
     // Imported notes come written already; the request is written around them.
-    const std::string imported = "[" + std::string(core::to_compact_json(notes[0]).view()) + "]";
-    EXPECT_EQ(answered(client.add_imported_notes(imported), c.answer, &sent), c.expected);
+    EXPECT_EQ(answered(client.add_imported_notes(imported_batch(notes)), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "addImportedNotes");
     EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
   }
 }
 
 TEST_F(EditorClientTest, ImportedNotesWithBadUtf8AreNotSent) {
-  std::string bad = "[" + std::string(core::to_compact_json(sample_note("a", "<p>x</p>")).view()) + "]";
-  bad[bad.find("x</p>")] = static_cast<char>(0xff);
-  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(bad)).get());
+  core::SecretBytes bad = imported_batch({sample_note("a", "<p>x</p>")});
+  bad[bad.view().find("x</p>")] = 0xff;
+  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(std::move(bad))).get());
   EXPECT_TRUE(rpc_events().empty()) << "a request with bad text was sent";
+}
+
+// The request is written into the batch's own buffer, which was sized for it
+// up front; a batch laid out otherwise is refused rather than sent broken.
+TEST_F(EditorClientTest, ImportedNotesAreSentFromTheBufferTheyWereWrittenIn) {
+  core::Note escaped = sample_note("q", "<p title=\"a\\b\">" + std::string(300, '\x01') + "\t</p>");
+  escaped.history = std::vector<core::NoteVersion>{{"old", "<p>\"was\"</p>", 3, "dev\n"}};
+  escaped.video = json{{"id", "v/1"}, {"w", 0.5}};
+  EXPECT_GE(core::compact_json_size_bound(escaped), core::to_compact_json(escaped).size());
+  core::SecretBytes batch = imported_batch({sample_note("a", "<p>x</p>"), escaped});
+  const std::size_t capacity = batch.capacity();
+  const std::uint8_t* const data = batch.data();
+  const auto request = write_request_around(batch, 42, "addImportedNotes");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(batch.capacity(), capacity);
+  EXPECT_EQ(batch.data(), data) << "the buffer grew while the request was written";
+  EXPECT_EQ(json::parse(*request),
+            (json{{"id", 42},
+                  {"method", "addImportedNotes"},
+                  {"args", {core::to_json_value(sample_note("a", "<p>x</p>")), core::to_json_value(escaped)}}}));
+
+  core::SecretBytes no_room(std::string_view("[]"));
+  EXPECT_FALSE(write_request_around(no_room, 1, "addImportedNotes"));
+  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(std::move(no_room))).get());
+  EXPECT_TRUE(rpc_events().empty()) << "a batch without room for the request was sent";
 }
 
 TEST_F(EditorClientTest, BackgroundApplyAnswersAreReadByTheirStatus) {
