@@ -179,7 +179,7 @@ void AppController::shutdown() {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
   }
-  stop_camera_qr_scan();
+  sync_driver_->stop_camera_qr_scan();
   // Uploads stop, imports cancel and a recording is thrown away.
   media_->clear();
   // Before the debounce and polling are stopped, so that neither can be

@@ -52,6 +52,8 @@ class SyncControl {
   virtual Task<void> wait_until_sync_idle() = 0;
   // Sends the main window the lasting sync notice again, when there is one.
   virtual void repeat_sync_notice() = 0;
+  // Stops the running camera QR scan, if any (closing and shut-down).
+  virtual void stop_camera_qr_scan() = 0;
 };
 
 // What the driver needs of the controller besides its state: the save
