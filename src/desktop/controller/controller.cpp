@@ -32,12 +32,6 @@ class AppController::SyncHostLink final : public SyncHost {
   void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
   void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
   void forget_media_bucket() override { controller_.media_->forget_bucket(); }
-  std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) override {
-    return controller_.usage_view(usage);
-  }
-  std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config) override {
-    return controller_.build_instant_sync_view(config);
-  }
 
  private:
   AppController& controller_;

@@ -395,10 +395,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // ---- video notes (desktop/media/media_runtime.hpp) ----
   // The media runtime; feature folders reach it as media_runtime(controller).
   [[nodiscard]] MediaControl& media_control() { return *media_; }
-  // The bucket-usage card of the settings window.
-  [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
-  // The instant-sync card of the settings window for the stored relay setting.
-  [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).

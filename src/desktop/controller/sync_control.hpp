@@ -80,10 +80,6 @@ class SyncHost {
   virtual void recheck_media_uploads() = 0;
   // Drops the media runtime's bucket binding (the sync settings went).
   virtual void forget_media_bucket() = 0;
-  [[nodiscard]] virtual std::optional<UsageViewDto> usage_view(
-      const std::optional<core::sync::BucketStorageUsage>& usage) = 0;
-  [[nodiscard]] virtual std::optional<InstantSyncViewDto> build_instant_sync_view(
-      const core::sync::S3SyncConfig& config) = 0;
 };
 
 // The controller's pieces the driver works on; each outlives the driver.

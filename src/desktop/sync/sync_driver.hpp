@@ -165,6 +165,8 @@ class SyncDriver final : public SyncControl {
   void set_sync_notice(std::optional<std::string> notice);
   // Sends the open settings window its sync status, usage and instant-sync cards.
   void push_settings_sync_status();
+  // The instant-sync card of the settings window for the stored relay setting.
+  [[nodiscard]] InstantSyncViewDto build_instant_sync_view(const core::sync::S3SyncConfig& config);
   void repeat_sync_notice() override;
 
   // ---- S3 set-up (s3_configuration.cpp) ----
