@@ -7,6 +7,7 @@
 
 #include "core/large_buffer.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/runtime/with_timeout.hpp"
 
 namespace quorin::desktop {
 

@@ -7,6 +7,7 @@
 #include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/runtime/with_timeout.hpp"
 #include "desktop/shell/main_thread.hpp"
 
 namespace quorin::desktop {

@@ -1,5 +1,8 @@
 #include "desktop/runtime/task_runtime.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace quorin::desktop {

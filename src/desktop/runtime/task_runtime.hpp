@@ -18,14 +18,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -141,20 +136,6 @@ inline void spawn_detached(Executor executor, Task<void> task) {
 
 // Suspends the calling task for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
-
-// The task's value, or nothing when `limit` passed first (the task is then cancelled).
-template <typename T>
-Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  if constexpr (std::is_void_v<T>) {
-    auto outcome = co_await (std::move(task) || sleep_for(limit));
-    co_return outcome.index() == 0 ? std::optional<std::monostate>(std::monostate{}) : std::nullopt;
-  } else {
-    auto outcome = co_await (std::move(task) || sleep_for(limit));
-    if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
-    co_return std::nullopt;
-  }
-}
 
 // Runs `job` on the blocking pool and resumes the calling task with its
 // result, or with the failure's text when the job threw.

@@ -8,6 +8,7 @@
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/pages/window_labels.hpp"
+#include "desktop/runtime/with_timeout.hpp"
 #include "desktop/shell/page_api_script.hpp"
 
 namespace quorin::desktop::self_test {

@@ -11,6 +11,7 @@
 #include "desktop/app/window_events.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/runtime/with_timeout.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_editor_client.hpp"

@@ -1299,9 +1299,14 @@ void scenario_video(PageDriver& page) {
   page.wait_for("main", "document.querySelector('[data-video-note] video[data-media]').readyState >= 2", kPageTimeout,
                 "the video's first frame");
   // The whole length is known only from the fragment index at the end of
-  // the file, which the player reads with a range request. Until then a busy
-  // player may report the length of the fragments it has parsed so far, one
-  // second for the first.
+  // the file, which the player reads with a range request, or from the last
+  // fragment once it has been played to. The player holds at its metadata
+  // (it keeps no copy of the video), and on a busy machine WebKit's player
+  // may stop reading there before it has asked for the index, reporting the
+  // length of the fragments parsed so far. The owner presses Play, muted
+  // here, which reads on to the end.
+  page.eval("main", "(document.querySelector('[data-video-note] video[data-media]').muted = true, true)");
+  page.click("main", "[data-video-play]");
   page.wait_for_match("main",
                       "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                       " return {duration: v.duration, readyState: v.readyState, networkState: v.networkState,"
@@ -1309,6 +1314,7 @@ void scenario_video(PageDriver& page) {
                       "the video's whole length", [](const nlohmann::json& v) {
                         return v["duration"].is_number() && v["duration"].get<double>() >= 2.5;
                       });
+  page.eval("main", "(document.querySelector('[data-video-note] video[data-media]').pause(), true)");
   const auto shown = page.read("main",
                                "(() => { const v = document.querySelector('[data-video-note] video[data-media]');"
                                " return [v.duration, v.currentTime, v.videoWidth, v.error === null]; })()",

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/runtime/async_mutex.hpp"
+#include "desktop/runtime/with_timeout.hpp"
 #include "support/run_task.hpp"
 
 namespace quorin::desktop {
