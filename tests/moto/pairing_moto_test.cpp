@@ -9,6 +9,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/moto_server.hpp"
 #include "support/pairing_fixture.hpp"
@@ -217,7 +218,7 @@ TEST_F(PairingMotoTest, TheOpenVaultTakesTheBucketSettingsOfItsOwnCode) {
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, remote, key, std::nullopt);
   dialogs_->responses.push_back(text("  " + sealed_code(remote.id, &key) + "\n"));
   dialogs_->responses.push_back(text(kPin));
-  run(controller_->import_pairing_qr_when_unlocked_interactive());
+  run(sync_driver(*controller_).import_pairing_qr_when_unlocked_interactive());
   EXPECT_EQ(notices(*dialogs_), (std::vector<std::pair<std::string, std::string>>{}));
   auto settings = controller_->current_sync_settings();
   ASSERT_TRUE(settings);

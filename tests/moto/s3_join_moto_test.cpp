@@ -8,6 +8,7 @@
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -241,7 +242,7 @@ TEST_F(S3JoinMotoTest, TheConnectionTestSaysWhatWentWrong) {
       {"nothing typed, nothing saved", config(), "  ", std::string("Enter the Secret Access Key.")},
   };
   for (const Case& c : cases) {
-    auto tested = run(controller_->test_s3_connection(c.settings, core::SecretString(c.secret)));
+    auto tested = run(sync_driver(*controller_).test_s3_connection(c.settings, core::SecretString(c.secret)));
     if (!c.error) {
       EXPECT_TRUE(tested) << c.name << ": " << tested.error();
       continue;
@@ -273,7 +274,7 @@ class S3ConfigureMotoTest : public S3JoinMotoTest {
   }
   void configure(core::sync::S3SyncConfig settings, std::string_view typed_secret) {
     dialogs_->responses.push_back(configured(std::move(settings), typed_secret));
-    run(controller_->configure_s3_from_settings_interactive());
+    run(sync_driver(*controller_).configure_s3_from_settings_interactive());
   }
 
   core::VaultKey key_ = *core::VaultKey::generate();
@@ -344,7 +345,7 @@ TEST_F(S3ConfigureMotoTest, ABadBucketChangesNothingAndSaysWhy) {
   }
   // A cancelled dialog changes nothing and shows nothing.
   dialogs_->requests.clear();
-  run(controller_->configure_s3_from_settings_interactive());
+  run(sync_driver(*controller_).configure_s3_from_settings_interactive());
   EXPECT_EQ(request_kinds(*dialogs_), Kinds{"configureS3"});
   EXPECT_FALSE(std::filesystem::exists(paths().sync_settings_path()));
 }

@@ -16,6 +16,7 @@
 #include "core/pairing/pairing_payload.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/sensitive_window_state.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "fake_dialog_host.hpp"
 #include "run_task.hpp"
 
@@ -61,7 +62,7 @@ inline FakeDialogHost::Responder pin_dialog_player(std::shared_ptr<desktop::AppC
                                                    std::shared_ptr<std::vector<std::string>> checks) {
   return [controller, tries, checks](const desktop::DialogRequest&) -> desktop::Task<desktop::DialogResponse> {
     for (const std::string& pin : tries) {
-      auto checking = controller->validate_pairing_pin(core::SecretString(pin));
+      auto checking = sync_driver(*controller).validate_pairing_pin(core::SecretString(pin));
       auto checked = co_await std::move(checking);
       checks->push_back(checked ? std::string("ok") : checked.error());
     }

@@ -133,7 +133,7 @@ Task<void> AppController::lock_vault_interactive() {
   }
 
   // 2.
-  stop_camera_qr_scan();
+  sync_driver_->stop_camera_qr_scan();
   if (deps_.dialogs) {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();

@@ -32,12 +32,6 @@ class AppController::SyncHostLink final : public SyncHost {
   void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
   void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
   void forget_media_bucket() override { controller_.media_->forget_bucket(); }
-  std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) override {
-    return controller_.usage_view(usage);
-  }
-  std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config) override {
-    return controller_.build_instant_sync_view(config);
-  }
 
  private:
   AppController& controller_;
@@ -179,7 +173,7 @@ void AppController::shutdown() {
     deps_.dialogs->close_settings_window();
     deps_.dialogs->close_sensitive_window();
   }
-  stop_camera_qr_scan();
+  sync_driver_->stop_camera_qr_scan();
   // Uploads stop, imports cancel and a recording is thrown away.
   media_->clear();
   // Before the debounce and polling are stopped, so that neither can be

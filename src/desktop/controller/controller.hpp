@@ -46,10 +46,11 @@
 //
 // The vault flows (first run, unlock, recovery, wizard, PINs, decoy) are
 // defined in desktop/vault_flows/, the settings window's state and commands
-// in desktop/settings/, the sync driver in desktop/sync/. The PIN back-off,
-// the pending PIN unlock, the pending recovery check, the settings section,
-// the camera scan and the sealed pairing text have small mutexes of their own, never held together with an owner's
-// lock. Methods may be called from any thread or task.
+// in desktop/settings/, the sync driver (with the S3 set-up and reading
+// pairing QR codes) in desktop/sync/. The PIN back-off, the pending PIN
+// unlock, the pending recovery check and the settings section have small
+// mutexes of their own, never held together with an owner's lock. Methods
+// may be called from any thread or task.
 #pragma once
 
 #include <atomic>
@@ -362,52 +363,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
                                                                                             std::string_view data_url);
 
-  // ---- S3 set-up (desktop/sync/s3_configuration.cpp) ----
-  // The settings window's bucket set-up: the "configureS3" dialog, the bucket
-  // check, then the secret, the sync settings and a first sync. Failures are
-  // shown in a notice and on the status line; nothing is returned.
-  Task<void> configure_s3_from_settings_interactive();
-  // Whether the bucket answers a listing with `config` and the typed secret
-  // (or, when blank, the saved one). Changes nothing.
-  Task<std::expected<void, std::string>> test_s3_connection(core::sync::S3SyncConfig config,
-                                                            core::SecretString typed_secret);
-  // ---- reading a pairing QR code (desktop/sync/pairing_qr_reading.cpp) ----
-  // Starts the camera scan (stopping one that runs) whose previews,
-  // detected pairing text and errors go to the main page; the scanner's
-  // error text when it cannot start. Any thread.
-  [[nodiscard]] std::expected<void, std::string> start_camera_qr_scan();
-  // Stops the running scan, if any; never fails. Any thread, a scan callback too.
-  void stop_camera_qr_scan();
-  // The pairing text of a QR code in the image bytes; nothing when the image
-  // holds none (or a code of another kind); the decoder's error text.
-  Task<std::expected<std::optional<core::SecretString>, std::string>> decode_pairing_qr_image_bytes(core::Bytes bytes);
-  // The file picker, then decode_pairing_qr_image_bytes of the chosen file;
-  // nothing when the picker was closed, an error when the file holds no pairing code.
-  Task<std::expected<std::optional<core::SecretString>, std::string>> choose_and_decode_qr_image();
-  // The clipboard's image, then its text. Runs on the calling thread.
-  [[nodiscard]] std::expected<core::SecretString, std::string> paste_pairing_qr_from_clipboard();
-  // The "importPairingQr" dialog: the trimmed pairing text it answered, or
-  // nothing. The camera scan is stopped whatever the answer.
-  Task<std::optional<core::SecretString>> prompt_import_pairing_qr();
-  // Reads a pairing text, asking for the PIN of a sealed one: the payload,
-  // nothing when the PIN dialog was cancelled, or the codec's error text.
-  Task<std::expected<std::optional<core::pairing::PairingPayload>, std::string>> decode_pairing_qr_with_pin_prompt(
-      core::SecretString text);
-  // Whether `pin` opens the sealed text whose PIN dialog is open.
-  Task<std::expected<void, std::string>> validate_pairing_pin(core::SecretString pin);
-
-  // ---- showing, importing and joining through a pairing QR code (desktop/sync/pairing_qr_flows.cpp) ----
-  // After the device owner's authentication, shows the open vault's pairing
-  // code in the sensitive-material window until that session ends.
-  Task<void> show_pairing_qr_interactive();
-  // Takes the bucket settings of a pairing code of the open vault, after
-  // checking the bucket; failures are shown in a notice and on the status line.
-  Task<void> import_pairing_qr_when_unlocked_interactive();
+  // ---- joining a synced vault (desktop/vault_flows/join_sync.cpp) ----
   // First run: fetches the vault a pairing code names from its bucket and
   // opens it with the code's key or, without one, the recovery phrase.
   Task<VaultFlowResult> join_via_pairing_qr_interactive();
-
-  // ---- joining a synced vault (desktop/vault_flows/join_sync.cpp) ----
   // Finds the vault in the bucket, reads its checkpoint and finishes the join.
   Task<VaultFlowResult> join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
                                                        core::SecretString typed_secret);
@@ -436,10 +395,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // ---- video notes (desktop/media/media_runtime.hpp) ----
   // The media runtime; feature folders reach it as media_runtime(controller).
   [[nodiscard]] MediaControl& media_control() { return *media_; }
-  // The bucket-usage card of the settings window.
-  [[nodiscard]] std::optional<UsageViewDto> usage_view(const std::optional<core::sync::BucketStorageUsage>& usage);
-  // The instant-sync card of the settings window for the stored relay setting.
-  [[nodiscard]] std::optional<InstantSyncViewDto> build_instant_sync_view(const core::sync::S3SyncConfig& config);
 
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
@@ -603,10 +558,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                                                const core::NotebookVault& vault,
                                                                const core::VaultKey& key,
                                                                std::optional<core::VaultKey> decoy_key);
-  // The bucket set-up after the dialog: waits for saves, checks the bucket,
-  // stores the secret and the settings; the error text of the step that failed.
-  Task<std::expected<void, std::string>> configure_s3_steps(core::Uuid dialog_vault_id, core::sync::S3SyncConfig config,
-                                                            core::SecretString secret);
   // The last steps of every join: stores the secret, writes `seed` as the
   // vault file (removing the secret again when that fails) and records the
   // sync settings; the error text of the step that failed.
@@ -676,13 +627,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   std::mutex recovery_mutex_;
   std::optional<PendingRecoveryCheck> pending_recovery_;  // guarded by recovery_mutex_
-
-  // The running camera QR scan; stopped outside the lock.
-  std::mutex camera_scan_mutex_;
-  std::unique_ptr<platform::CameraQrHandle> camera_scan_;  // guarded by camera_scan_mutex_
-  // A sealed pairing text while its PIN dialog is open, for the PIN checks.
-  std::mutex sealed_pairing_mutex_;
-  std::optional<core::SecretString> pending_sealed_pairing_;  // guarded by sealed_pairing_mutex_
 
   // The sync driver's link to the controller, and the driver. Declared last:
   // the driver refers to the members above and goes first.

@@ -52,6 +52,8 @@ class SyncControl {
   virtual Task<void> wait_until_sync_idle() = 0;
   // Sends the main window the lasting sync notice again, when there is one.
   virtual void repeat_sync_notice() = 0;
+  // Stops the running camera QR scan, if any (closing and shut-down).
+  virtual void stop_camera_qr_scan() = 0;
 };
 
 // What the driver needs of the controller besides its state: the save
@@ -78,10 +80,6 @@ class SyncHost {
   virtual void recheck_media_uploads() = 0;
   // Drops the media runtime's bucket binding (the sync settings went).
   virtual void forget_media_bucket() = 0;
-  [[nodiscard]] virtual std::optional<UsageViewDto> usage_view(
-      const std::optional<core::sync::BucketStorageUsage>& usage) = 0;
-  [[nodiscard]] virtual std::optional<InstantSyncViewDto> build_instant_sync_view(
-      const core::sync::S3SyncConfig& config) = 0;
 };
 
 // The controller's pieces the driver works on; each outlives the driver.

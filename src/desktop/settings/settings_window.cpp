@@ -1,12 +1,9 @@
 // How the controller fills the settings window's state; opening the window on
 // a section; the check the vault-replacement actions make first.
-#include "core/sync/notify_relay.hpp"
-#include "core/sync/sync_constants.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/controller/unlock_errors.hpp"
 #include "desktop/sync/sync_driver.hpp"
-#include "desktop/sync/sync_texts.hpp"
 
 namespace quorin::desktop {
 
@@ -59,42 +56,13 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
     main.bucket = sync_settings->config.normalized_bucket();
     main.prefix = sync_settings->config.normalized_prefix();
     main.endpoint = sync_settings->config.normalized_endpoint();
-    main.usage = usage_view(sync_settings->usage);
-    main.instant_sync = build_instant_sync_view(sync_settings->config);
+    main.usage = UsageViewDto::from_bucket_usage(sync_settings->usage);
+    main.instant_sync = sync_driver(*this).build_instant_sync_view(sync_settings->config);
   }
   main.sync_status_message = std::move(status);
   main.sync_status_is_error = status_is_error;
   main.initial_tab = settings_section();
   return SettingsStateDto{std::move(main)};
-}
-
-std::optional<UsageViewDto> AppController::usage_view(const std::optional<core::sync::BucketStorageUsage>& usage) {
-  return UsageViewDto::from_bucket_usage(usage);
-}
-
-std::optional<InstantSyncViewDto> AppController::build_instant_sync_view(const core::sync::S3SyncConfig& config) {
-  using Kind = core::sync::RelaySetting::Kind;
-  InstantSyncViewDto card;
-  const core::sync::RelaySetting setting = core::sync::NotifyRelay::setting_for(config.notify_url);
-  switch (setting.kind) {
-    case Kind::Default: card.enabled = true; break;
-    case Kind::Off: card.enabled = false; break;
-    case Kind::Custom: {
-      card.enabled = true;
-      // The URL as it would be stored now: validated, without trailing "/".
-      auto stored = core::sync::NotifyRelay::stored_value(true, config.notify_url.value_or(std::string()));
-      if (stored && *stored) card.custom_url = **stored;
-      break;
-    }
-    case Kind::Invalid:
-      card.enabled = false;
-      card.custom_url = config.notify_url.value_or(std::string());
-      card.invalid_url = std::string(kInvalidRelayUrl);
-      break;
-  }
-  card.default_url = std::string(core::sync::kDefaultRelayUrl);
-  card.status_text = sync_driver(*this).instant_sync_status_text();
-  return card;
 }
 
 void AppController::open_settings_window(std::string_view section) {

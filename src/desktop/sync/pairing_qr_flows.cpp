@@ -1,10 +1,8 @@
-// The flows around a pairing QR code: showing the open vault's code in the
-// sensitive-material window, taking the bucket settings of a code of the
-// open vault from the settings window, and joining a synced vault through a
-// code at first run.
-#include "core/sync/note_sync.hpp"
+// The flows around a pairing QR code of the open vault: showing its code in
+// the sensitive-material window, and taking the bucket settings of a code of
+// it from the settings window. Joining a synced vault through a code at first
+// run is a vault flow (vault_flows/join_sync.cpp).
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/device_owner_check.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
@@ -19,12 +17,10 @@ constexpr std::string_view kAuthenticationFailedTitle = "Could not authenticate 
 constexpr std::string_view kChecking = "Checking pairing QR…";
 constexpr std::string_view kImportFailed = "Could not import pairing QR";
 constexpr std::string_view kDifferentVaultTitle = "Different Vault in Pairing QR";
-constexpr std::string_view kReadFailed = "Could not read pairing QR";
-constexpr std::string_view kLoadFailed = "Could not load synced vault";
 
 }  // namespace
 
-Task<void> AppController::show_pairing_qr_interactive() {
+Task<void> SyncDriver::show_pairing_qr_interactive() {
   // 3. to 5. The open main vault, with bucket settings of its own and their stored secret.
   core::Uuid vault_id;
   std::optional<core::VaultKey> key;
@@ -59,7 +55,7 @@ Task<void> AppController::show_pairing_qr_interactive() {
     auto showing = deps_.dialogs->show_pairing_qr(vault_id, std::move(key), config, std::move(*secret), true);
     (void)co_await std::move(showing);
   } else if (check.notice) {
-    auto notice = show_notice(std::move(check.notice->title), std::move(check.notice->message));
+    auto notice = host_.show_notice(std::move(check.notice->title), std::move(check.notice->message));
     co_await std::move(notice);
   }
 
@@ -67,7 +63,7 @@ Task<void> AppController::show_pairing_qr_interactive() {
   displaying.release();
 }
 
-Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
+Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   // 2.
   core::Uuid vault_id_at_start;
   {
@@ -95,7 +91,7 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   sync_menus_and_progress();
   // The status line goes back to what it said when the flow ends without a
   // message of its own, so "Checking…" never stays standing.
-  const std::string status_before = current_status_message().value_or("");
+  const std::string status_before = window_.status_message().value_or("");
   std::optional<std::string> sync_status_before;
   bool sync_status_was_error = false;
   {
@@ -109,10 +105,10 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
       sync->sync_status = sync_status_before;
       sync->sync_status_is_error = sync_status_was_error;
     }
-    set_sync_message(status_before);
-    sync_driver(*this).push_settings_sync_status();
+    host_.set_status_message(status_before);
+    push_settings_sync_status();
   };
-  sync_driver(*this).set_sync_status(std::string(kChecking), false);
+  set_sync_status(std::string(kChecking), false);
 
   // 5.
   auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
@@ -140,84 +136,22 @@ Task<void> AppController::import_pairing_qr_when_unlocked_interactive() {
   checking.release();
   if (different_vault) {
     restore_status();
-    auto notice = show_notice(std::string(kDifferentVaultTitle),
-                              "This pairing QR is for vault " + different_vault->lower() +
-                                  ". To switch vaults, back up first or open it from a fresh setup.");
+    auto notice = host_.show_notice(std::string(kDifferentVaultTitle),
+                                    "This pairing QR is for vault " + different_vault->lower() +
+                                        ". To switch vaults, back up first or open it from a fresh setup.");
     co_await std::move(notice);
     co_return;
   }
   if (!outcome) {
-    sync_driver(*this).set_sync_status(std::string(kImportFailed), true);
-    auto notice = show_notice(std::string(kImportFailed), std::move(outcome.error()));
+    set_sync_status(std::string(kImportFailed), true);
+    auto notice = host_.show_notice(std::string(kImportFailed), std::move(outcome.error()));
     co_await std::move(notice);
     co_return;
   }
   note_sync_activity();
   restart_sync_polling_if_needed();
-  auto syncing = sync_driver(*this).sync_now();
+  auto syncing = sync_now();
   co_await std::move(syncing);
-}
-
-Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
-  // 2.
-  auto prompting = prompt_import_pairing_qr();
-  std::optional<core::SecretString> text = co_await std::move(prompting);
-  if (!text) co_return std::optional<OpenedVault>();
-  // 3.
-  auto decoding = decode_pairing_qr_with_pin_prompt(std::move(*text));
-  auto decoded = co_await std::move(decoding);
-  if (!decoded) {
-    auto notice = show_notice(std::string(kReadFailed), std::move(decoded.error()));
-    co_await std::move(notice);
-    co_return std::optional<OpenedVault>();
-  }
-  if (!*decoded) co_return std::optional<OpenedVault>();
-  core::pairing::PairingPayload payload = std::move(**decoded);
-
-  // 4.
-  auto fetch_job = [config = payload.settings, secret = payload.secret_access_key.clone(), vault_id = payload.vault_id,
-                    transport = sync_transport_]() mutable {
-    return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
-  };
-  auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  if (!*fetched) {
-    auto notice = show_notice(std::string(kLoadFailed), fetched->error().message());
-    co_await std::move(notice);
-    co_return std::optional<OpenedVault>();
-  }
-  core::NotebookVault seed = std::move((*fetched)->vault);
-  std::optional<core::sync::BucketStorageUsage> usage = std::move((*fetched)->usage);
-
-  // 6. Sync-only: the recovery phrase opens it, as in a join by bucket settings.
-  if (!payload.vault_key) {
-    auto completing = complete_joined_vault_interactive(std::move(seed), std::move((*fetched)->digest),
-                                                        std::move((*fetched)->epoch), std::move(payload.settings),
-                                                        std::move(usage), std::move(payload.secret_access_key));
-    VaultFlowResult joined = co_await std::move(completing);
-    co_return joined;
-  }
-
-  // 5.1 and 5.2.
-  core::VaultKey key = std::move(*payload.vault_key);
-  auto checked = seed.open(key);
-  if (!checked) co_return std::unexpected("Could not decrypt paired vault: " + checked.error().message());
-  if (auto valid = validate_initial_vault_data(checked->span()); !valid) co_return std::unexpected(valid.error());
-  // With a cursor rooted in the checkpoint, as every joined vault.
-  auto joined_seed = core::sync::NoteSync::joined_vault(seed, key, (*fetched)->digest, std::move((*fetched)->epoch));
-  if (!joined_seed) co_return std::unexpected("Could not decrypt paired vault: " + joined_seed.error().message());
-  seed = std::move(*joined_seed);
-  auto opened = seed.open(key);
-  if (!opened) co_return std::unexpected("Could not decrypt paired vault: " + opened.error().message());
-  // 5.3 to 5.5: the secret, the vault file, the sync settings, in this order.
-  auto stored = store_joined_vault(seed, std::move(payload.settings), std::move(usage),
-                                   std::move(payload.secret_access_key), {.write = "Could not write paired vault: "});
-  auto joined = co_await std::move(stored);
-  if (!joined) co_return std::unexpected(std::move(joined.error()));
-  // 5.6.
-  co_return std::optional<OpenedVault>(
-      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*opened)});
 }
 
 }  // namespace quorin::desktop

@@ -7,8 +7,8 @@
 #include "core/base64.hpp"
 #include "core/posix_file.hpp"
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/portable_platform.hpp"
 #include "platform/qr_image_reader.hpp"
 
@@ -57,11 +57,11 @@ std::string file_label(const std::filesystem::path& path) {
 
 // ---- the camera ----
 
-std::expected<void, std::string> AppController::start_camera_qr_scan() {
+std::expected<void, std::string> SyncDriver::start_camera_qr_scan() {
   // 1.
   stop_camera_qr_scan();
   // 2. and 3.
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<SyncDriver> weak = self();
   auto detected = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<DialogHost> dialogs = deps_.dialogs;
   platform::CameraCallbacks callbacks;
@@ -73,7 +73,7 @@ std::expected<void, std::string> AppController::start_camera_qr_scan() {
     if (!SyncPairingQR::is_pairing_payload(trimmed)) return;
     detected->store(true);
     if (dialogs) dialogs->emit_camera_detected(std::string(trimmed));
-    if (auto controller = weak.lock()) controller->stop_camera_qr_scan();
+    if (auto driver = weak.lock()) driver->stop_camera_qr_scan();
   };
   callbacks.on_error = [dialogs](const std::string& text) {
     if (dialogs) dialogs->emit_camera_error(text);
@@ -98,7 +98,7 @@ std::expected<void, std::string> AppController::start_camera_qr_scan() {
   return {};
 }
 
-void AppController::stop_camera_qr_scan() {
+void SyncDriver::stop_camera_qr_scan() {
   std::unique_ptr<platform::CameraQrHandle> handle;
   {
     std::lock_guard lock(camera_scan_mutex_);
@@ -109,7 +109,7 @@ void AppController::stop_camera_qr_scan() {
 
 // ---- images ----
 
-Task<std::expected<std::optional<core::SecretString>, std::string>> AppController::decode_pairing_qr_image_bytes(
+Task<std::expected<std::optional<core::SecretString>, std::string>> SyncDriver::decode_pairing_qr_image_bytes(
     core::Bytes bytes) {
   using Decoded = std::expected<std::optional<core::SecretString>, std::string>;
   auto decoding = run_blocking(runtime_.blocking(), [bytes = std::move(bytes)]() -> Decoded {
@@ -122,7 +122,7 @@ Task<std::expected<std::optional<core::SecretString>, std::string>> AppControlle
   co_return std::move(*decoded);
 }
 
-Task<std::expected<std::optional<core::SecretString>, std::string>> AppController::choose_and_decode_qr_image() {
+Task<std::expected<std::optional<core::SecretString>, std::string>> SyncDriver::choose_and_decode_qr_image() {
   // 1.
   auto picking = deps_.dialogs->pick_qr_image_file();
   std::optional<std::filesystem::path> path = co_await std::move(picking);
@@ -143,7 +143,7 @@ Task<std::expected<std::optional<core::SecretString>, std::string>> AppControlle
   co_return std::move(*decoded);
 }
 
-std::expected<core::SecretString, std::string> AppController::paste_pairing_qr_from_clipboard() {
+std::expected<core::SecretString, std::string> SyncDriver::paste_pairing_qr_from_clipboard() {
   if (!deps_.clipboard) return std::unexpected(std::string(kClipboardHasNone));
   // 1. An image whose code is no pairing text gives way to the text.
   if (auto image = deps_.clipboard->read_image_bytes()) {
@@ -163,7 +163,7 @@ std::expected<core::SecretString, std::string> AppController::paste_pairing_qr_f
 
 // ---- the dialogs ----
 
-Task<std::optional<core::SecretString>> AppController::prompt_import_pairing_qr() {
+Task<std::optional<core::SecretString>> SyncDriver::prompt_import_pairing_qr() {
   // 1. The camera button is always offered; a missing camera says so when pressed.
   auto shown = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::ImportPairingQr{true}});
   DialogResponse response = co_await std::move(shown);
@@ -177,7 +177,7 @@ Task<std::optional<core::SecretString>> AppController::prompt_import_pairing_qr(
   co_return std::move(trimmed);
 }
 
-Task<std::expected<std::optional<PairingPayload>, std::string>> AppController::decode_pairing_qr_with_pin_prompt(
+Task<std::expected<std::optional<PairingPayload>, std::string>> SyncDriver::decode_pairing_qr_with_pin_prompt(
     core::SecretString text) {
   using Decoded = std::expected<std::optional<PairingPayload>, std::string>;
   // 1. and 2.
@@ -193,11 +193,11 @@ Task<std::expected<std::optional<PairingPayload>, std::string>> AppController::d
     pending_sealed_pairing_ = text.clone();
   }
   struct ClearSealedQrGuard {
-    AppController& controller;
+    SyncDriver& driver;
     ~ClearSealedQrGuard() {
       std::optional<core::SecretString> ended;  // wiped after the lock
-      std::lock_guard lock(controller.sealed_pairing_mutex_);
-      ended = std::exchange(controller.pending_sealed_pairing_, std::nullopt);
+      std::lock_guard lock(driver.sealed_pairing_mutex_);
+      ended = std::exchange(driver.pending_sealed_pairing_, std::nullopt);
     }
   };
   ClearSealedQrGuard guard{*this};
@@ -218,7 +218,7 @@ Task<std::expected<std::optional<PairingPayload>, std::string>> AppController::d
   co_return std::move(*decoded);
 }
 
-Task<std::expected<void, std::string>> AppController::validate_pairing_pin(core::SecretString pin) {
+Task<std::expected<void, std::string>> SyncDriver::validate_pairing_pin(core::SecretString pin) {
   // 1.
   std::optional<core::SecretString> text;
   {

@@ -4,7 +4,6 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
 #include "desktop/sync/sync_driver.hpp"
@@ -18,10 +17,17 @@ constexpr std::string_view kSavesIncomplete = "Pending note saves could not comp
 constexpr std::string_view kVaultChanged = "Active vault changed.";
 constexpr std::string_view kEnterSecret = "Enter the Secret Access Key.";
 
+// The open vault, its key and role, copied for the bucket check.
+struct UnlockedVaultCopy {
+  core::NotebookVault vault;
+  core::VaultKey key;
+  core::VaultRole role;
+};
+
 }  // namespace
 
-Task<std::expected<void, std::string>> AppController::test_s3_connection(core::sync::S3SyncConfig config,
-                                                                         core::SecretString typed_secret) {
+Task<std::expected<void, std::string>> SyncDriver::test_s3_connection(core::sync::S3SyncConfig config,
+                                                                      core::SecretString typed_secret) {
   // 1. to 3. The typed secret, else the one saved for the configured (or open) vault.
   core::SecretString secret(core::trim_unicode_whitespace(typed_secret.view()));
   std::optional<core::Uuid> open_vault_id;
@@ -66,7 +72,7 @@ Task<std::expected<void, std::string>> AppController::test_s3_connection(core::s
   co_return std::expected<void, std::string>();
 }
 
-Task<void> AppController::configure_s3_from_settings_interactive() {
+Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   // 1. and 2. Only for the open main vault, one set-up at a time, never over the launch draft.
   core::Uuid dialog_vault_id;
   std::optional<core::sync::S3SyncConfig> initial_config;
@@ -111,7 +117,7 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
     replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
-  sync_driver(*this).set_sync_status("Checking S3 / R2 bucket…", false);
+  set_sync_status("Checking S3 / R2 bucket…", false);
 
   auto steps = configure_s3_steps(dialog_vault_id, config, std::move(secret));
   std::expected<void, std::string> configured = co_await std::move(steps);
@@ -120,24 +126,24 @@ Task<void> AppController::configure_s3_from_settings_interactive() {
   replacing.release();
   if (!configured) {
     // 15.
-    sync_driver(*this).set_sync_status(std::string(kConnectFailed), true);
-    auto notice = show_notice(std::string(kConnectFailed), std::move(configured.error()));
+    set_sync_status(std::string(kConnectFailed), true);
+    auto notice = host_.show_notice(std::string(kConnectFailed), std::move(configured.error()));
     co_await std::move(notice);
     co_return;
   }
   // 16.
   note_sync_activity();
   restart_sync_polling_if_needed();
-  auto syncing = sync_driver(*this).sync_now();
+  auto syncing = sync_now();
   co_await std::move(syncing);
 }
 
-Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::Uuid dialog_vault_id,
-                                                                         core::sync::S3SyncConfig config,
-                                                                         core::SecretString secret) {
+Task<std::expected<void, std::string>> SyncDriver::configure_s3_steps(core::Uuid dialog_vault_id,
+                                                                      core::sync::S3SyncConfig config,
+                                                                      core::SecretString secret) {
   // The vault still open (and still the one the dialog was for) once every queued save is written.
   auto current_vault = [this](const core::Uuid& expected) -> Task<std::expected<UnlockedVaultCopy, std::string>> {
-    auto waiting = wait_for_saves(false);
+    auto waiting = host_.wait_for_saves(false);
     if (!co_await std::move(waiting)) co_return std::unexpected(std::string(kSavesIncomplete));
     auto session = session_.lock();
     if (!session->unlocked() || session->vault->id != expected) co_return std::unexpected(std::string(kVaultChanged));
@@ -167,7 +173,7 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
   //     afresh. The cursor is cleared in the vault as the writer lock finds
   //     it, so a save written since step 10 is kept.
   if ((*checked)->stale_cursor) {
-    auto beginning = begin_vault_transaction(VaultChange{still_open->vault.id, still_open->role, std::nullopt});
+    auto beginning = host_.begin_vault_transaction(VaultChange{still_open->vault.id, still_open->role, std::nullopt});
     std::optional<VaultTransaction> transaction = co_await std::move(beginning);
     if (!transaction) co_return std::unexpected(std::string(kVaultChanged));
     auto clearing = [](core::CoreResult<core::NotebookState>& stored) -> VaultWriteResult<NotebookEdit> {
@@ -187,7 +193,7 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
     if (auto stored = deps_.s3_secret_store->save_secret(still_open->vault.id, secret.view()); !stored) {
       co_return std::unexpected(stored.error().message());
     }
-    media_->forget_bucket();  // videos read with the new secret from now on
+    host_.forget_media_bucket();  // videos read with the new secret from now on
   }
   // 13. A relay setting the vault had before a disconnect comes back with it.
   if (!config.notify_url) {
@@ -197,9 +203,8 @@ Task<std::expected<void, std::string>> AppController::configure_s3_steps(core::U
     }
   }
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};
-  auto persisting = run_blocking(runtime_.blocking(), [this, settings = std::move(settings)] {
-    return sync_driver(*this).persist_sync_state(settings);
-  });
+  auto persisting = run_blocking(runtime_.blocking(),
+                                 [this, settings = std::move(settings)] { return persist_sync_state(settings); });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);

@@ -8,7 +8,7 @@ namespace quorin::desktop::commands {
 
 Task<shell::IpcAnswer> settings_configure_s3(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto configuring = controller->configure_s3_from_settings_interactive();
+  auto configuring = sync_driver(*controller).configure_s3_from_settings_interactive();
   co_await std::move(configuring);
   call.shell.focus(call.window_label);
   auto state = controller->settings_state();
@@ -26,8 +26,9 @@ Task<shell::IpcAnswer> settings_publish_fresh_checkpoint(Call call, Args) {
 }
 
 Task<shell::IpcAnswer> sync_test_s3_connection(Call call, Args args) {
-  auto testing = call.state->controller->test_s3_connection(std::move(std::get<core::sync::S3SyncConfig>(args[0])),
-                                                            std::move(std::get<core::SecretString>(args[1])));
+  auto testing = sync_driver(*call.state->controller)
+                     .test_s3_connection(std::move(std::get<core::sync::S3SyncConfig>(args[0])),
+                                         std::move(std::get<core::SecretString>(args[1])));
   std::expected<void, std::string> tested = co_await std::move(testing);
   co_return answer_of(tested);
 }

@@ -2,7 +2,10 @@
 // cycles (one at a time, with one merged rerun), applies their results to the
 // vault and the page, debounces publishes after saves, polls while the main
 // window has the focus, drives the relay client, keeps the sync settings and
-// their file, and tells the windows sync's status. Its state is the
+// their file, and tells the windows sync's status. It also connects the open
+// vault to a bucket from the settings window and reads, shows and imports
+// pairing QR codes (with the camera scan and the sealed code whose PIN
+// dialog is open, each behind a mutex of its own). Its state is the
 // controller's SyncDriverState; it reaches the rest of the controller only
 // through the parts it is made with (SyncDriverParts in
 // controller/sync_control.hpp).
@@ -25,7 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/pairing/pairing_payload.hpp"
 #include "core/s3/s3_http.hpp"
+#include "core/secret.hpp"
 #include "core/sync/notify_relay.hpp"
 #include "core/sync/notify_relay_client.hpp"
 #include "core/sync/sync_settings.hpp"
@@ -34,6 +39,7 @@
 #include "desktop/controller/sync_request.hpp"
 #include "desktop/controller/sync_run_result.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "platform/camera_qr_scanner.hpp"
 
 namespace quorin::desktop {
 
@@ -159,7 +165,55 @@ class SyncDriver final : public SyncControl {
   void set_sync_notice(std::optional<std::string> notice);
   // Sends the open settings window its sync status, usage and instant-sync cards.
   void push_settings_sync_status();
+  // The instant-sync card of the settings window for the stored relay setting.
+  [[nodiscard]] InstantSyncViewDto build_instant_sync_view(const core::sync::S3SyncConfig& config);
   void repeat_sync_notice() override;
+
+  // ---- S3 set-up (s3_configuration.cpp) ----
+  // The settings window's bucket set-up: the "configureS3" dialog, the bucket
+  // check, then the secret, the sync settings and a first sync. Failures are
+  // shown in a notice and on the status line; nothing is returned.
+  Task<void> configure_s3_from_settings_interactive();
+  // Whether the bucket answers a listing with `config` and the typed secret
+  // (or, when blank, the saved one). Changes nothing.
+  Task<std::expected<void, std::string>> test_s3_connection(core::sync::S3SyncConfig config,
+                                                            core::SecretString typed_secret);
+
+  // ---- reading a pairing QR code (pairing_qr_reading.cpp) ----
+  // Starts the camera scan (stopping one that runs) whose previews,
+  // detected pairing text and errors go to the main page; the scanner's
+  // error text when it cannot start. Any thread.
+  [[nodiscard]] std::expected<void, std::string> start_camera_qr_scan();
+  // Stops the running scan, if any; never fails. Any thread, a scan callback too.
+  void stop_camera_qr_scan() override;
+  // The pairing text of a QR code in the image bytes; nothing when the image
+  // holds none (or a code of another kind); the decoder's error text.
+  Task<std::expected<std::optional<core::SecretString>, std::string>> decode_pairing_qr_image_bytes(core::Bytes bytes);
+  // The file picker, then decode_pairing_qr_image_bytes of the chosen file;
+  // nothing when the picker was closed, an error when the file holds no pairing code.
+  Task<std::expected<std::optional<core::SecretString>, std::string>> choose_and_decode_qr_image();
+  // The clipboard's image, then its text. Runs on the calling thread.
+  [[nodiscard]] std::expected<core::SecretString, std::string> paste_pairing_qr_from_clipboard();
+  // The "importPairingQr" dialog: the trimmed pairing text it answered, or
+  // nothing. The camera scan is stopped whatever the answer.
+  Task<std::optional<core::SecretString>> prompt_import_pairing_qr();
+  // Reads a pairing text, asking for the PIN of a sealed one: the payload,
+  // nothing when the PIN dialog was cancelled, or the codec's error text.
+  Task<std::expected<std::optional<core::pairing::PairingPayload>, std::string>> decode_pairing_qr_with_pin_prompt(
+      core::SecretString text);
+  // Whether `pin` opens the sealed text whose PIN dialog is open.
+  Task<std::expected<void, std::string>> validate_pairing_pin(core::SecretString pin);
+
+  // ---- showing and importing a pairing QR code (pairing_qr_flows.cpp) ----
+  // After the device owner's authentication, shows the open vault's pairing
+  // code in the sensitive-material window until that session ends.
+  Task<void> show_pairing_qr_interactive();
+  // Takes the bucket settings of a pairing code of the open vault, after
+  // checking the bucket; failures are shown in a notice and on the status line.
+  Task<void> import_pairing_qr_when_unlocked_interactive();
+
+  // The HTTP transport every sync run and bucket check uses.
+  [[nodiscard]] const std::shared_ptr<core::s3::S3HttpTransport>& sync_transport() const { return sync_transport_; }
 
  private:
   // The controller (and this driver) kept alive for a task.
@@ -244,8 +298,20 @@ class SyncDriver final : public SyncControl {
   std::shared_ptr<core::s3::S3HttpTransport> sync_transport_;
   SyncHost& host_;
 
+  // The bucket set-up after the dialog: waits for saves, checks the bucket,
+  // stores the secret and the settings; the error text of the step that failed.
+  Task<std::expected<void, std::string>> configure_s3_steps(core::Uuid dialog_vault_id, core::sync::S3SyncConfig config,
+                                                            core::SecretString secret);
+
   std::mutex observer_mutex_;
   std::function<void(core::VaultRole)> publish_observer_;  // guarded by observer_mutex_
+  // The running camera QR scan; stopped outside the lock.
+  std::mutex camera_scan_mutex_;
+  std::unique_ptr<platform::CameraQrHandle> camera_scan_;  // guarded by camera_scan_mutex_
+  // A sealed pairing text while its PIN dialog is open, for the PIN checks;
+  // emptied on every way out of the flow that set it.
+  std::mutex sealed_pairing_mutex_;
+  std::optional<core::SecretString> pending_sealed_pairing_;  // guarded by sealed_pairing_mutex_
 };
 
 // The controller's sync driver.

@@ -108,7 +108,7 @@ std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool 
   // 5. and 6.
   update_notify_relay();
   restart_sync_polling_if_needed();
-  return *host_.build_instant_sync_view(config);
+  return build_instant_sync_view(config);
 }
 
 Task<void> SyncDriver::disconnect_sync_interactive() {

@@ -2,7 +2,8 @@
 // S3-compatible bucket: finding the vault in the bucket the user named,
 // reading its checkpoint, and finishing the join with the vault's recovery
 // phrase (the secret, the vault file and the sync settings are stored only
-// once the phrase has opened the vault).
+// once the phrase has opened the vault); or through a pairing QR code, which
+// names the bucket and the vault and may carry the vault's key.
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
@@ -13,6 +14,12 @@
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
+namespace {
+
+constexpr std::string_view kReadFailed = "Could not read pairing QR";
+constexpr std::string_view kLoadFailed = "Could not load synced vault";
+
+}  // namespace
 
 Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
                                                                     core::SecretString typed_secret) {
@@ -134,6 +141,68 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);
+}
+
+Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
+  // 2.
+  auto prompting = sync_driver(*this).prompt_import_pairing_qr();
+  std::optional<core::SecretString> text = co_await std::move(prompting);
+  if (!text) co_return std::optional<OpenedVault>();
+  // 3.
+  auto decoding = sync_driver(*this).decode_pairing_qr_with_pin_prompt(std::move(*text));
+  auto decoded = co_await std::move(decoding);
+  if (!decoded) {
+    auto notice = show_notice(std::string(kReadFailed), std::move(decoded.error()));
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  if (!*decoded) co_return std::optional<OpenedVault>();
+  core::pairing::PairingPayload payload = std::move(**decoded);
+
+  // 4.
+  auto fetch_job = [config = payload.settings, secret = payload.secret_access_key.clone(), vault_id = payload.vault_id,
+                    transport = sync_transport_]() mutable {
+    return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
+  };
+  auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!*fetched) {
+    auto notice = show_notice(std::string(kLoadFailed), fetched->error().message());
+    co_await std::move(notice);
+    co_return std::optional<OpenedVault>();
+  }
+  core::NotebookVault seed = std::move((*fetched)->vault);
+  std::optional<core::sync::BucketStorageUsage> usage = std::move((*fetched)->usage);
+
+  // 6. Sync-only: the recovery phrase opens it, as in a join by bucket settings.
+  if (!payload.vault_key) {
+    auto completing = complete_joined_vault_interactive(std::move(seed), std::move((*fetched)->digest),
+                                                        std::move((*fetched)->epoch), std::move(payload.settings),
+                                                        std::move(usage), std::move(payload.secret_access_key));
+    VaultFlowResult joined = co_await std::move(completing);
+    co_return joined;
+  }
+
+  // 5.1 and 5.2.
+  core::VaultKey key = std::move(*payload.vault_key);
+  auto checked = seed.open(key);
+  if (!checked) co_return std::unexpected("Could not decrypt paired vault: " + checked.error().message());
+  if (auto valid = validate_initial_vault_data(checked->span()); !valid) co_return std::unexpected(valid.error());
+  // With a cursor rooted in the checkpoint, as every joined vault.
+  auto joined_seed = core::sync::NoteSync::joined_vault(seed, key, (*fetched)->digest, std::move((*fetched)->epoch));
+  if (!joined_seed) co_return std::unexpected("Could not decrypt paired vault: " + joined_seed.error().message());
+  seed = std::move(*joined_seed);
+  auto opened = seed.open(key);
+  if (!opened) co_return std::unexpected("Could not decrypt paired vault: " + opened.error().message());
+  // 5.3 to 5.5: the secret, the vault file, the sync settings, in this order.
+  auto stored = store_joined_vault(seed, std::move(payload.settings), std::move(usage),
+                                   std::move(payload.secret_access_key), {.write = "Could not write paired vault: "});
+  auto joined = co_await std::move(stored);
+  if (!joined) co_return std::unexpected(std::move(joined.error()));
+  // 5.6.
+  co_return std::optional<OpenedVault>(
+      OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*opened)});
 }
 
 }  // namespace quorin::desktop

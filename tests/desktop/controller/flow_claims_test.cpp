@@ -9,6 +9,7 @@
 
 #include "core/pairing/pairing_payload.hpp"
 #include "desktop/menu/app_menu.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/scripted_authenticator.hpp"
 #include "support/scripted_s3_transport.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -145,7 +146,7 @@ TEST_F(FlowClaimsTest, AFlowThatFailsMidwayLeavesNothingRefused) {
            if (status == kBucketChecked) fail_midway();
          };
        },
-       [](Self& t) { return t.fails_midway(t.controller_->configure_s3_from_settings_interactive()); }},
+       [](Self& t) { return t.fails_midway(sync_driver(*t.controller_).configure_s3_from_settings_interactive()); }},
       {"reading a pairing code, while it is checked",
        [](Self& t) {
          auto code = core::pairing::SyncPairingQR::encode_plain(core::pairing::PairingMode::Sync, t.first_.id, nullptr,
@@ -156,13 +157,15 @@ TEST_F(FlowClaimsTest, AFlowThatFailsMidwayLeavesNothingRefused) {
            if (status == kCodeChecked) fail_midway();
          };
        },
-       [](Self& t) { return t.fails_midway(t.controller_->import_pairing_qr_when_unlocked_interactive()); }},
+       [](Self& t) {
+         return t.fails_midway(sync_driver(*t.controller_).import_pairing_qr_when_unlocked_interactive());
+       }},
       {"showing the pairing code, while its window is open",
        [&](Self& t) {
          t.connect_bucket();
          t.dialogs_->while_showing_pairing = failing_window;
        },
-       [](Self& t) { return t.fails_midway(t.controller_->show_pairing_qr_interactive()); }},
+       [](Self& t) { return t.fails_midway(sync_driver(*t.controller_).show_pairing_qr_interactive()); }},
       {"revealing the recovery phrase, while its window is open",
        [&](Self& t) { t.dialogs_->while_revealing = failing_window; },
        [](Self& t) { return t.fails_midway(t.controller_->reveal_recovery_key_interactive()); }},

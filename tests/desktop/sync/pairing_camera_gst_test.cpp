@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/sync/sync_driver.hpp"
 #include "platform/linux/gst_camera_qr_scanner.hpp"
 #include "platform/qr_image_reader.hpp"
 #include "support/controller_test_access.hpp"
@@ -55,12 +56,12 @@ TEST_F(PairingCameraGstTest, TheExportedCodeIsScannedOnceAsTheFileReadsIt) {
   ASSERT_TRUE(quorin::testing::ControllerTestAccess(*controller_)
                   .set_sync_state(core::sync::VaultSyncSettings{vault.id, config, std::nullopt}));
   ASSERT_TRUE(secrets_->save_secret(vault.id, "camera-secret"));
-  run(controller_->show_pairing_qr_interactive());
+  run(sync_driver(*controller_).show_pairing_qr_interactive());
   ASSERT_EQ(dialogs_->pairing_material.size(), 1u);
   const auto exported = quorin::testing::export_pairing_png(dialogs_->pairing_material[0]);
   quorin::testing::write_bytes(png_path_, exported.png);
 
-  ASSERT_TRUE(controller_->start_camera_qr_scan());
+  ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
   std::string detected;
   for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
     for (const auto& event : camera_events(*dialogs_)) {
@@ -70,7 +71,7 @@ TEST_F(PairingCameraGstTest, TheExportedCodeIsScannedOnceAsTheFileReadsIt) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(detected.starts_with("quorinnote-sync:v2:sealed:")) << ::testing::PrintToString(camera_events(*dialogs_));
-  controller_->stop_camera_qr_scan();  // already stopped by the detection
+  sync_driver(*controller_).stop_camera_qr_scan();  // already stopped by the detection
   int detections = 0;
   for (const auto& event : camera_events(*dialogs_)) detections += event.starts_with("detected:") ? 1 : 0;
   EXPECT_EQ(detections, 1);

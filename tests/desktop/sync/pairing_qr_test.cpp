@@ -14,6 +14,7 @@
 #include "desktop/commands/ipc_arguments.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/shell/ipc_request.hpp"
+#include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/pairing_fixture.hpp"
@@ -109,7 +110,7 @@ class PairingQrTest : public quorin::testing::VaultFlowTest {
 
   // The open vault's code, as the settings window shows it.
   FakeDialogHost::PairingMaterial shown_material() {
-    run(controller_->show_pairing_qr_interactive());
+    run(sync_driver(*controller_).show_pairing_qr_interactive());
     EXPECT_EQ(dialogs_->pairing_material.size(), 1u);
     FakeDialogHost::PairingMaterial& shown = dialogs_->pairing_material.back();
     return {shown.vault_id, shown.key, shown.config, shown.secret.clone(), shown.full_mode};
@@ -120,7 +121,7 @@ class PairingQrTest : public quorin::testing::VaultFlowTest {
                                                                           std::vector<std::string>* checks = nullptr) {
     auto seen = std::make_shared<std::vector<std::string>>();
     dialogs_->responses.push_back(quorin::testing::pin_dialog_player(controller_, std::move(tries), seen));
-    auto read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString(code)));
+    auto read = run(sync_driver(*controller_).decode_pairing_qr_with_pin_prompt(core::SecretString(code)));
     if (checks != nullptr) *checks = *seen;
     return read;
   }
@@ -172,7 +173,7 @@ TEST_F(PairingQrTest, TheCodeIsShownOnlyAfterTheOwnerAuthenticatedAndOnlyForTheV
     authenticator_->reasons.clear();
     if (c.answer) authenticator_->answers.push_back(*c.answer);
     if (c.remove_secret) secrets_->delete_secret(vault_.id);
-    run(controller_->show_pairing_qr_interactive());
+    run(sync_driver(*controller_).show_pairing_qr_interactive());
     EXPECT_EQ(authenticator_->reasons, c.answer ? std::vector<std::string>{"Show your QuorinNote sync pairing QR code"}
                                                 : std::vector<std::string>{});
     EXPECT_EQ(static_cast<int>(dialogs_->pairing_material.size()), c.shows);
@@ -201,7 +202,7 @@ TEST_F(PairingQrTest, TheExportedCodeReadsBackThroughEveryWayIn) {
 
   // A chosen file.
   dialogs_->picked_images.push_back(file);
-  const Found from_file = run(controller_->choose_and_decode_qr_image());
+  const Found from_file = run(sync_driver(*controller_).choose_and_decode_qr_image());
   ASSERT_TRUE(from_file && *from_file) << said(from_file);
   const std::string sealed((*from_file)->view());
   EXPECT_TRUE(sealed.starts_with("quorinnote-sync:v2:sealed:")) << sealed;
@@ -212,7 +213,8 @@ TEST_F(PairingQrTest, TheExportedCodeReadsBackThroughEveryWayIn) {
   ASSERT_NE(command, nullptr);
   auto args = commands::decode_arguments(command->name, command->args, body);
   ASSERT_TRUE(args) << args.error();
-  EXPECT_EQ(said(run(controller_->decode_pairing_qr_image_bytes(std::get<core::Bytes>((*args)[0])))), sealed);
+  EXPECT_EQ(said(run(sync_driver(*controller_).decode_pairing_qr_image_bytes(std::get<core::Bytes>((*args)[0])))),
+            sealed);
 
   // The clipboard: its image first, its text when the image holds no pairing code.
   const std::string plain = quorin::testing::plain_pairing_text(material);
@@ -234,7 +236,7 @@ TEST_F(PairingQrTest, TheExportedCodeReadsBackThroughEveryWayIn) {
   };
   for (const Clip& c : kClips) {
     clipboard_->hold(c.text, c.image);
-    auto pasted = controller_->paste_pairing_qr_from_clipboard();
+    auto pasted = sync_driver(*controller_).paste_pairing_qr_from_clipboard();
     EXPECT_EQ(pasted ? std::string(pasted->view()) : "error: " + pasted.error(), c.found) << c.name;
   }
 
@@ -249,7 +251,7 @@ TEST_F(PairingQrTest, TheExportedCodeReadsBackThroughEveryWayIn) {
   expect_material(**read, vault_, key_);
   EXPECT_EQ(request_kinds(*dialogs_), Kinds{"enterPairingPin"});
   // The plain code on screen needs no PIN.
-  auto plain_read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString(plain)));
+  auto plain_read = run(sync_driver(*controller_).decode_pairing_qr_with_pin_prompt(core::SecretString(plain)));
   ASSERT_TRUE(plain_read && *plain_read);
   expect_material(**plain_read, vault_, key_);
   EXPECT_EQ(request_kinds(*dialogs_), Kinds{"enterPairingPin"});
@@ -287,14 +289,14 @@ TEST_F(PairingQrTest, AChosenFileWithoutAPairingCodeSaysWhichFile) {
   };
   for (const Case& c : kCases) {
     dialogs_->picked_images.push_back(c.picked);
-    const std::string found = said(run(controller_->choose_and_decode_qr_image()));
+    const std::string found = said(run(sync_driver(*controller_).choose_and_decode_qr_image()));
     EXPECT_TRUE(found.starts_with(c.found)) << c.name << ": " << found;
     if (c.found.ends_with(".") || c.found == "none") {
       EXPECT_EQ(found, c.found) << c.name;
     }
   }
   // Dropped bytes without a pairing code are no error: the page words it.
-  EXPECT_EQ(said(run(controller_->decode_pairing_qr_image_bytes(web_code))), "none");
+  EXPECT_EQ(said(run(sync_driver(*controller_).decode_pairing_qr_image_bytes(web_code))), "none");
 }
 
 // The grey image as an uncompressed 24-bit BMP, each channel with its own grain,
@@ -347,7 +349,9 @@ TEST_F(PairingQrTest, AFiveMegabytePhotoOfACodeIsRead) {
   auto args = commands::decode_arguments(command->name, command->args, *read);
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(std::get<core::Bytes>((*args)[0]), photo);
-  EXPECT_EQ(said(run(controller_->decode_pairing_qr_image_bytes(std::move(std::get<core::Bytes>((*args)[0]))))), plain);
+  EXPECT_EQ(
+      said(run(sync_driver(*controller_).decode_pairing_qr_image_bytes(std::move(std::get<core::Bytes>((*args)[0]))))),
+      plain);
 }
 
 TEST_F(PairingQrTest, ThePinPromptEndsCleanlyWhateverTheAnswer) {
@@ -357,20 +361,21 @@ TEST_F(PairingQrTest, ThePinPromptEndsCleanlyWhateverTheAnswer) {
   ASSERT_TRUE(sealed);
   // Cancelled: nothing, and the text is gone from the PIN check.
   dialogs_->responses.push_back(cancelled());
-  auto read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString(*sealed)));
+  auto read = run(sync_driver(*controller_).decode_pairing_qr_with_pin_prompt(core::SecretString(*sealed)));
   ASSERT_TRUE(read);
   EXPECT_FALSE(*read);
-  auto late = run(controller_->validate_pairing_pin(core::SecretString("482913")));
+  auto late = run(sync_driver(*controller_).validate_pairing_pin(core::SecretString("482913")));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "Pairing PIN prompt is no longer active.");
   // A PIN answered unchecked that does not open it: the codec's text.
   dialogs_->responses.push_back(text("000 000"));
-  read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString(*sealed)));
+  read = run(sync_driver(*controller_).decode_pairing_qr_with_pin_prompt(core::SecretString(*sealed)));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Wrong PIN or damaged pairing QR data.");
   // Not a pairing text: refused before any dialog.
   dialogs_->requests.clear();
-  read = run(controller_->decode_pairing_qr_with_pin_prompt(core::SecretString("quorinnote-sync:v2:full:@@")));
+  read = run(
+      sync_driver(*controller_).decode_pairing_qr_with_pin_prompt(core::SecretString("quorinnote-sync:v2:full:@@")));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "This QR code is not a valid QuorinNote pairing payload.");
   EXPECT_TRUE(dialogs_->requests.empty());
@@ -388,10 +393,10 @@ TEST_F(PairingQrTest, TheImportDialogGivesOnlyATrimmedPairingTextAndAlwaysStopsT
       {"cancelled", nullptr, std::nullopt},
   };
   for (const Case& c : kCases) {
-    ASSERT_TRUE(controller_->start_camera_qr_scan());
+    ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
     const int stops = camera_->stops.load();
     dialogs_->responses.push_back(c.answer != nullptr ? text(c.answer) : cancelled());
-    auto got = run(controller_->prompt_import_pairing_qr());
+    auto got = run(sync_driver(*controller_).prompt_import_pairing_qr());
     EXPECT_EQ(got ? std::optional<std::string>(std::string(got->view())) : std::nullopt, c.text) << c.name;
     EXPECT_EQ(camera_->stops.load(), stops + 1) << c.name;
     const auto& asked = std::get<DialogRequest::ImportPairingQr>(dialogs_->requests.back().kind);
@@ -401,7 +406,7 @@ TEST_F(PairingQrTest, TheImportDialogGivesOnlyATrimmedPairingTextAndAlwaysStopsT
 
 TEST_F(PairingQrTest, TheCameraScanReportsOnePairingTextAndStopsItself) {
   // Another kind of code leaves the scan running; a pairing text is sent trimmed, once.
-  ASSERT_TRUE(controller_->start_camera_qr_scan());
+  ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
   camera_->last.on_preview(platform::CameraPreviewFrame{core::Bytes{0xff, 0xd8}, 2, 1});
   camera_->last.on_detected("https://example.com/");
   EXPECT_EQ(camera_->stops.load(), 0);
@@ -411,26 +416,26 @@ TEST_F(PairingQrTest, TheCameraScanReportsOnePairingTextAndStopsItself) {
   EXPECT_EQ(dialogs_->camera_events,
             (std::vector<std::string>{"frame:data:image/jpeg;base64,/9g=", "detected:quorinnote-sync:v2:full:abc",
                                       "error:Camera went away"}));
-  controller_->stop_camera_qr_scan();  // nothing runs: nothing to stop
+  sync_driver(*controller_).stop_camera_qr_scan();  // nothing runs: nothing to stop
   EXPECT_EQ(camera_->stops.load(), 1);
 
   // A second start stops the first scan before it starts.
-  ASSERT_TRUE(controller_->start_camera_qr_scan());
-  ASSERT_TRUE(controller_->start_camera_qr_scan());
+  ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
+  ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
   EXPECT_EQ(camera_->stops.load(), 2);
-  controller_->stop_camera_qr_scan();
+  sync_driver(*controller_).stop_camera_qr_scan();
   EXPECT_EQ(camera_->stops.load(), 3);
 
   // Found before the start returned: the new scan is stopped at once, not kept.
   camera_->detect_while_starting = "quorinnote-sync:v2:sync:xyz";
-  ASSERT_TRUE(controller_->start_camera_qr_scan());
+  ASSERT_TRUE(sync_driver(*controller_).start_camera_qr_scan());
   EXPECT_EQ(camera_->stops.load(), 4);
-  controller_->stop_camera_qr_scan();
+  sync_driver(*controller_).stop_camera_qr_scan();
   EXPECT_EQ(camera_->stops.load(), 4);
 
   // A camera that cannot start says why; none at all says it is unsupported.
   camera_->failure = "No camera found.";
-  auto failed = controller_->start_camera_qr_scan();
+  auto failed = sync_driver(*controller_).start_camera_qr_scan();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "No camera found.");
 }
@@ -438,7 +443,7 @@ TEST_F(PairingQrTest, TheCameraScanReportsOnePairingTextAndStopsItself) {
 TEST_F(PairingQrTest, WithoutACameraServiceTheScanIsRefusedAsUnsupported) {
   adjust_deps_ = [](HostDeps& deps) { deps.camera_scanner = nullptr; };
   restart();
-  auto failed = controller_->start_camera_qr_scan();
+  auto failed = sync_driver(*controller_).start_camera_qr_scan();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Camera QR scanning is not implemented on this platform yet.");
 }
@@ -489,7 +494,7 @@ TEST_F(PairingQrTest, AnImportThatEndsBeforeTheBucketRestoresTheStatusLine) {
     if (c.pin_answer != nullptr) {
       dialogs_->responses.push_back(*c.pin_answer != '\0' ? text(c.pin_answer) : cancelled());
     }
-    run(controller_->import_pairing_qr_when_unlocked_interactive());
+    run(sync_driver(*controller_).import_pairing_qr_when_unlocked_interactive());
     EXPECT_EQ(controller_->current_status_message(), c.status);
     EXPECT_EQ(notices(*dialogs_), c.notices);
     EXPECT_FALSE(controller_->menu_enable_state().replace_in_progress);
@@ -499,7 +504,7 @@ TEST_F(PairingQrTest, AnImportThatEndsBeforeTheBucketRestoresTheStatusLine) {
   // Cancelling the import dialog itself changes nothing, status included.
   dialogs_->requests.clear();
   controller_->set_sync_message("Saved locally");
-  run(controller_->import_pairing_qr_when_unlocked_interactive());
+  run(sync_driver(*controller_).import_pairing_qr_when_unlocked_interactive());
   EXPECT_EQ(request_kinds(*dialogs_), Kinds{"importPairingQr"});
   EXPECT_EQ(controller_->current_status_message(), "Saved locally");
 }
