@@ -2974,19 +2974,30 @@ class PlainCopyWatcher {
           inotify_ < 0 ? -1 : ::inotify_add_watch(inotify_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
       if (watch >= 0) watches_[watch] = folder;
     }
+    // Two threads: reading what others write to these folders (a compiler's
+    // temporaries beside the test, another test's files) can take seconds a
+    // round on a busy machine, and must not leave the player's open files
+    // unlooked at meanwhile.
     thread_ = std::thread([this, root] {
       while (!stopping_) {
         scan_open_files(root);
-        scan_written_files();
         ++rounds_;
         std::this_thread::sleep_for(50ms);
       }
+    });
+    written_thread_ = std::thread([this] {
+      while (!stopping_) {
+        scan_written_files();
+        std::this_thread::sleep_for(50ms);
+      }
+      scan_written_files();  // what was written up to the stop
     });
   }
 
   void stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    if (written_thread_.joinable()) written_thread_.join();
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -1;
   }
@@ -3047,9 +3058,12 @@ class PlainCopyWatcher {
     const auto size = std::filesystem::file_size(readable, error);
     const auto time = std::filesystem::last_write_time(readable, error);
     if (error) return;
-    auto& seen = checked_[where];
-    if (seen && seen->first == size && seen->second == time) return;
-    seen.emplace(size, time);
+    {
+      std::lock_guard lock(checked_mutex_);
+      auto& seen = checked_[where];
+      if (seen && seen->first == size && seen->second == time) return;
+      seen.emplace(size, time);
+    }
     std::ifstream in(readable, std::ios::binary);
     if (!in) return;
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -3104,9 +3118,11 @@ class PlainCopyWatcher {
   std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
   // Size and time of each file (by its finding's text) when it was last read; watch thread only.
   std::map<std::string, std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>>> checked_;
+  std::mutex checked_mutex_;  // guards checked_: both threads check files
   std::thread thread_;
+  std::thread written_thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> rounds_{0};
+  std::atomic<std::size_t> rounds_{0};  // rounds of the open files
   mutable std::mutex mutex_;
   std::vector<std::string> findings_;  // guarded by mutex_
   std::size_t files_seen_ = 0;         // guarded by mutex_
