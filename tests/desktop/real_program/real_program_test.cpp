@@ -1508,8 +1508,14 @@ void scenario_paste_video(PageDriver& page) {
 
   copy_files({files / "clip.mp4"});
   page.eval("main", std::string(kWatchPaste));
+  // Every status line shown from here: the note's save may replace the
+  // creation's text before a busy machine's next look at the page.
+  page.eval("main",
+            "(window.__statuses = [], new MutationObserver(() => window.__statuses.push("
+            "document.querySelector('[data-status]').textContent)).observe(document.querySelector('[data-status]'),"
+            " {childList: true, subtree: true, characterData: true}), true)");
   page.key("ctrl+v");
-  page.wait_for("main", kStatusText + " === 'Video note created. Press E to add a description and #tags.'",
+  page.wait_for("main", "window.__statuses.includes('Video note created. Press E to add a description and #tags.')",
                 kPageTimeout, "the pasted video's note");
   const std::string id = wait_new_player(page, "", "the pasted video's player");
   wait_player(page, player_of(id), "v.readyState >= 2", "the pasted video's first frame");
