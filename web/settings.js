@@ -33,6 +33,7 @@
   let confirmCallback = null;
   let confirmOpener = null;
   let announceTimer = null;
+  let announceText = "";
   let idCounter = 0;
 
   // ---- small helpers ----
@@ -50,10 +51,15 @@
     if (!live) return;
     if (announceTimer !== null) clearTimeout(announceTimer);
     live.textContent = "";
-    announceTimer = setTimeout(() => {
-      announceTimer = null;
-      live.textContent = text;
-    }, 10);
+    announceText = text;
+    announceTimer = setTimeout(sayAnnouncement, 10);
+  }
+
+  function sayAnnouncement() {
+    if (announceTimer === null) return;
+    clearTimeout(announceTimer);
+    announceTimer = null;
+    live.textContent = announceText;
   }
 
   // A status line that is a live region says its text itself (once); the
@@ -64,6 +70,9 @@
     else if (kind === "error") className += " is-error";
     line.className = className;
     if (line.getAttribute("role") === "status") {
+      // An announcement still waiting for its timer is older news: said
+      // first, so that a busy page never says the outcome before it.
+      sayAnnouncement();
       PageHelpers.writeLive(line, message || "", true);
       return;
     }

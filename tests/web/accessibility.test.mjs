@@ -316,6 +316,29 @@ test("the settings say each status once and the PIN errors found on the page", a
   await app.close();
 });
 
+// The page's own announcement waits a moment before it is said; an outcome
+// that comes sooner (a fast answer, a busy page running the next key first)
+// must still be said after it, never before.
+test("the settings say a field error before an outcome that comes within its moment", async () => {
+  const app = await openSettingsPage(browser, { replies: { settings_get_state: { value: SETTINGS_MAIN },
+    settings_change_pin: { value: null } } });
+  await app.page.waitForSelector("#change-pin-current");
+  await app.page.evaluate(() => {
+    const form = document.getElementById("change-pin-confirm").form;
+    document.getElementById("change-pin-current").value = "1234";
+    document.getElementById("change-pin-new").value = "5678";
+    document.getElementById("change-pin-confirm").value = "5679";
+    form.requestSubmit();
+    document.getElementById("change-pin-confirm").value = "5678";
+    form.requestSubmit();
+  });
+  await app.waitForCommand("settings_change_pin");
+  await app.page.waitForFunction(() => document.querySelector(".dialog-status.is-success") !== null);
+  await app.page.waitForFunction(() => document.getElementById("settings-live").textContent === "New PINs do not match.");
+  assert.deepEqual(await app.announcements(), ["New PINs do not match.", "PIN updated."]);
+  await app.close();
+});
+
 test("saving, deleting and restoring are said once each", async () => {
   const withHistory = note(Object.assign({}, NOTES[0], { history: [{ title: "Weekly plan", body: "<p>Old</p>", date: T0 - 5 }] }));
   const app = await openMainPage(browser, { clock: Date.UTC(2026, 0, 5),
