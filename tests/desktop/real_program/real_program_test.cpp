@@ -1474,6 +1474,13 @@ constexpr std::string_view kWatchPaste =
 
 const std::string kStatusText = "document.querySelector('[data-status]').textContent";
 
+// Records every text the status line shows from now on in window.__statuses:
+// a later text may replace one before a busy machine's next look at the page.
+constexpr std::string_view kRecordStatuses =
+    "(window.__statuses = [], new MutationObserver(() => window.__statuses.push("
+    "document.querySelector('[data-status]').textContent)).observe(document.querySelector('[data-status]'),"
+    " {childList: true, subtree: true, characterData: true}), true)";
+
 // A video, a text file and nothing copied in a file manager, each pasted
 // with Ctrl+V into a note being edited: the video becomes a video note that
 // plays; the text file and the empty clipboard insert nothing.
@@ -1508,12 +1515,7 @@ void scenario_paste_video(PageDriver& page) {
 
   copy_files({files / "clip.mp4"});
   page.eval("main", std::string(kWatchPaste));
-  // Every status line shown from here: the note's save may replace the
-  // creation's text before a busy machine's next look at the page.
-  page.eval("main",
-            "(window.__statuses = [], new MutationObserver(() => window.__statuses.push("
-            "document.querySelector('[data-status]').textContent)).observe(document.querySelector('[data-status]'),"
-            " {childList: true, subtree: true, characterData: true}), true)");
+  page.eval("main", std::string(kRecordStatuses));  // the note's save may replace the creation's text
   page.key("ctrl+v");
   page.wait_for("main", "window.__statuses.includes('Video note created. Press E to add a description and #tags.')",
                 kPageTimeout, "the pasted video's note");
@@ -1918,14 +1920,12 @@ void scenario_attach(PageDriver& page) {
       "document.querySelector('article a[data-attachment=" + nlohmann::json(std::string(kBigFileName)).dump() + "]')";
   // When the chip appears and the status lines the attaching shows, by the page's clock.
   page.eval("main",
-            "(window.__chipAt = null, window.__statuses = [], new MutationObserver(() => {"
+            "(window.__chipAt = null, new MutationObserver(() => {"
             " if (window.__chipAt === null && " +
                 chip +
                 ") window.__chipAt = Date.now(); })"
-                ".observe(document.querySelector('article'), {childList: true, subtree: true}),"
-                " new MutationObserver(() => window.__statuses.push(document.querySelector('[data-status]')"
-                ".textContent)).observe(document.querySelector('[data-status]'),"
-                " {childList: true, subtree: true, characterData: true}), true)");
+                ".observe(document.querySelector('article'), {childList: true, subtree: true}), true)");
+  page.eval("main", std::string(kRecordStatuses));
   page.key("ctrl+shift+a");
   choose_file(page, before, files / kBigFileName, false);
   const double chosen = quorin::testing::wall_ms();
