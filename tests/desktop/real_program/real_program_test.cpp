@@ -3876,7 +3876,10 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   // Three seconds from GStreamer's test sources, recorded as the program
-  // records: fragmented H.264 and AAC.
+  // records: fragmented H.264 and AAC. The sources are live, so a busy
+  // machine that stops the recording late records more: the clip is no
+  // longer than the time from start to finish.
+  double recorded_at_most = 0;
   {
     platform::GstVideoRecorder recorder(platform::RecorderSources{
         platform::pipeline_camera_source("videotestsrc is-live=true pattern=smpte ! capsfilter "
@@ -3901,6 +3904,7 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
     callbacks.on_error = [](const std::string&) {};
     auto handle = recorder.open(std::move(callbacks));
     ASSERT_TRUE(handle);
+    const auto recording_began = std::chrono::steady_clock::now();
     (*handle)->start_recording();
     {
       // Three fragments of about a second each, then the end.
@@ -3916,6 +3920,7 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, kPageTimeout, [&] { return finished.has_value(); }));
     ASSERT_TRUE(*finished);
+    recorded_at_most = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording_began).count();
     std::ofstream(video_file(), std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
@@ -3925,9 +3930,11 @@ TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
   EXPECT_NE(log.find("recorder: \"No camera detected on this computer.\""), std::string::npos) << log;
   const auto player = log.find("player: [");
   ASSERT_NE(player, std::string::npos) << log;
-  // [duration, position, width, no error]: about three seconds, 320 wide.
+  // [duration, position, width, no error]: the whole clip (three seconds or
+  // a little more, never the one second of its first fragment), 320 wide.
   const auto fields = nlohmann::json::parse(log.substr(player + 8, log.find('\n', player) - player - 8));
-  EXPECT_NEAR(fields[0].get<double>(), 3.0, 0.5);
+  EXPECT_GE(fields[0].get<double>(), 2.5);
+  EXPECT_LE(fields[0].get<double>(), recorded_at_most + 0.5);
   EXPECT_EQ(fields[2], 320);
   EXPECT_EQ(fields[3], true);
 }
