@@ -187,6 +187,7 @@ describe("versions", () => {
     const app = await openWith([ORIGINAL]);
     await app.page.keyboard.press("Control+n");
     assert.equal(await app.focused(), "data-title-input");
+    await app.waitForCommand("editor_save");
     const full = (await app.commands("editor_save")).at(-1).args.payload;
     assert.equal(full.notes.length, 2);
     assert.deepEqual(await app.page.$$eval("[data-notes] > button", (rows) =>

@@ -75,9 +75,25 @@ async function newNoteBody(app) {
   assert.equal(await app.focused(), "article");
 }
 
-async function lastSavedBody(app) {
-  const saves = await app.commands("editor_save_note");
-  return saves.length === 0 ? null : saves[saves.length - 1].args.payload.note.body;
+// The body of the last note save once it is `expected`, or, past the wait's
+// deadline, whatever the last save holds. The page sends a save once the one
+// before it was taken, so the save that Escape makes can come after the key.
+async function lastSavedBody(app, expected) {
+  const last = () => {
+    const saves = window.__fake.calls.filter((call) => call.command === "editor_save_note");
+    return saves.length === 0 ? null : saves[saves.length - 1].args.payload.note.body;
+  };
+  const seen = await app.read(`a saved body of ${expected}`, last);
+  if (seen === expected) return seen;
+  try {
+    await app.waitFor(`a saved body of ${expected}`, (want) => {
+      const saves = window.__fake.calls.filter((call) => call.command === "editor_save_note");
+      return saves.length > 0 && saves[saves.length - 1].args.payload.note.body === want;
+    }, expected);
+    return expected;
+  } catch {
+    return app.read("the last saved body", last);  // the comparison reports what was saved instead
+  }
 }
 
 // Puts the editor's content and a collapsed caret (the text "|" marks it;
@@ -113,7 +129,7 @@ describe("the bodies the editor writes", () => {
       await newNoteBody(app);
       for (const step of c.steps) await runStep(app, step);
       await app.page.keyboard.press("Escape");
-      const body = await lastSavedBody(app);
+      const body = await lastSavedBody(app, c.body);
       if (body !== c.body) failures.push(`${c.name}:\n  saved    ${body}\n  expected ${c.body}`);
     }
     assert.deepEqual(failures, []);
@@ -148,7 +164,7 @@ describe("undo and redo", () => {
       assert.equal(shown.at(-1), seen.at(-1));
       assert.notEqual(shown[1], seen.at(-1), "the undo changed nothing");
       await app.page.keyboard.press("Escape");
-      assert.equal(await lastSavedBody(app), c.body);
+      assert.equal(await lastSavedBody(app, c.body), c.body);
       await app.close();
     });
   }

@@ -34,7 +34,12 @@ const entries = (app) => app.page.$$eval("[data-versions] > *", (items) => items
     item.querySelector("[data-version-date]").getAttribute("datetime"), item.getAttribute("aria-current")];
 }));
 
-const lastSave = async (app) => (await app.commands("editor_save")).at(-1).args.payload;
+// The page sends a save once the one before it was taken, so the count-th
+// save can arrive after the key that made it: it is waited for.
+const savedAt = async (app, count) => {
+  await app.waitForCommand("editor_save", count);
+  return (await app.commands("editor_save"))[count - 1].args.payload;
+};
 
 describe("the history pane", () => {
   test("lists, previews and closes; keys other than its own do nothing while it is open", async () => {
@@ -112,7 +117,7 @@ describe("the history pane", () => {
     assert.equal(await app.page.isVisible("[data-notes-pane]"), true, "the pane closes");
     assert.equal(await app.bodyHTML(), "<p>first</p>");
     assert.equal(await app.shownTitle(), "Mar 5, 2024, 9:30:00 AM");
-    const saved = (await lastSave(app)).notes[0];
+    const saved = (await savedAt(app, 1)).notes[0];
     assert.equal(saved.body, "<p>first</p>");
     assert.equal(saved.device, "Test Laptop");
     assert.deepEqual(saved.history.map((v) => v.body), ["<p>now</p>", "<p>second</p>", "<p>first</p>"]);
@@ -149,7 +154,7 @@ describe("the history pane", () => {
 
     await app.page.click("[data-history-delete]");
     await app.page.click("[data-delete-confirm]");
-    const saved = (await lastSave(app)).notes[0];
+    const saved = (await savedAt(app, 1)).notes[0];
     assert.deepEqual(saved.history.map((v) => v.body), ["<p>first</p>"]);
     assert.equal(await app.bodyHTML(), "<p>first</p>", "the entry now at that place is shown");
     await app.page.keyboard.press("Control+Backspace");
@@ -169,7 +174,7 @@ describe("deleting notes", () => {
     assert.equal(await app.page.textContent("#delete-description"),
       "Remove “Trip” and its version history from the notebook?");
     await app.page.click("[data-delete-confirm]");
-    assert.deepEqual((await lastSave(app)).notes.map((n) => n.title), ["Other", "Third"]);
+    assert.deepEqual((await savedAt(app, 1)).notes.map((n) => n.title), ["Other", "Third"]);
     assert.equal(await app.shownTitle(), "Other");
     assert.equal(await app.focused(), "row:0");
     // The last row's note: the one above it is next.
@@ -181,7 +186,8 @@ describe("deleting notes", () => {
     await app.page.keyboard.press("Control+Backspace");
     await app.page.keyboard.press("ArrowRight");
     await app.page.keyboard.press("Enter");
-    const left = (await lastSave(app)).notes;
+    assert.deepEqual((await savedAt(app, 2)).notes.map((n) => n.title), ["Other"]);
+    const left = (await savedAt(app, 3)).notes;
     assert.equal(left.length, 1);
     assert.equal(left[0].body, "<p><br></p>");
     assert.notEqual(left[0].id, OTHER.id);

@@ -152,6 +152,7 @@ describe("dates and devices", () => {
     test(`device name ${JSON.stringify(c.deviceName)} labels a new note ${c.device === undefined ? "without a device" : "\"" + c.device + "\""}`, async () => {
       const app = await openMainPage(browser, { bootstrap: bootstrapWith({ deviceName: c.deviceName, initialNotes: { notes: [], sort: "updated" } }) });
       await app.page.keyboard.press("Control+n");
+      await app.waitForCommand("editor_save");
       const saved = (await app.commands("editor_save")).at(-1).args.payload.notes.at(-1);
       assert.equal(saved.device, c.device);
       assert.equal("device" in saved, c.device !== undefined);
