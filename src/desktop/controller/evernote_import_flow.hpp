@@ -49,7 +49,7 @@ struct EvernoteImportResult {
 inline constexpr std::size_t kImportedNotesPerPageBatch = std::size_t{4} << 20;
 // The most bytes of JSON one piece of a batch carries to the page: a batch
 // of one huge note goes in many, so no text of its size is ever held whole.
-inline constexpr std::size_t kImportedNotesPieceBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kImportedNotesPieceBytes = std::size_t{1} << 20;
 
 // The hand-over of the notes an import added to the page: batch after batch
 // (next_page_batch_end) of the last `added` notes of the notebook the writer
