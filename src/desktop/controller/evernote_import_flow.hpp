@@ -59,7 +59,7 @@ inline constexpr std::size_t kImportedNotesPieceBytes = std::size_t{1} << 20;
 // the sending. One owner.
 class ImportedNotesHandOver {
  public:
-  ImportedNotesHandOver(std::uint64_t added, std::size_t piece_bytes = kImportedNotesPieceBytes)
+  explicit ImportedNotesHandOver(std::uint64_t added, std::size_t piece_bytes = kImportedNotesPieceBytes)
       : added_(added), piece_bytes_(piece_bytes) {}
 
   enum class Step {
