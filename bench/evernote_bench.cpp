@@ -366,15 +366,21 @@ int import_peak_child(const fs::path& export_path, const fs::path& folder) {
     outcome = written.error();
   } else {
     notebook = written->vault.payload.size();
-    const NotebookState* kept = writer.kept_notebook(written->vault, key);
-    std::size_t from = kept->notes.size() - written->added;
-    while (from < kept->notes.size()) {
-      const std::size_t end = desktop::next_page_batch_end(*kept, from, desktop::kImportedNotesPerPageBatch);
-      // The request as the page's client writes it, around the batch in its buffer.
-      core::SecretBytes text = desktop::page_batch_text(*kept, from, end);
-      const auto request = desktop::write_request_around(text, 1, "addImportedNotes");
-      benchmark::DoNotOptimize(request->data());
-      from = end;
+    // The hand-over to the page as the program makes it: each piece written
+    // into one buffer, then into its event's text as the page's client
+    // writes it, and dropped where the program sends it.
+    desktop::ImportedNotesHandOver hand_over(written->added);
+    core::SecretBytes piece;
+    core::SecretBytes event;
+    for (;;) {
+      const auto step = hand_over.next(writer.kept_notebook(written->vault, key), piece);
+      if (step == desktop::ImportedNotesHandOver::Step::Piece) {
+        desktop::write_imported_notes_piece_event(hand_over.piece_index(), piece.view(), event);
+        benchmark::DoNotOptimize(event.data());
+      } else if (step != desktop::ImportedNotesHandOver::Step::Batch) {
+        if (step == desktop::ImportedNotesHandOver::Step::Lost) outcome = "hand-over lost its notebook";
+        break;
+      }
     }
   }
   std::printf("peak %zu baseline %zu notebook %zu export %zu outcome %s\n", peak_rss_bytes(), baseline, notebook,

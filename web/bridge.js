@@ -52,7 +52,9 @@
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
 // notebookAddImportedNotes(l)   adds the notes `l` an import put into the vault to the list, keeping the notes
-//                               shown, the open one and the selection; answers true
+//                               shown, the open one and the selection; answers true. The back end sends their
+//                               JSON in `quorin://imported-notes-piece` events ({ index, text }) and then the
+//                               request "addImportedNotes" ({ pieces }) that claims them
 // notebookImportProgress(p)     a `quorin://import-progress` event: { running, done, total } of a running import
 // notebookMediaEvent(event)     a `quorin://media` event
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
@@ -180,12 +182,47 @@
     return typeof fn === "function" ? Boolean(fn(...args)) : false;
   }
 
+  // ---- imported notes, in pieces ----
+
+  // The JSON text of the notes an import hands over comes in numbered pieces
+  // (a large note's would be too large for one message), then the request
+  // that claims them. A piece 0 starts afresh; pieces out of order spoil the
+  // collection, and a claim takes what was collected only when it names as
+  // many pieces as came. Every claim empties the collection, so pieces that
+  // no request claimed never join a later import's.
+  let importedPieces = [];
+
+  function collectImportedPiece(piece) {
+    if (!isObject(piece) || typeof piece.text !== "string" || !Number.isInteger(piece.index)) {
+      importedPieces = null;
+      return;
+    }
+    if (piece.index === 0) importedPieces = [];
+    if (importedPieces === null || piece.index !== importedPieces.length) {
+      importedPieces = null;
+      return;
+    }
+    importedPieces.push(piece.text);
+  }
+
+  // The notes the collected pieces hold, or null when the claim does not fit them.
+  function claimImportedNotes(args) {
+    const pieces = importedPieces;
+    importedPieces = [];
+    if (pieces === null || !isObject(args) || args.pieces !== pieces.length) return null;
+    try {
+      return JSON.parse(pieces.join(""));
+    } catch {
+      return null;
+    }
+  }
+
   function answerRequest(method, args) {
     switch (method) {
       case "canReload": return bool(window.notebookCanReload, []);
       case "beginPull": return bool(window.notebookBeginPull, []);
       case "applySyncedNotes": return bool(window.notebookApplySyncedNotes, [args]);
-      case "addImportedNotes": return bool(window.notebookAddImportedNotes, [args]);
+      case "addImportedNotes": return bool(window.notebookAddImportedNotes, [claimImportedNotes(args)]);
       case "applyBackgroundSyncedNotes": {
         const fn = window.notebookApplyBackgroundSyncedNotes;
         const value = typeof fn === "function" ? fn(args) : undefined;
@@ -281,6 +318,9 @@
       if (isObject(event.payload) && typeof window.notebookImportProgress === "function") {
         window.notebookImportProgress(event.payload);
       }
+    }],
+    ["quorin://imported-notes-piece", (event) => {
+      collectImportedPiece(event.payload);
     }],
     ["quorin://rpc", onRequest],
   ];

@@ -1,5 +1,6 @@
 #include "core/canonical_json.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #endif
 
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 namespace quorin::core {
 namespace {
@@ -57,34 +59,67 @@ std::size_t next_escape(std::string_view text, std::size_t i, bool escape_slash)
   return i;
 }
 
+// The escaped form of the byte `c`, which next_escape stopped at, written
+// into `unicode` when it takes the \u form.
+std::string_view escape_sequence(unsigned char c, char (&unicode)[6]) {
+  static const char* const kHex = "0123456789abcdef";
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '/': return "\\/";
+    case 0x08: return "\\b";
+    case 0x0C: return "\\f";
+    case 0x0A: return "\\n";
+    case 0x0D: return "\\r";
+    case 0x09: return "\\t";
+    default: {
+      const char form[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::copy(form, form + 6, unicode);
+      return std::string_view(unicode, 6);
+    }
+  }
+}
+
 }  // namespace
 
 void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes& out) {
-  static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
   while (true) {
     const std::size_t i = next_escape(text, run_start, escape_slash);
     append(out, text.substr(run_start, i - run_start));
     if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': append(out, "\\\""); break;
-      case '\\': append(out, "\\\\"); break;
-      case '/': append(out, "\\/"); break;
-      case 0x08: append(out, "\\b"); break;
-      case 0x0C: append(out, "\\f"); break;
-      case 0x0A: append(out, "\\n"); break;
-      case 0x0D: append(out, "\\r"); break;
-      case 0x09: append(out, "\\t"); break;
-      default: {
-        const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        append(out, std::string_view(unicode, 6));
-      }
-    }
+    char unicode[6];
+    append(out, escape_sequence(static_cast<unsigned char>(text[i]), unicode));
     run_start = i + 1;
   }
   out.push_back('"');
+}
+
+std::size_t write_escaped_prefix(std::string_view text, bool escape_slash, std::size_t room, SecretBytes& out) {
+  std::size_t taken = 0;
+  while (taken < text.size()) {
+    // Nothing past the room can be written: the search for the next escape
+    // stops there, so a text written in many slices is scanned once.
+    const std::size_t limit = taken + std::min(room, text.size() - taken);
+    const std::size_t i = next_escape(text.substr(0, limit), taken, escape_slash);
+    if (i == limit && limit < text.size()) {
+      const std::size_t cut = std::max(taken, utf8_cut_before(text, limit));
+      append(out, text.substr(taken, cut - taken));
+      return cut;
+    }
+    append(out, text.substr(taken, i - taken));
+    room -= i - taken;
+    taken = i;
+    if (taken == text.size()) break;
+    char unicode[6];
+    const std::string_view escaped = escape_sequence(static_cast<unsigned char>(text[taken]), unicode);
+    if (escaped.size() > room) break;
+    append(out, escaped);
+    room -= escaped.size();
+    ++taken;
+  }
+  return taken;
 }
 
 std::size_t escaped_string_size(std::string_view text, bool escape_slash) {

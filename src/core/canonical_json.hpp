@@ -28,6 +28,13 @@ inline constexpr std::size_t kEnvelopeMaxDepth = 32;
 void write_escaped_string(std::string_view text, bool escape_slash, SecretBytes& out);
 // The number of bytes write_escaped_string appends for `text`, quotes included.
 [[nodiscard]] std::size_t escaped_string_size(std::string_view text, bool escape_slash);
+// Appends, without quotes, the escaped form of the longest start of `text`
+// that takes at most `room` bytes escaped and splits no UTF-8 sequence; the
+// number of bytes of `text` it took. With room for six bytes it takes at
+// least one character, so writing a long text a slice at a time always
+// advances.
+[[nodiscard]] std::size_t write_escaped_prefix(std::string_view text, bool escape_slash, std::size_t room,
+                                               SecretBytes& out);
 
 // Appends the canonical text of `value`. nlohmann::json keeps object members in
 // a std::map<std::string>, whose order is already ascending unsigned byte order.

@@ -48,6 +48,11 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
   separate();
+  if (gaps_ != nullptr) {
+    out_.append(std::string_view("\"\""));
+    gaps_->push_back(Gap{out_.size() - 1, text});
+    return;
+  }
   write_escaped_string(text, false, out_);
 }
 

@@ -21,6 +21,18 @@ class JsonWriter {
  public:
   explicit JsonWriter(SecretBytes& out) : out_(out) {}
 
+  // A string left out of the output: its escaped text belongs at byte `at`,
+  // between the two quotes written for it.
+  struct Gap {
+    std::size_t at = 0;
+    std::string_view text;
+  };
+  // From here on, string() writes only the quotes of each string and adds
+  // the string to `gaps`, for a caller that escapes the texts into the
+  // output itself, a slice at a time (a long note body, say). `gaps` must
+  // outlive the writing.
+  void leave_gaps(std::vector<Gap>& gaps) { gaps_ = &gaps; }
+
   void begin_object();
   void end_object();
   void begin_array();
@@ -47,6 +59,7 @@ class JsonWriter {
   void separate();
 
   SecretBytes& out_;
+  std::vector<Gap>* gaps_ = nullptr;
   std::vector<char> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };

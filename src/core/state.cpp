@@ -243,6 +243,10 @@ void write_compact_json(const Note& note, SecretBytes& out) {
   write_note(note, writer);
 }
 
+void write_compact_json(const Note& note, JsonWriter& writer) {
+  write_note(note, writer);
+}
+
 std::size_t compact_json_size_bound(const Note& note) {
   // Braces, commas, member names and a number's longest digits take less
   // than this per record.

@@ -25,6 +25,8 @@
 
 namespace quorin::core {
 
+class JsonWriter;  // core/json_writer.hpp
+
 // The sort order of a new notebook.
 inline constexpr std::string_view kDefaultSort = "updated";
 
@@ -93,6 +95,8 @@ void read_notebook_state_from(JsonSource& source, NotebookState& state);
 // The compact JSON of `note` appended to `out`, for a caller that writes
 // several records into one buffer it sized with compact_json_size_bound.
 void write_compact_json(const Note& note, SecretBytes& out);
+// The same through `writer`, one that leaves gaps for the strings, say.
+void write_compact_json(const Note& note, JsonWriter& writer);
 // At least the size of `note`'s compact JSON (escapes counted, each number
 // at its longest), so a buffer reserved for it never grows while it is written.
 [[nodiscard]] std::size_t compact_json_size_bound(const Note& note);

@@ -67,6 +67,16 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_cut_before(std::string_view text, std::size_t pos) {
+  const auto continuation = [&text](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  for (std::size_t back = 0; back <= 3 && back <= pos; ++back) {
+    if (!continuation(pos - back)) return pos - back;
+  }
+  return pos;
+}
+
 void append_utf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -19,6 +19,11 @@ namespace quorin::core {
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// Where to cut `text` at or before `pos` without splitting a UTF-8 sequence:
+// `pos` moved back over the continuation bytes there (at most three; in
+// ill-formed text with more, `pos` itself).
+[[nodiscard]] std::size_t utf8_cut_before(std::string_view text, std::size_t pos);
+
 // Appends the UTF-8 form of the Unicode scalar value `c`.
 void append_utf8(char32_t c, std::string& out);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/editor/editor_client.hpp"
@@ -116,9 +117,29 @@ class FakeEditorClient final : public desktop::EditorClient {
     requested("applyBackgroundSyncedNotes");
     co_return take(background_answers, desktop::BackgroundApplyOutcome{});
   }
-  desktop::Task<bool> add_imported_notes(core::SecretBytes notes_json) override {
+  // Collects the pieces as the page does: a piece 0 starts afresh, and a
+  // claim takes them only when it names as many as came in order.
+  desktop::Task<bool> send_imported_notes_piece(std::uint64_t index, const core::SecretBytes& piece) override {
+    locked([&] {
+      if (index == 0) {
+        imported_pieces = 0;
+        imported_text.clear();
+      }
+      if (index == imported_pieces) imported_text.append(piece.view());
+      ++imported_pieces;
+    });
+    co_return true;
+  }
+  desktop::Task<bool> add_imported_notes(std::uint64_t pieces) override {
+    std::string text;
+    bool whole = false;
+    locked([&] {
+      text = std::exchange(imported_text, {});
+      whole = std::exchange(imported_pieces, 0) == pieces;
+    });
+    if (!whole) co_return false;
     std::vector<core::Note> notes;
-    for (const auto& value : nlohmann::json::parse(notes_json.view())) notes.push_back(*core::read_note_value(value));
+    for (const auto& value : nlohmann::json::parse(text)) notes.push_back(*core::read_note_value(value));
     locked([&] { added_notes.push_back(std::move(notes)); });
     requested("addImportedNotes");
     co_return take(add_imported_answers, true);
@@ -180,6 +201,8 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::vector<std::vector<core::Note>> offered_notes;
   std::vector<ImportProgress> import_progress;
   std::vector<std::vector<core::Note>> added_notes;  // each batch add_imported_notes was given
+  std::string imported_text;                         // the pieces sent since the last claim
+  std::uint64_t imported_pieces = 0;
   // Called (on the requesting task, before the answer) with each request's
   // name: lets a test act while the controller waits for the page.
   std::function<void(const std::string&)> on_request;

@@ -1,7 +1,8 @@
 // The main page while an Evernote import runs, driven as the back end drives
 // it: the page blocks editing (beginPull and the sync-progress event), the
 // status line says the start, import-progress events move a bar, the new
-// notes arrive through addImportedNotes, and the end lifts the block. The
+// notes arrive as their JSON text in pieces claimed by addImportedNotes, and
+// the end lifts the block. The
 // list and the open note stay usable; a key that would change the notes is
 // refused at once with its reason, never applied after the import; Esc
 // cancels it; assistive technology hears the start and the end, not every
@@ -41,6 +42,29 @@ async function endImport(app, text) {
   await app.emit("quorin://status", text);
   await app.emit("quorin://import-progress", { running: false, done: 0, total: 0 });
   await app.emit("quorin://sync-progress", { hasSync: false, syncing: false, blockEditing: false });
+}
+
+// The JSON text of `notes` cut into pieces of `size` characters (never
+// inside a character), as the back end cuts it.
+function piecesOf(notes, size) {
+  const characters = Array.from(JSON.stringify(notes));
+  const pieces = [];
+  for (let i = 0; i < characters.length; i += size) pieces.push(characters.slice(i, i + size).join(""));
+  return pieces;
+}
+
+async function sendPieces(app, pieces, first = 0) {
+  for (const [i, text] of pieces.entries()) {
+    await app.emit("quorin://imported-notes-piece", { index: first + i, text });
+  }
+}
+
+// Hands `notes` over as the back end does: their pieces, then the request
+// that claims them. The page's answer.
+async function addImported(app, notes, size = 16) {
+  const pieces = piecesOf(notes, size);
+  await sendPieces(app, pieces);
+  return app.request("addImportedNotes", { pieces: pieces.length });
 }
 
 async function status(app) {
@@ -118,12 +142,12 @@ describe("an Evernote import", () => {
     const app = await openWith([A, B]);
     await startImport(app);
     await app.page.keyboard.press("ArrowDown");
-    assert.equal(await app.request("addImportedNotes", [C, B]), true);
-    assert.equal(await app.request("addImportedNotes", [D]), true);
+    assert.equal(await addImported(app, [C, B]), true);
+    assert.equal(await addImported(app, [D]), true);
     assert.deepEqual((await app.rows()).map((row) => row.title), ["Alpha", "Beta", "Gamma", "Delta"]);
     assert.equal(await app.shownTitle(), "Beta");
     assert.equal(await app.focused(), "row:1");
-    assert.equal(await app.request("addImportedNotes", "not a list"), false);
+    assert.equal(await addImported(app, "not a list"), false);
     await endImport(app, "Imported 2 notes");
     await app.page.keyboard.press("ArrowDown");
     assert.equal(await app.shownTitle(), "Gamma");
@@ -131,11 +155,39 @@ describe("an Evernote import", () => {
     await app.close();
   });
 
+  test("takes its notes' text in pieces, and no pieces that a request did not claim", async () => {
+    const app = await openWith([A]);
+    await startImport(app);
+    // Pieces cut inside strings, escapes and characters beyond the first plane.
+    const E = note({ id: "evernote-e", title: "Ep\"si\\lon \u{1F600}", body: "<p>\u00e9\u20ac\u{1F600}</p>",
+      created: 300, updated: 300 });
+    assert.equal(await addImported(app, [C, E], 5), true);
+    // The start of a hand-over the back end gave up, then a whole one: a
+    // piece 0 starts afresh, so only the second one's notes come.
+    const F = note({ id: "evernote-f", title: "Zeta", body: "<p>six</p>", created: 200, updated: 200 });
+    await sendPieces(app, piecesOf([D], 8).slice(0, 3));
+    assert.equal(await addImported(app, [F], 8), true);
+    // A claim that names more pieces than came takes none, and leaves none
+    // for the next claim.
+    const pieces = piecesOf([D], 8);
+    await sendPieces(app, pieces);
+    assert.equal(await app.request("addImportedNotes", { pieces: pieces.length + 1 }), false);
+    assert.equal(await app.request("addImportedNotes", { pieces: pieces.length }), false);
+    // Pieces out of order spoil the collection.
+    await sendPieces(app, [pieces[0]]);
+    await sendPieces(app, pieces.slice(2), 2);
+    assert.equal(await app.request("addImportedNotes", { pieces: pieces.length - 1 }), false);
+    assert.equal(await app.request("addImportedNotes", [D]), false, "notes come only in pieces");
+    await endImport(app, "Imported 3 notes");
+    assert.deepEqual((await app.rows()).map((row) => row.title), ["Alpha", "Gamma", E.title, "Zeta"]);
+    await app.close();
+  });
+
   test("replaces the blank note of an empty notebook by the notes it adds", async () => {
     const app = await openWith([]);
     assert.equal((await app.rows()).length, 1);
     await startImport(app);
-    assert.equal(await app.request("addImportedNotes", [C, D]), true);
+    assert.equal(await addImported(app, [C, D]), true);
     await endImport(app, "Imported 2 notes");
     assert.deepEqual((await app.rows()).map((row) => row.title), ["Gamma", "Delta"]);
     assert.equal(await app.shownTitle(), "Gamma");

@@ -8,6 +8,7 @@
 // export was being converted is kept, never overwritten by a copy taken
 // before it. The vault file is replaced atomically in one write: a failure or
 // a kill at any point leaves it exactly as it was.
+#include <algorithm>
 #include <functional>
 
 #include "core/evernote/evernote_import.hpp"
@@ -63,21 +64,28 @@ std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t
   return end;
 }
 
-core::SecretBytes page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end) {
-  // Sized once: the blanks the request's start is written into, the array,
-  // and its closing brace.
-  std::size_t size = kRequestHeadRoom + 2 + 1;
-  for (std::size_t i = from; i < end; ++i) size += core::compact_json_size_bound(notebook.notes[i]) + 1;
-  core::SecretBytes text;
-  text.reserve(size);
-  text.append(std::string(kRequestHeadRoom, ' '));
-  text.push_back('[');
-  for (std::size_t i = from; i < end; ++i) {
-    if (i > from) text.push_back(',');
-    core::write_compact_json(notebook.notes[i], text);
+ImportedNotesHandOver::Step ImportedNotesHandOver::next(const core::NotebookState* kept, core::SecretBytes& piece) {
+  if (kept == nullptr) return Step::Lost;
+  if (!count_) {
+    count_ = kept->notes.size();
+    from_ = *count_ - std::min<std::size_t>(*count_, added_);
   }
-  text.push_back(']');
-  return text;
+  if (kept->notes.size() != *count_) return Step::Lost;
+  if (!batch_) {
+    if (from_ >= *count_) return Step::Done;
+    end_ = next_page_batch_end(*kept, from_, kImportedNotesPerPageBatch);
+    batch_.emplace(from_, end_, piece_bytes_);
+    pieces_ = 0;
+  }
+  switch (batch_->next(*kept, piece)) {
+    case core::NoteArrayPieces::Next::Piece: ++pieces_; return Step::Piece;
+    case core::NoteArrayPieces::Next::Finished:
+      batch_.reset();
+      from_ = end_;
+      return Step::Batch;
+    case core::NoteArrayPieces::Next::Changed: break;
+  }
+  return Step::Lost;
 }
 
 bool AppController::cancel_evernote_import() {
@@ -196,32 +204,30 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   // 11. The page gets the new notes in batches from the notebook the writer
   //     keeps (no second copy of an export's worth of notes), still under the
   //     vault-writer lock, so no save changes it meanwhile; the list and the
-  //     open note stay as they are. A re-import that added nothing costs the
-  //     page nothing. Only when it cannot take them does it reload.
+  //     open note stay as they are. Each batch goes in pieces written one at
+  //     a time into one buffer, so even a note of the vault's size is never
+  //     held as one text. A re-import that added nothing costs the page
+  //     nothing. Only when it cannot take them does it reload.
   bool page_has_notes = installed;
   if (installed && result.added > 0 && deps_.editor) {
-    std::size_t from = 0;
-    std::size_t count = 0;
+    ImportedNotesHandOver hand_over(result.added);
+    core::SecretBytes piece;  // wiped between pieces and when the hand-over ends
     for (;;) {
-      core::SecretBytes notes;
+      ImportedNotesHandOver::Step step = ImportedNotesHandOver::Step::Lost;
       {
         std::lock_guard reading(save_writer_mutex_);
-        const core::NotebookState* kept = save_writer_.kept_notebook(installed_vault, key);
-        if (kept == nullptr) {
-          page_has_notes = false;
-          break;
-        }
-        if (count == 0) {
-          count = kept->notes.size();
-          from = count - std::min<std::size_t>(count, result.added);
-        }
-        if (from >= count) break;
-        const std::size_t end = next_page_batch_end(*kept, from, kImportedNotesPerPageBatch);
-        notes = page_batch_text(*kept, from, end);
-        from = end;
+        step = hand_over.next(save_writer_.kept_notebook(installed_vault, key), piece);
       }
-      auto adding = deps_.editor->add_imported_notes(std::move(notes));
-      if (!co_await std::move(adding)) {
+      if (step == ImportedNotesHandOver::Step::Done) break;
+      bool taken = false;
+      if (step == ImportedNotesHandOver::Step::Piece) {
+        auto sending = deps_.editor->send_imported_notes_piece(hand_over.piece_index(), piece);
+        taken = co_await std::move(sending);
+      } else if (step == ImportedNotesHandOver::Step::Batch) {
+        auto adding = deps_.editor->add_imported_notes(hand_over.batch_pieces());
+        taken = co_await std::move(adding);
+      }
+      if (!taken) {
         page_has_notes = false;
         break;
       }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/evernote/evernote_import.hpp"
+#include "core/note_array_pieces.hpp"
 #include "core/state.hpp"
 #include "core/vault.hpp"
 #include "desktop/controller/notebook_transaction.hpp"
@@ -41,15 +43,45 @@ struct EvernoteImportResult {
 // after the batch's last note.
 [[nodiscard]] std::size_t next_page_batch_end(const core::NotebookState& notebook, std::size_t from,
                                               std::size_t max_bytes);
-// The notes [from, end) of `notebook` as the JSON array the page is sent
-// (add_imported_notes), written from the notebook itself into one buffer
-// sized up front: no copy of the notes, no value tree, and room left for
-// the request written around it.
-[[nodiscard]] core::SecretBytes page_batch_text(const core::NotebookState& notebook, std::size_t from, std::size_t end);
 // How much note text one batch of imported notes hands the page at a time:
 // enough that a large import takes few requests, little enough that the page
 // takes each at once and its list stays usable in between.
 inline constexpr std::size_t kImportedNotesPerPageBatch = std::size_t{4} << 20;
+// The most bytes of JSON one piece of a batch carries to the page: a batch
+// of one huge note goes in many, so no text of its size is ever held whole.
+inline constexpr std::size_t kImportedNotesPieceBytes = std::size_t{1} << 20;
+
+// The hand-over of the notes an import added to the page: batch after batch
+// (next_page_batch_end) of the last `added` notes of the notebook the writer
+// keeps, each written in pieces (core::NoteArrayPieces) and claimed by a
+// request once its pieces are sent. The notebook is handed in again for each
+// step, from under the writer's mutex, so no pointer into it is kept across
+// the sending. One owner.
+class ImportedNotesHandOver {
+ public:
+  explicit ImportedNotesHandOver(std::uint64_t added, std::size_t piece_bytes = kImportedNotesPieceBytes)
+      : added_(added), piece_bytes_(piece_bytes) {}
+
+  enum class Step {
+    Piece,  // the next piece of the batch is in the buffer: send it as piece_index()
+    Batch,  // every piece of the batch is written: claim batch_pieces() of them
+    Done,   // every added note was handed over
+    Lost,   // the notebook is gone or changed: the page must reload instead
+  };
+  [[nodiscard]] Step next(const core::NotebookState* kept, core::SecretBytes& piece);
+
+  [[nodiscard]] std::uint64_t piece_index() const { return pieces_ - 1; }
+  [[nodiscard]] std::uint64_t batch_pieces() const { return pieces_; }
+
+ private:
+  std::uint64_t added_;
+  std::size_t piece_bytes_;
+  std::optional<std::size_t> count_;  // the notebook's notes, as the first step found them
+  std::size_t from_ = 0;              // the first note of the batch being written
+  std::size_t end_ = 0;               // the note after it
+  std::optional<core::NoteArrayPieces> batch_;
+  std::uint64_t pieces_ = 0;  // pieces of the batch written so far
+};
 
 inline constexpr std::string_view kEvernoteFinishEditingStatus = "Finish editing before importing notes";
 inline constexpr std::string_view kEvernoteFinishEditing = "Finish editing before importing notes.";

@@ -20,11 +20,6 @@
 
 namespace quorin::desktop {
 
-// Blanks left before arguments written in the buffer their request is sent
-// from (add_imported_notes): the request's start, `{"id":…,"method":…,"args":`,
-// is written into them, so the arguments are never moved.
-inline constexpr std::size_t kRequestHeadRoom = 96;
-
 // The page's answer to synced notes arriving while the user may be editing.
 struct BackgroundApplyOutcome {
   enum class Kind { Applied, Partial, Deferred, Failed };
@@ -67,13 +62,17 @@ class EditorClient {
   virtual Task<bool> begin_pull() = 0;
   virtual Task<bool> apply_synced_notes(std::vector<core::Note> notes) = 0;
   virtual Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) = 0;
-  // Adds notes the vault gained by an import to the page's list, leaving the
-  // notes it has, the open one and the selection as they are; false when the
-  // page did not take them. `notes_json` is kRequestHeadRoom blanks, then
-  // their JSON array written compactly, with room for one byte more: the
-  // request to the page is written around the array in that buffer, which
-  // is wiped once sent.
-  virtual Task<bool> add_imported_notes(core::SecretBytes notes_json) = 0;
+  // Notes the vault gained by an import reach the page as the JSON array
+  // NoteArrayPieces writes, in its pieces: each is sent on its own, numbered
+  // from 0 for every batch (a piece 0 starts the page's collection afresh),
+  // then the request that claims them. send_imported_notes_piece answers
+  // once the piece has left, so its buffer may take the next; false when it
+  // was not sent (not well-formed UTF-8, or no page).
+  virtual Task<bool> send_imported_notes_piece(std::uint64_t index, const core::SecretBytes& piece) = 0;
+  // Adds the notes of the `pieces` pieces sent last to the page's list,
+  // leaving the notes it has, the open one and the selection as they are;
+  // false when the page did not take them.
+  virtual Task<bool> add_imported_notes(std::uint64_t pieces) = 0;
   // Takes the page's unsaved edits, a whole-list snapshot {notes, sort},
   // where the page's answer arrives: before the page learns that its answer
   // was delivered (and so before any save it sends after it), on any thread,

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/canonical_json.hpp"
+#include "core/json_writer.hpp"
 #include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
@@ -142,19 +144,16 @@ std::expected<core::NotebookState, std::string> read_migrated_state(const std::o
 
 }  // namespace
 
-std::optional<std::string_view> write_request_around(core::SecretBytes& args_json, std::uint64_t id,
-                                                     std::string method) {
-  std::string head = to_compact_json(RpcRequestEvent{id, std::move(method), nullptr});
-  head.resize(head.size() - std::string_view("null}").size());
-  const std::string_view room = args_json.view().substr(0, kRequestHeadRoom);
-  if (head.size() > kRequestHeadRoom || room.size() < kRequestHeadRoom ||
-      room.find_first_not_of(' ') != std::string_view::npos || args_json.capacity() == args_json.size()) {
-    return std::nullopt;
-  }
-  const std::size_t start = kRequestHeadRoom - head.size();
-  std::copy(head.begin(), head.end(), args_json.data() + start);
-  args_json.push_back('}');  // into the byte kept for it: the buffer does not grow
-  return args_json.view().substr(start);
+void write_imported_notes_piece_event(std::uint64_t index, std::string_view piece, core::SecretBytes& out) {
+  out.clear();
+  out.reserve(core::escaped_string_size(piece, false) + 32);
+  core::JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("index");
+  writer.uint64(index);
+  writer.key("text");
+  writer.string(piece);
+  writer.end_object();
 }
 
 WebviewEditorClient::WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
@@ -325,15 +324,6 @@ Task<std::optional<json>> WebviewEditorClient::call_rpc(std::string method, json
       });
 }
 
-Task<std::optional<json>> WebviewEditorClient::call_rpc_with_text(std::string method, core::SecretBytes args_json) {
-  return send_and_wait({}, [this, method = std::move(method), args = std::move(args_json)](std::uint64_t id) mutable {
-    auto request = write_request_around(args, id, method);
-    if (!request) return false;
-    shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kRpcEvent), *request);
-    return true;
-  });
-}
-
 Task<bool> WebviewEditorClient::can_reload() {
   auto answer = co_await call_rpc("canReload", nullptr);
   co_return is_true(answer);
@@ -358,10 +348,34 @@ Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(
   co_return read_background_apply(answer);
 }
 
-Task<bool> WebviewEditorClient::add_imported_notes(core::SecretBytes notes_json) {
-  // Well-formed UTF-8 throughout is every text in it well-formed.
-  if (!core::is_valid_utf8(notes_json.view())) co_return false;
-  auto answer = co_await call_rpc_with_text("addImportedNotes", std::move(notes_json));
+Task<bool> WebviewEditorClient::send_imported_notes_piece(std::uint64_t index, const core::SecretBytes& piece) {
+  // The piece travels as a JSON string: it must be well-formed UTF-8 (the
+  // shell would otherwise replace the bad bytes).
+  if (!core::is_valid_utf8(piece.view())) co_return false;
+  // Written here, off the main thread, into a buffer the queued work owns:
+  // the caller's buffer may be gone by the time the work runs.
+  core::SecretBytes event;
+  write_imported_notes_piece_event(index, piece.view(), event);
+  auto sending = ask_main_thread(shell_, [this, event = std::move(event)] {
+    if (!shell_.has_window(kMainWindowLabel)) return false;
+    shell_.emit_json_text_to(std::string(kMainWindowLabel), std::string(kImportedNotesPieceEvent), event.view());
+    return true;
+  });
+  auto sent = co_await sending.receive();
+  if (!sent || !*sent) co_return false;
+  // The shell queues the event's script on the main loop. Once work queued
+  // after it has run, the script has gone to the page and no copy of the
+  // piece is left here, so the caller may write the next: the pieces of a
+  // large import never pile up in the queue.
+  auto flushing = ask_main_thread(shell_, [] { return true; });
+  auto flushed = co_await flushing.receive();
+  co_return flushed&&* flushed;
+}
+
+Task<bool> WebviewEditorClient::add_imported_notes(std::uint64_t pieces) {
+  json args = json::object();
+  args["pieces"] = pieces;
+  auto answer = co_await call_rpc("addImportedNotes", std::move(args));
   co_return is_true(answer);
 }
 

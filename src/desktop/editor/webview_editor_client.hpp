@@ -43,13 +43,12 @@ inline constexpr std::string_view kDialogNoticeEvent = "quorin://dialog-notice";
 inline constexpr std::string_view kMediaEvent = "quorin://media";
 inline constexpr std::string_view kImportProgressEvent = "quorin://import-progress";
 inline constexpr std::string_view kRpcEvent = "quorin://rpc";
+// A piece of the notes an import hands the page: {"index", "text"}.
+inline constexpr std::string_view kImportedNotesPieceEvent = "quorin://imported-notes-piece";
 
-// Writes the start of the request `method` under `id` into the blanks before
-// `args_json` (kRequestHeadRoom of them) and its closing brace into the byte
-// kept after it: the request, as a view into the same buffer. Nothing when
-// the buffer was not laid out so.
-[[nodiscard]] std::optional<std::string_view> write_request_around(core::SecretBytes& args_json, std::uint64_t id,
-                                                                   std::string method);
+// The payload of the event that carries piece `index` of imported notes
+// (the piece as a JSON string), written into `out`, which it empties first.
+void write_imported_notes_piece_event(std::uint64_t index, std::string_view piece, core::SecretBytes& out);
 
 class WebviewEditorClient final : public EditorClient {
  public:
@@ -82,7 +81,8 @@ class WebviewEditorClient final : public EditorClient {
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
   Task<BackgroundApplyOutcome> apply_background_synced_notes(std::vector<core::Note> notes) override;
-  Task<bool> add_imported_notes(core::SecretBytes notes_json) override;
+  Task<bool> send_imported_notes_piece(std::uint64_t index, const core::SecretBytes& piece) override;
+  Task<bool> add_imported_notes(std::uint64_t pieces) override;
   Task<std::expected<PendingEdits, std::string>> pending_edits(EditsTaker take) override;
   Task<std::optional<core::Note>> draft_note() override;
   Task<std::expected<core::NotebookState, std::string>> migrate_legacy(std::vector<std::string> html_notes,
@@ -96,10 +96,6 @@ class WebviewEditorClient final : public EditorClient {
   // the result is what it made of it.
   Task<std::optional<nlohmann::json>> call_rpc(std::string method, nlohmann::json args,
                                                EditorRpcRegistry::Taker take = {});
-  // As call_rpc, with the arguments already written as JSON text after
-  // kRequestHeadRoom blanks (write_request_around); the text is sent from
-  // its own buffer and wiped with it.
-  Task<std::optional<nlohmann::json>> call_rpc_with_text(std::string method, core::SecretBytes args_json);
 
   // The installed application menu: attach_menu takes the handles of the
   // menu the start-up built and installed. A new enable state is applied to

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/note_array_pieces.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/text.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
@@ -46,11 +48,40 @@ core::Note sample_note(std::string id, std::string body) {
   return note;
 }
 
-// `notes` as the import hands them to the page, written as it writes them.
-core::SecretBytes imported_batch(std::vector<core::Note> notes) {
+core::NotebookState notebook_of(std::vector<core::Note> notes) {
   core::NotebookState state;
   state.notes = std::move(notes);
-  return page_batch_text(state, 0, state.notes.size());
+  return state;
+}
+
+// The notes [from, end) as one JSON array written in one buffer: what the
+// pieces of a hand-over must join to.
+std::string array_json(const core::NotebookState& notebook, std::size_t from, std::size_t end) {
+  core::SecretBytes text;
+  text.push_back('[');
+  for (std::size_t i = from; i < end; ++i) {
+    if (i > from) text.push_back(',');
+    core::write_compact_json(notebook.notes[i], text);
+  }
+  text.push_back(']');
+  return std::string(text.view());
+}
+
+// A note whose every kind of member needs escapes: quotes, backslashes,
+// control bytes, slashes and multi-byte characters, a version and a video.
+core::Note note_with_escapes() {
+  core::Note note = sample_note("q\"1", "<p title=\"a\\b\">" + std::string(300, '\x01') + "\t</p>/\u00e9");
+  note.title = "\"T\"\n";
+  note.history = std::vector<core::NoteVersion>{{"old", "<p>\"was\"</p>", 3, "dev\n"}};
+  note.video = json{{"id", "v/1"}, {"name", "caf\u00e9 \"x\""}, {"w", 0.5}};
+  return note;
+}
+
+// A body of `count` copies of `unit`.
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
 }
 
 class EditorClientTest : public ::testing::Test {
@@ -318,43 +349,161 @@ TEST_F(EditorClientTest, YesNoQuestionsAcceptOnlyTheLiteralTrue) {
     EXPECT_EQ(answered(client.apply_synced_notes(notes), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "applySyncedNotes");
     EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
-    // Imported notes come written already; the request is written around them.
-    EXPECT_EQ(answered(client.add_imported_notes(imported_batch(notes)), c.answer, &sent), c.expected);
+    // Imported notes came in pieces before: the request names how many.
+    EXPECT_EQ(answered(client.add_imported_notes(3), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "addImportedNotes");
-    EXPECT_EQ(sent.at("args"), json::array({core::to_json_value(notes[0])}));
+    EXPECT_EQ(sent.at("args"), (json{{"pieces", 3}}));
   }
 }
 
-TEST_F(EditorClientTest, ImportedNotesWithBadUtf8AreNotSent) {
-  core::SecretBytes bad = imported_batch({sample_note("a", "<p>x</p>")});
-  bad[bad.view().find("x</p>")] = 0xff;
-  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(std::move(bad))).get());
-  EXPECT_TRUE(rpc_events().empty()) << "a request with bad text was sent";
+// Every piece is checked on its own: a piece that is not UTF-8 is refused,
+// and so is any piece once the page is gone.
+TEST_F(EditorClientTest, ImportedNotesPiecesThatCannotArriveAreNotSent) {
+  core::SecretBytes bad(std::string_view("[{\"id\":\"a\",\"body\":\"x\xff"));
+  EXPECT_FALSE(start_task(runtime, client.send_imported_notes_piece(0, bad)).get());
+  // A character cut in two is no character either.
+  core::SecretBytes cut(std::string_view("[{\"body\":\"caf\xc3"));
+  EXPECT_FALSE(start_task(runtime, client.send_imported_notes_piece(0, cut)).get());
+  EXPECT_TRUE(shell.emitted().empty()) << "a piece with bad text was sent";
+
+  core::SecretBytes good(std::string_view("[]"));
+  shell.destroy("main");
+  EXPECT_FALSE(start_task(runtime, client.send_imported_notes_piece(0, good)).get());
+  EXPECT_TRUE(shell.emitted().empty());
 }
 
-// The request is written into the batch's own buffer, which was sized for it
-// up front; a batch laid out otherwise is refused rather than sent broken.
-TEST_F(EditorClientTest, ImportedNotesAreSentFromTheBufferTheyWereWrittenIn) {
-  core::Note escaped = sample_note("q", "<p title=\"a\\b\">" + std::string(300, '\x01') + "\t</p>");
-  escaped.history = std::vector<core::NoteVersion>{{"old", "<p>\"was\"</p>", 3, "dev\n"}};
-  escaped.video = json{{"id", "v/1"}, {"w", 0.5}};
-  EXPECT_GE(core::compact_json_size_bound(escaped), core::to_compact_json(escaped).size());
-  core::SecretBytes batch = imported_batch({sample_note("a", "<p>x</p>"), escaped});
-  const std::size_t capacity = batch.capacity();
-  const std::uint8_t* const data = batch.data();
-  const auto request = write_request_around(batch, 42, "addImportedNotes");
-  ASSERT_TRUE(request);
-  EXPECT_EQ(batch.capacity(), capacity);
-  EXPECT_EQ(batch.data(), data) << "the buffer grew while the request was written";
-  EXPECT_EQ(json::parse(*request),
-            (json{{"id", 42},
-                  {"method", "addImportedNotes"},
-                  {"args", {core::to_json_value(sample_note("a", "<p>x</p>")), core::to_json_value(escaped)}}}));
+// Pieces written by the import's writer and sent through the client join,
+// on the page's side, to exactly the JSON array of the notes written whole;
+// no piece is over its bound or cuts a character, and all are written into
+// one buffer that never grows.
+TEST_F(EditorClientTest, ImportedNotesGoInBoundedPiecesThatJoinToTheirJson) {
+  struct Case {
+    const char* what;
+    std::vector<core::Note> notes;
+  };
+  const Case kCases[] = {
+      {"no notes", {}},
+      {"one small note", {sample_note("a", "<p>x</p>")}},
+      {"a body longer than many pieces", {sample_note("a", repeated("<div>line of text</div>", 200))}},
+      // Two-, three- and four-byte characters at every offset from a piece's end.
+      {"multi-byte characters", {sample_note("\u00e9", repeated("a\u00e9\u20ac\U0001F600", 60))}},
+      {"escapes", {note_with_escapes(), sample_note("b", repeated("\\\"\x1f/", 80))}},
+      {"several notes", {sample_note("a", "<p>1</p>"), note_with_escapes(), sample_note("c", "")}},
+  };
+  std::vector<std::size_t> bounds;
+  for (std::size_t bound = core::kLeastJsonPieceBytes; bound <= 40; ++bound) bounds.push_back(bound);
+  bounds.push_back(kImportedNotesPieceBytes);
+  for (const auto& c : kCases) {
+    const core::NotebookState notebook = notebook_of(c.notes);
+    const std::string whole = array_json(notebook, 0, notebook.notes.size());
+    ASSERT_EQ(json::parse(whole).size(), c.notes.size()) << c.what;
+    for (const std::size_t bound : bounds) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(bound));
+      core::NoteArrayPieces pieces(0, notebook.notes.size(), bound);
+      core::SecretBytes piece;
+      std::string joined;
+      const std::uint8_t* buffer = nullptr;
+      while (pieces.next(notebook, piece) == core::NoteArrayPieces::Next::Piece) {
+        ASSERT_LE(piece.size(), bound);
+        ASSERT_FALSE(piece.empty());
+        ASSERT_TRUE(core::is_valid_utf8(piece.view())) << "piece " << joined.size() << " cuts a character";
+        if (buffer == nullptr) buffer = piece.data();
+        ASSERT_EQ(piece.data(), buffer) << "the piece buffer was replaced";
+        joined += piece.view();
+      }
+      EXPECT_EQ(joined, whole);
+      EXPECT_EQ(pieces.next(notebook, piece), core::NoteArrayPieces::Next::Finished);
+    }
+  }
+}
 
-  core::SecretBytes no_room(std::string_view("[]"));
-  EXPECT_FALSE(write_request_around(no_room, 1, "addImportedNotes"));
-  EXPECT_FALSE(start_task(runtime, client.add_imported_notes(std::move(no_room))).get());
-  EXPECT_TRUE(rpc_events().empty()) << "a batch without room for the request was sent";
+// What the page receives: numbered events whose texts are the pieces, then
+// the request that claims them.
+TEST_F(EditorClientTest, ImportedNotesPiecesReachThePageInOrderBeforeTheirClaim) {
+  const core::NotebookState notebook =
+      notebook_of({note_with_escapes(), sample_note("b", repeated("\u20ac<p>\"x\"</p>", 40))});
+  core::NoteArrayPieces pieces(0, notebook.notes.size(), 64);
+  core::SecretBytes piece;
+  std::uint64_t sent = 0;
+  while (pieces.next(notebook, piece) == core::NoteArrayPieces::Next::Piece) {
+    ASSERT_TRUE(start_task(runtime, client.send_imported_notes_piece(sent, piece)).get());
+    ++sent;
+  }
+  std::string joined;
+  std::uint64_t index = 0;
+  for (const auto& event : shell.emitted()) {
+    ASSERT_EQ(event.name, kImportedNotesPieceEvent);
+    EXPECT_EQ(event.label, std::optional<std::string>("main"));
+    EXPECT_EQ(event.payload.at("index"), index++);
+    joined += event.payload.at("text").get<std::string>();
+  }
+  EXPECT_EQ(index, sent);
+  EXPECT_GT(sent, 10u);
+  EXPECT_EQ(joined, array_json(notebook, 0, notebook.notes.size()));
+  json request;
+  EXPECT_TRUE(answered(client.add_imported_notes(sent), json(true), &request));
+  EXPECT_EQ(request.at("args"), (json{{"pieces", sent}}));
+}
+
+// Off the main thread a piece is sent from the main loop, and the send ends
+// only after work queued behind it there has run: by then the shell has
+// handed the piece on, and the next may be written into the same buffer.
+TEST_F(EditorClientTest, OffTheMainThreadAPieceIsSentFromTheMainLoop) {
+  shell.set_main_thread(false);
+  core::SecretBytes piece(std::string_view("[{\"id\":\"a\"}]"));
+  auto result = start_task(runtime, client.send_imported_notes_piece(0, piece));
+  std::size_t ran = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (result.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    ran += shell.run_posted();
+  }
+  ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(ran, 2u) << "the send and the work queued behind it";
+  ASSERT_EQ(shell.emitted().size(), 1u);
+  EXPECT_EQ(shell.emitted()[0].payload, (json{{"index", 0}, {"text", "[{\"id\":\"a\"}]"}}));
+}
+
+// The import hands over its last `added` notes, batch after batch, each in
+// its pieces and then claimed; a notebook that went or changed stops it.
+TEST_F(EditorClientTest, AnImportHandsItsNotesOverBatchByBatch) {
+  using Step = ImportedNotesHandOver::Step;
+  const std::string_view line = "<p>0123456789abcdef</p>";
+  const std::string large = repeated(line, kImportedNotesPerPageBatch / line.size() + 1);
+  const core::NotebookState notebook = notebook_of({sample_note("old", "<p>kept</p>"), sample_note("a", large),
+                                                    sample_note("b", "<p>b</p>"), sample_note("c", "<p>c</p>")});
+  ImportedNotesHandOver hand_over(3, 1 << 20);
+  core::SecretBytes piece;
+  std::vector<std::string> batches(1);
+  std::vector<std::uint64_t> counts;
+  std::uint64_t index = 0;
+  for (Step step = hand_over.next(&notebook, piece); step != Step::Done; step = hand_over.next(&notebook, piece)) {
+    ASSERT_NE(step, Step::Lost);
+    if (step == Step::Piece) {
+      EXPECT_EQ(hand_over.piece_index(), index++);
+      batches.back() += piece.view();
+    } else {
+      EXPECT_EQ(hand_over.batch_pieces(), index);
+      counts.push_back(index);
+      index = 0;
+      batches.emplace_back();
+    }
+  }
+  batches.pop_back();
+  // The large body fills a batch of its own; the two small notes make the
+  // next. The note the notebook had before is not handed over.
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0], array_json(notebook, 1, 2));
+  EXPECT_EQ(batches[1], array_json(notebook, 2, 4));
+  EXPECT_EQ(counts[0], (batches[0].size() + (1 << 20) - 1) >> 20);
+  EXPECT_EQ(counts[1], 1u);
+
+  ImportedNotesHandOver gone(3);
+  EXPECT_EQ(gone.next(nullptr, piece), Step::Lost);
+  ImportedNotesHandOver changed(3, 1 << 20);
+  ASSERT_EQ(changed.next(&notebook, piece), Step::Piece);
+  const core::NotebookState shorter = notebook_of({notebook.notes[0], notebook.notes[1]});
+  EXPECT_EQ(changed.next(&shorter, piece), Step::Lost);
 }
 
 TEST_F(EditorClientTest, BackgroundApplyAnswersAreReadByTheirStatus) {
