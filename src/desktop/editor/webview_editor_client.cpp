@@ -369,7 +369,8 @@ Task<bool> WebviewEditorClient::send_imported_notes_piece(std::uint64_t index, c
   // large import never pile up in the queue.
   auto flushing = ask_main_thread(shell_, [] { return true; });
   auto flushed = co_await flushing.receive();
-  co_return flushed&&* flushed;
+  const bool left = flushed && *flushed;
+  co_return left;
 }
 
 Task<bool> WebviewEditorClient::add_imported_notes(std::uint64_t pieces) {
