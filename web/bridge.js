@@ -124,12 +124,24 @@
   // self-test, which reads the notebook back from the back end.
   window.notebookSavesTaken = () => notesInFlight;
 
+  // A save the shell refuses before it reaches the back end because its
+  // request is larger than a command that carries notes takes (the most a
+  // vault holds) could never be written: it says so, as the back end does
+  // for a notebook that would outgrow the vault, instead of a bare failure.
+  const SAVE_TOO_LARGE_TEXT = "Could not save notes: the vault would be larger than 128 MB, the most it can hold. " +
+    "Delete notes or history versions you no longer need, above all those with large attachments or images. " +
+    "Your edits are still open.";
+  function saveRefused(error) {
+    const tooLarge = typeof error === "string" && error.includes("the request is larger than the command's limit");
+    setStatus(tooLarge ? SAVE_TOO_LARGE_TEXT : "Could not save notes.");
+  }
+
   const messageHandlers = Object.freeze({
     save: handler((message) => {
-      invokeInOrder("editor_save", { payload: message }).catch(() => setStatus("Could not save notes."));
+      invokeInOrder("editor_save", { payload: message }).catch(saveRefused);
     }),
     saveNote: handler((message) => {
-      invokeInOrder("editor_save_note", { payload: message }).catch(() => setStatus("Could not save notes."));
+      invokeInOrder("editor_save_note", { payload: message }).catch(saveRefused);
     }),
     attachment: handler((message) => {
       if (!isObject(message) || typeof message.name !== "string" || typeof message.url !== "string") return;

@@ -166,12 +166,22 @@ describe("message shim", () => {
   const failures = [
     { handler: "save", message: { notes: [], sort: "updated" }, command: "editor_save", status: "Could not save notes." },
     { handler: "saveNote", message: { note: {}, sort: "updated" }, command: "editor_save_note", status: "Could not save notes." },
+    // Refused by the shell for its size: a note the vault could never hold.
+    ...["save", "saveNote"].map((handler) => ({
+      handler, message: handler === "save" ? { notes: [], sort: "updated" } : { note: {}, sort: "updated" },
+      command: handler === "save" ? "editor_save" : "editor_save_note",
+      error: `Invalid arguments for command ${handler === "save" ? "editor_save" : "editor_save_note"}: ` +
+        "the request is larger than the command's limit of 134217728 bytes",
+      status: "Could not save notes: the vault would be larger than 128 MB, the most it can hold. Delete notes or " +
+        "history versions you no longer need, above all those with large attachments or images. Your edits are " +
+        "still open.",
+    })),
     { handler: "attachment", message: { name: "a", url: "data:," }, command: "editor_export_attachment", status: "Could not save attachment" },
     { handler: "openLink", message: "ftp://x", command: "editor_open_link", status: "" },
   ];
   test("a refused command shows its status text", async () => {
     for (const c of failures) {
-      const app = await openMainPage(browser, { replies: { [c.command]: { error: "Invalid URL." } } });
+      const app = await openMainPage(browser, { replies: { [c.command]: { error: c.error || "Invalid URL." } } });
       await app.page.evaluate(([h, m]) => window.webkit.messageHandlers[h].postMessage(m), [c.handler, c.message]);
       await app.waitForCommand(c.command);
       if (c.status !== "") {
