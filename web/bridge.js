@@ -46,7 +46,9 @@
 // notebookSetSyncing(a, block)  shows the sync label while `a`; blocks editing while `block` (default: `a`)
 // notebookSetClosing(flag)      the window is closing: the interface goes inert; false gives the focus back
 // notebookPendingEdits()        typing that waited to be saved, put into the notebook, which is answered as
-//                               { notes, sort }; null when nothing waited
+//                               { notes, sort }; null when nothing waited (and no save was refused since)
+// notebookSaveRefused()         a save the back end never took: the next notebookPendingEdits() answers the
+//                               whole notebook
 // notebookApplySyncedNotes(l)   false while editing; otherwise shows the synced notebook `l` and answers true
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
@@ -134,6 +136,7 @@
   function saveRefused(error) {
     const tooLarge = typeof error === "string" && error.includes("the request is larger than the command's limit");
     setStatus(tooLarge ? SAVE_TOO_LARGE_TEXT : "Could not save notes.");
+    if (typeof window.notebookSaveRefused === "function") window.notebookSaveRefused();
   }
 
   const messageHandlers = Object.freeze({
@@ -365,6 +368,7 @@
       setSyncing: "notebookSetSyncing",
       setClosing: "notebookSetClosing",
       pendingEdits: "notebookPendingEdits",
+      saveRefused: "notebookSaveRefused",
       applySyncedNotes: "notebookApplySyncedNotes",
       applyBackgroundSyncedNotes: "notebookApplyBackgroundSyncedNotes",
       addImportedNotes: "notebookAddImportedNotes",

@@ -84,6 +84,7 @@
       setSyncing: setSyncing,
       setClosing: setClosing,
       pendingEdits: pendingEdits,
+      saveRefused: saveRefused,
       applySyncedNotes: applySyncedNotes,
       applyBackgroundSyncedNotes: applyBackgroundSyncedNotes,
       addImportedNotes: addImportedNotes,

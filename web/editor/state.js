@@ -65,6 +65,7 @@
     baselineBody: null, // the note's stored body at that moment
     bodyChanged: false, // the edited body changed since the pass began (bodyChanges saw it)
     posted: 0, // single-note saves sent so far
+    refused: false, // a save the back end never took: the next close or lock hands over the whole notebook
   };
 
   // The search text of each note, built ahead in short tasks.

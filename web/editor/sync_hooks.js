@@ -46,14 +46,22 @@
     }
   }
 
+  // A save the back end refused left edits that are on no disk: until a
+  // close or a lock has handed the whole notebook over again, the page does
+  // not count as saved, so that the close asks instead of quitting.
+  function saveRefused() {
+    save.refused = true;
+  }
+
   function pendingEdits() {
-    if (save.timer === null && !bodies.persistPending) return null;
+    if (save.timer === null && !bodies.persistPending && !save.refused) return null;
     // The answer is the whole notebook; while bodies are still arriving it
     // cannot be given, and the back end hears that the edits are not
     // readable (the typing stays queued and is saved as usual).
     if (hasListedNotes()) return false;
     flushTyping(false);
     bodies.persistPending = false;
+    save.refused = false;
     bodies.added = new WeakSet();
     return { notes: library.notes, sort: listing.sort.key };
   }
