@@ -282,8 +282,7 @@
       // The edits this answer hands over are no longer pending in the editor:
       // they take their place among the saves, and an answer that cannot be
       // delivered still saves them, as the whole notebook they are.
-      await inOrder(() => reply().catch(() => invoke("editor_save", { payload: result })))
-        .catch(() => setStatus("Could not save notes."));
+      await inOrder(() => reply().catch(() => invoke("editor_save", { payload: result }))).catch(saveRefused);
       return;
     }
     try {

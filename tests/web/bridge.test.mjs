@@ -179,22 +179,32 @@ describe("message shim", () => {
     { handler: "attachment", message: { name: "a", url: "data:," }, command: "editor_export_attachment", status: "Could not save attachment" },
     { handler: "openLink", message: "ftp://x", command: "editor_open_link", status: "" },
   ];
-  test("after a refused save the close is handed the whole notebook, once", async () => {
-    const app = await openMainPage(browser, { replies: { editor_save_note: { error: "Invalid arguments for command " +
-      "editor_save_note: the request is larger than the command's limit of 134217728 bytes" } } });
-    assert.equal(await app.request("pendingEdits"), null, "nothing waits before the refusal");
-    await app.page.keyboard.press("e");
-    await app.page.keyboard.type("kept");
-    await app.page.keyboard.press("Escape");
-    await app.waitForCommand("editor_save_note");
-    await app.waitFor("the refusal's status", () => document.querySelector("[data-status]").textContent
-      .startsWith("Could not save notes: the vault would be larger"));
-    const handed = await app.request("pendingEdits");
-    assert.ok(handed && Array.isArray(handed.notes), "the close gets the notebook");
-    assert.match(handed.notes[0].body, /kept/);
-    assert.equal(await app.request("pendingEdits"), null, "handed over once");
-    await app.close();
-  });
+  // A save refused for its size; then the close's request for pending edits,
+  // whose answer is taken, or is refused too and then saved, and refused again.
+  const TOO_LARGE = { error: "Invalid arguments for command editor_save_note: the request is larger than the " +
+    "command's limit of 134217728 bytes" };
+  for (const c of [{ name: "taken", replies: {}, later: null },
+    { name: "refused as well", replies: { editor_rpc_reply: TOO_LARGE, editor_save: TOO_LARGE }, later: "notebook" }]) {
+    test(`after a refused save the close is handed the whole notebook; its answer ${c.name}`, async () => {
+      const app = await openMainPage(browser, { replies: Object.assign({ editor_save_note: TOO_LARGE }, c.replies) });
+      assert.equal(await app.request("pendingEdits"), null, "nothing waits before the refusal");
+      await app.page.keyboard.press("e");
+      await app.page.keyboard.type("kept");
+      await app.page.keyboard.press("Escape");
+      await app.waitForCommand("editor_save_note");
+      await app.waitFor("the refusal's status", () => document.querySelector("[data-status]").textContent
+        .startsWith("Could not save notes: the vault would be larger"));
+      const handed = await app.request("pendingEdits");
+      assert.ok(handed && Array.isArray(handed.notes), "the close gets the notebook");
+      assert.match(handed.notes[0].body, /kept/);
+      if (c.later !== null) await app.waitForCommand("editor_save");
+      await app.page.evaluate(() => window.notebookSavesTaken());
+      const later = await app.request("pendingEdits");
+      if (c.later === null) assert.equal(later, null, "handed over once");
+      else assert.match(later.notes[0].body, /kept/, "still unsaved: the next close asks again");
+      await app.close();
+    });
+  }
 
   test("a refused command shows its status text", async () => {
     for (const c of failures) {
