@@ -183,14 +183,54 @@ describe("an Evernote import", () => {
     await app.close();
   });
 
-  test("replaces the blank note of an empty notebook by the notes it adds", async () => {
-    const app = await openWith([]);
-    assert.equal((await app.rows()).length, 1);
-    await startImport(app);
-    assert.equal(await addImported(app, [C, D]), true);
-    await endImport(app, "Imported 2 notes");
-    assert.deepEqual((await app.rows()).map((row) => row.title), ["Gamma", "Delta"]);
-    assert.equal(await app.shownTitle(), "Gamma");
-    await app.close();
-  });
+  // The note a page shows in place of an empty notebook is not in the vault:
+  // left beside the imported notes, an edit of it could never be saved. It
+  // gives way while it is as shown; once a save handed it over, it stays.
+  const WELCOME = "Welcome to Notebook";
+  const shownInstead = [
+    { name: "the blank note of an empty notebook", initialNotes: { notes: [], sort: "updated" }, kept: [] },
+    { name: "the welcome note of a vault never saved", initialNotes: null, kept: [] },
+    {
+      name: "the blank note a sync to an empty notebook left",
+      initialNotes: { notes: [A], sort: "updated" },
+      before: async (app) => assert.equal(await app.request("applySyncedNotes", []), true),
+      kept: [],
+    },
+    {
+      name: "the welcome note once its edit was saved",
+      initialNotes: null,
+      before: async (app) => {
+        await app.page.keyboard.press("e");
+        await app.page.keyboard.type("My own words. ");
+        await app.page.keyboard.press("Escape");
+        await app.waitForCommand("editor_save_note");
+      },
+      kept: [WELCOME],
+    },
+    {
+      name: "the welcome note once a change of order saved the notebook",
+      initialNotes: null,
+      before: async (app) => {
+        await app.page.keyboard.press("ArrowDown");
+        await app.page.keyboard.press("s");
+        await app.waitForCommand("editor_save");
+      },
+      kept: [WELCOME],
+    },
+  ];
+  for (const c of shownInstead) {
+    test(`${c.name}: ${c.kept.length === 0 ? "gives way to" : "stays beside"} the notes it adds`, async () => {
+      const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: c.initialNotes }) });
+      assert.equal((await app.rows()).length, 1);
+      if (c.before) await c.before(app);
+      await startImport(app);
+      assert.equal(await addImported(app, [C, D]), true);
+      await endImport(app, "Imported 2 notes");
+      const titles = (await app.rows()).map((row) => row.title);
+      assert.deepEqual(titles.filter((title) => title !== "Gamma" && title !== "Delta"), c.kept);
+      assert.deepEqual(titles.filter((title) => title === "Gamma" || title === "Delta"), ["Gamma", "Delta"]);
+      if (c.kept.length === 0) assert.equal(await app.shownTitle(), "Gamma");
+      await app.close();
+    });
+  }
 });

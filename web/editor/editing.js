@@ -208,6 +208,7 @@
       return;
     }
     bodies.added = new WeakSet();
+    placeholderSaved();
     post("save", { notes: library.notes, sort: listing.sort.key });
   }
 
@@ -221,9 +222,11 @@
     if (bodies.persistPending) {
       if (!bodies.added.has(note)) return false;
       post("saveNote", { note: note, sort: listing.sort.key, added: true });
+      placeholderSaved(note);
       return true;
     }
     post("saveNote", { note: note, sort: listing.sort.key });
+    placeholderSaved(note);
     return true;
   }
 

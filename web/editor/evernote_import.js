@@ -1,7 +1,20 @@
   // ---- Evernote import ----
 
   const IMPORT_RUNNING_TEXT = "Wait for the Evernote import to finish, or press Esc to cancel it.";
-  const importing = { active: false, placeholder: null };
+  // placeholder: the note the page shows in place of an empty notebook (a
+  // welcome or blank note the vault does not hold), until it is saved.
+  const importing = { active: false, placeholder: null, placeholderShown: null };
+
+  function showPlaceholder(note) {
+    importing.placeholder = note;
+    importing.placeholderShown = { title: note.title, body: note.body };
+    return note;
+  }
+
+  // A placeholder a save handed to the back end is a note of the vault.
+  function placeholderSaved(note) {
+    if (note === undefined || note === importing.placeholder) importing.placeholder = null;
+  }
 
   // The progress of a running import, on a bar beside the status line. The
   // status line says the start and the end once each; the bar is no live
@@ -29,13 +42,15 @@
   }
 
   // The notes an import added to the vault join the list; the notes here,
-  // the open one and the selection stay. The blank note an empty notebook
-  // shows gives way to them.
+  // the open one and the selection stay. The note an empty notebook shows
+  // gives way to them while it is as it was shown: the vault does not hold
+  // it, so an edit of it after the import could never be saved.
   function addImportedNotes(list) {
     if (!Array.isArray(list) || page.launchDraft) return false;
     const placeholder = importing.placeholder;
+    const shown = importing.placeholderShown;
     if (placeholder !== null && library.notes.length === 1 && library.notes[0] === placeholder &&
-        placeholder.title === "" && placeholder.body === "<p><br></p>" && !edit.active) {
+        placeholder.title === shown.title && placeholder.body === shown.body && !edit.active) {
       library.notes = [];
       library.selected = 0;
       search.preview = null;

@@ -12,12 +12,9 @@
     } else if (initial && typeof initial === "object" && Array.isArray(initial.notes)) {
       list = (initial.bodies !== undefined && listedNotes(initial)) || initial.notes.slice();
     } else {
-      list = [welcomeNote()];
+      list = [showPlaceholder(welcomeNote())];
     }
-    if (list.length === 0) {
-      importing.placeholder = blankNote();
-      list.push(importing.placeholder);
-    }
+    if (list.length === 0) list.push(showPlaceholder(blankNote()));
     return list;
   }
 

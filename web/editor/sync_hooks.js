@@ -63,6 +63,7 @@
     bodies.persistPending = false;
     save.refused = false;
     bodies.added = new WeakSet();
+    placeholderSaved();
     return { notes: library.notes, sort: listing.sort.key };
   }
 
@@ -79,7 +80,7 @@
     const scroll = ui.article.scrollTop;
     const shownVersionBefore = shownVersion();
     const versionHadFocus = Boolean(focused) && ui.versions.contains(focused);
-    library.notes = list.length > 0 ? list.slice() : [blankNote()];
+    library.notes = list.length > 0 ? list.slice() : [showPlaceholder(blankNote())];
     const selectedAt = indexOfId(selectedId);
     library.selected = selectedAt >= 0 ? selectedAt : 0;
     const previewAt = indexOfId(previewId);
