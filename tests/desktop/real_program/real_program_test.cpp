@@ -3249,12 +3249,14 @@ class RealProgramTest : public ::testing::Test {
   }
 
   void seed_vault(const core::NotebookState& state) {
-    const std::string json = core::to_json_value(state).dump();
+    // The program's own compact writer: the seeds reach a hundred megabytes,
+    // and a JSON document tree of them costs tens of seconds in a sanitized build.
+    const core::SecretBytes json = core::to_compact_json(state);
     auto key = core::VaultKey::generate();
     ASSERT_TRUE(key);
     key_ = *key;
     auto vault = core::NotebookVault::create(
-        core::as_bytes(json), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+        json.span(), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
     ASSERT_TRUE(vault);
     auto root = platform::app_data_dir_from((home_.path() / ".local/share").c_str(), home_.path().c_str());
     ASSERT_TRUE(root);
@@ -3303,9 +3305,9 @@ class RealProgramTest : public ::testing::Test {
 
   // The size of the file a vault holding `state` has, sealed once.
   static std::uint64_t sealed_size(const core::NotebookState& state) {
-    const std::string json = core::to_json_value(state).dump();
+    const core::SecretBytes json = core::to_compact_json(state);
     auto vault =
-        core::NotebookVault::create(core::as_bytes(json), *core::VaultKey::generate(),
+        core::NotebookVault::create(json.span(), *core::VaultKey::generate(),
                                     "legal winner thank year wave sausage worth useful legal winner thank yellow");
     return vault ? vault->canonical_json_size() : 0;
   }
@@ -3318,8 +3320,7 @@ class RealProgramTest : public ::testing::Test {
     if (!vault || !key_) return bodies;
     auto json = vault->open(*key_);
     if (!json) return bodies;
-    auto state = core::read_notebook_state_value(
-        nlohmann::json::parse(std::string_view(reinterpret_cast<const char*>(json->data()), json->size())));
+    auto state = core::read_notebook_state(json->span());
     if (!state) return bodies;
     for (const auto& note : state->notes) bodies[note.title] = note.body;
     return bodies;
@@ -4231,7 +4232,7 @@ TEST_F(RealProgramTest, ANoteTypedAMomentBeforeAKillIsThereAfterARestart) {
   ASSERT_TRUE(seeded && key_);
   const double save_started = quorin::testing::wall_ms();
   {
-    auto sealed = seeded->updated(core::as_bytes(core::to_json_value(state).dump()), *key_);
+    auto sealed = seeded->updated(core::to_compact_json(state).span(), *key_);
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(platform::write_atomic(state_.path() / "one-save", sealed->to_canonical_json_bytes()->span(), true));
   }
