@@ -89,22 +89,27 @@ for folder in */; do
 done
 
 # The folder of a path inside the library: its first component, or "." for a
-# file that lies directly in it.
+# file that lies directly in it. Set in `folder`, without a subshell: the loop
+# below runs once per include of the library, thousands of times.
 folder_of() {
   case "$1" in
-    */*) echo "${1%%/*}" ;;
-    *) echo "." ;;
+    */*) folder=${1%%/*} ;;
+    *) folder=. ;;
   esac
 }
 
+include_pattern="#include \"$library/([^\"]+)\""
 upward=()
 sideways=()
 while IFS= read -r hit; do
   file=${hit%%:*}
   file=${file#./}
-  header=$(sed -E "s|.*#include \"$library/([^\"]+)\".*|\\1|" <<<"$hit")
-  from=$(folder_of "$file")
-  to=$(folder_of "$header")
+  [[ $hit =~ $include_pattern ]] || continue
+  header=${BASH_REMATCH[1]}
+  folder_of "$file"
+  from=$folder
+  folder_of "$header"
+  to=$folder
   [ "$from" = "$to" ] && continue
   [ -z "${level_of[$from]+set}" ] || [ -z "${level_of[$to]+set}" ] && continue  # reported above
   [ "${level_of[$to]}" -gt "${level_of[$from]}" ] && continue
