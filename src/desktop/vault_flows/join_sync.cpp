@@ -7,6 +7,7 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
 #include "desktop/sync/sync_driver.hpp"
