@@ -22,7 +22,9 @@
 #include "core/unlock_config.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/runtime/memory_hand_back.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -87,7 +89,7 @@ void BM_UnlockByPin(benchmark::State& st) {
   auto open_vault_alone = [&] {
     auto read = core::read_vault_file(paths.vault_path());
     auto payload = read->open(key);
-    auto valid = AppController::validate_initial_vault_data(payload->span());
+    auto valid = validate_initial_vault_data(payload->span());
     benchmark::DoNotOptimize(valid);
   };
   open_vault_alone();
@@ -96,8 +98,8 @@ void BM_UnlockByPin(benchmark::State& st) {
   for (auto _ : st) {
     // The unlock, as the login dialog and the launch flow run it.
     auto start = Clock::now();
-    auto login = run_on(runtime, controller->login_with_pin(core::SecretString(kPin)));
-    auto opened = controller->take_pending_pin_unlock();
+    auto login = run_on(runtime, vault_flows_of(*controller).login_with_pin(core::SecretString(kPin)));
+    auto opened = vault_flows_of(*controller).take_pending_pin_unlock();
     if (!login || !opened) {
       st.SkipWithError("the PIN did not open the vault");
       break;
@@ -200,8 +202,8 @@ void BM_UnlockedResident(benchmark::State& st) {
 
   for (auto _ : st) {
     reset_peak_resident();
-    auto login = run_on(runtime, controller->login_with_pin(core::SecretString(kPin)));
-    auto opened = controller->take_pending_pin_unlock();
+    auto login = run_on(runtime, vault_flows_of(*controller).login_with_pin(core::SecretString(kPin)));
+    auto opened = vault_flows_of(*controller).take_pending_pin_unlock();
     if (!login || !opened) {
       st.SkipWithError("the PIN did not open the vault");
       break;
@@ -213,7 +215,7 @@ void BM_UnlockedResident(benchmark::State& st) {
     reset_peak_resident();
     {
       // As the page asks: the list first, the bodies handed over after it.
-      BootstrapPayload payload = run_on(runtime, controller->bootstrap_editor(true));
+      BootstrapPayload payload = run_on(runtime, vault_flows_of(*controller).bootstrap_editor(true));
       const std::string text(to_compact_json(payload).view());
       benchmark::DoNotOptimize(text.data());
     }

@@ -10,6 +10,7 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/moto_server.hpp"
 #include "support/pairing_fixture.hpp"
@@ -90,7 +91,7 @@ class PairingMotoTest : public quorin::testing::VaultFlowTest {
     dialogs_->responses.push_back(text(code));
     dialogs_->responses.push_back(
         quorin::testing::pin_dialog_player(controller_, {"482 913"}, std::make_shared<std::vector<std::string>>()));
-    return run(controller_->prepare_vault_interactive());
+    return run(vault_flows_of(*controller_).prepare_vault_interactive());
   }
 
   std::string opened_title(const VaultFlowResult& opened) {
@@ -138,7 +139,7 @@ TEST_F(PairingMotoTest, ANewDeviceJoinsWithAFullCodeOrWithASyncOnlyCodeAndThePhr
     dialogs_->responses.push_back(text("482 913"));
     if (!c.full) dialogs_->responses.push_back(text(kPhrase));
     dialogs_->responses.push_back(text("4826"));  // the wizard's main PIN
-    auto opened = run(controller_->prepare_vault_interactive());
+    auto opened = run(vault_flows_of(*controller_).prepare_vault_interactive());
     ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error())
                                    << ::testing::PrintToString(request_kinds(*dialogs_))
                                    << ::testing::PrintToString(notices(*dialogs_));
@@ -181,7 +182,7 @@ TEST_F(PairingMotoTest, AJoinWhoseVaultFileCannotBeWrittenLeavesNoSecretBehind) 
     dialogs_->responses.push_back(text(sealed_code(remote.id, c.full ? &key : nullptr)));
     dialogs_->responses.push_back(text(kPin));
     if (!c.full) dialogs_->responses.push_back(text(kPhrase));
-    auto opened = run(controller_->prepare_vault_interactive());
+    auto opened = run(vault_flows_of(*controller_).prepare_vault_interactive());
     ASSERT_FALSE(opened && *opened);
     if (!opened) {
       EXPECT_TRUE(opened.error().starts_with(c.error_start)) << opened.error();

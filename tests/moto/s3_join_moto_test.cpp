@@ -9,6 +9,7 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/in_memory_keychain.hpp"
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
@@ -72,7 +73,7 @@ class S3JoinMotoTest : public quorin::testing::VaultFlowTest {
     return *vault;
   }
 
-  VaultFlowResult open() { return run(controller_->prepare_vault_interactive()); }
+  VaultFlowResult open() { return run(vault_flows_of(*controller_).prepare_vault_interactive()); }
 
   // The first-run answers up to the bucket settings.
   void answer_join(core::sync::S3SyncConfig settings, std::string_view typed_secret) {

@@ -37,6 +37,7 @@
 #include "desktop/shell/gtk_native_dialogs.hpp"
 #include "desktop/shell/webkit_shell.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/in_memory_keychain.hpp"
@@ -290,7 +291,7 @@ std::expected<std::shared_ptr<AppController>, int> create_controller(
                               self_test_mode == SelfTestMode::LaunchDraft, runtime);
     if (self_test_mode == SelfTestMode::Full) {
       // A failure here is left to the run's checks to report.
-      if (auto prepared = controller->prepare_existing_or_new_vault(); prepared && *prepared) {
+      if (auto prepared = vault_flows_of(*controller).prepare_existing_or_new_vault(); prepared && *prepared) {
         OpenedVault opened = std::move(**prepared);
         controller->install_unlocked_vault_for_role(core::VaultRole::Main, std::move(opened.vault),
                                                     std::move(opened.key), std::nullopt);

@@ -202,14 +202,8 @@ void AppController::tear_down_unlocked_state() {
 }
 
 void AppController::forget_pending_unlocks() {
-  (void)take_pending_pin_unlock();
-  {
-    std::optional<PendingRecoveryCheck> ended;  // released (its key wiped) after the lock
-    std::lock_guard lock(recovery_mutex_);
-    ended = std::exchange(pending_recovery_, std::nullopt);
-  }
-  std::lock_guard lock(settings_section_mutex_);
-  settings_section_ = std::string(kSecuritySection);
+  vault_flows_->forget_pending_unlocks();
+  settings_flows_->reset_settings_section();
 }
 
 }  // namespace quorin::desktop

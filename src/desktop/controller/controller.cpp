@@ -4,6 +4,7 @@
 
 #include "core/s3/default_s3_transport.hpp"
 #include "core/url.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/pages/page_urls.hpp"
 #include "desktop/runtime/memory_hand_back.hpp"
 
@@ -37,6 +38,46 @@ class AppController::SyncHostLink final : public SyncHost {
   AppController& controller_;
 };
 
+// What the vault flows ask of the controller (VaultFlowHost).
+class AppController::VaultFlowHostLink final : public VaultFlowHost {
+ public:
+  explicit VaultFlowHostLink(AppController& controller) : controller_(controller) {}
+
+  std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
+  Task<bool> wait_for_saves(bool kick) override { return controller_.wait_for_saves(kick); }
+  Task<AsyncMutex::Guard> lock_vault_writer() override { return controller_.lock_vault_writer(); }
+  Task<void> show_notice(std::string title, std::string message) override {
+    return controller_.show_notice(std::move(title), std::move(message));
+  }
+  void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
+  MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
+  void forget_saved_notebook() override { controller_.forget_saved_notebook(); }
+  void clear_media() override { controller_.media_->clear(); }
+  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
+
+ private:
+  AppController& controller_;
+};
+
+// What the settings window's flows ask of the controller (SettingsHost).
+class AppController::SettingsHostLink final : public SettingsHost {
+ public:
+  explicit SettingsHostLink(AppController& controller) : controller_(controller) {}
+
+  std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
+  Task<AsyncMutex::Guard> drain_saves_and_lock_writer() override { return controller_.drain_saves_and_lock_writer(); }
+  std::optional<VaultTransaction> vault_transaction_under(AsyncMutex::Guard writer, VaultChange change) override {
+    return controller_.vault_transaction_under(std::move(writer), std::move(change));
+  }
+  Task<void> show_notice(std::string title, std::string message, bool is_error) override {
+    return controller_.show_notice(std::move(title), std::move(message), is_error);
+  }
+  void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
+
+ private:
+  AppController& controller_;
+};
+
 std::shared_ptr<AppController> AppController::create(HostDeps deps, bool composing_at_launch, Runtime& runtime) {
   return std::shared_ptr<AppController>(new AppController(std::move(deps), composing_at_launch, runtime));
 }
@@ -48,6 +89,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       runtime_(runtime),
       session_(composing_at_launch),
       sync_transport_(deps_.s3_transport ? deps_.s3_transport : std::make_shared<core::s3::DefaultS3Transport>()),
+      unlock_settings_(deps_, paths_, store_, session_),
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   sync_.lock()->last_sync_activity = deps_.sync_clock->now();
@@ -66,6 +108,32 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
                                                   .runtime = runtime_,
                                                   .transport = sync_transport_,
                                                   .host = *sync_host_});
+  vault_flow_host_ = std::make_unique<VaultFlowHostLink>(*this);
+  vault_flows_ = make_vault_flows(VaultFlowParts{.window = window_,
+                                                 .session = session_,
+                                                 .sync = sync_,
+                                                 .deps = deps_,
+                                                 .paths = paths_,
+                                                 .store = store_,
+                                                 .runtime = runtime_,
+                                                 .unlock_settings = unlock_settings_,
+                                                 .pin_backoff = pin_backoff_,
+                                                 .note_bodies = note_bodies_,
+                                                 .sync_control = *sync_driver_,
+                                                 .host = *vault_flow_host_});
+  settings_host_ = std::make_unique<SettingsHostLink>(*this);
+  settings_flows_ = make_settings_flows(SettingsParts{.window = window_,
+                                                      .session = session_,
+                                                      .sync = sync_,
+                                                      .deps = deps_,
+                                                      .paths = paths_,
+                                                      .store = store_,
+                                                      .runtime = runtime_,
+                                                      .unlock_settings = unlock_settings_,
+                                                      .pin_backoff = pin_backoff_,
+                                                      .vault_flows = *vault_flows_,
+                                                      .sync_control = *sync_driver_,
+                                                      .host = *settings_host_});
 }
 
 core::VaultRole AppController::active_role() {
@@ -96,11 +164,6 @@ bool AppController::is_sync_in_flight() {
   return sync_.in_flight();
 }
 
-std::string AppController::settings_section() {
-  std::lock_guard lock(settings_section_mutex_);
-  return settings_section_;
-}
-
 void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
                                                     std::optional<core::sync::VaultSyncSettings> sync_settings) {
   {
@@ -124,6 +187,12 @@ VaultWriteResult<core::NotebookVault> AppController::persist_vault_state_for_rol
 void AppController::set_sync_message(std::string text) {
   window_.set_status_message(text);
   if (deps_.editor) deps_.editor->set_status(text);
+}
+
+Task<void> AppController::show_notice(std::string title, std::string message, bool is_error) {
+  DialogRequest request{DialogRequest::Notice{std::move(title), std::move(message), is_error}};
+  auto shown = deps_.dialogs->show_dialog(std::move(request));
+  (void)co_await std::move(shown);  // any answer dismisses it
 }
 
 void AppController::set_window_focused(bool focused) {

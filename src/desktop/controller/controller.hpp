@@ -41,16 +41,18 @@
 // overwrites another's result; it is never held across wait_for_saves, a sync
 // run, network I/O or a dialog. Settings commands that load, change and save
 // the unlock configuration (PINs, the decoy vault, biometrics) take the
-// asynchronous unlock-settings lock for the whole change, so they never run
-// at once.
+// asynchronous unlock-settings lock (UnlockSettings::lock) for the whole
+// change, so they never run at once.
 //
-// The vault flows (first run, unlock, recovery, wizard, PINs, decoy) are
-// defined in desktop/vault_flows/, the settings window's state and commands
-// in desktop/settings/, the sync driver (with the S3 set-up and reading
-// pairing QR codes) in desktop/sync/. The PIN back-off, the pending PIN
-// unlock, the pending recovery check and the settings section have small
-// mutexes of their own, never held together with an owner's lock. Methods
-// may be called from any thread or task.
+// The controller owns the flows that sit above it, each a class of its
+// feature folder that reaches the controller only through a host interface
+// of named operations and the state owners' own rules: the vault flows
+// (first run, unlock, recovery, wizard, PINs, decoy; VaultFlowControl) in
+// desktop/vault_flows/, the settings window's flows (SettingsControl) in
+// desktop/settings/, the sync driver (with the S3 set-up and reading pairing
+// QR codes; SyncControl) in desktop/sync/. The PIN back-off has a small mutex
+// of its own, never held together with an owner's lock. Methods may be called
+// from any thread or task.
 #pragma once
 
 #include <atomic>
@@ -86,11 +88,14 @@
 #include "desktop/controller/pin_backoff.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/settings_control.hpp"
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/controller/sync_control.hpp"
 #include "desktop/controller/sync_driver_state.hpp"
 #include "desktop/controller/sync_request.hpp"
 #include "desktop/controller/sync_run_result.hpp"
+#include "desktop/controller/unlock_settings.hpp"
+#include "desktop/controller/vault_flow_control.hpp"
 #include "desktop/controller/vault_flow_types.hpp"
 #include "desktop/controller/vault_session.hpp"
 #include "desktop/controller/vault_store.hpp"
@@ -159,7 +164,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::optional<core::sync::VaultSyncSettings> current_sync_settings();
   [[nodiscard]] bool is_composing_at_launch();
   [[nodiscard]] std::optional<std::string> current_status_message();
-  [[nodiscard]] std::string settings_section();
 
   // Installs an unlocked vault in `role`; a decoy vault never keeps sync settings.
   void install_unlocked_vault_for_role(core::VaultRole role, core::NotebookVault vault, core::VaultKey key,
@@ -200,25 +204,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- the vault-writer lock ----
   Task<AsyncMutex::Guard> lock_vault_writer() { return vault_writer_.lock(); }
-  // ---- the unlock-settings lock: one change of the unlock configuration at a time ----
-  Task<AsyncMutex::Guard> lock_unlock_settings() { return unlock_settings_writer_.lock(); }
+  // ---- the unlock configuration file and its one-writer lock (unlock_settings.hpp) ----
+  [[nodiscard]] UnlockSettings& unlock_settings() { return unlock_settings_; }
 
-  // ---- opening a vault without dialogs (self-test) ----
-  // Creates the main vault with a fixture notebook when there is none, else
-  // opens it with the key of the local unlock store; nothing when that key is
-  // missing or does not open it. Never writes the unlock configuration.
-  [[nodiscard]] VaultFlowResult prepare_existing_or_new_vault();
-  // Whether a decrypted payload has a shape the editor can start from;
-  // "Invalid vault payload structure." otherwise.
-  [[nodiscard]] static std::expected<void, std::string> validate_initial_vault_data(
-      std::span<const std::uint8_t> payload);
-
-  // ---- the launch draft and opening the library ----
-  // The editor page's start data: once every queued save is written, the
-  // notes of the open vault as its file holds them now. With `bodies_later`
-  // a notebook is listed without its bodies (listed_notebook.hpp), which wait
-  // for the page in parts (take_note_bodies).
-  Task<BootstrapPayload> bootstrap_editor(bool bodies_later = false);
+  // ---- the notes the editor page's start left for it (vault_flows/launch_library.cpp) ----
   // Part `part` of the notes that the listing `handoff` left for the page,
   // once; kNoteBodiesGone when it is not there. The memory the listing used
   // is handed back once its last part is taken.
@@ -227,98 +216,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Gives back, on the blocking pool, the memory that a vault-sized one-off
   // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
   void hand_back_unused_memory_later();
-  // The command editor_open_library: opens a vault, merges the launch draft
-  // into it, installs it and reloads the editor. True when a vault was opened.
-  Task<std::expected<bool, std::string>> open_library(nlohmann::json payload);
 
-  // ---- the interactive vault flow ----
-  // First run (create, import) or unlocking the existing vault; hands the
-  // opened vault back without installing it.
-  Task<VaultFlowResult> prepare_vault_interactive();
   // Shows a notice (an error notice unless told) in the main window and
   // waits until it is dismissed.
   Task<void> show_notice(std::string title, std::string message, bool is_error = true);
 
-  // ---- unlock settings ----
-  // The unlock configuration of `vault_id`; the default one when the file is
-  // missing, unreadable or belongs to another vault. Never fails.
-  [[nodiscard]] core::UnlockConfig load_unlock_config(const core::Uuid& vault_id);
-  [[nodiscard]] std::expected<void, std::string> save_unlock_config(const core::UnlockConfig& config);
-  // Deletes the biometric keys of the configuration's vaults (and `extra`); ignores failures.
-  void clear_all_biometric_keys(const core::UnlockConfig& config, std::optional<core::Uuid> extra_vault_id);
-  // Points biometric unlock at `target` in `config` (not saved: the caller
-  // saves it, also after a failure, which leaves the target "none").
-  [[nodiscard]] std::expected<void, std::string> apply_biometric_target_sync(core::UnlockConfig& config,
-                                                                             const core::VaultKey& main_key,
-                                                                             const core::VaultKey* decoy_key,
-                                                                             core::BiometricTarget target,
-                                                                             bool allow_password_fallback);
-  // The derivation every PIN slot is made and opened with.
-  [[nodiscard]] const core::PinKeyDeriver& pin_key_deriver() const;
-
-  // ---- PIN login ----
-  // The command dialog_login_pin: on success the opened vault waits in the
-  // pending PIN unlock for the login dialog's "pin_verified".
-  Task<std::expected<void, std::string>> login_with_pin(core::SecretString pin);
-  // The command dialog_validate_pin_setup: refuses a decoy PIN that opens the main slot.
-  Task<std::expected<void, std::string>> validate_decoy_pin_against_main(core::SecretString pin);
-  // Takes the pending PIN unlock, leaving the slot empty.
-  [[nodiscard]] std::optional<OpenedVault> take_pending_pin_unlock();
-
-  // ---- recovery key of the open vault (settings window) ----
-  // After the device owner has authenticated, shows the stored phrase (or
-  // legacy code) and the fingerprint in the sensitive-material window; the
-  // sensitive display flag is set from the start to the end, whatever the
-  // outcome. Ends at once while another display runs, at the launch draft,
-  // while closing, in the decoy role or without an unlocked vault.
-  Task<void> reveal_recovery_key_interactive();
-  // Asks for the saved recovery phrase (or legacy code) and confirms in a
-  // notice that it opens the open main vault; a vault without a recovery
-  // backup gets one from the phrase, written to its file. Shows nothing when
-  // the dialog is left or the phrase is wrong; ends at once at the launch
-  // draft, while closing, in the decoy role or without an unlocked vault.
-  Task<void> verify_saved_recovery_key_interactive();
-
-  // ---- recovery phrase ----
-  // Asks for the recovery phrase of `vault` until the dialog closes; the key
-  // and the trimmed phrase when it opened the vault (and, with
-  // `expected_key`, matched it), else nothing.
-  Task<std::optional<RecoveredKey>> recover_with_phrase_interactive(core::NotebookVault vault,
-                                                                    RecoveryDialogTexts texts,
-                                                                    std::optional<core::VaultKey> expected_key);
-  // The command dialog_validate_recovery: checks one typed attempt against
-  // the recovery dialog that is open.
-  [[nodiscard]] std::expected<void, std::string> validate_recovery_input(std::string_view input);
-
-  // ---- post-setup wizard, PINs and the decoy vault ----
-  // Main PIN, optional decoy PIN, biometric target. True when completed,
-  // false when the main-PIN dialog was left without a PIN.
-  Task<std::expected<bool, std::string>> run_post_setup_wizard(core::NotebookVault vault, core::VaultKey key,
-                                                               bool legacy_upgrade);
-  // Asks for a main PIN until one is stored in `config` (and saved) or the
-  // dialog is left.
-  Task<std::expected<MainPinOutcome, std::string>> prompt_and_set_main_pin(core::UnlockConfig& config,
-                                                                           core::VaultKey key, bool legacy_upgrade);
-  // Creates the decoy vault file and puts its entry into `config` (not
-  // saved); answers the decoy key.
-  Task<std::expected<core::VaultKey, std::string>> create_decoy_vault_for_main(core::UnlockConfig& config,
-                                                                               core::Uuid main_vault_id,
-                                                                               core::VaultKey main_key,
-                                                                               core::SecretString decoy_pin);
-
-  // ---- the settings window ----
-  [[nodiscard]] std::expected<SettingsStateDto, std::string> settings_state();
-  void open_settings_window(std::string_view section);
+  // ---- the vault replacement's first check (vault_replacement.cpp) ----
+  // Whether the open vault may be replaced now (import, restore): an
+  // unlocked main vault, and nothing else in progress that keeps it out.
   [[nodiscard]] bool can_replace_vault_now();
-  Task<std::expected<void, std::string>> settings_change_pin(core::SecretString current_pin,
-                                                             core::SecretString new_pin);
-  Task<std::expected<SettingsStateDto, std::string>> settings_change_decoy_pin(core::SecretString new_decoy_pin);
-  Task<std::expected<SettingsStateDto, std::string>> settings_enable_decoy(core::SecretString decoy_pin);
-  Task<std::expected<SettingsStateDto, std::string>> settings_set_biometric(core::BiometricTarget target,
-                                                                            bool allow_password_fallback);
-  // Removes the decoy vault: its biometric key, its file and its entry in the
-  // unlock configuration, in that order; "Decoy vault deleted" on the status line.
-  Task<std::expected<SettingsStateDto, std::string>> settings_delete_decoy();
 
   // ---- closing the main window and locking (close_flow.cpp) ----
   // Clears an owned clipboard secret, then saves the page's unsaved edits
@@ -363,23 +269,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   [[nodiscard]] std::expected<AttachmentToSave, std::string> validate_and_decode_attachment(std::string_view file_name,
                                                                                             std::string_view data_url);
 
-  // ---- joining a synced vault (desktop/vault_flows/join_sync.cpp) ----
-  // First run: fetches the vault a pairing code names from its bucket and
-  // opens it with the code's key or, without one, the recovery phrase.
-  Task<VaultFlowResult> join_via_pairing_qr_interactive();
-  // Finds the vault in the bucket, reads its checkpoint and finishes the join.
-  Task<VaultFlowResult> join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
-                                                       core::SecretString typed_secret);
-  // Asks for the synced vault's recovery phrase, then stores the secret, the
-  // vault file and the sync settings, in that order. `seed` is the bucket's
-  // checkpoint with digest `digest` in `epoch` (none: the vault folder's own);
-  // the vault file holds it with a cursor seeded from it.
-  Task<VaultFlowResult> complete_joined_vault_interactive(core::NotebookVault seed, std::string digest,
-                                                          std::optional<std::string> epoch,
-                                                          core::sync::S3SyncConfig config,
-                                                          std::optional<core::sync::BucketStorageUsage> usage,
-                                                          core::SecretString typed_secret);
-
   // ---- the sync driver (desktop/sync/sync_driver.hpp) ----
   // The driver; feature folders reach it as sync_driver(controller).
   [[nodiscard]] SyncControl& sync_control() { return *sync_driver_; }
@@ -395,6 +284,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // ---- video notes (desktop/media/media_runtime.hpp) ----
   // The media runtime; feature folders reach it as media_runtime(controller).
   [[nodiscard]] MediaControl& media_control() { return *media_; }
+  // ---- the vault flows (desktop/vault_flows/vault_flows.hpp) ----
+  // Feature folders reach them as vault_flows_of(controller).
+  [[nodiscard]] VaultFlowControl& vault_flow_control() { return *vault_flows_; }
+  // ---- the settings window's flows (desktop/settings/settings_flows.hpp) ----
+  // Feature folders reach them as settings_flows_of(controller).
+  [[nodiscard]] SettingsControl& settings_control() { return *settings_flows_; }
 
  private:
   // Members that only tests reach (tests/support/controller_test_access.hpp).
@@ -423,12 +318,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   AppController(HostDeps deps, bool composing_at_launch, Runtime& runtime);
 
-  // The reveal flow's authentication and display, while the sensitive display flag is held.
-  Task<void> reveal_recovery_material(core::NotebookVault vault, core::VaultKey key);
-  // Gives the open main vault `vault_id` a recovery backup made from
-  // `phrase`, written to its file; true once written.
-  Task<bool> attach_recovery_backup(core::Uuid vault_id, core::SecretString phrase, core::VaultKey key);
-
   struct SaveBatchInput;
   struct SaveBatchJob;
   struct SaveLoopProgress {
@@ -455,38 +344,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // or the vault was locked) and wipes its buffers. Never under a state
   // lock: it waits for a batch that is running.
   void forget_saved_notebook();
-  // The recovery dialog in progress: the vault its phrase must open and,
-  // when only verifying, the key it must yield.
-  struct PendingRecoveryCheck {
-    core::NotebookVault vault;
-    std::optional<core::VaultKey> expected_key;
-  };
-  // Scope guards that empty the pending PIN unlock and the recovery check on
-  // every way out of the flow that owns them (its task aborted included).
-  class ClearPinUnlockGuard {
-   public:
-    explicit ClearPinUnlockGuard(AppController& controller) : controller_(controller) {}
-    ClearPinUnlockGuard(const ClearPinUnlockGuard&) = delete;
-    ClearPinUnlockGuard& operator=(const ClearPinUnlockGuard&) = delete;
-    ~ClearPinUnlockGuard() { (void)controller_.take_pending_pin_unlock(); }
-
-   private:
-    AppController& controller_;
-  };
-  class ClearRecoveryGuard {
-   public:
-    explicit ClearRecoveryGuard(AppController& controller) : controller_(controller) {}
-    ClearRecoveryGuard(const ClearRecoveryGuard&) = delete;
-    ClearRecoveryGuard& operator=(const ClearRecoveryGuard&) = delete;
-    ~ClearRecoveryGuard() {
-      std::optional<PendingRecoveryCheck> ended;  // released (its key wiped) after the lock
-      std::lock_guard lock(controller_.recovery_mutex_);
-      ended = std::exchange(controller_.pending_recovery_, std::nullopt);
-    }
-
-   private:
-    AppController& controller_;
-  };
   // Tells the page it is closing, queues its unsaved edits as one snapshot and
   // waits for the save queue (retrying a failed pass). Edits the page cannot
   // report in time count as not saved (and are saved when they come).
@@ -497,7 +354,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // longer closing, and the menus follow.
   void end_closing();
   // Drops the pending PIN unlock, the pending recovery check and the settings
-  // window's requested section.
+  // window's requested section (the vault flows' and the settings flows').
   void forget_pending_unlocks();
   // Stops sync before vault files change, and waits until no cycle runs.
   Task<void> stop_sync_for_replacement();
@@ -529,61 +386,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // 19. to 21. A new main PIN when needed, the windows, and sync.
   Task<void> finish_replacement(const Replacement& replacement, core::UnlockConfig config);
 
-  // Steps of the interactive flow (vault_flows/).
-  Task<VaultFlowResult> first_run_interactive();
-  Task<VaultFlowResult> create_vault_interactive(bool has_legacy_notes);
-  Task<VaultFlowResult> import_first_vault_interactive();
-  // The "joinSyncChoice" and "configureS3" dialogs, then the join they chose.
-  Task<VaultFlowResult> join_sync_interactive();
-  Task<VaultFlowResult> complete_first_run(OpenedVault opened);
-  Task<VaultFlowResult> unlock_existing_vault(core::NotebookVault vault);
-  Task<VaultFlowResult> login_loop(core::NotebookVault vault);
-  // One pass of the login dialog: the flow's outcome, or nothing to show it again.
-  Task<std::optional<VaultFlowResult>> login_pass(const core::NotebookVault& vault);
-  Task<std::optional<VaultFlowResult>> recovery_from_login(const core::NotebookVault& vault);
-  Task<std::optional<VaultFlowResult>> biometric_unlock(core::VaultRole role, core::Uuid vault_id);
-  Task<VaultFlowResult> upgrade_to_pin_unlock(core::NotebookVault vault);
-  // One pass of the main-PIN dialog: the outcome, or nothing to ask again.
-  Task<std::optional<std::expected<MainPinOutcome, std::string>>> main_pin_attempt(core::UnlockConfig& config,
-                                                                                   const core::VaultKey& key,
-                                                                                   bool legacy_upgrade);
-  // One pass of the decoy dialog: true once it ended (decoy_key set when a
-  // decoy was made), false to ask again.
-  Task<bool> decoy_pin_attempt(core::UnlockConfig& config, const core::NotebookVault& vault, const core::VaultKey& key,
-                               std::optional<core::VaultKey>& decoy_key);
-  Task<std::expected<bool, std::string>> wizard_decoy_step(core::UnlockConfig& config, const core::NotebookVault& vault,
-                                                           const core::VaultKey& key,
-                                                           std::optional<core::VaultKey>& decoy_key);
-  Task<std::expected<void, std::string>> wizard_biometric_step(core::UnlockConfig& config,
-                                                               const core::NotebookVault& vault,
-                                                               const core::VaultKey& key,
-                                                               std::optional<core::VaultKey> decoy_key);
-  // The last steps of every join: stores the secret, writes `seed` as the
-  // vault file (removing the secret again when that fails) and records the
-  // sync settings; the error text of the step that failed.
-  Task<std::expected<void, std::string>> store_joined_vault(const core::NotebookVault& seed,
-                                                            core::sync::S3SyncConfig config,
-                                                            std::optional<core::sync::BucketStorageUsage> usage,
-                                                            core::SecretString secret, VaultWriteTexts texts);
-  // Steps of opening the library.
-  Task<std::expected<bool, std::string>> open_library_steps(nlohmann::json payload);
-  Task<std::expected<OpenedVault, std::string>> merge_launch_draft(OpenedVault opened, core::Note draft);
-  void install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id);
-  void end_open_library();
-  // The open vault, its key and role, copied for a flow that changes the
-  // unlock settings: "Vault is locked." without an unlocked vault; with
-  // `busy_refusal`, that text first in the decoy role, the launch draft or
-  // while closing.
-  struct UnlockedVaultCopy {
-    core::NotebookVault vault;
-    core::VaultKey key;
-    core::VaultRole role;
-  };
-  [[nodiscard]] std::expected<UnlockedVaultCopy, std::string> copy_unlocked_vault(
-      std::optional<std::string_view> busy_refusal);
-  // Whether the decoy vault file exists.
-  [[nodiscard]] bool decoy_vault_file_exists() const;
-
   HostDeps deps_;
   platform::AppPaths paths_;
   VaultStore store_;
@@ -597,16 +399,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   SyncDriverState sync_;
   SaveQueue saves_;
 
-  std::mutex settings_section_mutex_;
-  std::string settings_section_ = "security";
-
   // The HTTP transport of every sync run: HostDeps' when set, else one
   // libcurl transport whose handle pool (and open connections) lives as long
   // as the controller. Set at construction, never changed.
   std::shared_ptr<core::s3::S3HttpTransport> sync_transport_;
 
   AsyncMutex vault_writer_;
-  AsyncMutex unlock_settings_writer_;
+  UnlockSettings unlock_settings_;
   // Video notes: the media store binding, caches, staged files, uploads and
   // the recorder; each member behind its own mutex (media/media_runtime.hpp).
   std::unique_ptr<MediaControl> media_;
@@ -620,19 +419,23 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::mutex save_writer_mutex_;
   core::VaultWriter save_writer_;
 
+  // The login's PIN back-off, which the settings window's PIN change obeys too.
   vault_flows::PinBackoff pin_backoff_;
-
-  std::mutex pending_pin_mutex_;
-  std::optional<OpenedVault> pending_pin_unlock_;  // guarded by pending_pin_mutex_
-
-  std::mutex recovery_mutex_;
-  std::optional<PendingRecoveryCheck> pending_recovery_;  // guarded by recovery_mutex_
 
   // The sync driver's link to the controller, and the driver. Declared last:
   // the driver refers to the members above and goes first.
   class SyncHostLink;
   std::unique_ptr<SyncHost> sync_host_;
   std::unique_ptr<SyncControl> sync_driver_;
+  // The vault flows and the settings window's flows with their links to the
+  // controller, after the driver they use; the settings flows use the vault
+  // flows and go first.
+  class VaultFlowHostLink;
+  std::unique_ptr<VaultFlowHost> vault_flow_host_;
+  std::unique_ptr<VaultFlowControl> vault_flows_;
+  class SettingsHostLink;
+  std::unique_ptr<SettingsHost> settings_host_;
+  std::unique_ptr<SettingsControl> settings_flows_;
 };
 
 }  // namespace quorin::desktop

@@ -11,6 +11,7 @@
 #include "core/decoy_wrap.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "platform/atomic_file.hpp"
@@ -36,6 +37,16 @@ bool confirmed(const DialogResponse& response) {
 using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 
 }  // namespace
+
+bool AppController::can_replace_vault_now() {
+  auto window = window_.lock();
+  auto session = session_.lock();
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
+    return false;
+  }
+  return session->vault_key.has_value();
+}
 
 Task<void> AppController::import_vault_interactive() {
   if (!can_replace_vault_now()) co_return;
@@ -129,7 +140,7 @@ Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
 
 core::UnlockConfig AppController::carry_unlock_config_over(const core::Uuid& old_id, const core::VaultKey& old_key,
                                                            const core::Uuid& new_id, const core::VaultKey& new_key) {
-  const core::UnlockConfig loaded = load_unlock_config(old_id);
+  const core::UnlockConfig loaded = unlock_settings_.load_unlock_config(old_id);
   core::UnlockConfig config = loaded;
   config.main.vault_id = new_id;
   if (new_id != old_id) {
@@ -147,7 +158,7 @@ core::UnlockConfig AppController::carry_unlock_config_over(const core::Uuid& old
       }
     }
   }
-  (void)save_unlock_config(config);  // the replacement goes on without it
+  (void)unlock_settings_.save_unlock_config(config);  // the replacement goes on without it
   return config;
 }
 
@@ -244,7 +255,7 @@ Task<bool> AppController::unlock_incoming(Replacement& replacement, const core::
   // 3. Otherwise the recovery phrase; only the key is kept.
   RecoveryDialogTexts texts{replacement.restoring ? "Unlock previous vault" : "Unlock imported vault",
                             std::string(kRecoverySubtitle), "Unlock"};
-  auto recovering = recover_with_phrase_interactive(incoming, std::move(texts), std::nullopt);
+  auto recovering = vault_flows_->recover_with_phrase_interactive(incoming, std::move(texts), std::nullopt);
   auto recovered = co_await std::move(recovering);
   if (!recovered) co_return false;
   replacement.new_key = std::move(recovered->key);
@@ -351,7 +362,7 @@ Task<core::UnlockConfig> AppController::install_replacement(Replacement& replace
   // 17.
   core::UnlockConfig config;
   {
-    auto settings_locking = lock_unlock_settings();
+    auto settings_locking = unlock_settings_.lock();
     AsyncMutex::Guard settings = co_await std::move(settings_locking);
     config = carry_unlock_config_over(replacement.current->id, *replacement.current_key, replacement.new_vault->id,
                                       *replacement.new_key);
@@ -376,13 +387,13 @@ Task<void> AppController::finish_replacement(const Replacement& replacement, cor
   // 19. A new main PIN when the old slot cannot open this vault.
   auto& store = deps_.local_unlock_store;
   if (replacement.needs_new_pin || !config.main.pin_slot) {
-    auto prompting = prompt_and_set_main_pin(config, *replacement.new_key, true);
+    auto prompting = vault_flows_->prompt_and_set_main_pin(config, *replacement.new_key, true);
     (void)co_await std::move(prompting);
     if (config.biometric_target == core::BiometricTarget::Main && store && store->is_biometric_available()) {
       if (!store->configure_unlock_key(replacement.new_vault->id, *replacement.new_key,
                                        config.mac_allow_password_fallback)) {
         config.biometric_target = core::BiometricTarget::None;
-        (void)save_unlock_config(config);
+        (void)unlock_settings_.save_unlock_config(config);
       }
     }
   }
@@ -406,7 +417,7 @@ Task<void> AppController::finish_replacement(const Replacement& replacement, cor
   auto detached = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::SyncDetachedNotice{}});
   DialogResponse choice = co_await std::move(detached);
   const auto* chosen = std::get_if<DialogResponse::Choice>(&choice.kind);
-  if (chosen != nullptr && chosen->action == "open_sync_settings") open_settings_window(kSyncSection);
+  if (chosen != nullptr && chosen->action == "open_sync_settings") settings_flows_->open_settings_window(kSyncSection);
 }
 
 }  // namespace quorin::desktop

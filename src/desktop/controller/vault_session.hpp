@@ -40,6 +40,11 @@ struct VaultSessionFields {
   // `written` in place of the open vault: the same vault (id, key, role)
   // with a newer notebook or document.
   void replace_vault(core::NotebookVault written) { vault = std::move(written); }
+  // Still in the launch draft: a vault and key that were never installed go.
+  void forget_uninstalled_vault() {
+    vault.reset();
+    vault_key.reset();
+  }
   // Back to the launch draft with no vault and no key.
   void forget() {
     composing_at_launch = true;

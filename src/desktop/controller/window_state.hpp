@@ -29,6 +29,9 @@ struct WindowFields {
   // Set while an Evernote import runs: a stop request cancels it (Esc in the
   // page, the close of the main window, the shut-down).
   std::optional<std::stop_source> evernote_import;
+
+  // The note the editor selects once the library just opened is installed.
+  void select_after_opening(std::optional<std::string> note_id) { selected_note_id = std::move(note_id); }
 };
 
 class WindowState : public OwnedState<WindowFields, LockRank::Window> {

@@ -14,11 +14,14 @@ namespace {
 
 namespace ids = menu_ids;
 
+// One of the controller's flows that the menu starts.
+using ControllerFlow = Task<void> (*)(AppController&);
+
 // A detached task running one controller flow, holding the controller for its run.
-void spawn_flow(const std::shared_ptr<AppController>& controller, Task<void> (AppController::*flow)()) {
+void spawn_flow(const std::shared_ptr<AppController>& controller, ControllerFlow flow) {
   spawn_detached(controller->runtime().tasks(),
-                 [](std::shared_ptr<AppController> self, Task<void> (AppController::*run)()) -> Task<void> {
-                   auto running = ((*self).*run)();
+                 [](std::shared_ptr<AppController> self, ControllerFlow run) -> Task<void> {
+                   auto running = run(*self);
                    co_await std::move(running);
                  }(controller, flow));
 }
@@ -105,15 +108,15 @@ void toggle_video_previews(shell::Shell& shell, const std::shared_ptr<AppControl
 void handle_menu_action(shell::Shell& shell, const std::shared_ptr<AppController>& controller,
                         const std::shared_ptr<EditorClient>& editor, std::string_view id) {
   if (id == ids::kSettings || id == ids::kRecoveryKey) {
-    controller->open_settings_window(kSecuritySection);
+    controller->settings_control().open_settings_window(kSecuritySection);
   } else if (id == ids::kSyncSettings) {
-    controller->open_settings_window(kSyncSection);
+    controller->settings_control().open_settings_window(kSyncSection);
   } else if (id == ids::kLockVault) {
-    spawn_flow(controller, &AppController::lock_vault_interactive);
+    spawn_flow(controller, [](AppController& app) { return app.lock_vault_interactive(); });
   } else if (id == ids::kImportVault) {
-    spawn_flow(controller, &AppController::import_vault_interactive);
+    spawn_flow(controller, [](AppController& app) { return app.import_vault_interactive(); });
   } else if (id == ids::kRestorePrevious) {
-    spawn_flow(controller, &AppController::restore_previous_vault_interactive);
+    spawn_flow(controller, [](AppController& app) { return app.restore_previous_vault_interactive(); });
   } else if (id == ids::kExportVault) {
     spawn_detached(controller->runtime().tasks(), export_vault(&shell, controller, editor));
   } else if (id == ids::kVideoPreviews) {

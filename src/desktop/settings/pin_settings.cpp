@@ -4,8 +4,8 @@
 // vault file always name the same vault.
 #include "core/decoy_wrap.hpp"
 #include "core/vault_file.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/controller/unlock_errors.hpp"
+#include "desktop/settings/settings_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -94,7 +94,7 @@ std::expected<core::PinSlot, std::string> new_decoy_slot(const core::UnlockConfi
 
 }  // namespace
 
-std::expected<AppController::UnlockedVaultCopy, std::string> AppController::copy_unlocked_vault(
+std::expected<SettingsFlows::UnlockedVaultCopy, std::string> SettingsFlows::copy_unlocked_vault(
     std::optional<std::string_view> busy_refusal) {
   auto window = window_.lock();
   auto session = session_.lock();
@@ -105,9 +105,9 @@ std::expected<AppController::UnlockedVaultCopy, std::string> AppController::copy
   return UnlockedVaultCopy{*session->vault, *session->vault_key, session->role};
 }
 
-Task<std::expected<void, std::string>> AppController::settings_change_pin(core::SecretString current_pin,
+Task<std::expected<void, std::string>> SettingsFlows::settings_change_pin(core::SecretString current_pin,
                                                                           core::SecretString new_pin) {
-  auto locking = lock_unlock_settings();
+  auto locking = unlock_settings_.lock();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 1.
@@ -129,15 +129,15 @@ Task<std::expected<void, std::string>> AppController::settings_change_pin(core::
     if (!main_vault) co_return std::unexpected("Could not read vault configuration: " + main_vault.error().message());
     main_vault_id = main_vault->id;
   }
-  core::UnlockConfig config = load_unlock_config(main_vault_id);
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(main_vault_id);
 
   // 4. and 5.
   auto validated = core::validate_pin(new_pin.view());
   if (!validated) co_return std::unexpected(vault_flows::map_pin_error(validated.error()));
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, config = std::move(config), vault = std::move(unlocked->vault), key = std::move(unlocked->key),
                decoy_role, current = std::move(current_pin), next = std::move(*validated)]() {
-    const core::PinKeyDeriver& derive = self->pin_key_deriver();
+    const core::PinKeyDeriver& derive = self->unlock_settings_.pin_key_deriver();
     return decoy_role ? change_decoy_role_pin(config, vault, key, current.view(), next.view(), derive)
                       : change_main_role_pin(config, key, current.view(), next.view(), derive);
   };
@@ -150,67 +150,71 @@ Task<std::expected<void, std::string>> AppController::settings_change_pin(core::
   if (!change->config) co_return std::unexpected(std::move(change->config.error()));
 
   // 6. and 7.
-  if (auto saved = save_unlock_config(*change->config); !saved) co_return std::unexpected(std::move(saved.error()));
-  set_sync_message("PIN updated");
+  if (auto saved = unlock_settings_.save_unlock_config(*change->config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  host_.set_status_message("PIN updated");
   co_return std::expected<void, std::string>();
 }
 
-Task<std::expected<SettingsStateDto, std::string>> AppController::settings_change_decoy_pin(
+Task<std::expected<SettingsStateDto, std::string>> SettingsFlows::settings_change_decoy_pin(
     core::SecretString new_decoy_pin) {
-  auto locking = lock_unlock_settings();
+  auto locking = unlock_settings_.lock();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
   if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
-  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(unlocked->vault.id);
   auto validated = core::validate_pin(new_decoy_pin.view());
   if (!validated) co_return std::unexpected(vault_flows::map_pin_error(validated.error()));
 
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, config, key = std::move(unlocked->key), pin = std::move(*validated)]() {
-    return new_decoy_slot(config, key, pin.view(), self->pin_key_deriver());
+    return new_decoy_slot(config, key, pin.view(), self->unlock_settings_.pin_key_deriver());
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto slot = co_await std::move(pending);
   if (!slot) co_return std::unexpected(std::move(slot.error()));
   if (!*slot) co_return std::unexpected(std::move(slot->error()));
   config.decoy->pin_slot = std::move(**slot);
-  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
-  set_sync_message("Decoy PIN updated");
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  host_.set_status_message("Decoy PIN updated");
   co_return settings_state();
 }
 
-Task<std::expected<SettingsStateDto, std::string>> AppController::settings_enable_decoy(core::SecretString decoy_pin) {
-  auto locking = lock_unlock_settings();
+Task<std::expected<SettingsStateDto, std::string>> SettingsFlows::settings_enable_decoy(core::SecretString decoy_pin) {
+  auto locking = unlock_settings_.lock();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 3.
   auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
   if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
   // 4. and 5. A decoy entry whose file is gone does not block: the new decoy replaces it.
-  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
-  if (config.decoy && decoy_vault_file_exists()) co_return std::unexpected("Decoy vault is already enabled.");
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(unlocked->vault.id);
+  if (config.decoy && unlock_settings_.decoy_vault_file_exists())
+    co_return std::unexpected("Decoy vault is already enabled.");
 
   // 6.
-  auto creating = create_decoy_vault_for_main(config, unlocked->vault.id, unlocked->key, std::move(decoy_pin));
+  auto creating =
+      vault_flows_.create_decoy_vault_for_main(config, unlocked->vault.id, unlocked->key, std::move(decoy_pin));
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(std::move(created.error()));
 
   // 7. A configuration that cannot be saved does not name the new decoy vault,
   // so its file goes too: the two always describe the same vault.
-  if (auto saved = save_unlock_config(config); !saved) {
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved) {
     std::error_code ignored;
     std::filesystem::remove(paths_.decoy_vault_path(), ignored);
     co_return std::unexpected(std::move(saved.error()));
   }
   // 8.
-  set_sync_message("Decoy vault enabled");
+  host_.set_status_message("Decoy vault enabled");
   co_return settings_state();
 }
 
-Task<std::expected<SettingsStateDto, std::string>> AppController::settings_set_biometric(core::BiometricTarget target,
+Task<std::expected<SettingsStateDto, std::string>> SettingsFlows::settings_set_biometric(core::BiometricTarget target,
                                                                                          bool allow_password_fallback) {
-  auto locking = lock_unlock_settings();
+  auto locking = unlock_settings_.lock();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 1.
@@ -222,7 +226,7 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_set_b
     co_return std::unexpected("Biometric unlock is unavailable on this device.");
   }
   // 3. and 4.
-  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(unlocked->vault.id);
   std::optional<core::VaultKey> decoy_key;
   if (target == core::BiometricTarget::Decoy) {
     if (!config.decoy) co_return std::unexpected("Enable the decoy vault before targeting biometrics at it.");
@@ -232,23 +236,24 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_set_b
     decoy_key = std::move(*unwrapped);
   }
   // 5. to 7. Saved whatever the keychain did; the save's error comes first.
-  auto applied = apply_biometric_target_sync(config, unlocked->key, decoy_key ? &*decoy_key : nullptr, target,
-                                             allow_password_fallback);
-  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
+  auto applied = unlock_settings_.apply_biometric_target_sync(config, unlocked->key, decoy_key ? &*decoy_key : nullptr,
+                                                              target, allow_password_fallback);
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   co_return settings_state();
 }
 
-Task<std::expected<SettingsStateDto, std::string>> AppController::settings_delete_decoy() {
+Task<std::expected<SettingsStateDto, std::string>> SettingsFlows::settings_delete_decoy() {
   // Under the unlock-settings lock, so a deletion never interleaves with
   // enabling a decoy or changing its PIN.
-  auto locking = lock_unlock_settings();
+  auto locking = unlock_settings_.lock();
   AsyncMutex::Guard settings_writer = co_await std::move(locking);
 
   // 2. and 3.
   auto unlocked = copy_unlocked_vault(kDecoyManagementUnavailable);
   if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
-  core::UnlockConfig config = load_unlock_config(unlocked->vault.id);
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(unlocked->vault.id);
   // 4. to 6.
   if (config.decoy && deps_.local_unlock_store)
     (void)deps_.local_unlock_store->delete_unlock_key(config.decoy->vault_id);
@@ -256,14 +261,15 @@ Task<std::expected<SettingsStateDto, std::string>> AppController::settings_delet
   config.decoy.reset();
   // 7. A file that cannot be removed keeps its entry in the configuration
   // file, so its PIN still opens it.
-  if (decoy_vault_file_exists()) {
+  if (unlock_settings_.decoy_vault_file_exists()) {
     std::error_code error;
     std::filesystem::remove(paths_.decoy_vault_path(), error);
     if (error) co_return std::unexpected("Could not delete decoy vault file: " + error.message());
   }
   // 8. and 9.
-  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
-  set_sync_message("Decoy vault deleted");
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  host_.set_status_message("Decoy vault deleted");
   co_return settings_state();
 }
 

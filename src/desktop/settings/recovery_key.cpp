@@ -2,8 +2,8 @@
 // checking a saved phrase against the vault (and keeping it as the vault's
 // recovery backup when it has none), and showing the key once the device
 // owner has authenticated.
-#include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/device_owner_check.hpp"
+#include "desktop/settings/settings_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::string_view kMatches = "Your saved recovery key unlocks this vaul
 
 }  // namespace
 
-Task<void> AppController::verify_saved_recovery_key_interactive() {
+Task<void> SettingsFlows::verify_saved_recovery_key_interactive() {
   // 1.
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
@@ -39,7 +39,7 @@ Task<void> AppController::verify_saved_recovery_key_interactive() {
   const core::Uuid vault_id = vault->id;
   const bool had_backup = vault->sealed_recovery.has_value();
   // 2. Only a phrase that yields this very key is accepted.
-  auto asking = recover_with_phrase_interactive(
+  auto asking = vault_flows_.recover_with_phrase_interactive(
       std::move(*vault),
       RecoveryDialogTexts{std::string(kVerifyTitle), std::string(kVerifySubtitle), std::string(kVerifyAction)},
       std::move(*key));
@@ -53,19 +53,19 @@ Task<void> AppController::verify_saved_recovery_key_interactive() {
   }
   // 7.
   auto notice =
-      show_notice(std::string(kMatchesTitle), std::string(attached ? kMatchesBackupAttached : kMatches), false);
+      host_.show_notice(std::string(kMatchesTitle), std::string(attached ? kMatchesBackupAttached : kMatches), false);
   co_await std::move(notice);
 }
 
-Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::SecretString phrase, core::VaultKey key) {
+Task<bool> SettingsFlows::attach_recovery_backup(core::Uuid vault_id, core::SecretString phrase, core::VaultKey key) {
   // 4. Every queued edit is in the file first, and no other writer runs
   // until the vault with its backup is installed.
-  auto draining = drain_saves_and_lock_writer();
+  auto draining = host_.drain_saves_and_lock_writer();
   AsyncMutex::Guard writer = co_await std::move(draining);
   if (!writer.owns_lock()) co_return false;
   // 5. Still the same main vault.
   std::optional<VaultTransaction> transaction =
-      vault_transaction_under(std::move(writer), VaultChange{vault_id, core::VaultRole::Main, std::nullopt});
+      host_.vault_transaction_under(std::move(writer), VaultChange{vault_id, core::VaultRole::Main, std::nullopt});
   if (!transaction) co_return false;
   // 6. Any failure leaves the file and the open vault as they were.
   auto attach = [vault = transaction->vault(), phrase = std::move(phrase),
@@ -84,7 +84,7 @@ Task<bool> AppController::attach_recovery_backup(core::Uuid vault_id, core::Secr
   co_return true;
 }
 
-Task<void> AppController::reveal_recovery_key_interactive() {
+Task<void> SettingsFlows::reveal_recovery_key_interactive() {
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
   WindowState::FlagClaim showing;
@@ -99,22 +99,22 @@ Task<void> AppController::reveal_recovery_key_interactive() {
     key = *session->vault_key;
     // Keeps a second reveal, a vault replacement and a lock away until the
     // window is done, however the reveal ends.
-    showing =
-        window_.claim(window, &WindowFields::sensitive_display_in_progress, [this] { sync_menus_and_progress(); });
+    showing = window_.claim(window, &WindowFields::sensitive_display_in_progress,
+                            [this] { sync_control_.sync_menus_and_progress(); });
   }
-  sync_menus_and_progress();
+  sync_control_.sync_menus_and_progress();
   auto revealing = reveal_recovery_material(std::move(*vault), std::move(*key));
   co_await std::move(revealing);
   showing.release();
 }
 
-Task<void> AppController::reveal_recovery_material(core::NotebookVault vault, core::VaultKey key) {
+Task<void> SettingsFlows::reveal_recovery_material(core::NotebookVault vault, core::VaultKey key) {
   auto checking = check_device_owner(runtime_.blocking(), deps_.device_authenticator, std::string(kRevealReason),
                                      std::string(kAuthenticationFailedTitle));
   OwnerCheck check = co_await std::move(checking);
   if (!check.passed) {
     if (check.notice) {
-      auto notice = show_notice(std::move(check.notice->title), std::move(check.notice->message));
+      auto notice = host_.show_notice(std::move(check.notice->title), std::move(check.notice->message), true);
       co_await std::move(notice);
     }
     co_return;

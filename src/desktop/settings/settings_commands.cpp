@@ -2,6 +2,7 @@
 
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/settings/settings_flows.hpp"
 #include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop::commands {
@@ -24,30 +25,31 @@ shell::IpcAnswer settings_close(Call& call, Args&) {
 }
 
 shell::IpcAnswer settings_get_state(Call& call, Args&) {
-  return state_or_error(call.state->controller->settings_state());
+  return state_or_error(settings_flows_of(*call.state->controller).settings_state());
 }
 
 Task<shell::IpcAnswer> settings_change_pin(Call call, Args args) {
-  auto changing = call.state->controller->settings_change_pin(take_secret(args, 0), take_secret(args, 1));
+  auto changing =
+      settings_flows_of(*call.state->controller).settings_change_pin(take_secret(args, 0), take_secret(args, 1));
   std::expected<void, std::string> changed = co_await std::move(changing);
   co_return answer_of(changed);
 }
 
 Task<shell::IpcAnswer> settings_enable_decoy(Call call, Args args) {
-  auto enabling = call.state->controller->settings_enable_decoy(take_secret(args, 0));
+  auto enabling = settings_flows_of(*call.state->controller).settings_enable_decoy(take_secret(args, 0));
   std::expected<SettingsStateDto, std::string> enabled = co_await std::move(enabling);
   co_return state_or_error(enabled);
 }
 
 Task<shell::IpcAnswer> settings_change_decoy_pin(Call call, Args args) {
-  auto changing = call.state->controller->settings_change_decoy_pin(take_secret(args, 0));
+  auto changing = settings_flows_of(*call.state->controller).settings_change_decoy_pin(take_secret(args, 0));
   std::expected<SettingsStateDto, std::string> changed = co_await std::move(changing);
   co_return state_or_error(changed);
 }
 
 Task<shell::IpcAnswer> settings_set_biometric(Call call, Args args) {
-  auto setting =
-      call.state->controller->settings_set_biometric(std::get<core::BiometricTarget>(args[0]), std::get<bool>(args[1]));
+  auto setting = settings_flows_of(*call.state->controller)
+                     .settings_set_biometric(std::get<core::BiometricTarget>(args[0]), std::get<bool>(args[1]));
   std::expected<SettingsStateDto, std::string> set = co_await std::move(setting);
   co_return state_or_error(set);
 }
@@ -58,12 +60,12 @@ Task<shell::IpcAnswer> settings_sync_now(Call call, Args) {
   co_await std::move(starting);
   auto idling = controller->wait_until_sync_idle();
   co_await std::move(idling);
-  co_return state_or_error(controller->settings_state());
+  co_return state_or_error(settings_flows_of(*controller).settings_state());
 }
 
 Task<shell::IpcAnswer> settings_reveal_recovery(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto revealing = controller->reveal_recovery_key_interactive();
+  auto revealing = settings_flows_of(*controller).reveal_recovery_key_interactive();
   co_await std::move(revealing);
   co_return null_answer();
 }
@@ -92,16 +94,16 @@ Task<shell::IpcAnswer> settings_import_evernote(Call call, Args) {
 }
 
 Task<shell::IpcAnswer> settings_delete_decoy(Call call, Args) {
-  auto deleting = call.state->controller->settings_delete_decoy();
+  auto deleting = settings_flows_of(*call.state->controller).settings_delete_decoy();
   std::expected<SettingsStateDto, std::string> deleted = co_await std::move(deleting);
   co_return state_or_error(deleted);
 }
 
 Task<shell::IpcAnswer> settings_verify_recovery(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
-  auto verifying = controller->verify_saved_recovery_key_interactive();
+  auto verifying = settings_flows_of(*controller).verify_saved_recovery_key_interactive();
   co_await std::move(verifying);
-  co_return state_or_error(controller->settings_state());
+  co_return state_or_error(settings_flows_of(*controller).settings_state());
 }
 
 Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
@@ -110,7 +112,7 @@ Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
   std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return shell::IpcError{std::move(refreshed.error())};
   // The state carries its own card, built from the figures just recorded.
-  co_return state_or_error(controller->settings_state());
+  co_return state_or_error(settings_flows_of(*controller).settings_state());
 }
 
 Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args) {
@@ -124,7 +126,7 @@ shell::IpcAnswer settings_save_instant_sync(Call& call, Args& args) {
   auto saved =
       sync_driver(*call.state->controller).save_notify_url(std::get<bool>(args[0]), std::get<std::string>(args[1]));
   if (!saved) return shell::IpcError{std::move(saved.error())};
-  return state_or_error(call.state->controller->settings_state());
+  return state_or_error(settings_flows_of(*call.state->controller).settings_state());
 }
 
 shell::IpcAnswer sync_save_instant_sync(Call& call, Args& args) {
@@ -139,7 +141,7 @@ Task<shell::IpcAnswer> settings_disconnect_sync(Call call, Args) {
   auto disconnecting = sync_driver(*controller).disconnect_sync_interactive();
   co_await std::move(disconnecting);
   call.shell.focus(call.window_label);
-  co_return state_or_error(controller->settings_state());
+  co_return state_or_error(settings_flows_of(*controller).settings_state());
 }
 
 shell::IpcAnswer sync_instant_status(Call& call, Args&) {

@@ -1,13 +1,52 @@
-// How the controller fills the settings window's state; opening the window on
-// a section; the check the vault-replacement actions make first.
+// How the settings window's state is filled; opening the window on a
+// section; the flows' construction and their link to the controller.
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/controller/unlock_errors.hpp"
+#include "desktop/settings/settings_flows.hpp"
 #include "desktop/sync/sync_driver.hpp"
 
 namespace quorin::desktop {
 
-std::expected<SettingsStateDto, std::string> AppController::settings_state() {
+SettingsFlows::SettingsFlows(SettingsParts parts)
+    : window_(parts.window),
+      session_(parts.session),
+      sync_(parts.sync),
+      deps_(parts.deps),
+      paths_(parts.paths),
+      store_(parts.store),
+      runtime_(parts.runtime),
+      unlock_settings_(parts.unlock_settings),
+      pin_backoff_(parts.pin_backoff),
+      vault_flows_(parts.vault_flows),
+      sync_control_(parts.sync_control),
+      host_(parts.host) {}
+
+std::unique_ptr<SettingsControl> make_settings_flows(SettingsParts parts) {
+  return std::make_unique<SettingsFlows>(std::move(parts));
+}
+
+SettingsFlows& settings_flows_of(AppController& controller) {
+  // The controller's only settings flows are made by make_settings_flows above.
+  return static_cast<SettingsFlows&>(controller.settings_control());
+}
+
+std::shared_ptr<SettingsFlows> SettingsFlows::self() {
+  // Shares the controller's ownership: the flows live exactly as long.
+  return std::shared_ptr<SettingsFlows>(host_.keep_alive(), this);
+}
+
+std::string SettingsFlows::settings_section() {
+  std::lock_guard lock(section_mutex_);
+  return section_;
+}
+
+void SettingsFlows::reset_settings_section() {
+  std::lock_guard lock(section_mutex_);
+  section_ = std::string(kSecuritySection);
+}
+
+std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
   std::optional<core::NotebookVault> vault;
   std::optional<core::VaultKey> key;
   core::VaultRole role;
@@ -32,13 +71,13 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
 
-  const core::UnlockConfig config = load_unlock_config(vault->id);
+  const core::UnlockConfig config = unlock_settings_.load_unlock_config(vault->id);
   SettingsStateDto::Main main;
   main.is_macos = false;
   main.vault_id_short = vault_id_short(vault->id);
   main.fingerprint = vault->fingerprint(*key);
   main.has_sealed_recovery = vault->sealed_recovery.has_value();
-  const bool decoy_file = config.decoy && decoy_vault_file_exists();
+  const bool decoy_file = config.decoy && unlock_settings_.decoy_vault_file_exists();
   main.decoy_enabled = decoy_file;
   auto& store = deps_.local_unlock_store;
   main.biometric_available = store && store->is_biometric_available();
@@ -57,7 +96,7 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
     main.prefix = sync_settings->config.normalized_prefix();
     main.endpoint = sync_settings->config.normalized_endpoint();
     main.usage = UsageViewDto::from_bucket_usage(sync_settings->usage);
-    main.instant_sync = sync_driver(*this).build_instant_sync_view(sync_settings->config);
+    main.instant_sync = sync_driver(sync_control_).build_instant_sync_view(sync_settings->config);
   }
   main.sync_status_message = std::move(status);
   main.sync_status_is_error = status_is_error;
@@ -65,27 +104,17 @@ std::expected<SettingsStateDto, std::string> AppController::settings_state() {
   return SettingsStateDto{std::move(main)};
 }
 
-void AppController::open_settings_window(std::string_view section) {
+void SettingsFlows::open_settings_window(std::string_view section) {
   {
     auto window = window_.lock();
     auto session = session_.lock();
     if (session->composing_at_launch || window->closing || !session->unlocked()) return;
   }
   {
-    std::lock_guard lock(settings_section_mutex_);
-    settings_section_ = std::string(section == kSyncSection ? kSyncSection : kSecuritySection);
+    std::lock_guard lock(section_mutex_);
+    section_ = std::string(section == kSyncSection ? kSyncSection : kSecuritySection);
   }
   if (deps_.dialogs) deps_.dialogs->open_settings_window();
-}
-
-bool AppController::can_replace_vault_now() {
-  auto window = window_.lock();
-  auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
-    return false;
-  }
-  return session->vault_key.has_value();
 }
 
 }  // namespace quorin::desktop

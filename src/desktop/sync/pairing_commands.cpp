@@ -62,7 +62,7 @@ Task<shell::IpcAnswer> settings_import_qr(Call call, Args) {
   auto importing = sync_driver(*controller).import_pairing_qr_when_unlocked_interactive();
   co_await std::move(importing);
   call.shell.focus(call.window_label);
-  auto state = controller->settings_state();
+  auto state = controller->settings_control().settings_state();
   if (!state) co_return shell::IpcError{state.error()};
   co_return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
 }

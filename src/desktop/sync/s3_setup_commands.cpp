@@ -11,7 +11,7 @@ Task<shell::IpcAnswer> settings_configure_s3(Call call, Args) {
   auto configuring = sync_driver(*controller).configure_s3_from_settings_interactive();
   co_await std::move(configuring);
   call.shell.focus(call.window_label);
-  auto state = controller->settings_state();
+  auto state = controller->settings_control().settings_state();
   if (!state) co_return shell::IpcError{state.error()};
   co_return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
 }
@@ -20,7 +20,7 @@ Task<shell::IpcAnswer> settings_publish_fresh_checkpoint(Call call, Args) {
   std::shared_ptr<AppController> controller = call.state->controller;
   auto publishing = sync_driver(*controller).publish_fresh_checkpoint_interactive();
   co_await std::move(publishing);
-  auto state = controller->settings_state();
+  auto state = controller->settings_control().settings_state();
   if (!state) co_return shell::IpcError{state.error()};
   co_return shell::IpcJsonText{std::string(to_compact_json(*state).view())};
 }

@@ -51,8 +51,12 @@ std::unique_ptr<SyncControl> make_sync_driver(SyncDriverParts parts) {
 }
 
 SyncDriver& sync_driver(AppController& controller) {
+  return sync_driver(controller.sync_control());
+}
+
+SyncDriver& sync_driver(SyncControl& control) {
   // The controller's only driver is made by make_sync_driver above.
-  return static_cast<SyncDriver&>(controller.sync_control());
+  return static_cast<SyncDriver&>(control);
 }
 
 std::shared_ptr<SyncDriver> SyncDriver::self() {

@@ -316,5 +316,7 @@ class SyncDriver final : public SyncControl {
 
 // The controller's sync driver.
 [[nodiscard]] SyncDriver& sync_driver(AppController& controller);
+// The same, for a flow the controller handed its SyncControl.
+[[nodiscard]] SyncDriver& sync_driver(SyncControl& control);
 
 }  // namespace quorin::desktop

@@ -4,8 +4,8 @@
 #include "core/crypto.hpp"
 #include "core/decoy_wrap.hpp"
 #include "core/welcome.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/controller/unlock_errors.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -44,8 +44,10 @@ std::expected<DecoyCreated, std::string> make_decoy_vault(const core::UnlockConf
 
 }  // namespace
 
-Task<std::expected<core::VaultKey, std::string>> AppController::create_decoy_vault_for_main(
-    core::UnlockConfig& config, core::Uuid main_vault_id, core::VaultKey main_key, core::SecretString decoy_pin) {
+Task<std::expected<core::VaultKey, std::string>> VaultFlows::create_decoy_vault_for_main(core::UnlockConfig& config,
+                                                                                         core::Uuid main_vault_id,
+                                                                                         core::VaultKey main_key,
+                                                                                         core::SecretString decoy_pin) {
   auto pin = core::validate_pin(decoy_pin.view());
   if (!pin) co_return std::unexpected(vault_flows::map_pin_error(pin.error()));
 
@@ -53,11 +55,11 @@ Task<std::expected<core::VaultKey, std::string>> AppController::create_decoy_vau
   core::SecretBytes notebook =
       core::to_compact_json(core::welcome_note_state(false, std::move(device), core::current_time_millis()));
 
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, config = config, main_vault_id, main_key = std::move(main_key), pin = std::move(*pin),
                notebook = std::move(notebook)]() {
     return make_decoy_vault(config, main_vault_id, main_key, pin.view(), notebook, self->store_,
-                            self->pin_key_deriver());
+                            self->unlock_settings_.pin_key_deriver());
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto created = co_await std::move(pending);

@@ -9,9 +9,9 @@
 
 #include "core/crypto.hpp"
 #include "core/vault_file.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
-#include "desktop/vault_flows/payload_shapes.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
@@ -33,7 +33,7 @@ std::int64_t modification_millis(const std::filesystem::path& path) {
 std::expected<core::SecretBytes, std::string> legacy_plaintext(const std::filesystem::path& path) {
   auto bytes = platform::read_whole_file(path);
   if (!bytes) return std::unexpected("Could not read existing notes: " + bytes.error().message());
-  if (auto valid = AppController::validate_initial_vault_data(bytes->span()); !valid) {
+  if (auto valid = validate_initial_vault_data(bytes->span()); !valid) {
     return std::unexpected(valid.error());
   }
   if (auto notes = vault_flows::read_string_list(bytes->span())) {
@@ -59,7 +59,7 @@ std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> re
   if (!stored) return std::unexpected(std::string(read_prefix) + stored.error().message());
   auto payload = stored->open(key);
   if (!payload) return std::unexpected(payload.error().message());
-  if (auto valid = AppController::validate_initial_vault_data(payload->span()); !valid) {
+  if (auto valid = validate_initial_vault_data(payload->span()); !valid) {
     return std::unexpected(valid.error());
   }
   return std::pair{std::move(*stored), std::move(*payload)};
@@ -74,7 +74,7 @@ std::vector<std::string> plain_words(const core::RecoveryWords& words) {
 
 }  // namespace
 
-Task<VaultFlowResult> AppController::prepare_vault_interactive() {
+Task<VaultFlowResult> VaultFlows::prepare_vault_interactive() {
   if (!platform::file_metadata_readable(paths_.vault_path())) {
     auto first_run = first_run_interactive();
     VaultFlowResult result = co_await std::move(first_run);
@@ -87,7 +87,7 @@ Task<VaultFlowResult> AppController::prepare_vault_interactive() {
   co_return result;
 }
 
-Task<VaultFlowResult> AppController::first_run_interactive() {
+Task<VaultFlowResult> VaultFlows::first_run_interactive() {
   const bool has_legacy_notes = platform::file_metadata_readable(paths_.legacy_notes_path());
   DialogRequest request{DialogRequest::SetupVault{has_legacy_notes}};
   auto shown = deps_.dialogs->show_dialog(std::move(request));
@@ -118,7 +118,7 @@ Task<VaultFlowResult> AppController::first_run_interactive() {
   co_return std::optional<OpenedVault>();
 }
 
-Task<VaultFlowResult> AppController::join_sync_interactive() {
+Task<VaultFlowResult> VaultFlows::join_sync_interactive() {
   auto choosing = deps_.dialogs->show_dialog(DialogRequest{DialogRequest::JoinSyncChoice{}});
   DialogResponse way = co_await std::move(choosing);
   const auto* picked = std::get_if<DialogResponse::Choice>(&way.kind);
@@ -138,7 +138,7 @@ Task<VaultFlowResult> AppController::join_sync_interactive() {
   co_return joined;
 }
 
-Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_notes) {
+Task<VaultFlowResult> VaultFlows::create_vault_interactive(bool has_legacy_notes) {
   const auto notes_path = paths_.legacy_notes_path();
   const auto vault_path = paths_.vault_path();
 
@@ -175,8 +175,8 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
     if (!backup_path) co_return std::optional<OpenedVault>();
     const auto target = resolved(*backup_path);
     if (target == resolved(notes_path) || target == resolved(vault_path)) {
-      auto notice = show_notice("Choose a different location",
-                                "The backup cannot replace your existing notes or QuorinNote vault.");
+      auto notice = host_.show_notice("Choose a different location",
+                                      "The backup cannot replace your existing notes or QuorinNote vault.");
       co_await std::move(notice);
       co_return std::optional<OpenedVault>();
     }
@@ -198,7 +198,7 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
   // 7. and 8. The vault file, written and read back, as the save loop writes it.
   std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> stored = std::unexpected(std::string());
   {
-    auto locking = lock_vault_writer();
+    auto locking = host_.lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
     if (auto written = store_.write_document(vault_path, *vault, {.write = "Could not write vault: "}); written) {
       stored = read_back(vault_path, *key, "Could not verify saved vault: ");
@@ -213,8 +213,8 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
     std::error_code error;
     std::filesystem::remove(notes_path, error);
     if (error) {
-      auto notice =
-          show_notice("The original plaintext notes are still on disk", platform::PlatformError::io(error).message());
+      auto notice = host_.show_notice("The original plaintext notes are still on disk",
+                                      platform::PlatformError::io(error).message());
       co_await std::move(notice);
     }
   }
@@ -226,13 +226,13 @@ Task<VaultFlowResult> AppController::create_vault_interactive(bool has_legacy_no
   co_return completed;
 }
 
-Task<VaultFlowResult> AppController::import_first_vault_interactive() {
+Task<VaultFlowResult> VaultFlows::import_first_vault_interactive() {
   auto picking = deps_.dialogs->pick_vault_file();
   auto picked = co_await std::move(picking);
   if (!picked) co_return std::optional<OpenedVault>();
   auto incoming = core::read_vault_file(*picked);
   if (!incoming) {
-    auto notice = show_notice("Could not open the vault", incoming.error().message());
+    auto notice = host_.show_notice("Could not open the vault", incoming.error().message());
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
@@ -248,7 +248,7 @@ Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   // The copy kept here carries no sync position of the device it came from.
   auto copy = core::exported_vault(std::move(*incoming), &recovered->key);
   if (!copy) {
-    auto notice = show_notice("Could not open the vault", copy.error().message());
+    auto notice = host_.show_notice("Could not open the vault", copy.error().message());
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
@@ -257,7 +257,7 @@ Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   if (auto valid = validate_initial_vault_data(payload->span()); !valid) co_return std::unexpected(valid.error());
   VaultWriteResult<void> written;
   {
-    auto locking = lock_vault_writer();
+    auto locking = host_.lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
     written = store_.write_document(core::VaultRole::Main, *copy,
                                     {.encode = "Could not serialize vault: ", .write = "Could not write vault: "});
@@ -270,7 +270,7 @@ Task<VaultFlowResult> AppController::import_first_vault_interactive() {
   co_return completed;
 }
 
-Task<VaultFlowResult> AppController::complete_first_run(OpenedVault opened) {
+Task<VaultFlowResult> VaultFlows::complete_first_run(OpenedVault opened) {
   // The vault file stays written whatever the wizard answers.
   auto wizard = run_post_setup_wizard(opened.vault, opened.key, false);
   auto completed = co_await std::move(wizard);

@@ -7,10 +7,11 @@
 #include "core/s3/s3_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/s3_bucket_setup.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -21,23 +22,24 @@ constexpr std::string_view kLoadFailed = "Could not load synced vault";
 
 }  // namespace
 
-Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
-                                                                    core::SecretString typed_secret) {
+Task<VaultFlowResult> VaultFlows::join_s3_sync_vault_interactive(core::sync::S3SyncConfig config,
+                                                                 core::SecretString typed_secret) {
   // 1. and 2. The vaults in the bucket under the prefix.
-  auto list_job = [config, secret = typed_secret.clone(), transport = sync_transport_]() mutable {
+  auto list_job = [config, secret = typed_secret.clone(), transport = sync_transport()]() mutable {
     return core::s3::S3SyncBackend::discover_vault_ids(config, std::move(secret), std::move(transport));
   };
   auto listing = run_blocking(runtime_.blocking(), std::move(list_job));
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   if (!*listed) {
-    auto notice = show_notice("Could not connect S3 / R2 bucket", listed->error().message());
+    auto notice = host_.show_notice("Could not connect S3 / R2 bucket", listed->error().message());
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
   const std::vector<core::Uuid>& ids = **listed;
   if (ids.empty()) {
-    auto notice = show_notice("No vault found", "No QuorinNote vault was found in this S3 / R2 bucket and prefix.");
+    auto notice =
+        host_.show_notice("No vault found", "No QuorinNote vault was found in this S3 / R2 bucket and prefix.");
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
@@ -55,14 +57,14 @@ Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::
   }
 
   // 3. Its checkpoint.
-  auto fetch_job = [config, secret = typed_secret.clone(), vault_id, transport = sync_transport_]() mutable {
+  auto fetch_job = [config, secret = typed_secret.clone(), vault_id, transport = sync_transport()]() mutable {
     return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
   };
   auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   if (!*fetched) {
-    auto notice = show_notice("Could not load synced vault", fetched->error().message());
+    auto notice = host_.show_notice("Could not load synced vault", fetched->error().message());
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
@@ -75,9 +77,11 @@ Task<VaultFlowResult> AppController::join_s3_sync_vault_interactive(core::sync::
   co_return joined;
 }
 
-Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
-    core::NotebookVault seed, std::string digest, std::optional<std::string> epoch, core::sync::S3SyncConfig config,
-    std::optional<core::sync::BucketStorageUsage> usage, core::SecretString typed_secret) {
+Task<VaultFlowResult> VaultFlows::complete_joined_vault_interactive(core::NotebookVault seed, std::string digest,
+                                                                    std::optional<std::string> epoch,
+                                                                    core::sync::S3SyncConfig config,
+                                                                    std::optional<core::sync::BucketStorageUsage> usage,
+                                                                    core::SecretString typed_secret) {
   // 1. and 2. The phrase must open the synced vault before anything is written.
   auto recovering = recover_with_phrase_interactive(
       seed,
@@ -112,7 +116,7 @@ Task<VaultFlowResult> AppController::complete_joined_vault_interactive(
       OpenedVault{core::VaultRole::Main, std::move(seed), std::move(key), std::move(*payload)});
 }
 
-Task<std::expected<void, std::string>> AppController::store_joined_vault(
+Task<std::expected<void, std::string>> VaultFlows::store_joined_vault(
     const core::NotebookVault& seed, core::sync::S3SyncConfig config,
     std::optional<core::sync::BucketStorageUsage> usage, core::SecretString secret, VaultWriteTexts texts) {
   // The secret, the vault file, the sync settings, in this order.
@@ -120,39 +124,39 @@ Task<std::expected<void, std::string>> AppController::store_joined_vault(
     if (auto stored = deps_.s3_secret_store->save_secret(seed.id, secret.view()); !stored) {
       co_return std::unexpected("Could not store S3 secret: " + stored.error().message());
     }
-    media_->forget_bucket();
+    host_.forget_media_bucket();
   }
   VaultWriteResult<void> written;
   {
-    auto locking = lock_vault_writer();
+    auto locking = host_.lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
     written = store_.write_document(core::VaultRole::Main, seed, texts);
   }
   if (!written) {
     // No vault file: the keychain keeps no secret for a vault this device does not hold.
     if (deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(seed.id);
-    media_->forget_bucket();
+    host_.forget_media_bucket();
     co_return std::unexpected(std::move(written.error().message));
   }
   core::sync::VaultSyncSettings settings{seed.id, std::move(config), std::move(usage)};
   auto persisting = run_blocking(runtime_.blocking(), [this, settings = std::move(settings)] {
-    return sync_driver(*this).persist_sync_state(settings);
+    return sync_driver(sync_control_).persist_sync_state(settings);
   });
   auto persisted = co_await std::move(persisting);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   co_return std::move(*persisted);
 }
 
-Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
+Task<VaultFlowResult> VaultFlows::join_via_pairing_qr_interactive() {
   // 2.
-  auto prompting = sync_driver(*this).prompt_import_pairing_qr();
+  auto prompting = sync_driver(sync_control_).prompt_import_pairing_qr();
   std::optional<core::SecretString> text = co_await std::move(prompting);
   if (!text) co_return std::optional<OpenedVault>();
   // 3.
-  auto decoding = sync_driver(*this).decode_pairing_qr_with_pin_prompt(std::move(*text));
+  auto decoding = sync_driver(sync_control_).decode_pairing_qr_with_pin_prompt(std::move(*text));
   auto decoded = co_await std::move(decoding);
   if (!decoded) {
-    auto notice = show_notice(std::string(kReadFailed), std::move(decoded.error()));
+    auto notice = host_.show_notice(std::string(kReadFailed), std::move(decoded.error()));
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }
@@ -161,14 +165,14 @@ Task<VaultFlowResult> AppController::join_via_pairing_qr_interactive() {
 
   // 4.
   auto fetch_job = [config = payload.settings, secret = payload.secret_access_key.clone(), vault_id = payload.vault_id,
-                    transport = sync_transport_]() mutable {
+                    transport = sync_transport()]() mutable {
     return sync_flows::fetch_remote_vault_seed(config, std::move(secret), vault_id, std::move(transport));
   };
   auto fetching = run_blocking(runtime_.blocking(), std::move(fetch_job));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   if (!*fetched) {
-    auto notice = show_notice(std::string(kLoadFailed), fetched->error().message());
+    auto notice = host_.show_notice(std::string(kLoadFailed), fetched->error().message());
     co_await std::move(notice);
     co_return std::optional<OpenedVault>();
   }

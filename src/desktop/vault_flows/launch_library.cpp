@@ -6,11 +6,11 @@
 #include "core/sanitize_note.hpp"
 #include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/sync/sync_driver.hpp"
-#include "desktop/vault_flows/payload_shapes.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop {
@@ -65,21 +65,24 @@ std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> wr
   return std::pair{std::move(*updated), std::move(json)};
 }
 
-// Runs the flow's clean-up on every way out, the answer given or the task ended.
+// Runs the flow's clean-up on every way out, the answer given or the task
+// ended, with the opening-library claim the flow took.
 class OpenLibraryCleanup {
  public:
-  explicit OpenLibraryCleanup(std::function<void()> cleanup) : cleanup_(std::move(cleanup)) {}
+  OpenLibraryCleanup(std::function<void(WindowState::FlagClaim&)> cleanup, WindowState::FlagClaim opening)
+      : cleanup_(std::move(cleanup)), opening_(std::move(opening)) {}
   OpenLibraryCleanup(const OpenLibraryCleanup&) = delete;
   OpenLibraryCleanup& operator=(const OpenLibraryCleanup&) = delete;
-  ~OpenLibraryCleanup() { cleanup_(); }
+  ~OpenLibraryCleanup() { cleanup_(opening_); }
 
  private:
-  std::function<void()> cleanup_;
+  std::function<void(WindowState::FlagClaim&)> cleanup_;
+  WindowState::FlagClaim opening_;
 };
 
 }  // namespace
 
-Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
+Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
   // 1. The page starts from the vault as it is now: every save queued before
   //    it asked (by the page it replaces, say) is written first, and the notes
   //    are read from the vault file's current contents. A page that started
@@ -87,7 +90,7 @@ Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
   //    its next whole-notebook save and undo every save made since.
   const bool composing = session_.composing_at_launch();
   if (!composing) {
-    auto waiting = wait_for_saves(false);
+    auto waiting = host_.wait_for_saves(false);
     (void)co_await std::move(waiting);  // a failed save leaves the vault as last written
   }
   BootstrapPayload payload;
@@ -131,31 +134,32 @@ Task<BootstrapPayload> AppController::bootstrap_editor(bool bodies_later) {
       payload.initial_notes = std::move(*notes->value);
     }
   }
-  if (deps_.editor) deps_.editor->sync_menu_states(menu_enable_state());
+  if (deps_.editor) deps_.editor->sync_menu_states(host_.menu_enable_state());
   payload.show_video_previews = DesktopPrefs::load(paths_.root()).show_video_previews;
   payload.can_record_video = deps_.recorder && deps_.recorder->is_supported();
   co_return payload;
 }
 
-Task<std::expected<bool, std::string>> AppController::open_library(nlohmann::json payload) {
+Task<std::expected<bool, std::string>> VaultFlows::open_library(nlohmann::json payload) {
   // 1. One opening at a time, and only from the launch draft.
+  WindowState::FlagClaim opening;
   {
     auto window = window_.lock();
     auto session = session_.lock();
     if (!session->composing_at_launch || window->opening_library) co_return false;
-    window->opening_library = true;
+    opening = window_.claim(window, &WindowFields::opening_library);
   }
-  OpenLibraryCleanup cleanup([this] { end_open_library(); });
+  OpenLibraryCleanup cleanup([this](WindowState::FlagClaim& claim) { end_open_library(claim); }, std::move(opening));
   // The launch draft's videos belong to no vault: nothing of them carries over.
-  media_->clear();
+  host_.clear_media();
   auto steps = open_library_steps(std::move(payload));
   std::expected<bool, std::string> outcome = co_await std::move(steps);
   // The page only gives the draft its focus back: the reason stands on the status line.
-  if (!outcome) set_sync_message(outcome.error());
+  if (!outcome) host_.set_status_message(outcome.error());
   co_return outcome;
 }
 
-Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohmann::json payload) {
+Task<std::expected<bool, std::string>> VaultFlows::open_library_steps(nlohmann::json payload) {
   // 2. and 3.
   auto draft = read_launch_draft_payload(payload);
   if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error());
@@ -181,14 +185,14 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   // 5. The main vault's sync settings.
   bool removed_folder_sync = false;
   if (opened.role == core::VaultRole::Main) {
-    const bool have_settings = current_sync_settings().has_value();
-    if (!have_settings) removed_folder_sync = sync_driver(*this).load_sync_settings();
+    const bool have_settings = sync_.settings().has_value();
+    if (!have_settings) removed_folder_sync = sync_driver(sync_control_).load_sync_settings();
   }
 
   // 6. to 8. Merge the draft, then install: under the vault-writer lock, as the save loop writes.
   std::optional<std::string> selected_note_id;
   {
-    auto locking = lock_vault_writer();
+    auto locking = host_.lock_vault_writer();
     AsyncMutex::Guard writer = co_await std::move(locking);
     std::expected<OpenedVault, std::string> merged = std::move(opened);
     if (draft->note) {
@@ -198,20 +202,20 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     }
     if (!merged) co_return std::unexpected(std::move(merged.error()));
     install_opened_library(std::move(*merged), selected_note_id);
-    forget_saved_notebook();
+    host_.forget_saved_notebook();
   }
 
   // A vault over the size limit (an older build wrote it so) opens, and says
   // how to make it smaller: until then only changes that shrink it are saved.
-  auto measuring = run_blocking(runtime_.blocking(), [self = shared_from_this()] {
-    auto vault = self->current_vault();
+  auto measuring = run_blocking(runtime_.blocking(), [self = this->self()] {
+    auto vault = self->session_.vault();
     return vault ? self->store_.size_over_limit(*vault) : std::nullopt;
   });
   auto over_limit = co_await std::move(measuring);
-  if (over_limit && *over_limit) set_sync_message(vault_over_limit_text(**over_limit));
+  if (over_limit && *over_limit) host_.set_status_message(vault_over_limit_text(**over_limit));
 
   // 9. to 11.
-  sync_menus_and_progress();
+  sync_control_.sync_menus_and_progress();
   if (deps_.editor) deps_.editor->reload_editor();
   bool decoy = false;
   bool start_sync = false;
@@ -222,11 +226,11 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
     start_sync = sync->initial_syncing;
   }
   if (decoy) {
-    stop_sync_polling();
+    sync_control_.stop_sync_polling();
     if (deps_.relay) deps_.relay->stop();
   } else {
-    restart_sync_polling_if_needed();
-    if (start_sync) (void)request_sync({.pull = true, .opening = true});
+    sync_control_.restart_sync_polling_if_needed();
+    if (start_sync) (void)sync_control_.request_sync({.pull = true, .opening = true});
   }
   if (removed_folder_sync && deps_.editor) {
     deps_.editor->emit_dialog_notice("folder_sync_removed",
@@ -235,7 +239,7 @@ Task<std::expected<bool, std::string>> AppController::open_library_steps(nlohman
   co_return true;
 }
 
-Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(OpenedVault opened, core::Note draft) {
+Task<std::expected<OpenedVault, std::string>> VaultFlows::merge_launch_draft(OpenedVault opened, core::Note draft) {
   // 1. The notebook the draft joins: legacy notes are migrated by the page first.
   std::expected<core::NotebookState, std::string> notebook = std::unexpected(std::string());
   if (auto legacy = LegacyNotesPayload::from_json_bytes(opened.payload.span())) {
@@ -259,9 +263,9 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
 
   // 4. to 9. The draft goes last; sealing and writing run on the blocking pool.
   notebook->notes.push_back(std::move(draft));
-  auto work = [self = shared_from_this(), role = opened.role, state = std::move(*notebook), vault = opened.vault,
+  auto work = [self = this->self(), role = opened.role, state = std::move(*notebook), vault = opened.vault,
                key = opened.key]() mutable {
-    return write_merged_notebook(self->vault_store(), role, std::move(state), vault, key);
+    return write_merged_notebook(self->store_, role, std::move(state), vault, key);
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto written = co_await std::move(pending);
@@ -273,26 +277,23 @@ Task<std::expected<OpenedVault, std::string>> AppController::merge_launch_draft(
   co_return std::move(opened);
 }
 
-void AppController::install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id) {
+void VaultFlows::install_opened_library(OpenedVault opened, const std::optional<std::string>& selected_note_id) {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  window->selected_note_id = selected_note_id;
+  window->select_after_opening(selected_note_id);
   sync->vault_opened(opened.role, opened.vault.id);
   session->install(opened.role, std::move(opened.vault), std::move(opened.key));
 }
 
-void AppController::end_open_library() {
+void VaultFlows::end_open_library(WindowState::FlagClaim& opening) {
   bool still_composing = false;
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    window->opening_library = false;
+    opening.end_in(window);
     still_composing = session->composing_at_launch;
-    if (still_composing) {
-      session->vault.reset();
-      session->vault_key.reset();
-    }
+    if (still_composing) session->forget_uninstalled_vault();
   }
   // Nothing was installed: the user is back in the launch draft with its text.
   if (still_composing && deps_.editor) deps_.editor->restore_draft_focus();

@@ -2,8 +2,9 @@
 // back-off, the pending PIN unlock it leaves for the launch flow, and the
 // decoy dialog's check that a new decoy PIN does not open the main vault.
 #include "core/vault_file.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/controller/unlock_errors.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -18,12 +19,7 @@ struct LoginAttempt {
 
 }  // namespace
 
-std::optional<OpenedVault> AppController::take_pending_pin_unlock() {
-  std::lock_guard lock(pending_pin_mutex_);
-  return std::exchange(pending_pin_unlock_, std::nullopt);
-}
-
-Task<std::expected<void, std::string>> AppController::login_with_pin(core::SecretString pin) {
+Task<std::expected<void, std::string>> VaultFlows::login_with_pin(core::SecretString pin) {
   // 1. A PIN of the wrong form is refused before anything else, and not counted.
   auto trimmed = core::validate_pin(pin.view());
   if (!trimmed) co_return std::unexpected(vault_flows::map_pin_error(trimmed.error()));
@@ -34,7 +30,7 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
 
   // 3. to 9. on the blocking pool: the derivations, the file reads and the
   // decryption of the vault the PIN opens.
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, pin = std::move(*trimmed)]() -> LoginAttempt {
     LoginAttempt attempt;
     auto main_vault = self->store_.read(core::VaultRole::Main);
@@ -43,8 +39,8 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
       attempt.error = "Could not read vault: " + main_vault.error().message();
       return attempt;
     }
-    const core::UnlockConfig config = self->load_unlock_config(main_vault->id);
-    auto unlocked = config.unlock_with_pin(pin.view(), self->pin_key_deriver());
+    const core::UnlockConfig config = self->unlock_settings_.load_unlock_config(main_vault->id);
+    auto unlocked = config.unlock_with_pin(pin.view(), self->unlock_settings_.pin_key_deriver());
     if (!unlocked) return attempt;
     // A slot that opens a vault file of another id, a key that does not open
     // it or a payload the editor cannot start from all count as a wrong PIN.
@@ -79,18 +75,18 @@ Task<std::expected<void, std::string>> AppController::login_with_pin(core::Secre
   co_return std::expected<void, std::string>();
 }
 
-Task<std::expected<void, std::string>> AppController::validate_decoy_pin_against_main(core::SecretString pin) {
+Task<std::expected<void, std::string>> VaultFlows::validate_decoy_pin_against_main(core::SecretString pin) {
   auto trimmed = core::validate_pin(pin.view());
   if (!trimmed) co_return std::unexpected(vault_flows::map_pin_error(trimmed.error()));
   std::optional<core::UnlockConfig> cached = session_.unlock_config();
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, cached = std::move(cached), pin = std::move(*trimmed)]() mutable -> bool {
     if (!cached) {
       auto main_vault = self->store_.read(core::VaultRole::Main);
       if (!main_vault) return false;  // nothing to compare with
-      cached = self->load_unlock_config(main_vault->id);
+      cached = self->unlock_settings_.load_unlock_config(main_vault->id);
     }
-    return cached->pin_matches_role(core::VaultRole::Main, pin.view(), self->pin_key_deriver());
+    return cached->pin_matches_role(core::VaultRole::Main, pin.view(), self->unlock_settings_.pin_key_deriver());
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto matches = co_await std::move(pending);

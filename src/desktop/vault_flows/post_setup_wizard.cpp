@@ -3,9 +3,9 @@
 // each saved in the unlock configuration as soon as it is settled, so a
 // later failure never undoes an earlier step.
 #include "core/decoy_wrap.hpp"
-#include "desktop/controller/controller.hpp"
 #include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -24,14 +24,9 @@ const core::SecretString* typed_text(const DialogResponse& response) {
 
 }  // namespace
 
-Task<void> AppController::show_notice(std::string title, std::string message, bool is_error) {
-  DialogRequest request{DialogRequest::Notice{std::move(title), std::move(message), is_error}};
-  auto shown = deps_.dialogs->show_dialog(std::move(request));
-  (void)co_await std::move(shown);  // any answer dismisses it
-}
-
-Task<std::optional<std::expected<MainPinOutcome, std::string>>> AppController::main_pin_attempt(
-    core::UnlockConfig& config, const core::VaultKey& key, bool legacy_upgrade) {
+Task<std::optional<std::expected<MainPinOutcome, std::string>>> VaultFlows::main_pin_attempt(core::UnlockConfig& config,
+                                                                                             const core::VaultKey& key,
+                                                                                             bool legacy_upgrade) {
   using Outcome = std::expected<MainPinOutcome, std::string>;
   DialogRequest request{DialogRequest::SetupMainPin{legacy_upgrade}};
   auto shown = deps_.dialogs->show_dialog(std::move(request));
@@ -41,18 +36,19 @@ Task<std::optional<std::expected<MainPinOutcome, std::string>>> AppController::m
 
   auto pin = core::validate_pin(typed->view());
   if (!pin) {
-    auto notice = show_notice("Invalid PIN", vault_flows::map_pin_error(pin.error()));
+    auto notice = host_.show_notice("Invalid PIN", vault_flows::map_pin_error(pin.error()));
     co_await std::move(notice);
     co_return std::nullopt;
   }
   // The PBKDF2 work of the collision check and of the wrap, off the task threads.
-  auto self = shared_from_this();
+  auto self = this->self();
   auto work = [self, config = config, key = key, pin = std::move(*pin)]() {
     MainPinAttempt attempt;
-    attempt.collides_with_decoy = config.pin_matches_role(core::VaultRole::Decoy, pin.view(), self->pin_key_deriver());
+    attempt.collides_with_decoy =
+        config.pin_matches_role(core::VaultRole::Decoy, pin.view(), self->unlock_settings_.pin_key_deriver());
     if (attempt.collides_with_decoy) return attempt;
-    auto slot =
-        core::wrap_key_with_pin(core::VaultRole::Main, config.main.vault_id, key, pin.view(), self->pin_key_deriver());
+    auto slot = core::wrap_key_with_pin(core::VaultRole::Main, config.main.vault_id, key, pin.view(),
+                                        self->unlock_settings_.pin_key_deriver());
     if (slot) {
       attempt.slot = std::move(*slot);
     } else {
@@ -64,19 +60,20 @@ Task<std::optional<std::expected<MainPinOutcome, std::string>>> AppController::m
   auto attempt = co_await std::move(pending);
   if (!attempt) co_return Outcome(std::unexpected(std::move(attempt.error())));
   if (attempt->collides_with_decoy) {
-    auto notice = show_notice("Choose a different PIN", "Main PIN must be different from your decoy PIN.");
+    auto notice = host_.show_notice("Choose a different PIN", "Main PIN must be different from your decoy PIN.");
     co_await std::move(notice);
     co_return std::nullopt;
   }
   if (!attempt->slot) co_return Outcome(std::unexpected(std::move(attempt->slot.error())));
   config.main.pin_slot = std::move(*attempt->slot);
-  if (auto saved = save_unlock_config(config); !saved) co_return Outcome(std::unexpected(std::move(saved.error())));
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return Outcome(std::unexpected(std::move(saved.error())));
   co_return Outcome(MainPinOutcome::Set);
 }
 
-Task<std::expected<MainPinOutcome, std::string>> AppController::prompt_and_set_main_pin(core::UnlockConfig& config,
-                                                                                        core::VaultKey key,
-                                                                                        bool legacy_upgrade) {
+Task<std::expected<MainPinOutcome, std::string>> VaultFlows::prompt_and_set_main_pin(core::UnlockConfig& config,
+                                                                                     core::VaultKey key,
+                                                                                     bool legacy_upgrade) {
   // Asked again after every refused PIN, without limit: nothing is counted here.
   for (;;) {
     auto attempt = main_pin_attempt(config, key, legacy_upgrade);
@@ -85,8 +82,8 @@ Task<std::expected<MainPinOutcome, std::string>> AppController::prompt_and_set_m
   }
 }
 
-Task<bool> AppController::decoy_pin_attempt(core::UnlockConfig& config, const core::NotebookVault& vault,
-                                            const core::VaultKey& key, std::optional<core::VaultKey>& decoy_key) {
+Task<bool> VaultFlows::decoy_pin_attempt(core::UnlockConfig& config, const core::NotebookVault& vault,
+                                         const core::VaultKey& key, std::optional<core::VaultKey>& decoy_key) {
   DialogRequest request{DialogRequest::SetupDecoyVault{}};
   auto shown = deps_.dialogs->show_dialog(std::move(request));
   DialogResponse response = co_await std::move(shown);
@@ -96,7 +93,7 @@ Task<bool> AppController::decoy_pin_attempt(core::UnlockConfig& config, const co
   auto creating = create_decoy_vault_for_main(config, vault.id, key, typed->clone());
   auto created = co_await std::move(creating);
   if (!created) {
-    auto notice = show_notice("Could not set up decoy PIN", std::move(created.error()));
+    auto notice = host_.show_notice("Could not set up decoy PIN", std::move(created.error()));
     co_await std::move(notice);
     co_return false;
   }
@@ -104,10 +101,10 @@ Task<bool> AppController::decoy_pin_attempt(core::UnlockConfig& config, const co
   co_return true;
 }
 
-Task<std::expected<bool, std::string>> AppController::run_post_setup_wizard(core::NotebookVault vault,
-                                                                            core::VaultKey key, bool legacy_upgrade) {
+Task<std::expected<bool, std::string>> VaultFlows::run_post_setup_wizard(core::NotebookVault vault, core::VaultKey key,
+                                                                         bool legacy_upgrade) {
   // 1. One configuration value, saved after each step.
-  core::UnlockConfig config = load_unlock_config(vault.id);
+  core::UnlockConfig config = unlock_settings_.load_unlock_config(vault.id);
 
   // 2. The main PIN.
   auto main_pin = prompt_and_set_main_pin(config, key, legacy_upgrade);
@@ -130,32 +127,33 @@ Task<std::expected<bool, std::string>> AppController::run_post_setup_wizard(core
   co_return true;
 }
 
-Task<std::expected<bool, std::string>> AppController::wizard_decoy_step(core::UnlockConfig& config,
-                                                                        const core::NotebookVault& vault,
-                                                                        const core::VaultKey& key,
-                                                                        std::optional<core::VaultKey>& decoy_key) {
+Task<std::expected<bool, std::string>> VaultFlows::wizard_decoy_step(core::UnlockConfig& config,
+                                                                     const core::NotebookVault& vault,
+                                                                     const core::VaultKey& key,
+                                                                     std::optional<core::VaultKey>& decoy_key) {
   bool ended = false;
   while (!ended) {
     auto attempt = decoy_pin_attempt(config, vault, key, decoy_key);
     ended = co_await std::move(attempt);
   }
   if (!decoy_key) co_return false;
-  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
   co_return true;
 }
 
-Task<std::expected<void, std::string>> AppController::wizard_biometric_step(core::UnlockConfig& config,
-                                                                            const core::NotebookVault& vault,
-                                                                            const core::VaultKey& key,
-                                                                            std::optional<core::VaultKey> decoy_key) {
+Task<std::expected<void, std::string>> VaultFlows::wizard_biometric_step(core::UnlockConfig& config,
+                                                                         const core::NotebookVault& vault,
+                                                                         const core::VaultKey& key,
+                                                                         std::optional<core::VaultKey> decoy_key) {
   const bool available = deps_.local_unlock_store && deps_.local_unlock_store->is_biometric_available();
   if (!available) {
-    clear_all_biometric_keys(config, vault.id);
+    unlock_settings_.clear_all_biometric_keys(config, vault.id);
     config.biometric_target = core::BiometricTarget::None;
-    co_return save_unlock_config(config);
+    co_return unlock_settings_.save_unlock_config(config);
   }
 
-  const bool has_decoy = config.decoy.has_value() && decoy_vault_file_exists();
+  const bool has_decoy = config.decoy.has_value() && unlock_settings_.decoy_vault_file_exists();
   DialogRequest request{DialogRequest::SetupBiometricTarget{has_decoy, false}};
   auto shown = deps_.dialogs->show_dialog(std::move(request));
   DialogResponse response = co_await std::move(shown);
@@ -176,13 +174,14 @@ Task<std::expected<void, std::string>> AppController::wizard_biometric_step(core
       decoy_key = std::move(*unwrapped);
     }
   }
-  auto applied =
-      apply_biometric_target_sync(config, key, decoy_key ? &*decoy_key : nullptr, target, allow_password_fallback);
+  auto applied = unlock_settings_.apply_biometric_target_sync(config, key, decoy_key ? &*decoy_key : nullptr, target,
+                                                              allow_password_fallback);
   // Saved whatever the outcome, so the stored target ("none" after a
   // failure) matches the keychain; the save's error comes first.
-  if (auto saved = save_unlock_config(config); !saved) co_return std::unexpected(std::move(saved.error()));
+  if (auto saved = unlock_settings_.save_unlock_config(config); !saved)
+    co_return std::unexpected(std::move(saved.error()));
   if (!applied) {
-    auto notice = show_notice("Could not enable biometric unlock", "PIN unlock is active. " + applied.error());
+    auto notice = host_.show_notice("Could not enable biometric unlock", "PIN unlock is active. " + applied.error());
     co_await std::move(notice);
   }
   co_return std::expected<void, std::string>();

@@ -2,8 +2,9 @@
 // code): the recovery dialog, the live check of every typed attempt
 // (command dialog_validate_recovery) and the final check of the answer.
 #include "core/text.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -30,7 +31,7 @@ std::expected<core::VaultKey, std::string> check_recovery_phrase(const core::Not
   if (expected_key && !(*expected_key == *key)) return std::unexpected(std::string(kRecoveryKeyMismatch));
   auto payload = vault.open(*key);
   if (!payload) return std::unexpected(std::string(kRecoveryDidNotOpen));
-  if (auto valid = AppController::validate_initial_vault_data(payload->span()); !valid) {
+  if (auto valid = validate_initial_vault_data(payload->span()); !valid) {
     return std::unexpected(valid.error());
   }
   return std::move(*key);
@@ -38,7 +39,7 @@ std::expected<core::VaultKey, std::string> check_recovery_phrase(const core::Not
 
 }  // namespace
 
-Task<std::optional<RecoveredKey>> AppController::recover_with_phrase_interactive(
+Task<std::optional<RecoveredKey>> VaultFlows::recover_with_phrase_interactive(
     core::NotebookVault vault, RecoveryDialogTexts texts, std::optional<core::VaultKey> expected_key) {
   const bool verify_only = expected_key.has_value();
   {
@@ -62,7 +63,7 @@ Task<std::optional<RecoveredKey>> AppController::recover_with_phrase_interactive
   co_return RecoveredKey{std::move(*key), std::move(phrase)};
 }
 
-std::expected<void, std::string> AppController::validate_recovery_input(std::string_view input) {
+std::expected<void, std::string> VaultFlows::validate_recovery_input(std::string_view input) {
   std::optional<PendingRecoveryCheck> check;
   {
     std::lock_guard lock(recovery_mutex_);

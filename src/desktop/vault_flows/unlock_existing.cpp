@@ -3,9 +3,10 @@
 // without (an older vault, or a setup never finished), its stored biometric
 // key or the recovery phrase followed by the post-setup wizard.
 #include "core/vault_file.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/controller/unlock_errors.hpp"
 #include "desktop/dialogs/dialog_records.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
@@ -58,7 +59,7 @@ BiometricAttempt open_with_stored_key(platform::LocalUnlockStore& store, const V
     return attempt;
   }
   auto payload = vault->open(*key);
-  if (!payload || !AppController::validate_initial_vault_data(payload->span())) {
+  if (!payload || !validate_initial_vault_data(payload->span())) {
     attempt.kind = BiometricAttempt::Kind::Undecryptable;
     return attempt;
   }
@@ -82,8 +83,8 @@ std::pair<std::string, std::string> biometric_failure_notice(const BiometricAtte
 
 }  // namespace
 
-Task<VaultFlowResult> AppController::unlock_existing_vault(core::NotebookVault vault) {
-  const core::UnlockConfig config = load_unlock_config(vault.id);
+Task<VaultFlowResult> VaultFlows::unlock_existing_vault(core::NotebookVault vault) {
+  const core::UnlockConfig config = unlock_settings_.load_unlock_config(vault.id);
   if (config.main.pin_slot) {
     auto login = login_loop(std::move(vault));
     VaultFlowResult result = co_await std::move(login);
@@ -94,7 +95,7 @@ Task<VaultFlowResult> AppController::unlock_existing_vault(core::NotebookVault v
   co_return result;
 }
 
-Task<VaultFlowResult> AppController::login_loop(core::NotebookVault vault) {
+Task<VaultFlowResult> VaultFlows::login_loop(core::NotebookVault vault) {
   // A PIN verified but never taken up is released on every way out.
   ClearPinUnlockGuard guard(*this);
   std::optional<VaultFlowResult> outcome;
@@ -105,9 +106,9 @@ Task<VaultFlowResult> AppController::login_loop(core::NotebookVault vault) {
   co_return std::move(*outcome);
 }
 
-Task<std::optional<VaultFlowResult>> AppController::login_pass(const core::NotebookVault& vault) {
+Task<std::optional<VaultFlowResult>> VaultFlows::login_pass(const core::NotebookVault& vault) {
   // 1. The configuration again: a PIN change or a biometric setting may have come meanwhile.
-  const core::UnlockConfig config = load_unlock_config(vault.id);
+  const core::UnlockConfig config = unlock_settings_.load_unlock_config(vault.id);
   std::optional<BiometricUnlockTarget> target;
   auto& store = deps_.local_unlock_store;
   if (store && store->is_biometric_available()) {
@@ -117,7 +118,7 @@ Task<std::optional<VaultFlowResult>> AppController::login_pass(const core::Noteb
       target = BiometricUnlockTarget{core::VaultRole::Decoy, config.decoy->vault_id};
     }
     if (target && !store->has_unlock_key(target->vault_id)) target.reset();
-    if (target && target->role == core::VaultRole::Decoy && !decoy_vault_file_exists()) target.reset();
+    if (target && target->role == core::VaultRole::Decoy && !unlock_settings_.decoy_vault_file_exists()) target.reset();
   }
 
   // 2.
@@ -149,7 +150,7 @@ Task<std::optional<VaultFlowResult>> AppController::login_pass(const core::Noteb
   co_return VaultFlowResult(std::optional<OpenedVault>());
 }
 
-Task<std::optional<VaultFlowResult>> AppController::recovery_from_login(const core::NotebookVault& vault) {
+Task<std::optional<VaultFlowResult>> VaultFlows::recovery_from_login(const core::NotebookVault& vault) {
   auto recovering = recover_with_phrase_interactive(vault, login_recovery_texts(), std::nullopt);
   auto recovered = co_await std::move(recovering);
   if (!recovered) co_return std::nullopt;
@@ -162,22 +163,22 @@ Task<std::optional<VaultFlowResult>> AppController::recovery_from_login(const co
   co_return VaultFlowResult(OpenedVault{core::VaultRole::Main, vault, std::move(recovered->key), std::move(*payload)});
 }
 
-Task<std::optional<VaultFlowResult>> AppController::biometric_unlock(core::VaultRole role, core::Uuid vault_id) {
-  auto self = shared_from_this();
+Task<std::optional<VaultFlowResult>> VaultFlows::biometric_unlock(core::VaultRole role, core::Uuid vault_id) {
+  auto self = this->self();
   auto work = [self, role, vault_id]() {
     return open_with_stored_key(*self->deps_.local_unlock_store, self->store_, role, vault_id);
   };
   auto pending = run_blocking(runtime_.blocking(), std::move(work));
   auto attempt = co_await std::move(pending);
   if (!attempt) {
-    auto notice = show_notice("Unlock error", std::move(attempt.error()));
+    auto notice = host_.show_notice("Unlock error", std::move(attempt.error()));
     co_await std::move(notice);
     co_return std::nullopt;
   }
   if (attempt->kind == BiometricAttempt::Kind::Canceled) co_return std::nullopt;  // quietly back to the login
   if (attempt->kind != BiometricAttempt::Kind::Opened) {
     std::pair<std::string, std::string> texts = biometric_failure_notice(*attempt);
-    auto notice = show_notice(std::move(texts.first), std::move(texts.second));
+    auto notice = host_.show_notice(std::move(texts.first), std::move(texts.second));
     co_await std::move(notice);
     co_return std::nullopt;
   }
@@ -185,13 +186,13 @@ Task<std::optional<VaultFlowResult>> AppController::biometric_unlock(core::Vault
   co_return VaultFlowResult(std::move(attempt->opened));
 }
 
-Task<VaultFlowResult> AppController::upgrade_to_pin_unlock(core::NotebookVault vault) {
+Task<VaultFlowResult> VaultFlows::upgrade_to_pin_unlock(core::NotebookVault vault) {
   // 1. A key kept for biometric unlock opens it without a dialog when it can;
   // every failure, a cancelled prompt included, is dropped silently.
   std::optional<OpenedVault> opened;
   auto& store = deps_.local_unlock_store;
   if (store && store->has_unlock_key(vault.id)) {
-    auto self = shared_from_this();
+    auto self = this->self();
     auto work = [self, vault_id = vault.id]() {
       return open_with_stored_key(*self->deps_.local_unlock_store, self->store_, core::VaultRole::Main, vault_id);
     };

@@ -2,12 +2,13 @@
 
 #include "desktop/commands/desktop_state.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 
 namespace quorin::desktop::commands {
 
 Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args) {
   const bool bodies_later = std::get<std::optional<std::string>>(args[0]) == kBodiesLater;
-  auto booting = call.state->controller->bootstrap_editor(bodies_later);
+  auto booting = vault_flows_of(*call.state->controller).bootstrap_editor(bodies_later);
   BootstrapPayload payload = co_await std::move(booting);
   std::string text(to_compact_json(payload).view());
   // The unlock and this start of the page are over: what their decoding
@@ -29,27 +30,28 @@ shell::IpcAnswer editor_note_bodies(Call& call, Args& args) {
 }
 
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {
-  auto opening = call.state->controller->open_library(std::move(std::get<nlohmann::json>(args[0])));
+  auto opening = vault_flows_of(*call.state->controller).open_library(std::move(std::get<nlohmann::json>(args[0])));
   std::expected<bool, std::string> opened = co_await std::move(opening);
   if (!opened) co_return shell::IpcError{std::move(opened.error())};
   co_return nlohmann::json(*opened);
 }
 
 Task<shell::IpcAnswer> dialog_login_pin(Call call, Args args) {
-  auto login = call.state->controller->login_with_pin(std::move(std::get<core::SecretString>(args[0])));
+  auto login = vault_flows_of(*call.state->controller).login_with_pin(std::move(std::get<core::SecretString>(args[0])));
   std::expected<void, std::string> outcome = co_await std::move(login);
   co_return answer_of(outcome);
 }
 
 Task<shell::IpcAnswer> dialog_validate_pin_setup(Call call, Args args) {
-  auto check =
-      call.state->controller->validate_decoy_pin_against_main(std::move(std::get<core::SecretString>(args[0])));
+  auto check = vault_flows_of(*call.state->controller)
+                   .validate_decoy_pin_against_main(std::move(std::get<core::SecretString>(args[0])));
   std::expected<void, std::string> outcome = co_await std::move(check);
   co_return answer_of(outcome);
 }
 
 shell::IpcAnswer dialog_validate_recovery(Call& call, Args& args) {
-  return answer_of(call.state->controller->validate_recovery_input(std::get<core::SecretString>(args[0]).view()));
+  return answer_of(
+      vault_flows_of(*call.state->controller).validate_recovery_input(std::get<core::SecretString>(args[0]).view()));
 }
 
 }  // namespace quorin::desktop::commands

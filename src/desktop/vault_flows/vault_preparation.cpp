@@ -1,30 +1,12 @@
 // Opening or creating the main vault without asking the user anything (the
-// self-test's start), and the check of a decrypted payload that every flow
-// makes before the editor is given it.
-#include "core/json_reader.hpp"
+// self-test's start).
 #include "core/vault_file.hpp"
-#include "desktop/controller/controller.hpp"
+#include "desktop/controller/payload_shapes.hpp"
 #include "desktop/controller/unlock_errors.hpp"
-#include "desktop/editor/editor_bridge_records.hpp"
-#include "desktop/vault_flows/payload_shapes.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
-
-namespace vault_flows {
-
-std::optional<std::vector<std::string>> read_string_list(std::span<const std::uint8_t> payload) {
-  core::TextSource source(payload);
-  std::vector<std::string> texts;
-  source.begin_array();
-  while (source.next_element()) texts.push_back(core::expect_string(source));
-  source.finish();
-  if (!source.ok()) return std::nullopt;
-  return texts;
-}
-
-}  // namespace vault_flows
-
 namespace {
 
 // The shortcut key of a new note as the pages name it on this platform.
@@ -71,7 +53,7 @@ VaultFlowResult create_fixture_vault(const VaultStore& store, std::string device
 
 }  // namespace
 
-VaultFlowResult AppController::prepare_existing_or_new_vault() {
+VaultFlowResult VaultFlows::prepare_existing_or_new_vault() {
   if (!platform::file_metadata_readable(store_.path_for(core::VaultRole::Main))) {
     std::string device = deps_.system_environment ? deps_.system_environment->device_name() : std::string();
     return create_fixture_vault(store_, std::move(device));
@@ -86,14 +68,6 @@ VaultFlowResult AppController::prepare_existing_or_new_vault() {
   if (!payload) return std::optional<OpenedVault>();
   if (auto valid = validate_initial_vault_data(payload->span()); !valid) return std::unexpected(valid.error());
   return OpenedVault{core::VaultRole::Main, std::move(*vault), std::move(*key), std::move(*payload)};
-}
-
-std::expected<void, std::string> AppController::validate_initial_vault_data(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return {};
-  if (core::check_notebook_state(payload)) return {};
-  if (LegacyNotesPayload::from_json_bytes(payload)) return {};
-  if (vault_flows::read_string_list(payload)) return {};
-  return std::unexpected("Invalid vault payload structure.");
 }
 
 }  // namespace quorin::desktop

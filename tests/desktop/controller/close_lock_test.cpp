@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/editor/webview_editor_client.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -157,15 +158,15 @@ TEST_F(CloseLockTest, LockingSavesTheEditsAndTheNextUnlockShowsThem) {
   EXPECT_FALSE(menu.closing);
   EXPECT_TRUE(menu.composing_at_launch);
   EXPECT_FALSE(menu.vault_open);
-  EXPECT_EQ(run(controller_->bootstrap_editor()).selected_note_id, std::nullopt);
+  EXPECT_EQ(run(vault_flows_of(*controller_).bootstrap_editor()).selected_note_id, std::nullopt);
 
   // The next unlock opens the same notes.
   dialogs_->responses.push_back(FakeDialogHost::Responder([this](const DialogRequest&) -> Task<DialogResponse> {
-    auto login = controller_->login_with_pin(core::SecretString(std::string_view("2468")));
+    auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(std::string_view("2468")));
     (void)co_await std::move(login);
     co_return choice("pin_verified");
   }));
-  auto opened = run(controller_->prepare_vault_interactive());
+  auto opened = run(vault_flows_of(*controller_).prepare_vault_interactive());
   ASSERT_TRUE(opened && *opened);
   auto plain = (*opened)->vault.open((*opened)->key);
   ASSERT_TRUE(plain);

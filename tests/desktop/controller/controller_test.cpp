@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "desktop/settings/settings_flows.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
 #include "support/fake_editor_client.hpp"
@@ -58,7 +59,7 @@ TEST_F(ControllerTest, FreshControllerShowsTheLaunchDraft) {
   EXPECT_EQ(controller_->active_role(), VaultRole::Main);
   EXPECT_FALSE(controller_->current_vault());
   EXPECT_FALSE(controller_->current_vault_key());
-  EXPECT_EQ(controller_->settings_section(), "security");
+  EXPECT_EQ(settings_flows_of(*controller_).settings_section(), "security");
   MenuEnableState menu = controller_->menu_enable_state();
   EXPECT_TRUE(menu.composing_at_launch);
   EXPECT_FALSE(menu.vault_open);

@@ -9,6 +9,7 @@
 
 #include "core/pairing/pairing_payload.hpp"
 #include "desktop/menu/app_menu.hpp"
+#include "desktop/settings/settings_flows.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "support/scripted_authenticator.hpp"
 #include "support/scripted_s3_transport.hpp"
@@ -168,7 +169,7 @@ TEST_F(FlowClaimsTest, AFlowThatFailsMidwayLeavesNothingRefused) {
        [](Self& t) { return t.fails_midway(sync_driver(*t.controller_).show_pairing_qr_interactive()); }},
       {"revealing the recovery phrase, while its window is open",
        [&](Self& t) { t.dialogs_->while_revealing = failing_window; },
-       [](Self& t) { return t.fails_midway(t.controller_->reveal_recovery_key_interactive()); }},
+       [](Self& t) { return t.fails_midway(settings_flows_of(*t.controller_).reveal_recovery_key_interactive()); }},
       {"locking, when the page is told it closes",
        [](Self& t) {
          t.editor_->on_closing = [](bool closing) {

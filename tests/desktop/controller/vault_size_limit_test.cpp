@@ -11,6 +11,7 @@
 #include "core/shared_attachments.hpp"
 #include "core/vault_file.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -79,7 +80,7 @@ class VaultSizeLimitTest : public VaultFlowTest {
   // The login dialog answered by the page after the PIN was accepted.
   void login_with(std::string pin) {
     dialogs_->responses.push_back(FakeDialogHost::Responder([this, pin](const DialogRequest&) -> Task<DialogResponse> {
-      auto login = controller_->login_with_pin(core::SecretString(pin));
+      auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(pin));
       auto outcome = co_await std::move(login);
       EXPECT_TRUE(outcome);
       co_return choice("pin_verified");
@@ -113,7 +114,8 @@ class VaultSizeLimitTest : public VaultFlowTest {
     core::UnlockConfig config;
     const core::Uuid id = controller_->current_vault()->id;
     config.main.vault_id = id;
-    auto making = controller_->create_decoy_vault_for_main(config, id, key_, core::SecretString("1357"));
+    auto making =
+        vault_flows_of(*controller_).create_decoy_vault_for_main(config, id, key_, core::SecretString("1357"));
     auto made = co_await std::move(making);
     co_return made ? std::string("<written>") : made.error();
   }
@@ -191,7 +193,7 @@ TEST_F(VaultSizeLimitTest, EveryWriterWritesUpToTheLimitAndNotAByteMore) {
        },
        [](Self& t) {
          nlohmann::json draft = {{"note", {{"title", "Draft"}, {"body", "x"}, {"created", 1}, {"updated", 1}}}};
-         auto opened = t.run(t.controller_->open_library(std::move(draft)));
+         auto opened = t.run(vault_flows_of(*t.controller_).open_library(std::move(draft)));
          if (!opened) return opened.error();
          // The typed draft always joins: past the limit, the vault opens and says so.
          const auto status = t.editor_->last_status();
@@ -199,7 +201,7 @@ TEST_F(VaultSizeLimitTest, EveryWriterWritesUpToTheLimitAndNotAByteMore) {
        },
        main_file, "<written, over the limit>"},
       {"a new vault at first run", [](Self& t) { t.dialogs_->responses.push_back(choice("create")); },
-       [](Self& t) { return error_of(t.run(t.controller_->prepare_vault_interactive())); }, main_file,
+       [](Self& t) { return error_of(t.run(vault_flows_of(*t.controller_).prepare_vault_interactive())); }, main_file,
        "Could not write vault: " + too_large},
       {"the encrypted backup of legacy notes",
        [](Self& t) {
@@ -208,7 +210,7 @@ TEST_F(VaultSizeLimitTest, EveryWriterWritesUpToTheLimitAndNotAByteMore) {
          std::filesystem::create_directories(t.folder_ / "out");
          t.dialogs_->responses.push_back(choice("create"));
        },
-       [](Self& t) { return error_of(t.run(t.controller_->prepare_vault_interactive())); },
+       [](Self& t) { return error_of(t.run(vault_flows_of(*t.controller_).prepare_vault_interactive())); },
        [](Self& t) { return t.folder_ / "out" / "backup.quorinvault"; },
        "Could not save encrypted backup: " + too_large},
       {"an imported vault at first run",
@@ -217,10 +219,10 @@ TEST_F(VaultSizeLimitTest, EveryWriterWritesUpToTheLimitAndNotAByteMore) {
          t.dialogs_->responses.push_back(choice("import_vault"));
          t.dialogs_->responses.push_back(text(kPhrase));
        },
-       [](Self& t) { return error_of(t.run(t.controller_->prepare_vault_interactive())); }, main_file,
+       [](Self& t) { return error_of(t.run(vault_flows_of(*t.controller_).prepare_vault_interactive())); }, main_file,
        "Could not write vault: " + too_large},
       {"the self-test's new vault", [](Self&) {},
-       [](Self& t) { return error_of(t.controller_->prepare_existing_or_new_vault()); }, main_file,
+       [](Self& t) { return error_of(vault_flows_of(*t.controller_).prepare_existing_or_new_vault()); }, main_file,
        "Could not write vault: " + too_large},
       {"the decoy vault", [](Self& t) { t.open_main_vault(); }, [](Self& t) { return t.run(t.make_decoy()); },
        [](Self& t) { return t.paths().decoy_vault_path(); }, "Could not save decoy vault: " + too_large},
@@ -368,7 +370,7 @@ TEST_F(VaultSizeLimitTest, AVaultOverTheLimitOpensSaysSoAndTakesChangesThatShrin
   // over the limit, removing two takes it under.
   fixed_limit_ = legacy_size - 6000;
   login_with("2468");
-  auto opened = run(controller_->open_library(nlohmann::json::object()));
+  auto opened = run(vault_flows_of(*controller_).open_library(nlohmann::json::object()));
   ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error());
   EXPECT_TRUE(editor_->last_status().starts_with("This vault is ")) << editor_->last_status();
   EXPECT_NE(editor_->last_status().find("Delete notes or history versions you no longer need"), std::string::npos);

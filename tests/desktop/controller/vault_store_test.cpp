@@ -8,6 +8,7 @@
 #include "core/vault_file.hpp"
 #include "desktop/media/desktop_prefs.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -104,7 +105,7 @@ class VaultWriterSeamTest : public VaultFlowTest {
   // The login dialog answered by the page after the PIN was accepted.
   void login_with(std::string pin) {
     dialogs_->responses.push_back(FakeDialogHost::Responder([this, pin](const DialogRequest&) -> Task<DialogResponse> {
-      auto login = controller_->login_with_pin(core::SecretString(pin));
+      auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(pin));
       auto outcome = co_await std::move(login);
       EXPECT_TRUE(outcome);
       co_return choice("pin_verified");
@@ -113,7 +114,8 @@ class VaultWriterSeamTest : public VaultFlowTest {
 
   // The decoy vault made for the main vault `id`; its failure text.
   Task<std::string> make_decoy(core::UnlockConfig config, core::Uuid id) {
-    auto making = controller_->create_decoy_vault_for_main(config, id, key_, core::SecretString("1357"));
+    auto making =
+        vault_flows_of(*controller_).create_decoy_vault_for_main(config, id, key_, core::SecretString("1357"));
     auto made = co_await std::move(making);
     co_return made ? std::string("<made>") : made.error();
   }
@@ -167,10 +169,10 @@ TEST_F(VaultWriterSeamTest, EveryWriterOfAVaultFileGoesThroughTheSeam) {
        },
        main_file, "disk full"},
       {"the self-test's new vault", [](Self&) {},
-       [](Self& t) { return t.error_of(t.controller_->prepare_existing_or_new_vault()); }, main_file,
+       [](Self& t) { return t.error_of(vault_flows_of(*t.controller_).prepare_existing_or_new_vault()); }, main_file,
        "Could not write vault: disk full"},
       {"a new vault at first run", [](Self& t) { t.dialogs_->responses.push_back(choice("create")); },
-       [](Self& t) { return t.error_of(t.run(t.controller_->prepare_vault_interactive())); }, main_file,
+       [](Self& t) { return t.error_of(t.run(vault_flows_of(*t.controller_).prepare_vault_interactive())); }, main_file,
        "Could not write vault: disk full"},
       {"an imported vault at first run",
        [](Self& t) {
@@ -181,7 +183,7 @@ TEST_F(VaultWriterSeamTest, EveryWriterOfAVaultFileGoesThroughTheSeam) {
          t.dialogs_->responses.push_back(choice("import_vault"));
          t.dialogs_->responses.push_back(text(kPhrase));
        },
-       [](Self& t) { return t.error_of(t.run(t.controller_->prepare_vault_interactive())); }, main_file,
+       [](Self& t) { return t.error_of(t.run(vault_flows_of(*t.controller_).prepare_vault_interactive())); }, main_file,
        "Could not write vault: disk full"},
       {"the launch draft joining the vault",
        [](Self& t) {
@@ -190,7 +192,7 @@ TEST_F(VaultWriterSeamTest, EveryWriterOfAVaultFileGoesThroughTheSeam) {
        },
        [](Self& t) {
          nlohmann::json draft = {{"note", {{"title", "Draft"}, {"body", "x"}, {"created", 1}, {"updated", 1}}}};
-         auto opened = t.run(t.controller_->open_library(std::move(draft)));
+         auto opened = t.run(vault_flows_of(*t.controller_).open_library(std::move(draft)));
          return opened ? std::string("<opened>") : opened.error();
        },
        main_file, "Could not write updated vault: disk full"},
@@ -242,7 +244,7 @@ TEST_F(VaultWriterSeamTest, EveryOtherDurableFileGoesThroughTheSeamToo) {
        [](Self& t) {
          core::UnlockConfig config;
          config.main.vault_id = t.controller_->current_vault()->id;
-         return t.error_of(t.controller_->save_unlock_config(config));
+         return t.error_of(t.controller_->unlock_settings().save_unlock_config(config));
        },
        [](Self& t) { return t.paths().unlock_config_path(); }, "Could not save unlock settings: disk full"},
       {"the sync settings",

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "desktop/settings/settings_flows.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -22,7 +24,7 @@ class DecoyDeletionTest : public VaultFlowTest {
   }
 
   std::string delete_decoy() {
-    auto state = run(controller_->settings_delete_decoy());
+    auto state = run(settings_flows_of(*controller_).settings_delete_decoy());
     if (!state) return state.error();
     return std::get<SettingsStateDto::Main>(state->mode).decoy_enabled ? "still enabled" : "ok";
   }
@@ -44,8 +46,8 @@ TEST_F(DecoyDeletionTest, TheDecoysKeyFileAndEntryGoAndItsPinOpensNothing) {
   store_->biometric_available = true;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(run(controller_->settings_enable_decoy(core::SecretString("1357"))));
-    ASSERT_TRUE(run(controller_->settings_set_biometric(c.target, false)));
+    ASSERT_TRUE(run(settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1357"))));
+    ASSERT_TRUE(run(settings_flows_of(*controller_).settings_set_biometric(c.target, false)));
     const core::Uuid decoy_id = stored_config()->decoy->vault_id;
     const core::Uuid keyed = c.target == core::BiometricTarget::Decoy ? decoy_id : vault_.id;
     ASSERT_TRUE(store_->has_unlock_key(keyed));
@@ -59,9 +61,9 @@ TEST_F(DecoyDeletionTest, TheDecoysKeyFileAndEntryGoAndItsPinOpensNothing) {
     EXPECT_FALSE(store_->has_unlock_key(decoy_id));
     EXPECT_EQ(store_->has_unlock_key(vault_.id), c.target == core::BiometricTarget::Main);
     EXPECT_EQ(controller_->current_status_message(), "Decoy vault deleted");
-    EXPECT_FALSE(run(controller_->login_with_pin(core::SecretString("1357"))));
-    ASSERT_TRUE(run(controller_->login_with_pin(core::SecretString("2468"))));
-    EXPECT_EQ(controller_->take_pending_pin_unlock()->role, core::VaultRole::Main);
+    EXPECT_FALSE(run(vault_flows_of(*controller_).login_with_pin(core::SecretString("1357"))));
+    ASSERT_TRUE(run(vault_flows_of(*controller_).login_with_pin(core::SecretString("2468"))));
+    EXPECT_EQ(vault_flows_of(*controller_).take_pending_pin_unlock()->role, core::VaultRole::Main);
   }
 }
 
@@ -75,7 +77,7 @@ TEST_F(DecoyDeletionTest, WithoutAnyDecoyTheConfigurationIsStillWritten) {
 }
 
 TEST_F(DecoyDeletionTest, AFileThatCannotBeRemovedKeepsItsEntry) {
-  ASSERT_TRUE(run(controller_->settings_enable_decoy(core::SecretString("1357"))));
+  ASSERT_TRUE(run(settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1357"))));
   // A folder in the decoy file's place, not empty: removing it fails.
   std::filesystem::remove(paths().decoy_vault_path());
   std::filesystem::create_directories(paths().decoy_vault_path());
@@ -88,7 +90,7 @@ TEST_F(DecoyDeletionTest, AFileThatCannotBeRemovedKeepsItsEntry) {
 }
 
 TEST_F(DecoyDeletionTest, RefusedInTheDecoyVaultAndWithoutAVault) {
-  ASSERT_TRUE(run(controller_->settings_enable_decoy(core::SecretString("1357"))));
+  ASSERT_TRUE(run(settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1357"))));
   const std::string config_before = quorin::testing::file_text(paths().unlock_config_path());
   controller_->install_unlocked_vault_for_role(
       core::VaultRole::Decoy,

@@ -8,6 +8,8 @@
 #include <deque>
 
 #include "desktop/menu/app_menu.hpp"
+#include "desktop/settings/settings_flows.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/scripted_authenticator.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -41,7 +43,7 @@ class RevealRecoveryTest : public VaultFlowTest {
 };
 
 TEST_F(RevealRecoveryTest, TheOwnerIsAskedThenThePhraseAndFingerprintAreShown) {
-  run(controller_->reveal_recovery_key_interactive());
+  run(settings_flows_of(*controller_).reveal_recovery_key_interactive());
   EXPECT_EQ(authenticator_->reasons, std::vector<std::string>{"View your Notebook recovery phrase"});
   ASSERT_EQ(dialogs_->revealed.size(), 1u);
   const auto& shown = dialogs_->revealed[0];
@@ -71,19 +73,19 @@ TEST_F(RevealRecoveryTest, AFailedOrCancelledAuthenticationShowsNothingAndClears
     SCOPED_TRACE(c.name);
     dialogs_->requests.clear();
     authenticator_->answers.push_back(c.answer);
-    run(controller_->reveal_recovery_key_interactive());
+    run(settings_flows_of(*controller_).reveal_recovery_key_interactive());
     EXPECT_EQ(dialogs_->reveals, 0);
     EXPECT_EQ(notices(*dialogs_), c.notices);
     EXPECT_FALSE(controller_->menu_enable_state().sensitive_display_in_progress);
   }
   // The flag was cleared: the next reveal shows the phrase.
-  run(controller_->reveal_recovery_key_interactive());
+  run(settings_flows_of(*controller_).reveal_recovery_key_interactive());
   EXPECT_EQ(dialogs_->reveals, 1);
 }
 
 TEST_F(RevealRecoveryTest, AVaultWithoutABackupShowsNothingAfterAuthenticating) {
   install(*core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_));
-  run(controller_->reveal_recovery_key_interactive());
+  run(settings_flows_of(*controller_).reveal_recovery_key_interactive());
   EXPECT_EQ(authenticator_->reasons.size(), 1u);
   EXPECT_EQ(dialogs_->reveals, 0);
   EXPECT_TRUE(dialogs_->requests.empty());
@@ -103,10 +105,10 @@ TEST_F(RevealRecoveryTest, NothingLocksOrReplacesTheVaultWhileThePhraseIsShown) 
     auto locking = controller_->lock_vault_interactive();
     co_await std::move(locking);
     seen.composing_after_lock = controller_->is_composing_at_launch();
-    auto again = controller_->reveal_recovery_key_interactive();
+    auto again = settings_flows_of(*controller_).reveal_recovery_key_interactive();
     co_await std::move(again);
   };
-  run(controller_->reveal_recovery_key_interactive());
+  run(settings_flows_of(*controller_).reveal_recovery_key_interactive());
   EXPECT_TRUE(seen.menu.sensitive_display_in_progress);
   EXPECT_FALSE(menu_item_enabled("lock_vault", seen.menu));
   EXPECT_FALSE(menu_item_enabled("recovery_key", seen.menu));
@@ -156,7 +158,7 @@ TEST_F(VerifyRecoveryTest, TheRightPhraseIsConfirmedAndBecomesTheBackupOfAVaultW
     const core::NotebookVault vault = open_vault(c.backup);
     const auto before = quorin::testing::file_text(paths().vault_path());
     dialogs_->responses.push_back(text(std::string("  ") + kPhrase + "\n"));
-    run(controller_->verify_saved_recovery_key_interactive());
+    run(settings_flows_of(*controller_).verify_saved_recovery_key_interactive());
 
     ASSERT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "notice"}));
     const auto& entry = std::get<DialogRequest::RecoveryEntry>(dialogs_->requests[0].kind);
@@ -177,7 +179,7 @@ TEST_F(VerifyRecoveryTest, TheRightPhraseIsConfirmedAndBecomesTheBackupOfAVaultW
     if (c.backup) {
       EXPECT_EQ(quorin::testing::file_text(paths().vault_path()), before) << "not written again";
     }
-    auto state = controller_->settings_state();
+    auto state = settings_flows_of(*controller_).settings_state();
     ASSERT_TRUE(state);
     EXPECT_TRUE(std::get<SettingsStateDto::Main>(state->mode).has_sealed_recovery);
     auto words = controller_->current_vault()->recovery_words(key_);
@@ -193,12 +195,12 @@ TEST_F(VerifyRecoveryTest, AnotherVaultsPhraseOrALeftDialogShowsNothingAndWrites
   // The page checks each attempt live: another vault's words are refused there.
   dialogs_->responses.push_back(
       quorin::testing::FakeDialogHost::Responder([this, other](const DialogRequest&) -> Task<DialogResponse> {
-        EXPECT_FALSE(controller_->validate_recovery_input(other));
-        EXPECT_TRUE(controller_->validate_recovery_input(kPhrase));
+        EXPECT_FALSE(vault_flows_of(*controller_).validate_recovery_input(other));
+        EXPECT_TRUE(vault_flows_of(*controller_).validate_recovery_input(kPhrase));
         co_return text(other);
       }));
-  run(controller_->verify_saved_recovery_key_interactive());
-  run(controller_->verify_saved_recovery_key_interactive());  // the dialog is left: cancelled
+  run(settings_flows_of(*controller_).verify_saved_recovery_key_interactive());
+  run(settings_flows_of(*controller_).verify_saved_recovery_key_interactive());  // the dialog is left: cancelled
   EXPECT_EQ(request_kinds(*dialogs_), (std::vector<std::string>{"recoveryEntry", "recoveryEntry"}));
   EXPECT_EQ(quorin::testing::file_text(paths().vault_path()), before);
   EXPECT_FALSE(controller_->current_vault()->sealed_recovery);
@@ -209,9 +211,9 @@ TEST_F(VerifyRecoveryTest, TheDecoyVaultAndTheLaunchDraftAskNothing) {
       core::VaultRole::Decoy,
       *core::NotebookVault::new_without_recovery_backup(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key_), key_,
       std::nullopt);
-  run(controller_->verify_saved_recovery_key_interactive());
+  run(settings_flows_of(*controller_).verify_saved_recovery_key_interactive());
   restart();
-  run(controller_->verify_saved_recovery_key_interactive());
+  run(settings_flows_of(*controller_).verify_saved_recovery_key_interactive());
   EXPECT_TRUE(dialogs_->requests.empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/decoy_wrap.hpp"
 #include "core/sync/sync_constants.hpp"
+#include "desktop/settings/settings_flows.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -32,7 +33,7 @@ class SettingsStateTest : public VaultFlowTest {
 
   // Enables the decoy vault through the settings command; its PIN is 1357.
   core::VaultKey enable_decoy() {
-    auto enabled = run(controller_->settings_enable_decoy(core::SecretString("1357")));
+    auto enabled = run(settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1357")));
     EXPECT_TRUE(enabled) << (enabled ? "" : enabled.error());
     auto decoy_key = core::admin_unwrap_decoy_key(vault_.id, *key_, stored_config()->decoy->vault_id,
                                                   stored_config()->decoy->admin_wrapped_key);
@@ -44,7 +45,8 @@ class SettingsStateTest : public VaultFlowTest {
   }
 
   std::string change_pin(std::string_view current, std::string_view next) {
-    auto changed = run(controller_->settings_change_pin(core::SecretString(current), core::SecretString(next)));
+    auto changed =
+        run(settings_flows_of(*controller_).settings_change_pin(core::SecretString(current), core::SecretString(next)));
     return changed ? "ok" : changed.error();
   }
 
@@ -53,7 +55,7 @@ class SettingsStateTest : public VaultFlowTest {
 };
 
 TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
-  EXPECT_EQ(json(controller_->settings_state()), "Vault is locked.");  // the launch draft
+  EXPECT_EQ(json(settings_flows_of(*controller_).settings_state()), "Vault is locked.");  // the launch draft
   install(core::VaultRole::Main, vault_, *key_);
   const std::string expected =
       R"({"mode":"main","initialTab":"security","isMacos":false,"vaultIdShort":")" + vault_id_short(vault_.id) +
@@ -61,8 +63,8 @@ TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
       R"(","hasSealedRecovery":true,"decoyEnabled":false,"biometricAvailable":false,"biometricTarget":"none",)"
       R"("macAllowPasswordFallback":false,"isS3":false,"bucket":"","prefix":"","endpoint":"","syncStatusMessage":null,)"
       R"("syncStatusIsError":false,"usage":null,"instantSync":null})";
-  EXPECT_EQ(json(controller_->settings_state()), expected);
-  controller_->open_settings_window("sync");
+  EXPECT_EQ(json(settings_flows_of(*controller_).settings_state()), expected);
+  settings_flows_of(*controller_).open_settings_window("sync");
   // The Sync tab shows what sync said last, styled as a failure when it was
   // one, and never another flow's line (a PIN change) from the status line.
   struct Step {
@@ -83,7 +85,7 @@ TEST_F(SettingsStateTest, TheMainFormCarriesEveryKeyInItsOrder) {
     } else {
       controller_->set_sync_message("PIN updated");
     }
-    auto state = controller_->settings_state();
+    auto state = settings_flows_of(*controller_).settings_state();
     ASSERT_TRUE(state);
     const auto& main = std::get<SettingsStateDto::Main>(state->mode);
     EXPECT_EQ(main.sync_status_message, step.shown) << (step.sync_text ? step.sync_text : "PIN updated");
@@ -96,7 +98,7 @@ TEST_F(SettingsStateTest, TheDecoyFormTellsNothingElse) {
   install(core::VaultRole::Main, vault_, *key_);
   const core::VaultKey decoy_key = enable_decoy();
   install(core::VaultRole::Decoy, *core::read_vault_file(paths().decoy_vault_path()), decoy_key);
-  EXPECT_EQ(json(controller_->settings_state()), R"({"mode":"decoy","isMacos":false})");
+  EXPECT_EQ(json(settings_flows_of(*controller_).settings_state()), R"({"mode":"decoy","isMacos":false})");
 }
 
 TEST_F(SettingsStateTest, ShortVaultIdsAreLowerCaseWhateverTheStoredCase) {
@@ -124,10 +126,10 @@ TEST_F(SettingsStateTest, StoredBiometricTargetsCountOnlyWhileTheirKeyAndFileRem
        core::BiometricTarget::None, false},
   };
   for (const auto& c : kCases) {
-    auto set = run(controller_->settings_set_biometric(c.set, true));
+    auto set = run(settings_flows_of(*controller_).settings_set_biometric(c.set, true));
     ASSERT_TRUE(set) << c.what << ": " << set.error();
     c.then();
-    auto state = controller_->settings_state();
+    auto state = settings_flows_of(*controller_).settings_state();
     const auto& main = std::get<SettingsStateDto::Main>(state->mode);
     EXPECT_EQ(main.biometric_target, c.shown) << c.what;
     EXPECT_EQ(main.decoy_enabled, c.decoy_enabled) << c.what;
@@ -149,14 +151,14 @@ TEST_F(SettingsStateTest, BiometricSettingRefusalsChangeNothing) {
   const std::string before = file_text(paths().unlock_config_path());
   for (const auto& c : kCases) {
     store_->biometric_available = c.available;
-    EXPECT_EQ(json(run(controller_->settings_set_biometric(c.target, false))), c.answer);
+    EXPECT_EQ(json(run(settings_flows_of(*controller_).settings_set_biometric(c.target, false))), c.answer);
     EXPECT_EQ(file_text(paths().unlock_config_path()), before);
   }
   // "none" is accepted without biometrics, and clears every key.
   store_->biometric_available = true;
-  ASSERT_TRUE(run(controller_->settings_set_biometric(core::BiometricTarget::Main, false)));
+  ASSERT_TRUE(run(settings_flows_of(*controller_).settings_set_biometric(core::BiometricTarget::Main, false)));
   store_->biometric_available = false;
-  ASSERT_TRUE(run(controller_->settings_set_biometric(core::BiometricTarget::None, true)));
+  ASSERT_TRUE(run(settings_flows_of(*controller_).settings_set_biometric(core::BiometricTarget::None, true)));
   EXPECT_FALSE(store_->has_unlock_key(vault_.id));
   EXPECT_EQ(stored_config()->biometric_target, core::BiometricTarget::None);
   EXPECT_TRUE(stored_config()->mac_allow_password_fallback);
@@ -249,12 +251,12 @@ TEST_F(SettingsStateTest, DecoyRolePinChangesObeyTheLoginBackOff) {
 
 TEST_F(SettingsStateTest, DecoyPinChangesWithoutTheOldDecoyPin) {
   install(core::VaultRole::Main, vault_, *key_);
-  auto no_decoy = run(controller_->settings_change_decoy_pin(core::SecretString("1111")));
+  auto no_decoy = run(settings_flows_of(*controller_).settings_change_decoy_pin(core::SecretString("1111")));
   EXPECT_EQ(json(no_decoy), "Decoy vault is not enabled.");
   enable_decoy();
-  EXPECT_EQ(json(run(controller_->settings_change_decoy_pin(core::SecretString("2468")))),
+  EXPECT_EQ(json(run(settings_flows_of(*controller_).settings_change_decoy_pin(core::SecretString("2468")))),
             "Decoy PIN must be different from your main PIN.");
-  auto changed = run(controller_->settings_change_decoy_pin(core::SecretString("1111")));
+  auto changed = run(settings_flows_of(*controller_).settings_change_decoy_pin(core::SecretString("1111")));
   ASSERT_TRUE(changed);
   EXPECT_TRUE(std::get<SettingsStateDto::Main>(changed->mode).decoy_enabled);
   EXPECT_EQ(controller_->current_status_message(), "Decoy PIN updated");
@@ -267,7 +269,7 @@ TEST_F(SettingsStateTest, DecoyPinChangesWithoutTheOldDecoyPin) {
   config->decoy->admin_wrapped_key =
       *core::admin_wrap_decoy_key(*core::Uuid::new_v4(), stranger, config->decoy->vault_id, stranger);
   ASSERT_TRUE(platform::write_atomic(paths().unlock_config_path(), config->to_json_bytes()->span(), true));
-  EXPECT_EQ(json(run(controller_->settings_change_decoy_pin(core::SecretString("2222")))),
+  EXPECT_EQ(json(run(settings_flows_of(*controller_).settings_change_decoy_pin(core::SecretString("2222")))),
             "Could not unwrap decoy vault key.");
 }
 
@@ -280,7 +282,7 @@ TEST_F(SettingsStateTest, ReplacingTheVaultIsAllowedOnlyWithAQuietMainVault) {
 }
 
 TEST_F(SettingsStateTest, TheWindowOpensOnlyOnAnUnlockedVaultAndOnlyOnKnownSections) {
-  controller_->open_settings_window("sync");
+  settings_flows_of(*controller_).open_settings_window("sync");
   EXPECT_EQ(dialogs_->settings_opens, 0);
   install(core::VaultRole::Main, vault_, *key_);
   struct Case {
@@ -290,9 +292,9 @@ TEST_F(SettingsStateTest, TheWindowOpensOnlyOnAnUnlockedVaultAndOnlyOnKnownSecti
   const Case kCases[] = {{"sync", "sync"}, {"Sync", "security"}, {"", "security"}, {"security", "security"}};
   int opens = 0;
   for (const auto& c : kCases) {
-    controller_->open_settings_window(c.asked);
+    settings_flows_of(*controller_).open_settings_window(c.asked);
     EXPECT_EQ(dialogs_->settings_opens, ++opens);
-    EXPECT_EQ(controller_->settings_section(), c.section) << c.asked;
+    EXPECT_EQ(settings_flows_of(*controller_).settings_section(), c.section) << c.asked;
   }
 }
 
@@ -373,7 +375,7 @@ TEST_F(SettingsStateTest, ASyncedVaultShowsItsUsageAndInstantSyncCards) {
     config.prefix = "/team/";
     config.notify_url = c.stored;
     install(core::VaultRole::Main, vault_, *key_, core::sync::VaultSyncSettings{vault_.id, config, std::nullopt});
-    auto state = controller_->settings_state();
+    auto state = settings_flows_of(*controller_).settings_state();
     ASSERT_TRUE(state);
     const auto& main = std::get<SettingsStateDto::Main>(state->mode);
     EXPECT_TRUE(main.is_s3);
@@ -395,7 +397,7 @@ TEST_F(SettingsStateTest, ASyncedVaultShowsItsUsageAndInstantSyncCards) {
   install(
       core::VaultRole::Main, vault_, *key_,
       core::sync::VaultSyncSettings{*core::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff"), config, std::nullopt});
-  auto other = controller_->settings_state();
+  auto other = settings_flows_of(*controller_).settings_state();
   EXPECT_FALSE(std::get<SettingsStateDto::Main>(other->mode).usage);
   EXPECT_FALSE(std::get<SettingsStateDto::Main>(other->mode).instant_sync);
 }

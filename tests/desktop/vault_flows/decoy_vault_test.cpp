@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/welcome.hpp"
+#include "desktop/settings/settings_flows.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -21,7 +23,7 @@ class DecoyVaultTest : public VaultFlowTest {
   }
 
   std::string enable(std::string_view pin) {
-    auto state = run(controller_->settings_enable_decoy(core::SecretString(pin)));
+    auto state = run(settings_flows_of(*controller_).settings_enable_decoy(core::SecretString(pin)));
     return state ? "ok" : state.error();
   }
 
@@ -41,8 +43,8 @@ TEST_F(DecoyVaultTest, ADecoyHasItsOwnKeyWelcomeNotebookAndPinAndOpensNothingEls
   EXPECT_FALSE(decoy_vault->sealed_recovery);  // no recovery phrase opens it
 
   // Its PIN opens the decoy vault, a welcome notebook under a key of its own.
-  ASSERT_TRUE(run(controller_->login_with_pin(core::SecretString("1357"))));
-  auto opened = controller_->take_pending_pin_unlock();
+  ASSERT_TRUE(run(vault_flows_of(*controller_).login_with_pin(core::SecretString("1357"))));
+  auto opened = vault_flows_of(*controller_).take_pending_pin_unlock();
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->role, core::VaultRole::Decoy);
   EXPECT_FALSE(opened->key == *key_);
@@ -54,8 +56,8 @@ TEST_F(DecoyVaultTest, ADecoyHasItsOwnKeyWelcomeNotebookAndPinAndOpensNothingEls
   EXPECT_NE(notebook->notes[0].body.find("Ctrl N"), std::string::npos);
   EXPECT_FALSE(vault_.open(opened->key));  // and nothing else
   // The main PIN still opens the main vault.
-  ASSERT_TRUE(run(controller_->login_with_pin(core::SecretString("2468"))));
-  EXPECT_EQ(controller_->take_pending_pin_unlock()->role, core::VaultRole::Main);
+  ASSERT_TRUE(run(vault_flows_of(*controller_).login_with_pin(core::SecretString("2468"))));
+  EXPECT_EQ(vault_flows_of(*controller_).take_pending_pin_unlock()->role, core::VaultRole::Main);
 }
 
 TEST_F(DecoyVaultTest, RefusedDecoyPinsWriteNothing) {
@@ -98,8 +100,10 @@ TEST_F(DecoyVaultTest, AConfigurationThatCannotBeSavedTakesTheNewDecoyFileWithIt
 
 TEST_F(DecoyVaultTest, DecoyManagementIsSerialised) {
   // Two enables at once: exactly one decoy, and the configuration names its file.
-  auto first = quorin::testing::start_task(*runtime_, controller_->settings_enable_decoy(core::SecretString("1357")));
-  auto second = quorin::testing::start_task(*runtime_, controller_->settings_enable_decoy(core::SecretString("1111")));
+  auto first = quorin::testing::start_task(
+      *runtime_, settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1357")));
+  auto second = quorin::testing::start_task(
+      *runtime_, settings_flows_of(*controller_).settings_enable_decoy(core::SecretString("1111")));
   auto a = first.get();
   auto b = second.get();
   EXPECT_NE(a.has_value(), b.has_value());

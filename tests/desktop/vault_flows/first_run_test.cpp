@@ -6,6 +6,7 @@
 
 #include "core/vault_file.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -24,7 +25,7 @@ using Kinds = std::vector<std::string>;
 
 class FirstRunTest : public VaultFlowTest {
  protected:
-  VaultFlowResult open() { return run(controller_->prepare_vault_interactive()); }
+  VaultFlowResult open() { return run(vault_flows_of(*controller_).prepare_vault_interactive()); }
 
   // The names of the files in the data folder, sorted.
   std::vector<std::string> files() {

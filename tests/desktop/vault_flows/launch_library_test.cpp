@@ -4,6 +4,7 @@
 
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/editor/note_body_handoff.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -29,16 +30,18 @@ nlohmann::json draft_payload(std::optional<std::string> id, std::string body) {
 
 class LaunchLibraryTest : public VaultFlowTest {
  protected:
-  std::string bootstrap() { return std::string(to_compact_json(run(controller_->bootstrap_editor())).view()); }
+  std::string bootstrap() {
+    return std::string(to_compact_json(run(vault_flows_of(*controller_).bootstrap_editor())).view());
+  }
 
   std::expected<bool, std::string> open_library(nlohmann::json payload) {
-    return run(controller_->open_library(std::move(payload)));
+    return run(vault_flows_of(*controller_).open_library(std::move(payload)));
   }
 
   // The login dialog answered by the page after the PIN was accepted.
   void login_with(std::string pin) {
     dialogs_->responses.push_back(FakeDialogHost::Responder([this, pin](const DialogRequest&) -> Task<DialogResponse> {
-      auto login = controller_->login_with_pin(core::SecretString(pin));
+      auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(pin));
       auto outcome = co_await std::move(login);
       EXPECT_TRUE(outcome);
       co_return choice("pin_verified");
@@ -92,7 +95,7 @@ TEST_F(LaunchLibraryTest, BootstrapGivesEachPayloadShapeItsOwnForm) {
   for (const auto& c : kCases) {
     const core::NotebookVault vault = write_vault(key, c.payload);
     controller_->install_unlocked_vault_for_role(c.role, vault, key, std::nullopt);
-    auto payload = run(controller_->bootstrap_editor());
+    auto payload = run(vault_flows_of(*controller_).bootstrap_editor());
     c.check(payload.initial_notes.value_or(nullptr));
     EXPECT_FALSE(payload.initial_syncing) << c.what;
     EXPECT_FALSE(payload.has_sync) << c.what;
@@ -121,12 +124,12 @@ TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePar
   controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
 
   // Without "bodies": "later" the answer holds every note whole.
-  const BootstrapPayload whole = run(controller_->bootstrap_editor());
+  const BootstrapPayload whole = run(vault_flows_of(*controller_).bootstrap_editor());
   ASSERT_TRUE(whole.initial_notes);
   ASSERT_FALSE(whole.listed_notes);
   const std::size_t whole_bytes = to_compact_json(whole).size();
 
-  const BootstrapPayload listed = run(controller_->bootstrap_editor(true));
+  const BootstrapPayload listed = run(vault_flows_of(*controller_).bootstrap_editor(true));
   ASSERT_TRUE(listed.listed_notes);
   ASSERT_FALSE(listed.initial_notes);
   EXPECT_LT(to_compact_json(listed).size() * 10, whole_bytes);
@@ -157,8 +160,8 @@ TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePar
   EXPECT_EQ(notes, whole.initial_notes->at("notes"));
 
   // A newer listing replaces what is left of the last; locking drops it.
-  const BootstrapPayload first = run(controller_->bootstrap_editor(true));
-  const BootstrapPayload second = run(controller_->bootstrap_editor(true));
+  const BootstrapPayload first = run(vault_flows_of(*controller_).bootstrap_editor(true));
+  const BootstrapPayload second = run(vault_flows_of(*controller_).bootstrap_editor(true));
   const auto handoff_of = [](const BootstrapPayload& payload) {
     return nlohmann::json::parse(payload.listed_notes->view()).at("bodies").at("handoff").get<std::uint64_t>();
   };
@@ -178,7 +181,7 @@ TEST_F(LaunchLibraryTest, ASmallNotebookAndOtherShapesAreSentWholeWhenBodiesCome
   for (const auto& c : kCases) {
     const core::NotebookVault vault = write_vault(key, c.payload);
     controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
-    const BootstrapPayload boot = run(controller_->bootstrap_editor(true));
+    const BootstrapPayload boot = run(vault_flows_of(*controller_).bootstrap_editor(true));
     EXPECT_FALSE(boot.listed_notes) << c.payload;
     ASSERT_TRUE(boot.initial_notes) << c.payload;
     EXPECT_TRUE(boot.initial_notes->contains(c.key)) << c.payload;
@@ -202,7 +205,7 @@ TEST_F(LaunchLibraryTest, TheDraftJoinsTheVaultLastAndSelected) {
   EXPECT_EQ(*controller_->current_vault(), *core::read_vault_file(paths().vault_path()));
   EXPECT_EQ(editor_->reloads, 1);
   EXPECT_EQ(editor_->draft_focus_restores, 0);
-  auto boot = run(controller_->bootstrap_editor());
+  auto boot = run(vault_flows_of(*controller_).bootstrap_editor());
   EXPECT_EQ(boot.selected_note_id, "d1");
   EXPECT_FALSE(boot.launch_draft);
   EXPECT_EQ(boot.initial_notes->at("notes").size(), 2u);
@@ -218,7 +221,7 @@ TEST_F(LaunchLibraryTest, WithoutADraftTheVaultFileIsNotRewritten) {
   login_with("2468");
   EXPECT_EQ(open_library({{"note", nullptr}}), true);
   EXPECT_EQ(file_text(paths().vault_path()), before);
-  EXPECT_FALSE(run(controller_->bootstrap_editor()).selected_note_id);
+  EXPECT_FALSE(run(vault_flows_of(*controller_).bootstrap_editor()).selected_note_id);
 }
 
 TEST_F(LaunchLibraryTest, LegacyNotesAreMigratedByThePageBeforeTheDraftJoins) {
@@ -234,7 +237,8 @@ TEST_F(LaunchLibraryTest, LegacyNotesAreMigratedByThePageBeforeTheDraftJoins) {
   ASSERT_EQ(on_disk.notes.size(), 2u);
   EXPECT_EQ(on_disk.notes[0].title, "one");
   EXPECT_EQ(on_disk.notes[1].title, "Draft");
-  EXPECT_FALSE(run(controller_->bootstrap_editor()).selected_note_id);  // a draft without an id selects nothing
+  EXPECT_FALSE(
+      run(vault_flows_of(*controller_).bootstrap_editor()).selected_note_id);  // a draft without an id selects nothing
 
   // A page that refuses the migration ends the flow; the draft stays.
   restart();
@@ -286,7 +290,8 @@ TEST_F(LaunchLibraryTest, ASecondPressWhileTheFirstWaitsInADialogAnswersFalse) {
         }
         co_return cancelled();
       }));
-  auto first = quorin::testing::start_task(*runtime_, controller_->open_library(draft_payload("d1", "x")));
+  auto first =
+      quorin::testing::start_task(*runtime_, vault_flows_of(*controller_).open_library(draft_payload("d1", "x")));
   shown.get_future().wait();
   EXPECT_EQ(open_library(draft_payload("d2", "y")), false);
   release.set_value();
@@ -297,7 +302,7 @@ TEST_F(LaunchLibraryTest, ASecondPressWhileTheFirstWaitsInADialogAnswersFalse) {
 TEST_F(LaunchLibraryTest, OpeningWithoutDialogsMakesAFixtureVaultOrUsesTheStoredKey) {
   // A fixture vault when there is none.
   const auto vault_path = paths().vault_path();
-  auto created = controller_->prepare_existing_or_new_vault();
+  auto created = vault_flows_of(*controller_).prepare_existing_or_new_vault();
   ASSERT_TRUE(created && *created) << (created ? "nothing" : created.error());
   EXPECT_TRUE(dialogs_->requests.empty());
   const core::VaultKey key = (*created)->key;
@@ -312,7 +317,7 @@ TEST_F(LaunchLibraryTest, OpeningWithoutDialogsMakesAFixtureVaultOrUsesTheStored
 
   // The next start finds the vault, but no key for it: nothing opens, nothing is written.
   restart();
-  auto locked = controller_->prepare_existing_or_new_vault();
+  auto locked = vault_flows_of(*controller_).prepare_existing_or_new_vault();
   ASSERT_TRUE(locked);
   EXPECT_FALSE(*locked);
   EXPECT_EQ(file_text(vault_path), written);
@@ -321,7 +326,7 @@ TEST_F(LaunchLibraryTest, OpeningWithoutDialogsMakesAFixtureVaultOrUsesTheStored
   restart();
   store_->biometric_available = true;
   ASSERT_TRUE(store_->configure_unlock_key(core::read_vault_file(vault_path)->id, key, false));
-  auto opened = controller_->prepare_existing_or_new_vault();
+  auto opened = vault_flows_of(*controller_).prepare_existing_or_new_vault();
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->vault.id, core::read_vault_file(vault_path)->id);
   EXPECT_EQ(notebook_on_disk(vault_path, key), fixture);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -20,7 +21,7 @@ constexpr const char* kMalformed = "PIN must be 4 to 16 digits (0-9).";
 class PinLoginTest : public VaultFlowTest {
  protected:
   std::string login(std::string_view pin) {
-    auto outcome = run(controller_->login_with_pin(core::SecretString(pin)));
+    auto outcome = run(vault_flows_of(*controller_).login_with_pin(core::SecretString(pin)));
     return outcome ? "ok" : outcome.error();
   }
 
@@ -98,13 +99,13 @@ TEST_F(PinLoginTest, EachPinOpensItsOwnVaultAtTheCostOfOneUnlock) {
     EXPECT_EQ(deriver_.count() - before, reference.count()) << c.pin;
     costs.push_back(deriver_.count() - before);
 
-    auto pending = controller_->take_pending_pin_unlock();
+    auto pending = vault_flows_of(*controller_).take_pending_pin_unlock();
     ASSERT_EQ(pending.has_value(), c.role.has_value()) << c.pin;
     if (!pending) continue;
     EXPECT_EQ(pending->role, *c.role);
     EXPECT_TRUE(pending->key == (*c.role == core::VaultRole::Main ? main_key : decoy_key));
     EXPECT_EQ(core::read_notebook_state(pending->payload.span())->sort, c.sort);
-    EXPECT_FALSE(controller_->take_pending_pin_unlock()) << "taken once";
+    EXPECT_FALSE(vault_flows_of(*controller_).take_pending_pin_unlock()) << "taken once";
   }
   // Timing the login tells nothing of which PIN was typed: main, decoy and
   // wrong PINs cost the same two derivations.
@@ -126,7 +127,7 @@ TEST_F(PinLoginTest, ADecoySlotWhoseVaultFileIsGoneOpensNothing) {
   std::filesystem::remove(paths().decoy_vault_path());
   EXPECT_EQ(login("1357"), kIncorrect);
   EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 1u);
-  EXPECT_FALSE(controller_->take_pending_pin_unlock());
+  EXPECT_FALSE(vault_flows_of(*controller_).take_pending_pin_unlock());
 }
 
 TEST_F(PinLoginTest, LoadingTheConfigurationOfAnotherVaultNeverRewritesIt) {
@@ -142,7 +143,8 @@ TEST_F(PinLoginTest, LoadingTheConfigurationOfAnotherVaultNeverRewritesIt) {
   const auto written = std::filesystem::last_write_time(paths().unlock_config_path());
 
   EXPECT_EQ(login("2468"), kIncorrect);
-  EXPECT_EQ(run(controller_->validate_decoy_pin_against_main(core::SecretString("2468"))).has_value(), true);
+  EXPECT_EQ(run(vault_flows_of(*controller_).validate_decoy_pin_against_main(core::SecretString("2468"))).has_value(),
+            true);
   EXPECT_EQ(quorin::testing::file_text(paths().unlock_config_path()), before);
   EXPECT_EQ(std::filesystem::last_write_time(paths().unlock_config_path()), written);
 }
@@ -169,7 +171,7 @@ TEST_F(PinLoginTest, DecoyDialogRefusesOnlyThePinThatOpensTheMainVault) {
     } else {
       write_vault(key, "{\"notes\":[],\"sort\":\"updated\"}");
     }
-    auto outcome = run(controller_->validate_decoy_pin_against_main(core::SecretString(c.pin)));
+    auto outcome = run(vault_flows_of(*controller_).validate_decoy_pin_against_main(core::SecretString(c.pin)));
     EXPECT_EQ(outcome ? "ok" : outcome.error(), c.answer) << c.pin;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -29,7 +30,7 @@ class PostSetupWizardTest : public VaultFlowTest {
   }
 
   std::expected<bool, std::string> wizard(bool legacy_upgrade = false) {
-    return run(controller_->run_post_setup_wizard(vault_, *key_, legacy_upgrade));
+    return run(vault_flows_of(*controller_).run_post_setup_wizard(vault_, *key_, legacy_upgrade));
   }
 
   std::optional<core::VaultKey> key_;

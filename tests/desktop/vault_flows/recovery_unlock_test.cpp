@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hex.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -24,7 +25,7 @@ class RecoveryUnlockTest : public VaultFlowTest {
                                    "Enter the 12 recovery words (or legacy recovery code) for this vault.", "Unlock"};
 
   std::string check(std::string_view input) {
-    auto outcome = controller_->validate_recovery_input(input);
+    auto outcome = vault_flows_of(*controller_).validate_recovery_input(input);
     return outcome ? "ok" : outcome.error();
   }
 
@@ -39,7 +40,7 @@ class RecoveryUnlockTest : public VaultFlowTest {
           for (const auto& attempt : attempts) answers.push_back(check(attempt));
           co_return std::move(*answer);
         }));
-    return run(controller_->recover_with_phrase_interactive(vault, kTexts, std::move(expected)));
+    return run(vault_flows_of(*controller_).recover_with_phrase_interactive(vault, kTexts, std::move(expected)));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/decoy_wrap.hpp"
+#include "desktop/vault_flows/vault_flows.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -23,7 +24,7 @@ using Notices = std::vector<std::pair<std::string, std::string>>;
 
 class UnlockExistingTest : public VaultFlowTest {
  protected:
-  VaultFlowResult open() { return run(controller_->prepare_vault_interactive()); }
+  VaultFlowResult open() { return run(vault_flows_of(*controller_).prepare_vault_interactive()); }
 
   // The page's side of one login dialog: it sends each PIN with
   // dialog_login_pin (the answers go to `answers`), then answers "pin_verified".
@@ -31,7 +32,7 @@ class UnlockExistingTest : public VaultFlowTest {
     dialogs_->responses.push_back(
         FakeDialogHost::Responder([this, pins, answers](const DialogRequest&) -> Task<DialogResponse> {
           for (const auto& pin : pins) {
-            auto login = controller_->login_with_pin(core::SecretString(pin));
+            auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(pin));
             auto outcome = co_await std::move(login);
             if (answers) answers->push_back(outcome ? "ok" : outcome.error());
           }
@@ -81,7 +82,7 @@ TEST_F(UnlockExistingTest, TheLoginDialogRepeatsUntilAPinWasVerified) {
 TEST_F(UnlockExistingTest, LeavingTheLoginDropsAPinThatWasAlreadyVerified) {
   vault_with_pin(*core::VaultKey::generate(), "2468");
   dialogs_->responses.push_back(FakeDialogHost::Responder([this](const DialogRequest&) -> Task<DialogResponse> {
-    auto login = controller_->login_with_pin(core::SecretString("2468"));
+    auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString("2468"));
     auto outcome = co_await std::move(login);
     EXPECT_TRUE(outcome);
     co_return cancelled();  // the window closed before the page answered
@@ -89,7 +90,7 @@ TEST_F(UnlockExistingTest, LeavingTheLoginDropsAPinThatWasAlreadyVerified) {
   auto opened = open();
   ASSERT_TRUE(opened);
   EXPECT_FALSE(*opened);
-  EXPECT_FALSE(controller_->take_pending_pin_unlock());
+  EXPECT_FALSE(vault_flows_of(*controller_).take_pending_pin_unlock());
 }
 
 TEST_F(UnlockExistingTest, TheDecoyPinOpensTheDecoyRole) {
@@ -109,7 +110,7 @@ TEST_F(UnlockExistingTest, RecoveryFromTheLoginResetsTheBackOff) {
   // Two wrong PINs are counted; then the user turns to the recovery phrase.
   dialogs_->responses.push_back(FakeDialogHost::Responder([&](const DialogRequest&) -> Task<DialogResponse> {
     for (const char* pin : {"1111", "1112"}) {
-      auto login = controller_->login_with_pin(core::SecretString(pin));
+      auto login = vault_flows_of(*controller_).login_with_pin(core::SecretString(pin));
       (void)co_await std::move(login);
     }
     co_return choice("recovery");

@@ -1,6 +1,7 @@
-// The unlock configuration as the controller loads and saves it, the removal
-// of biometric unlock keys and the application of a new biometric target.
-#include "desktop/controller/controller.hpp"
+// The unlock configuration as every flow loads and saves it, the removal of
+// biometric unlock keys and the application of a new biometric target.
+#include "desktop/controller/unlock_settings.hpp"
+
 #include "desktop/controller/unlock_errors.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
@@ -16,15 +17,15 @@ core::UnlockConfig default_unlock_config(const core::Uuid& vault_id) {
 
 }  // namespace
 
-const core::PinKeyDeriver& AppController::pin_key_deriver() const {
+const core::PinKeyDeriver& UnlockSettings::pin_key_deriver() const {
   return deps_.pin_key_deriver ? deps_.pin_key_deriver : core::pbkdf2_pin_key_deriver();
 }
 
-bool AppController::decoy_vault_file_exists() const {
+bool UnlockSettings::decoy_vault_file_exists() const {
   return platform::file_metadata_readable(paths_.decoy_vault_path());
 }
 
-core::UnlockConfig AppController::load_unlock_config(const core::Uuid& vault_id) {
+core::UnlockConfig UnlockSettings::load_unlock_config(const core::Uuid& vault_id) {
   core::UnlockConfig config = default_unlock_config(vault_id);
   if (auto bytes = platform::read_whole_file(paths_.unlock_config_path())) {
     // A configuration of another vault is ignored; the next save replaces it.
@@ -36,7 +37,7 @@ core::UnlockConfig AppController::load_unlock_config(const core::Uuid& vault_id)
   return config;
 }
 
-std::expected<void, std::string> AppController::save_unlock_config(const core::UnlockConfig& config) {
+std::expected<void, std::string> UnlockSettings::save_unlock_config(const core::UnlockConfig& config) {
   auto bytes = config.to_json_bytes();
   if (!bytes) return std::unexpected("Could not encode unlock settings: " + bytes.error().message());
   if (auto written = store_.write_file(paths_.unlock_config_path(), bytes->span(), true); !written) {
@@ -46,8 +47,8 @@ std::expected<void, std::string> AppController::save_unlock_config(const core::U
   return {};
 }
 
-void AppController::clear_all_biometric_keys(const core::UnlockConfig& config,
-                                             std::optional<core::Uuid> extra_vault_id) {
+void UnlockSettings::clear_all_biometric_keys(const core::UnlockConfig& config,
+                                              std::optional<core::Uuid> extra_vault_id) {
   auto& store = deps_.local_unlock_store;
   if (!store) return;
   // A key that is already gone, or a store that refuses, changes nothing here.
@@ -56,11 +57,11 @@ void AppController::clear_all_biometric_keys(const core::UnlockConfig& config,
   if (config.decoy) (void)store->delete_unlock_key(config.decoy->vault_id);
 }
 
-std::expected<void, std::string> AppController::apply_biometric_target_sync(core::UnlockConfig& config,
-                                                                            const core::VaultKey& main_key,
-                                                                            const core::VaultKey* decoy_key,
-                                                                            core::BiometricTarget target,
-                                                                            bool allow_password_fallback) {
+std::expected<void, std::string> UnlockSettings::apply_biometric_target_sync(core::UnlockConfig& config,
+                                                                             const core::VaultKey& main_key,
+                                                                             const core::VaultKey* decoy_key,
+                                                                             core::BiometricTarget target,
+                                                                             bool allow_password_fallback) {
   clear_all_biometric_keys(config, std::nullopt);
   config.mac_allow_password_fallback = allow_password_fallback;
   config.biometric_target = core::BiometricTarget::None;
