@@ -49,6 +49,19 @@ std::size_t utf16_units(char32_t c) {
   return c >= 0x10000 ? 2 : 1;
 }
 
+// The code point that ends just before `at` (a space at the start), read as
+// reading the text from its start would: an ASCII byte always starts a code
+// point, so the reading starts after the last one before `at`.
+char32_t code_point_before(std::string_view text, std::size_t at) {
+  if (at == 0) return U' ';
+  std::size_t pos = at;
+  while (pos > 0 && static_cast<unsigned char>(text[pos - 1]) >= 0x80) --pos;
+  if (pos == at) return static_cast<unsigned char>(text[at - 1]);
+  char32_t c = 0;
+  while (pos < at) c = next_code_point(text, pos);
+  return c;
+}
+
 // The start of a text longer than a row: the characters that fit in
 // kRowTextLimit code units, then "…".
 std::string cut_row_text(std::string_view text) {
@@ -147,7 +160,10 @@ class ListingReader {
 
   void add_text(std::string_view raw) {
     if (raw.empty()) return;
-    const std::string decoded = raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw);
+    // Text without entities is taken as it stands, without a copy.
+    std::string with_entities;
+    std::string_view decoded = raw;
+    if (raw.find('&') != std::string_view::npos) decoded = with_entities = decode_html_entities(raw);
     tag_text_ += decoded;
     if (excerpt_state_ != Excerpt::Reading) return;
     // Leading white space never counts, nor does trailing; a row shows only
@@ -180,30 +196,20 @@ class ListingReader {
     std::vector<std::string> tags;
     std::unordered_set<std::string> seen;
     const std::string_view text = tag_text_;
-    char32_t previous = U' ';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t start = pos;
-      const char32_t c = next_code_point(text, pos);
-      if (c == U'#' && previous != U'#' && !is_tag_character(previous)) {
-        std::size_t end = pos;
-        char32_t last = c;
-        while (end < text.size()) {
-          std::size_t next = end;
-          const char32_t d = next_code_point(text, next);
-          if (!is_tag_character(d)) break;
-          last = d;
-          end = next;
-        }
-        if (end > pos) {
-          const std::string spelling(text.substr(start, end - start));
-          if (seen.insert(to_lower_unicode(spelling)).second) tags.push_back(spelling);
-          pos = end;
-          previous = last;
-          continue;
-        }
+    // Most text holds no "#": only the character before each one is decoded.
+    for (std::size_t start = text.find('#'); start != std::string_view::npos; start = text.find('#', start + 1)) {
+      const char32_t previous = code_point_before(text, start);
+      if (previous == U'#' || is_tag_character(previous)) continue;
+      std::size_t end = start + 1;
+      while (end < text.size()) {
+        std::size_t next = end;
+        if (!is_tag_character(next_code_point(text, next))) break;
+        end = next;
       }
-      previous = c;
+      if (end == start + 1) continue;
+      const std::string spelling(text.substr(start, end - start));
+      if (seen.insert(to_lower_unicode(spelling)).second) tags.push_back(spelling);
+      start = end - 1;  // a tag never starts inside another
     }
     return tags;
   }
