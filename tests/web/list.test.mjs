@@ -522,6 +522,18 @@ describe("a notebook whose bodies follow the list", () => {
     await app.close();
   });
 
+  test("only the shown note's part is asked before the list is on the screen", async () => {
+    const app = await openListed();
+    await app.waitForCommand("editor_note_bodies", 2);
+    // The page mounts in one task that ends with editor_ready: the other
+    // parts, and the search index, wait for the frames after it.
+    const order = (await app.page.evaluate(() => window.__fake.calls))
+      .filter((call) => call.command === "editor_note_bodies" || call.command === "editor_ready")
+      .map((call) => (call.command === "editor_ready" ? "ready" : call.args.part));
+    assert.deepEqual(order, [0, "ready", 1]);
+    await app.close();
+  });
+
   test("a note opens and is edited once its body is there", async () => {
     const app = await openListed();
     await app.waitForCommand("editor_note_bodies", 2);

@@ -74,6 +74,25 @@
     return part.asked;
   }
 
+  // The list of a large notebook is on the screen before the bodies and the
+  // search index take the page's time: taking in a part holds the page for
+  // tens of milliseconds, and parts that arrived before the first frame held
+  // that frame back by as many. So the work starts once the frame after the
+  // list's first has begun; a window that draws no frames (hidden) starts it
+  // after a second all the same.
+  const LIST_PAINT_WAIT_MS = 1000;
+
+  function afterListPainted(start) {
+    let started = false;
+    const once = () => {
+      if (started) return;
+      started = true;
+      start();
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(once, 0)));
+    setTimeout(once, LIST_PAINT_WAIT_MS);
+  }
+
   // Fetches the parts in order, the part of the note shown first, with a
   // second request under way while the page takes in the answer to the first.
   const BODY_REQUESTS = 2;

@@ -54,11 +54,15 @@
     markResult(startRow || null);
     showNote(library.selected);
     focusRow(startRow);
-    indexLater(0);
     if (hasListedNotes()) {
       bodies.waiting = true;
       ui.list.setAttribute("aria-busy", "true");
-      fetchBodies();
+      afterListPainted(() => {
+        indexLater(0);
+        fetchBodies();
+      });
+    } else {
+      indexLater(0);
     }
     // The first pull of a vault just opened shows, but never holds the editor:
     // a slow server would hold it as long. Its notes are merged around edits.
