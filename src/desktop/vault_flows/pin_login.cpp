@@ -1,10 +1,13 @@
 // The PIN login of the login dialog (command dialog_login_pin) with its
 // back-off, the pending PIN unlock it leaves for the launch flow, and the
 // decoy dialog's check that a new decoy PIN does not open the main vault.
+#include <future>
+
 #include "core/vault_file.hpp"
 #include "desktop/controller/payload_shapes.hpp"
 #include "desktop/controller/unlock_errors.hpp"
 #include "desktop/vault_flows/vault_flows.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -33,14 +36,30 @@ Task<std::expected<void, std::string>> VaultFlows::login_with_pin(core::SecretSt
   auto self = this->self();
   auto work = [self, pin = std::move(*trimmed)]() -> LoginAttempt {
     LoginAttempt attempt;
-    auto main_vault = self->store_.read(core::VaultRole::Main);
+    // The vault file, as large as the notebook, is read on a thread of its
+    // own while the PIN is derived against the slots of the vault the unlock
+    // configuration names: the configuration the vault then selects, unless
+    // the file names another vault.
+    auto reading =
+        std::async(std::launch::async, [&store = self->store_] { return store.read(core::VaultRole::Main); });
+    std::optional<core::UnlockConfig> stored;
+    std::optional<core::CoreResult<core::PinUnlock>> early;
+    if (auto bytes = platform::read_whole_file(self->paths_.unlock_config_path())) {
+      if (auto parsed = core::UnlockConfig::from_json_bytes(bytes->span())) {
+        stored = std::move(*parsed);
+        early = stored->unlock_with_pin(pin.view(), self->unlock_settings_.pin_key_deriver());
+      }
+    }
+    auto main_vault = reading.get();
     if (!main_vault) {
       attempt.kind = LoginAttempt::Kind::Unreadable;
       attempt.error = "Could not read vault: " + main_vault.error().message();
       return attempt;
     }
     const core::UnlockConfig config = self->unlock_settings_.load_unlock_config(main_vault->id);
-    auto unlocked = config.unlock_with_pin(pin.view(), self->unlock_settings_.pin_key_deriver());
+    auto unlocked = stored && stored->main.vault_id == main_vault->id
+                        ? std::move(*early)
+                        : config.unlock_with_pin(pin.view(), self->unlock_settings_.pin_key_deriver());
     if (!unlocked) return attempt;
     // A slot that opens a vault file of another id, a key that does not open
     // it or a payload the editor cannot start from all count as a wrong PIN.
