@@ -333,24 +333,28 @@ void scenario_large_note(PageDriver& page) {
   std::ofstream(file, std::ios::binary) << text;
   run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
               quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
-  page.eval("main", R"JS((() => { const p = window.__paste = { key: 0, shown: 0, saved: 0, stall: 0 };
+  // The save may be said before the frame that shows the text (a busy
+  // machine lays the text out after the back end has answered): the save
+  // counts once the text is in the note, whether or not it is drawn yet.
+  page.eval("main", R"JS((() => { const p = window.__paste = { key: 0, arrived: false, shown: 0, saved: 0, stall: 0 };
     const article = document.querySelector('article'); const status = document.querySelector('[data-status]');
     status.textContent = '';
     let last = 0;
     const beat = () => { const now = performance.now(); if (last && p.key) p.stall = Math.max(p.stall, now - last);
-      last = now; if (!p.saved) requestAnimationFrame(beat); };
+      last = now; if (!(p.saved && p.shown)) requestAnimationFrame(beat); };
     requestAnimationFrame(beat);
     const shown = new MutationObserver(() => { if (!p.key || p.shown) return; if (article.textContent.length < )JS" +
-                        std::to_string(text.size()) + R"JS() return; shown.disconnect();
+                        std::to_string(text.size()) + R"JS() return; p.arrived = true; shown.disconnect();
       requestAnimationFrame(() => requestAnimationFrame(() => { p.shown = performance.now(); })); });
     shown.observe(article, { subtree: true, childList: true, characterData: true });
-    const saved = new MutationObserver(() => { if (p.shown && status.textContent === 'Saved locally') {
+    const saved = new MutationObserver(() => { if (p.arrived && status.textContent === 'Saved locally') {
       p.saved = performance.now(); saved.disconnect(); } });
     saved.observe(status, { subtree: true, childList: true, characterData: true });
     window.addEventListener('keydown', () => { p.key = performance.now(); }, { capture: true, once: true });
     return true; })())JS");
   run_command("xdotool key ctrl+v");
-  const Json pasted = poll(page, "window.__paste.saved && window.__paste", "the pasted text saved");
+  const Json pasted =
+      poll(page, "window.__paste.saved && window.__paste.shown && window.__paste", "the pasted text shown and saved");
   figures["paste_shown_ms"] = pasted["shown"].get<double>() - pasted["key"].get<double>();
   figures["paste_saved_ms"] = pasted["saved"].get<double>() - pasted["key"].get<double>();
   figures["paste_longest_stop_ms"] = pasted["stall"];
