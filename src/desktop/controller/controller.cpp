@@ -10,11 +10,13 @@
 
 namespace quorin::desktop {
 
-// What the sync driver asks of the controller (SyncHost), answered by the
-// controller's own operations.
-class AppController::SyncHostLink final : public SyncHost {
+// What the sync driver, the vault flows and the settings window's flows ask
+// of the controller (SyncHost, VaultFlowHost, SettingsHost), answered by the
+// controller's own operations: one link, so an operation two of them share
+// is forwarded once.
+class AppController::HostLink final : public SyncHost, public VaultFlowHost, public SettingsHost {
  public:
-  explicit SyncHostLink(AppController& controller) : controller_(controller) {}
+  explicit HostLink(AppController& controller) : controller_(controller) {}
 
   std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
   Task<bool> wait_for_saves(bool kick) override { return controller_.wait_for_saves(kick); }
@@ -22,57 +24,23 @@ class AppController::SyncHostLink final : public SyncHost {
     return controller_.begin_vault_transaction(std::move(change));
   }
   Task<AsyncMutex::Guard> lock_vault_writer() override { return controller_.lock_vault_writer(); }
-  std::optional<VaultTransaction> vault_transaction_under(AsyncMutex::Guard writer, VaultChange change) override {
-    return controller_.vault_transaction_under(std::move(writer), std::move(change));
-  }
-  Task<void> show_notice(std::string title, std::string message) override {
-    return controller_.show_notice(std::move(title), std::move(message));
-  }
-  void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
-  MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
-  void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
-  void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
-  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
-
- private:
-  AppController& controller_;
-};
-
-// What the vault flows ask of the controller (VaultFlowHost).
-class AppController::VaultFlowHostLink final : public VaultFlowHost {
- public:
-  explicit VaultFlowHostLink(AppController& controller) : controller_(controller) {}
-
-  std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
-  Task<bool> wait_for_saves(bool kick) override { return controller_.wait_for_saves(kick); }
-  Task<AsyncMutex::Guard> lock_vault_writer() override { return controller_.lock_vault_writer(); }
-  Task<void> show_notice(std::string title, std::string message) override {
-    return controller_.show_notice(std::move(title), std::move(message));
-  }
-  void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
-  MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
-  void forget_saved_notebook() override { controller_.forget_saved_notebook(); }
-  void clear_media() override { controller_.media_->clear(); }
-  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
-
- private:
-  AppController& controller_;
-};
-
-// What the settings window's flows ask of the controller (SettingsHost).
-class AppController::SettingsHostLink final : public SettingsHost {
- public:
-  explicit SettingsHostLink(AppController& controller) : controller_(controller) {}
-
-  std::shared_ptr<void> keep_alive() override { return controller_.shared_from_this(); }
   Task<AsyncMutex::Guard> drain_saves_and_lock_writer() override { return controller_.drain_saves_and_lock_writer(); }
   std::optional<VaultTransaction> vault_transaction_under(AsyncMutex::Guard writer, VaultChange change) override {
     return controller_.vault_transaction_under(std::move(writer), std::move(change));
+  }
+  Task<void> show_notice(std::string title, std::string message) override {
+    return controller_.show_notice(std::move(title), std::move(message));
   }
   Task<void> show_notice(std::string title, std::string message, bool is_error) override {
     return controller_.show_notice(std::move(title), std::move(message), is_error);
   }
   void set_status_message(std::string text) override { controller_.set_sync_message(std::move(text)); }
+  MenuEnableState menu_enable_state() override { return controller_.menu_enable_state(); }
+  void forget_saved_notebook() override { controller_.forget_saved_notebook(); }
+  void kick_media_uploads() override { controller_.media_->kick_media_uploads(); }
+  void recheck_media_uploads() override { controller_.media_->recheck_media_uploads(); }
+  void clear_media() override { controller_.media_->clear(); }
+  void forget_media_bucket() override { controller_.media_->forget_bucket(); }
 
  private:
   AppController& controller_;
@@ -97,7 +65,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
                           return std::shared_ptr<void>(shared_from_this());
                         }});
-  sync_host_ = std::make_unique<SyncHostLink>(*this);
+  host_link_ = std::make_unique<HostLink>(*this);
   sync_driver_ = make_sync_driver(SyncDriverParts{.window = window_,
                                                   .session = session_,
                                                   .sync = sync_,
@@ -107,8 +75,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
                                                   .store = store_,
                                                   .runtime = runtime_,
                                                   .transport = sync_transport_,
-                                                  .host = *sync_host_});
-  vault_flow_host_ = std::make_unique<VaultFlowHostLink>(*this);
+                                                  .host = *host_link_});
   vault_flows_ = make_vault_flows(VaultFlowParts{.window = window_,
                                                  .session = session_,
                                                  .sync = sync_,
@@ -120,8 +87,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
                                                  .pin_backoff = pin_backoff_,
                                                  .note_bodies = note_bodies_,
                                                  .sync_control = *sync_driver_,
-                                                 .host = *vault_flow_host_});
-  settings_host_ = std::make_unique<SettingsHostLink>(*this);
+                                                 .host = *host_link_});
   settings_flows_ = make_settings_flows(SettingsParts{.window = window_,
                                                       .session = session_,
                                                       .sync = sync_,
@@ -133,7 +99,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
                                                       .pin_backoff = pin_backoff_,
                                                       .vault_flows = *vault_flows_,
                                                       .sync_control = *sync_driver_,
-                                                      .host = *settings_host_});
+                                                      .host = *host_link_});
 }
 
 core::VaultRole AppController::active_role() {

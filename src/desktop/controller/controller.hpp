@@ -422,19 +422,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The login's PIN back-off, which the settings window's PIN change obeys too.
   vault_flows::PinBackoff pin_backoff_;
 
-  // The sync driver's link to the controller, and the driver. Declared last:
-  // the driver refers to the members above and goes first.
-  class SyncHostLink;
-  std::unique_ptr<SyncHost> sync_host_;
+  // The link through which the sync driver and the flows reach the
+  // controller, then the driver, the vault flows and the settings window's
+  // flows. Declared last: they refer to the members above and go first; the
+  // settings flows use the vault flows, which use the driver.
+  class HostLink;
+  std::unique_ptr<HostLink> host_link_;
   std::unique_ptr<SyncControl> sync_driver_;
-  // The vault flows and the settings window's flows with their links to the
-  // controller, after the driver they use; the settings flows use the vault
-  // flows and go first.
-  class VaultFlowHostLink;
-  std::unique_ptr<VaultFlowHost> vault_flow_host_;
   std::unique_ptr<VaultFlowControl> vault_flows_;
-  class SettingsHostLink;
-  std::unique_ptr<SettingsHost> settings_host_;
   std::unique_ptr<SettingsControl> settings_flows_;
 };
 
