@@ -181,7 +181,9 @@ void AppController::tear_down_unlocked_state() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
+    // A sync cycle still running leaves the controller alone, and stops at
+    // its next request: the bucket waits for no locked vault.
+    publish = sync->end_session();
     window->closing = false;
     window->opening_library = false;
     window->selected_note_id.reset();
@@ -190,11 +192,6 @@ void AppController::tear_down_unlocked_state() {
     window->status_message.reset();
     key = std::exchange(session->vault_key, std::nullopt);
     session->forget();
-    sync->initial_syncing = false;
-    sync->vault_sync_settings.reset();
-    sync->sync_rerun.reset();
-    sync->next_generation();   // a sync cycle still running leaves the controller alone
-    sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
   note_bodies_.clear();     // nor the notes a page had still to fetch

@@ -92,7 +92,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       unlock_settings_(deps_, paths_, store_, session_),
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
-  sync_.lock()->last_sync_activity = deps_.sync_clock->now();
+  sync_.lock()->note_activity(deps_.sync_clock->now());
   media_ = make_media_runtime(
       MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
                           return std::shared_ptr<void>(shared_from_this());
@@ -171,7 +171,7 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
     auto sync = sync_.lock();
     session->install(role, std::move(vault), std::move(key));
     // The decoy vault never syncs: settings handed to it are discarded.
-    sync->vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
+    sync->install_settings(role, std::move(sync_settings));
   }
   forget_saved_notebook();
   sync_menus_and_progress();
@@ -222,7 +222,7 @@ void AppController::cancel_closing() {
     auto sync = sync_.lock();
     auto saves = saves_.lock();
     window->closing = false;
-    publish = saves->pending_saves.empty() && sync->vault_sync_settings.has_value();
+    publish = saves->pending_saves.empty() && sync->vault_sync_settings().has_value();
   }
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
@@ -247,13 +247,13 @@ void AppController::shutdown() {
   media_->clear();
   // Before the debounce and polling are stopped, so that neither can be
   // started again behind their backs by a save or a cycle ending now.
-  sync_.lock()->shut_down = true;
+  sync_.lock()->mark_shut_down();
   stop_sync_polling();
   {
     std::optional<TaskHandle<void>> publish;
     {
       auto sync = sync_.lock();
-      publish = std::exchange(sync->publish_task, std::nullopt);
+      publish = sync->take_publish_task();
       // A run still going (a slow or endless bucket) must not keep the
       // process, with the vault key in memory, from ending.
       sync->cancel_sync_runs();
@@ -284,7 +284,7 @@ MenuEnableState AppController::menu_enable_state() {
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
   menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
-                         !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight() &&
                          menu.key_present;
   return menu;
 }

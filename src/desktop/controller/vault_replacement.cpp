@@ -106,18 +106,13 @@ void AppController::abandon_replacement() {
 Task<void> AppController::stop_sync_for_replacement() {
   stop_sync_polling();
   if (deps_.relay) deps_.relay->stop();
-  std::optional<TaskHandle<void>> publish;
-  {
-    auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
-    sync->sync_rerun.reset();
-    sync->next_generation();   // a running cycle ends without applying its result
-    sync->cancel_sync_runs();  // and without waiting for a slow bucket
-  }
+  // A running cycle ends without applying its result, and without waiting
+  // for a slow bucket.
+  std::optional<TaskHandle<void>> publish = sync_.lock()->abandon_cycles();
   if (publish) publish->abort();
   auto idling = wait_until_sync_idle();
   co_await std::move(idling);
-  sync_.lock()->sync_rerun.reset();
+  sync_.lock()->drop_rerun();
 }
 
 Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
@@ -285,7 +280,7 @@ Task<bool> AppController::confirm_replacement(Replacement& replacement) {
   // 6. and 7. Confirmation.
   {
     auto sync = sync_.lock();
-    replacement.had_sync = sync->vault_sync_settings.has_value();
+    replacement.had_sync = sync->vault_sync_settings().has_value();
     replacement.keeps_sync = sync->settings_for(replacement.new_vault->id);
   }
   DialogRequest request{DialogRequest::ConfirmReplaceVault{
@@ -375,7 +370,7 @@ Task<core::UnlockConfig> AppController::install_replacement(Replacement& replace
     auto sync = sync_.lock();
     session->vault = *replacement.new_vault;
     session->vault_key = *replacement.new_key;  // the replaced key wipes itself
-    sync->initial_syncing = replacement.keeps_sync;
+    sync->vault_replaced(replacement.keeps_sync);
     replacement.replacing.end_in(window);
   }
   forget_saved_notebook();

@@ -63,10 +63,10 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
     vault = session->vault;
     key = session->vault_key;
     role = session->role;
-    sync_settings = sync->vault_sync_settings;
+    sync_settings = sync->vault_sync_settings();
     // The sync status, not the status line: a PIN change says nothing here.
-    status = sync->sync_status;
-    status_is_error = sync->sync_status_is_error;
+    status = sync->sync_status();
+    status_is_error = sync->sync_status_is_error();
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};

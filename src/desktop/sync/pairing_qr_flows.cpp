@@ -96,15 +96,11 @@ Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   bool sync_status_was_error = false;
   {
     auto sync = sync_.lock();
-    sync_status_before = sync->sync_status;
-    sync_status_was_error = sync->sync_status_is_error;
+    sync_status_before = sync->sync_status();
+    sync_status_was_error = sync->sync_status_is_error();
   }
   auto restore_status = [&] {
-    {
-      auto sync = sync_.lock();
-      sync->sync_status = sync_status_before;
-      sync->sync_status_is_error = sync_status_was_error;
-    }
+    { sync_.lock()->set_status(sync_status_before, sync_status_was_error); }
     host_.set_status_message(status_before);
     push_settings_sync_status();
   };

@@ -198,8 +198,8 @@ Task<std::expected<void, std::string>> SyncDriver::configure_s3_steps(core::Uuid
   // 13. A relay setting the vault had before a disconnect comes back with it.
   if (!config.notify_url) {
     auto sync = sync_.lock();
-    if (sync->disconnected_relay && sync->disconnected_relay->first == still_open->vault.id) {
-      config.notify_url = sync->disconnected_relay->second;
+    if (sync->disconnected_relay() && sync->disconnected_relay()->first == still_open->vault.id) {
+      config.notify_url = sync->disconnected_relay()->second;
     }
   }
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};

@@ -102,7 +102,7 @@ Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
     auto sync = sync_.lock();
     payload.launch_draft = session->composing_at_launch;
     payload.selected_note_id = window->selected_note_id;
-    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing;
+    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing();
     payload.has_sync = sync_configured(*session, *sync);
     if (!payload.launch_draft && session->unlocked()) {
       vault = *session->vault;
@@ -223,7 +223,7 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library_steps(nlohmann::
     auto session = session_.lock();
     auto sync = sync_.lock();
     decoy = session->role == core::VaultRole::Decoy;
-    start_sync = sync->initial_syncing;
+    start_sync = sync->initial_syncing();
   }
   if (decoy) {
     sync_control_.stop_sync_polling();
