@@ -222,7 +222,7 @@ void AppController::cancel_closing() {
     auto sync = sync_.lock();
     auto saves = saves_.lock();
     window->closing = false;
-    publish = saves->pending_saves.empty() && sync->vault_sync_settings().has_value();
+    publish = !saves->has_pending() && sync->vault_sync_settings().has_value();
   }
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();

@@ -127,7 +127,7 @@ Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
     bool idle = false;
     {
       auto saves = saves_.lock();
-      idle = saves->pending_saves.empty() && !saves->save_loop_running;
+      idle = saves->idle();
     }
     if (idle) co_return std::move(writer);
   }
