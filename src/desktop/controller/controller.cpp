@@ -201,7 +201,7 @@ void AppController::set_window_focused(bool focused) {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    window->window_focused = focused;
+    window->focus_changed(focused);
     if (focused) start_sync = !deps_.self_test && !session->composing_at_launch && sync_configured(*session, *sync);
   }
   if (!focused) {
@@ -221,7 +221,7 @@ void AppController::cancel_closing() {
     auto window = window_.lock();
     auto sync = sync_.lock();
     auto saves = saves_.lock();
-    window->closing = false;
+    window->cancel_closing();
     publish = !saves->has_pending() && sync->vault_sync_settings().has_value();
   }
   if (deps_.editor) deps_.editor->set_closing(false);
@@ -272,11 +272,11 @@ MenuEnableState AppController::menu_enable_state() {
   MenuEnableState menu;
   menu.decoy_open = session->role == core::VaultRole::Decoy;
   menu.composing_at_launch = session->composing_at_launch;
-  menu.closing = window->closing;
+  menu.closing = window->closing();
   menu.vault_open = session->vault.has_value();
   menu.key_present = session->vault_key.has_value();
-  menu.replace_in_progress = window->replace_in_progress;
-  menu.sensitive_display_in_progress = window->sensitive_display_in_progress;
+  menu.replace_in_progress = window->replace_in_progress();
+  menu.sensitive_display_in_progress = window->sensitive_display_in_progress();
   if (!menu.decoy_open) {
     menu.sync_configured = sync_configured(*session, *sync);
     std::error_code error;

@@ -144,7 +144,7 @@ bool AppController::vault_change_holds(const WindowFields& window, const VaultSe
                                        const SyncDriverFields& sync, const VaultChange& change) {
   if (!session.unlocked() || session.vault->id != change.vault_id || session.role != change.role) return false;
   if (!change.sync_generation) return true;
-  return !window.closing && sync.sync_generation() == *change.sync_generation;
+  return !window.closing() && sync.sync_generation() == *change.sync_generation;
 }
 
 bool AppController::install_if_current(const VaultChange& change, core::NotebookVault written) {

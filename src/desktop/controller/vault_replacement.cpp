@@ -41,8 +41,8 @@ using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 bool AppController::can_replace_vault_now() {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
+      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->vault) {
     return false;
   }
   return session->vault_key.has_value();
@@ -99,7 +99,7 @@ Task<void> AppController::restore_previous_vault_interactive() {
 }
 
 void AppController::abandon_replacement() {
-  window_.lock()->replace_in_progress = false;
+  window_.lock()->end_replacement();
   sync_menus_and_progress();
 }
 
@@ -213,16 +213,15 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
 std::optional<AppController::Replacement> AppController::begin_replacement(bool restoring) {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-      window->replace_in_progress || window->sensitive_display_in_progress || !session->unlocked()) {
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
+      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->unlocked()) {
     return std::nullopt;
   }
   std::optional<Replacement> replacement(std::in_place);
   replacement->restoring = restoring;
   replacement->current = *session->vault;
   replacement->current_key = *session->vault_key;
-  replacement->replacing =
-      window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+  replacement->replacing = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   return replacement;
 }
 

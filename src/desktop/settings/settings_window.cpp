@@ -57,7 +57,7 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->composing_at_launch || window->closing || !session->unlocked()) {
+    if (session->composing_at_launch || window->closing() || !session->unlocked()) {
       return std::unexpected(std::string(vault_flows::kVaultLockedText));
     }
     vault = session->vault;
@@ -108,7 +108,7 @@ void SettingsFlows::open_settings_window(std::string_view section) {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch || window->closing || !session->unlocked()) return;
+    if (session->composing_at_launch || window->closing() || !session->unlocked()) return;
   }
   {
     std::lock_guard lock(section_mutex_);

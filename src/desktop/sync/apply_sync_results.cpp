@@ -37,7 +37,8 @@ void SyncDriver::report_pull_success(std::string text, bool show) {
     auto window = window_.lock();
     auto sync = sync_.lock();
     const bool receive_failed = sync->receive_succeeded();
-    failure_shown = receive_failed || (window->status_message && window->status_message->starts_with(kSyncErrorPrefix));
+    failure_shown =
+        receive_failed || (window->status_message() && window->status_message()->starts_with(kSyncErrorPrefix));
   }
   if (show || failure_shown) set_sync_status(std::move(text), false);
 }
@@ -57,7 +58,7 @@ std::optional<core::NotebookVault> SyncDriver::vault_for_apply(const core::Uuid&
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing || session->role == core::VaultRole::Decoy || sync->sync_generation() != generation) {
+  if (window->closing() || session->role == core::VaultRole::Decoy || sync->sync_generation() != generation) {
     return std::nullopt;
   }
   if (!session->vault || session->vault->id != vault_id) return std::nullopt;
@@ -68,7 +69,7 @@ bool SyncDriver::still_applying_to(const core::Uuid& vault_id, std::uint64_t gen
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  return !window->closing && session->role == core::VaultRole::Main && sync->sync_generation() == generation &&
+  return !window->closing() && session->role == core::VaultRole::Main && sync->sync_generation() == generation &&
          session->vault && session->vault->id == vault_id;
 }
 
@@ -186,7 +187,8 @@ Task<void> SyncDriver::show_taken_notes(const core::NotebookState& notebook, boo
     auto sync = sync_.lock();
     // The page restarts from the vault (which holds the notebook by now) only
     // while that vault is still the open one.
-    if (window->closing || sync->sync_generation() != generation || !session->vault || session->vault->id != vault_id) {
+    if (window->closing() || sync->sync_generation() != generation || !session->vault ||
+        session->vault->id != vault_id) {
       co_return;
     }
     sync->restart_initial_sync();
@@ -244,7 +246,7 @@ void SyncDriver::apply_idle_result(const SyncRunResult& result, std::uint64_t ge
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    current = !window->closing && sync->sync_generation() == generation;
+    current = !window->closing() && sync->sync_generation() == generation;
     // Only the payload the vault still holds is worth keeping: a save since
     // the run sealed another one, which the next run reads in full.
     if (current && session->role == core::VaultRole::Main && session->vault &&
@@ -316,7 +318,7 @@ Task<void> SyncDriver::apply_sync_publish(SyncRunResult result, core::Uuid vault
   {
     auto window = window_.lock();
     auto sync = sync_.lock();
-    current = !window->closing && sync->sync_generation() == generation;
+    current = !window->closing() && sync->sync_generation() == generation;
   }
   if (current) {
     const bool receiving_failed = sync_.lock()->receive_error().has_value();

@@ -80,7 +80,7 @@ Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress ||
+    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress() ||
         session->composing_at_launch) {
       co_return;
     }
@@ -113,8 +113,8 @@ Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   WindowState::FlagClaim replacing;
   {
     auto window = window_.lock();
-    if (window->replace_in_progress) co_return;
-    replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+    if (window->replace_in_progress()) co_return;
+    replacing = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   set_sync_status("Checking S3 / R2 bucket…", false);

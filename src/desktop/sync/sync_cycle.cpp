@@ -55,7 +55,7 @@ std::optional<TaskHandle<bool>> SyncDriver::request_sync(SyncRequest request) {
     auto sync = sync_.lock();
     // Settings of another vault (left by an import) sync nothing: a cycle for
     // them would only leave "Syncing notes…" on the status line.
-    if (!sync_configured(*session, *sync) || window->closing) return std::nullopt;
+    if (!sync_configured(*session, *sync) || window->closing()) return std::nullopt;
     if (!sync->begin_cycle(pull && request.background && !request.opening)) {
       sync->record_rerun(merge_sync_rerun(sync->sync_rerun(), request));
       return std::nullopt;
@@ -97,7 +97,7 @@ Task<bool> SyncDriver::begin_foreground_pull(std::uint64_t generation) {
   {
     auto window = window_.lock();
     auto sync = sync_.lock();
-    stale = window->closing || sync->sync_generation() != generation;
+    stale = window->closing() || sync->sync_generation() != generation;
     if (!stale) sync->foreground_pull_answered(accepted);
   }
   if (stale) co_return false;
@@ -114,7 +114,7 @@ std::optional<SyncDriver::SyncCycleInputs> SyncDriver::sync_cycle_inputs(bool sa
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing || sync->sync_generation() != generation || !session->vault_key ||
+  if (window->closing() || sync->sync_generation() != generation || !session->vault_key ||
       !sync_configured(*session, *sync)) {
     return std::nullopt;
   }

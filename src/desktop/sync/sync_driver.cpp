@@ -78,7 +78,7 @@ void SyncDriver::schedule_publish() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings() || window->closing ||
+    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings() || window->closing() ||
         sync->is_shut_down()) {
       return;
     }
@@ -144,8 +144,8 @@ void SyncDriver::restart_sync_polling_if_needed() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (deps_.self_test || window->closing || sync->is_shut_down() || session->composing_at_launch ||
-        !window->window_focused || !session->vault_key || !sync_configured(*session, *sync)) {
+    if (deps_.self_test || window->closing() || sync->is_shut_down() || session->composing_at_launch ||
+        !window->window_focused() || !session->vault_key || !sync_configured(*session, *sync)) {
       return;
     }
     interval = polling_interval_locked(*sync, relay);
@@ -181,7 +181,7 @@ SyncDriver::PollDecision SyncDriver::poll_tick() {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (deps_.self_test || !window->window_focused || window->closing || !sync_configured(*session, *sync)) {
+  if (deps_.self_test || !window->window_focused() || window->closing() || !sync_configured(*session, *sync)) {
     return {PollDecision::Kind::Stop};
   }
   if (polling_interval_locked(*sync, relay) != sync->poll_interval()) return {PollDecision::Kind::Restart};
@@ -213,8 +213,8 @@ void SyncDriver::update_notify_relay() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing &&
-                        window->window_focused && session->vault_key && sync_configured(*session, *sync);
+    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing() &&
+                        window->window_focused() && session->vault_key && sync_configured(*session, *sync);
     // The built-in default names no relay that runs: nothing to connect to.
     const auto setting = core::sync::NotifyRelay::setting_for(
         sync->vault_sync_settings() ? sync->vault_sync_settings()->config.notify_url : std::optional<std::string>());
@@ -250,7 +250,7 @@ void SyncDriver::notify_relay_requested_pull() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     const bool own_settings = session->vault && sync->settings_for(session->vault->id);
-    if (window->closing || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
+    if (window->closing() || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
       return;
     }
   }
@@ -368,8 +368,8 @@ void SyncDriver::sync_menus_and_progress() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     has_sync = sync_configured(*session, *sync);
-    syncing = (sync->sync_in_flight() && !sync->sync_background()) || window->replace_in_progress;
-    block_editing = sync->sync_blocks_editing() || window->replace_in_progress;
+    syncing = (sync->sync_in_flight() && !sync->sync_background()) || window->replace_in_progress();
+    block_editing = sync->sync_blocks_editing() || window->replace_in_progress();
   }
   MenuEnableState menu = host_.menu_enable_state();
   if (!deps_.editor) return;
