@@ -69,11 +69,11 @@ Task<CloseDecision> AppController::prepare_close() {
     auto session = session_.lock();
     if (session->composing_at_launch) {
       composing = true;
-      opening = window->opening_library;
-    } else if (window->closing) {
+      opening = window->opening_library();
+    } else if (window->closing()) {
       already_closing = true;
     } else {
-      closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
+      closing = window_.claim(window, WindowFlag::Closing, [this] { end_closing(); });
     }
   }
 
@@ -121,10 +121,10 @@ Task<void> AppController::lock_vault_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    importing = window->evernote_import.has_value();
-    refused = session->composing_at_launch || window->closing || window->replace_in_progress ||
-              window->sensitive_display_in_progress || !session->vault;
-    if (!refused) closing = window_.claim(window, &WindowFields::closing, [this] { end_closing(); });
+    importing = window->importing();
+    refused = session->composing_at_launch || window->closing() || window->replace_in_progress() ||
+              window->sensitive_display_in_progress() || !session->vault;
+    if (!refused) closing = window_.claim(window, WindowFlag::Closing, [this] { end_closing(); });
   }
   if (refused) {
     // The one refusal a person may not expect is said.
@@ -181,20 +181,12 @@ void AppController::tear_down_unlocked_state() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
-    window->closing = false;
-    window->opening_library = false;
-    window->selected_note_id.reset();
-    // The status line belongs to the session that ends: a reloaded page asks
-    // for it again, and the next vault (the decoy, say) must not show it.
-    window->status_message.reset();
+    // A sync cycle still running leaves the controller alone, and stops at
+    // its next request: the bucket waits for no locked vault.
+    publish = sync->end_session();
+    window->end_session();
     key = std::exchange(session->vault_key, std::nullopt);
     session->forget();
-    sync->initial_syncing = false;
-    sync->vault_sync_settings.reset();
-    sync->sync_rerun.reset();
-    sync->next_generation();   // a sync cycle still running leaves the controller alone
-    sync->cancel_sync_runs();  // and stops at its next request: the bucket waits for no locked vault
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
   note_bodies_.clear();     // nor the notes a page had still to fetch

@@ -60,7 +60,7 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
       unlock_settings_(deps_, paths_, store_, session_),
       pin_backoff_(deps_.clock) {
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
-  sync_.lock()->last_sync_activity = deps_.sync_clock->now();
+  sync_.lock()->note_activity(deps_.sync_clock->now());
   media_ = make_media_runtime(
       MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
                           return std::shared_ptr<void>(shared_from_this());
@@ -137,7 +137,7 @@ void AppController::install_unlocked_vault_for_role(core::VaultRole role, core::
     auto sync = sync_.lock();
     session->install(role, std::move(vault), std::move(key));
     // The decoy vault never syncs: settings handed to it are discarded.
-    sync->vault_sync_settings = role == core::VaultRole::Main ? std::move(sync_settings) : std::nullopt;
+    sync->install_settings(role, std::move(sync_settings));
   }
   forget_saved_notebook();
   sync_menus_and_progress();
@@ -167,7 +167,7 @@ void AppController::set_window_focused(bool focused) {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    window->window_focused = focused;
+    window->focus_changed(focused);
     if (focused) start_sync = !deps_.self_test && !session->composing_at_launch && sync_configured(*session, *sync);
   }
   if (!focused) {
@@ -187,8 +187,8 @@ void AppController::cancel_closing() {
     auto window = window_.lock();
     auto sync = sync_.lock();
     auto saves = saves_.lock();
-    window->closing = false;
-    publish = saves->pending_saves.empty() && sync->vault_sync_settings.has_value();
+    window->cancel_closing();
+    publish = !saves->has_pending() && sync->vault_sync_settings().has_value();
   }
   if (deps_.editor) deps_.editor->set_closing(false);
   sync_menus_and_progress();
@@ -213,13 +213,13 @@ void AppController::shutdown() {
   media_->clear();
   // Before the debounce and polling are stopped, so that neither can be
   // started again behind their backs by a save or a cycle ending now.
-  sync_.lock()->shut_down = true;
+  sync_.lock()->mark_shut_down();
   stop_sync_polling();
   {
     std::optional<TaskHandle<void>> publish;
     {
       auto sync = sync_.lock();
-      publish = std::exchange(sync->publish_task, std::nullopt);
+      publish = sync->take_publish_task();
       // A run still going (a slow or endless bucket) must not keep the
       // process, with the vault key in memory, from ending.
       sync->cancel_sync_runs();
@@ -238,11 +238,11 @@ MenuEnableState AppController::menu_enable_state() {
   MenuEnableState menu;
   menu.decoy_open = session->role == core::VaultRole::Decoy;
   menu.composing_at_launch = session->composing_at_launch;
-  menu.closing = window->closing;
+  menu.closing = window->closing();
   menu.vault_open = session->vault.has_value();
   menu.key_present = session->vault_key.has_value();
-  menu.replace_in_progress = window->replace_in_progress;
-  menu.sensitive_display_in_progress = window->sensitive_display_in_progress;
+  menu.replace_in_progress = window->replace_in_progress();
+  menu.sensitive_display_in_progress = window->sensitive_display_in_progress();
   if (!menu.decoy_open) {
     menu.sync_configured = sync_configured(*session, *sync);
     std::error_code error;
@@ -250,7 +250,7 @@ MenuEnableState AppController::menu_enable_state() {
     menu.previous_vault_exists = !error && std::filesystem::exists(status);
   }
   menu.replace_allowed = !menu.decoy_open && !menu.composing_at_launch && !menu.closing && !menu.replace_in_progress &&
-                         !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight &&
+                         !menu.sensitive_display_in_progress && menu.vault_open && !sync->sync_in_flight() &&
                          menu.key_present;
   return menu;
 }

@@ -30,20 +30,16 @@ Task<bool> AppController::wait_for_saves(bool kick) {
   bool refused_for_size = false;
   {
     auto saves = saves_.lock();
-    if (!saves->save_loop_running) {
-      if (saves->pending_saves.empty()) co_return true;
+    if (!saves->loop_running()) {
+      if (!saves->has_pending()) co_return true;
       failed_pass = !kick;
-      refused_for_size = saves->refused_for_size;
+      refused_for_size = saves->refused_for_size();
       if (kick) {
-        saves->save_loop_running = true;
+        saves->restart_loop();
         spawn_loop = true;
       }
     }
-    if (!failed_pass) {
-      auto [sender, receiver] = make_one_shot<bool>();
-      saves->save_waiters.push_back(std::move(sender));
-      answer.emplace(std::move(receiver));
-    }
+    if (!failed_pass) answer.emplace(saves->add_waiter());
   }
   if (failed_pass) {
     set_sync_message(std::string(refused_for_size ? kSaveTooLarge : kSaveFailed));
@@ -177,7 +173,7 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
     {
       auto session = session_.lock();
       auto saves = saves_.lock();
-      drained = saves->pending_saves.empty();
+      drained = !saves->has_pending();
       // A drained queue with the writer's buffers still held keeps the loop
       // running: it releases them, then looks again.
       if (drained && progress.buffers_to_release) return std::nullopt;
@@ -185,8 +181,7 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       if (drained || locked) {
         waiters = saves->stop_loop();
       } else {
-        taken.emplace(SaveBatchInput{std::exchange(saves->pending_saves, {}), *session->vault, *session->vault_key,
-                                     session->role});
+        taken.emplace(SaveBatchInput{saves->take_pending(), *session->vault, *session->vault_key, session->role});
       }
     }
     if (locked) {
@@ -231,7 +226,7 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
       progress.last_role = job.role;
       progress.size_over_limit = done.size_over_limit;
     }
-    saves_.lock()->refused_for_size = false;
+    saves_.lock()->batch_written();
     return true;  // items queued meanwhile are written by this same run
   }
   // The batch failed: a full snapshot queued meanwhile supersedes it;
@@ -240,12 +235,8 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
   SaveQueueFields::Waiters waiters;
   {
     auto saves = saves_.lock();
-    if (!saves->pending_saves.empty() && !saves->pending_saves.front().incremental) return true;
-    job.items.insert(job.items.end(), std::make_move_iterator(saves->pending_saves.begin()),
-                     std::make_move_iterator(saves->pending_saves.end()));
-    saves->pending_saves = std::move(job.items);
-    saves->refused_for_size = too_large;
-    waiters = saves->stop_loop();
+    if (saves->snapshot_queued()) return true;
+    waiters = saves->requeue_failed(std::move(job.items), too_large);
   }
   // Too large: the user learns what to remove; the edits stay queued (and
   // open in the editor) until a save that makes room takes them along.

@@ -89,10 +89,7 @@ ImportedNotesHandOver::Step ImportedNotesHandOver::next(const core::NotebookStat
 }
 
 bool AppController::cancel_evernote_import() {
-  auto window = window_.lock();
-  if (!window->evernote_import) return false;
-  window->evernote_import->request_stop();
-  return true;
+  return window_.lock()->stop_import();
 }
 
 Task<std::expected<EvernoteImportResult, std::string>> AppController::import_evernote_from_path(
@@ -105,11 +102,10 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
     auto window = window_.lock();
     auto session = session_.lock();
     if (!session->vault) co_return std::unexpected(std::string(kEvernoteNoVault));
-    if (session->composing_at_launch || window->closing || window->replace_in_progress) {
+    if (session->composing_at_launch || window->closing() || window->replace_in_progress()) {
       co_return std::unexpected(std::string(kEvernoteBusy));
     }
-    window->replace_in_progress = true;
-    window->evernote_import = stop;
+    window->begin_import(stop);
     change = VaultChange{session->vault->id, session->role, std::nullopt};
   }
   // The progress shown while converting does not outlast the import, and a
@@ -118,7 +114,7 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   bool progress_shown = false;
   bool finished = false;
   VaultChangeGuard guard([this, &progress_shown, &finished, status_before] {
-    window_.lock()->evernote_import.reset();
+    window_.lock()->import_ended();
     if (progress_shown && deps_.editor) deps_.editor->set_import_progress(false, 0, 0);
     if (progress_shown && !finished) set_sync_message(status_before);
     abandon_replacement();

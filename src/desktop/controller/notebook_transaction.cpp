@@ -144,7 +144,7 @@ bool AppController::vault_change_holds(const WindowFields& window, const VaultSe
                                        const SyncDriverFields& sync, const VaultChange& change) {
   if (!session.unlocked() || session.vault->id != change.vault_id || session.role != change.role) return false;
   if (!change.sync_generation) return true;
-  return !window.closing && sync.sync_generation == *change.sync_generation;
+  return !window.closing() && sync.sync_generation() == *change.sync_generation;
 }
 
 bool AppController::install_if_current(const VaultChange& change, core::NotebookVault written) {
@@ -154,7 +154,7 @@ bool AppController::install_if_current(const VaultChange& change, core::Notebook
   if (!vault_change_holds(*window, *session, *sync, change)) return false;
   session->replace_vault(std::move(written));
   // An idle run's payload is never the one just written.
-  if (change.sync_generation) sync->synced.reset();
+  if (change.sync_generation) sync->forget_synced();
   return true;
 }
 

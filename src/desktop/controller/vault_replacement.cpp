@@ -41,8 +41,8 @@ using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 bool AppController::can_replace_vault_now() {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-      window->replace_in_progress || window->sensitive_display_in_progress || !session->vault) {
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
+      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->vault) {
     return false;
   }
   return session->vault_key.has_value();
@@ -99,25 +99,20 @@ Task<void> AppController::restore_previous_vault_interactive() {
 }
 
 void AppController::abandon_replacement() {
-  window_.lock()->replace_in_progress = false;
+  window_.lock()->end_replacement();
   sync_menus_and_progress();
 }
 
 Task<void> AppController::stop_sync_for_replacement() {
   stop_sync_polling();
   if (deps_.relay) deps_.relay->stop();
-  std::optional<TaskHandle<void>> publish;
-  {
-    auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
-    sync->sync_rerun.reset();
-    sync->next_generation();   // a running cycle ends without applying its result
-    sync->cancel_sync_runs();  // and without waiting for a slow bucket
-  }
+  // A running cycle ends without applying its result, and without waiting
+  // for a slow bucket.
+  std::optional<TaskHandle<void>> publish = sync_.lock()->abandon_cycles();
   if (publish) publish->abort();
   auto idling = wait_until_sync_idle();
   co_await std::move(idling);
-  sync_.lock()->sync_rerun.reset();
+  sync_.lock()->drop_rerun();
 }
 
 Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
@@ -132,7 +127,7 @@ Task<AsyncMutex::Guard> AppController::drain_saves_and_lock_writer() {
     bool idle = false;
     {
       auto saves = saves_.lock();
-      idle = saves->pending_saves.empty() && !saves->save_loop_running;
+      idle = saves->idle();
     }
     if (idle) co_return std::move(writer);
   }
@@ -218,16 +213,15 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
 std::optional<AppController::Replacement> AppController::begin_replacement(bool restoring) {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
-      window->replace_in_progress || window->sensitive_display_in_progress || !session->unlocked()) {
+  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
+      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->unlocked()) {
     return std::nullopt;
   }
   std::optional<Replacement> replacement(std::in_place);
   replacement->restoring = restoring;
   replacement->current = *session->vault;
   replacement->current_key = *session->vault_key;
-  replacement->replacing =
-      window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+  replacement->replacing = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   return replacement;
 }
 
@@ -285,7 +279,7 @@ Task<bool> AppController::confirm_replacement(Replacement& replacement) {
   // 6. and 7. Confirmation.
   {
     auto sync = sync_.lock();
-    replacement.had_sync = sync->vault_sync_settings.has_value();
+    replacement.had_sync = sync->vault_sync_settings().has_value();
     replacement.keeps_sync = sync->settings_for(replacement.new_vault->id);
   }
   DialogRequest request{DialogRequest::ConfirmReplaceVault{
@@ -375,7 +369,7 @@ Task<core::UnlockConfig> AppController::install_replacement(Replacement& replace
     auto sync = sync_.lock();
     session->vault = *replacement.new_vault;
     session->vault_key = *replacement.new_key;  // the replaced key wipes itself
-    sync->initial_syncing = replacement.keeps_sync;
+    sync->vault_replaced(replacement.keeps_sync);
     replacement.replacing.end_in(window);
   }
   forget_saved_notebook();

@@ -98,7 +98,7 @@ std::expected<SettingsFlows::UnlockedVaultCopy, std::string> SettingsFlows::copy
     std::optional<std::string_view> busy_refusal) {
   auto window = window_.lock();
   auto session = session_.lock();
-  const bool busy = session->composing_at_launch || window->closing;
+  const bool busy = session->composing_at_launch || window->closing();
   if (busy_refusal && (busy || session->role == core::VaultRole::Decoy))
     return std::unexpected(std::string(*busy_refusal));
   if (busy || !session->unlocked()) return std::unexpected(std::string(vault_flows::kVaultLockedText));

@@ -29,7 +29,7 @@ Task<void> SettingsFlows::verify_saved_recovery_key_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing ||
+    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
         !session->unlocked()) {
       co_return;
     }
@@ -91,7 +91,7 @@ Task<void> SettingsFlows::reveal_recovery_key_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (window->sensitive_display_in_progress || session->composing_at_launch || window->closing ||
+    if (window->sensitive_display_in_progress() || session->composing_at_launch || window->closing() ||
         session->role == core::VaultRole::Decoy || !session->unlocked()) {
       co_return;
     }
@@ -99,8 +99,7 @@ Task<void> SettingsFlows::reveal_recovery_key_interactive() {
     key = *session->vault_key;
     // Keeps a second reveal, a vault replacement and a lock away until the
     // window is done, however the reveal ends.
-    showing = window_.claim(window, &WindowFields::sensitive_display_in_progress,
-                            [this] { sync_control_.sync_menus_and_progress(); });
+    showing = window_.claim(window, WindowFlag::SensitiveDisplay, [this] { sync_control_.sync_menus_and_progress(); });
   }
   sync_control_.sync_menus_and_progress();
   auto revealing = reveal_recovery_material(std::move(*vault), std::move(*key));

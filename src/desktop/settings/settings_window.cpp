@@ -57,16 +57,16 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->composing_at_launch || window->closing || !session->unlocked()) {
+    if (session->composing_at_launch || window->closing() || !session->unlocked()) {
       return std::unexpected(std::string(vault_flows::kVaultLockedText));
     }
     vault = session->vault;
     key = session->vault_key;
     role = session->role;
-    sync_settings = sync->vault_sync_settings;
+    sync_settings = sync->vault_sync_settings();
     // The sync status, not the status line: a PIN change says nothing here.
-    status = sync->sync_status;
-    status_is_error = sync->sync_status_is_error;
+    status = sync->sync_status();
+    status_is_error = sync->sync_status_is_error();
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
   if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
@@ -108,7 +108,7 @@ void SettingsFlows::open_settings_window(std::string_view section) {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch || window->closing || !session->unlocked()) return;
+    if (session->composing_at_launch || window->closing() || !session->unlocked()) return;
   }
   {
     std::lock_guard lock(section_mutex_);

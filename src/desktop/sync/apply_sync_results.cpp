@@ -27,7 +27,7 @@ PulledResultAction decide_pulled_result(bool background, bool local_changed, boo
 }
 
 void SyncDriver::report_pull_failure(std::string text) {
-  sync_.lock()->receive_error = text;
+  sync_.lock()->receive_failed(text);
   set_sync_status(std::move(text), true);
 }
 
@@ -36,15 +36,15 @@ void SyncDriver::report_pull_success(std::string text, bool show) {
   {
     auto window = window_.lock();
     auto sync = sync_.lock();
-    failure_shown = sync->receive_error.has_value() ||
-                    (window->status_message && window->status_message->starts_with(kSyncErrorPrefix));
-    sync->receive_error.reset();
+    const bool receive_failed = sync->receive_succeeded();
+    failure_shown =
+        receive_failed || (window->status_message() && window->status_message()->starts_with(kSyncErrorPrefix));
   }
   if (show || failure_shown) set_sync_status(std::move(text), false);
 }
 
 std::string SyncDriver::publish_success_text(std::string text) {
-  return sync_.lock()->receive_error.value_or(std::move(text));
+  return sync_.lock()->receive_error().value_or(std::move(text));
 }
 
 // The change an application makes, under the vault-writer lock from the
@@ -58,7 +58,7 @@ std::optional<core::NotebookVault> SyncDriver::vault_for_apply(const core::Uuid&
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing || session->role == core::VaultRole::Decoy || sync->sync_generation != generation) {
+  if (window->closing() || session->role == core::VaultRole::Decoy || sync->sync_generation() != generation) {
     return std::nullopt;
   }
   if (!session->vault || session->vault->id != vault_id) return std::nullopt;
@@ -69,7 +69,7 @@ bool SyncDriver::still_applying_to(const core::Uuid& vault_id, std::uint64_t gen
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  return !window->closing && session->role == core::VaultRole::Main && sync->sync_generation == generation &&
+  return !window->closing() && session->role == core::VaultRole::Main && sync->sync_generation() == generation &&
          session->vault && session->vault->id == vault_id;
 }
 
@@ -187,10 +187,11 @@ Task<void> SyncDriver::show_taken_notes(const core::NotebookState& notebook, boo
     auto sync = sync_.lock();
     // The page restarts from the vault (which holds the notebook by now) only
     // while that vault is still the open one.
-    if (window->closing || sync->sync_generation != generation || !session->vault || session->vault->id != vault_id) {
+    if (window->closing() || sync->sync_generation() != generation || !session->vault ||
+        session->vault->id != vault_id) {
       co_return;
     }
-    sync->initial_syncing = true;
+    sync->restart_initial_sync();
   }
   deps_.editor->reload_editor();
 }
@@ -245,14 +246,14 @@ void SyncDriver::apply_idle_result(const SyncRunResult& result, std::uint64_t ge
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    current = !window->closing && sync->sync_generation == generation;
+    current = !window->closing() && sync->sync_generation() == generation;
     // Only the payload the vault still holds is worth keeping: a save since
     // the run sealed another one, which the next run reads in full.
     if (current && session->role == core::VaultRole::Main && session->vault &&
         session->vault->payload.shares_buffer_with(result.idle->payload)) {
-      sync->synced = result.idle;
+      sync->keep_synced(result.idle);
     } else {
-      sync->synced.reset();
+      sync->forget_synced();
     }
   }
   if (!current) return;
@@ -317,10 +318,10 @@ Task<void> SyncDriver::apply_sync_publish(SyncRunResult result, core::Uuid vault
   {
     auto window = window_.lock();
     auto sync = sync_.lock();
-    current = !window->closing && sync->sync_generation == generation;
+    current = !window->closing() && sync->sync_generation() == generation;
   }
   if (current) {
-    const bool receiving_failed = sync_.lock()->receive_error.has_value();
+    const bool receiving_failed = sync_.lock()->receive_error().has_value();
     set_sync_status(publish_success_text(result.message), receiving_failed);
   }
 }

@@ -16,9 +16,8 @@ namespace quorin::desktop {
 
 bool SyncDriver::claim_sync_cycle(std::uint64_t& generation) {
   auto sync = sync_.lock();
-  if (sync->sync_in_flight) return false;
-  sync->sync_in_flight = true;
-  generation = sync->sync_generation;
+  if (!sync->claim_cycle()) return false;
+  generation = sync->sync_generation();
   return true;
 }
 
@@ -29,7 +28,7 @@ Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (window->closing || window->replace_in_progress || !sync_configured(*session, *sync)) co_return;
+    if (window->closing() || window->replace_in_progress() || !sync_configured(*session, *sync)) co_return;
   }
   stop_sync_polling();
   bool claimed = false;
@@ -61,9 +60,9 @@ Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
       auto window = window_.lock();
       auto session = session_.lock();
       auto sync = sync_.lock();
-      if (!window->closing && sync->sync_generation == generation && session->vault_key &&
+      if (!window->closing() && sync->sync_generation() == generation && session->vault_key &&
           sync_configured(*session, *sync)) {
-        settings = *sync->vault_sync_settings;
+        settings = *sync->vault_sync_settings();
         change = VaultChange{session->vault->id, core::VaultRole::Main, generation};
       }
     }

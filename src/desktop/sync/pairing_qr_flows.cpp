@@ -30,7 +30,7 @@ Task<void> SyncDriver::show_pairing_qr_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (window->sensitive_display_in_progress || session->composing_at_launch || window->closing ||
+    if (window->sensitive_display_in_progress() || session->composing_at_launch || window->closing() ||
         session->role == core::VaultRole::Decoy || !session->unlocked()) {
       co_return;
     }
@@ -42,8 +42,7 @@ Task<void> SyncDriver::show_pairing_qr_interactive() {
     key = session->vault_key;
     config = settings->config;
     // Keeps a second display, a vault replacement and a lock away until the window is done.
-    displaying =
-        window_.claim(window, &WindowFields::sensitive_display_in_progress, [this] { sync_menus_and_progress(); });
+    displaying = window_.claim(window, WindowFlag::SensitiveDisplay, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
 
@@ -69,7 +68,7 @@ Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress ||
+    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress() ||
         session->composing_at_launch) {
       co_return;
     }
@@ -85,8 +84,8 @@ Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   WindowState::FlagClaim checking;
   {
     auto window = window_.lock();
-    if (window->replace_in_progress) co_return;
-    checking = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+    if (window->replace_in_progress()) co_return;
+    checking = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   // The status line goes back to what it said when the flow ends without a
@@ -96,15 +95,11 @@ Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   bool sync_status_was_error = false;
   {
     auto sync = sync_.lock();
-    sync_status_before = sync->sync_status;
-    sync_status_was_error = sync->sync_status_is_error;
+    sync_status_before = sync->sync_status();
+    sync_status_was_error = sync->sync_status_is_error();
   }
   auto restore_status = [&] {
-    {
-      auto sync = sync_.lock();
-      sync->sync_status = sync_status_before;
-      sync->sync_status_is_error = sync_status_was_error;
-    }
+    { sync_.lock()->set_status(sync_status_before, sync_status_was_error); }
     host_.set_status_message(status_before);
     push_settings_sync_status();
   };

@@ -80,7 +80,7 @@ Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress ||
+    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress() ||
         session->composing_at_launch) {
       co_return;
     }
@@ -113,8 +113,8 @@ Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   WindowState::FlagClaim replacing;
   {
     auto window = window_.lock();
-    if (window->replace_in_progress) co_return;
-    replacing = window_.claim(window, &WindowFields::replace_in_progress, [this] { sync_menus_and_progress(); });
+    if (window->replace_in_progress()) co_return;
+    replacing = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   }
   sync_menus_and_progress();
   set_sync_status("Checking S3 / R2 bucket…", false);
@@ -198,8 +198,8 @@ Task<std::expected<void, std::string>> SyncDriver::configure_s3_steps(core::Uuid
   // 13. A relay setting the vault had before a disconnect comes back with it.
   if (!config.notify_url) {
     auto sync = sync_.lock();
-    if (sync->disconnected_relay && sync->disconnected_relay->first == still_open->vault.id) {
-      config.notify_url = sync->disconnected_relay->second;
+    if (sync->disconnected_relay() && sync->disconnected_relay()->first == still_open->vault.id) {
+      config.notify_url = sync->disconnected_relay()->second;
     }
   }
   core::sync::VaultSyncSettings settings{still_open->vault.id, std::move(config), (*checked)->usage};

@@ -55,15 +55,12 @@ std::optional<TaskHandle<bool>> SyncDriver::request_sync(SyncRequest request) {
     auto sync = sync_.lock();
     // Settings of another vault (left by an import) sync nothing: a cycle for
     // them would only leave "Syncing notes…" on the status line.
-    if (!sync_configured(*session, *sync) || window->closing) return std::nullopt;
-    if (sync->sync_in_flight) {
-      sync->sync_rerun = merge_sync_rerun(sync->sync_rerun, request);
+    if (!sync_configured(*session, *sync) || window->closing()) return std::nullopt;
+    if (!sync->begin_cycle(pull && request.background && !request.opening)) {
+      sync->record_rerun(merge_sync_rerun(sync->sync_rerun(), request));
       return std::nullopt;
     }
-    sync->sync_in_flight = true;
-    sync->sync_blocks_editing = false;
-    sync->sync_background = pull && request.background && !request.opening;
-    generation = sync->sync_generation;
+    generation = sync->sync_generation();
   }
   sync_menus_and_progress();
   if (pull && (request.opening || !request.background)) set_sync_status(std::string(kSyncingNotes), false);
@@ -72,21 +69,11 @@ std::optional<TaskHandle<bool>> SyncDriver::request_sync(SyncRequest request) {
 
 void SyncDriver::finish_sync_cycle() {
   std::optional<SyncRequest> rerun;
-  {
-    auto sync = sync_.lock();
-    sync->sync_in_flight = false;
-    sync->sync_blocks_editing = false;
-    sync->sync_background = false;
-    rerun = std::exchange(sync->sync_rerun, std::nullopt);
-  }
+  { rerun = sync_.lock()->end_cycle(); }
   if (rerun) (void)request_sync(*rerun);
   // Those waiting for an idle driver hear of it once no cycle (the rerun
   // included) runs any more.
-  std::vector<OneShotSender<bool>> idle;
-  {
-    auto sync = sync_.lock();
-    if (!sync->sync_in_flight) idle = std::exchange(sync->sync_idle_waiters, {});
-  }
+  SyncDriverFields::IdleWaiters idle = sync_.lock()->take_idle_waiters();
   for (auto& waiter : idle) waiter.send(true);
   sync_menus_and_progress();
   host_.kick_media_uploads();
@@ -110,12 +97,8 @@ Task<bool> SyncDriver::begin_foreground_pull(std::uint64_t generation) {
   {
     auto window = window_.lock();
     auto sync = sync_.lock();
-    stale = window->closing || sync->sync_generation != generation;
-    if (!stale && !accepted && !sync->sync_rerun) {
-      // Saved edits still reach the bucket: a publish follows this cycle.
-      sync->sync_rerun = SyncRequest{};
-    }
-    if (!stale && accepted) sync->sync_blocks_editing = true;
+    stale = window->closing() || sync->sync_generation() != generation;
+    if (!stale) sync->foreground_pull_answered(accepted);
   }
   if (stale) co_return false;
   if (!accepted) {
@@ -131,11 +114,11 @@ std::optional<SyncDriver::SyncCycleInputs> SyncDriver::sync_cycle_inputs(bool sa
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing || sync->sync_generation != generation || !session->vault_key ||
+  if (window->closing() || sync->sync_generation() != generation || !session->vault_key ||
       !sync_configured(*session, *sync)) {
     return std::nullopt;
   }
-  return SyncCycleInputs{*sync->vault_sync_settings, *session->vault, *session->vault_key, sync->synced};
+  return SyncCycleInputs{*sync->vault_sync_settings(), *session->vault, *session->vault_key, sync->synced()};
 }
 
 Task<bool> SyncDriver::run_sync_cycle(SyncRequest request, std::uint64_t generation) {
@@ -161,8 +144,8 @@ Task<bool> SyncDriver::run_sync_cycle(SyncRequest request, std::uint64_t generat
   // background pull, after this cycle ends.
   if (result->more_to_receive) {
     auto sync = sync_.lock();
-    if (sync->sync_generation == generation)
-      sync->sync_rerun = merge_sync_rerun(sync->sync_rerun, SyncRequest{.pull = true, .background = true});
+    if (sync->sync_generation() == generation)
+      sync->record_rerun(merge_sync_rerun(sync->sync_rerun(), SyncRequest{.pull = true, .background = true}));
   }
   // 5. and 6.
   const bool same_vault = tell_relay_about_run(*result, generation);
@@ -213,7 +196,7 @@ Task<void> SyncDriver::apply_cycle_result(SyncRunResult result, core::Uuid vault
   }
   // The vault is about to change, or changed under the run: what an earlier
   // idle run found no longer holds the vault's payload.
-  sync_.lock()->synced.reset();
+  sync_.lock()->forget_synced();
   if (!request.pull) {
     auto applying = apply_sync_publish(std::move(result), vault_id, generation);
     co_await std::move(applying);
@@ -265,14 +248,8 @@ core::s3::CancelFlag SyncDriver::current_sync_cancel() {
 }
 
 Task<void> SyncDriver::wait_until_sync_idle() {
-  std::optional<OneShotReceiver<bool>> idle;
-  {
-    auto sync = sync_.lock();
-    if (!sync->sync_in_flight) co_return;
-    auto [sender, receiver] = make_one_shot<bool>();
-    sync->sync_idle_waiters.push_back(std::move(sender));
-    idle.emplace(std::move(receiver));
-  }
+  std::optional<OneShotReceiver<bool>> idle = sync_.lock()->wait_for_idle();
+  if (!idle) co_return;
   // Nothing arrives only when the controller goes away; either way no cycle runs.
   (void)co_await idle->receive();
 }

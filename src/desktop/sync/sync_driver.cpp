@@ -78,11 +78,12 @@ void SyncDriver::schedule_publish() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings || window->closing || sync->shut_down) {
+    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings() || window->closing() ||
+        sync->is_shut_down()) {
       return;
     }
     role = session->role;
-    previous = std::exchange(sync->publish_task, std::nullopt);
+    previous = sync->take_publish_task();
   }
   if (previous) previous->abort();
   note_sync_activity();
@@ -99,15 +100,7 @@ void SyncDriver::schedule_publish() {
   // here may publish, so a burst of saves still leads to one publish. A
   // shutdown that came in meanwhile has taken the task slot already: this
   // debounce is ended rather than kept where nobody would abort it.
-  std::optional<TaskHandle<void>> replaced;
-  {
-    auto sync = sync_.lock();
-    if (sync->shut_down) {
-      replaced.emplace(std::move(debounce));
-    } else {
-      replaced = std::exchange(sync->publish_task, std::move(debounce));
-    }
-  }
+  std::optional<TaskHandle<void>> replaced = sync_.lock()->keep_publish_debounce(std::move(debounce));
   if (replaced) replaced->abort();
 }
 
@@ -128,19 +121,13 @@ struct SyncDriver::PollDecision {
 };
 
 void SyncDriver::stop_sync_polling() {
-  std::optional<TaskHandle<void>> poll;
-  {
-    auto sync = sync_.lock();
-    poll = std::exchange(sync->poll_task, std::nullopt);
-    sync->poll_interval = {};
-    ++sync->poll_epoch;
-  }
+  std::optional<TaskHandle<void>> poll = sync_.lock()->stop_polling();
   if (poll) poll->abort();
 }
 
 std::chrono::steady_clock::duration SyncDriver::polling_interval_locked(const SyncDriverFields& sync,
                                                                         core::sync::RelayClientState relay) {
-  return polling_interval_for(relay, sync_clock().now() - sync.last_sync_activity);
+  return polling_interval_for(relay, sync_clock().now() - sync.last_sync_activity());
 }
 
 core::sync::RelayClientState SyncDriver::relay_state() {
@@ -157,26 +144,17 @@ void SyncDriver::restart_sync_polling_if_needed() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (deps_.self_test || window->closing || sync->shut_down || session->composing_at_launch ||
-        !window->window_focused || !session->vault_key || !sync_configured(*session, *sync)) {
+    if (deps_.self_test || window->closing() || sync->is_shut_down() || session->composing_at_launch ||
+        !window->window_focused() || !session->vault_key || !sync_configured(*session, *sync)) {
       return;
     }
     interval = polling_interval_locked(*sync, relay);
-    sync->poll_interval = interval;
-    epoch = ++sync->poll_epoch;
+    epoch = sync->start_polling(interval);
   }
   auto poll = spawn(runtime_.tasks(), run_polling_loop(self(), interval));
   // Restarts and stops may race (relay callbacks, focus, the loop itself):
   // only the loop of the latest start is kept, so at most one loop polls.
-  std::optional<TaskHandle<void>> ended;
-  {
-    auto sync = sync_.lock();
-    if (sync->poll_epoch == epoch) {
-      ended = std::exchange(sync->poll_task, std::move(poll));
-    } else {
-      ended.emplace(std::move(poll));
-    }
-  }
+  std::optional<TaskHandle<void>> ended = sync_.lock()->keep_poll_loop(epoch, std::move(poll));
   if (ended) ended->abort();
 }
 
@@ -203,10 +181,10 @@ SyncDriver::PollDecision SyncDriver::poll_tick() {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (deps_.self_test || !window->window_focused || window->closing || !sync_configured(*session, *sync)) {
+  if (deps_.self_test || !window->window_focused() || window->closing() || !sync_configured(*session, *sync)) {
     return {PollDecision::Kind::Stop};
   }
-  if (polling_interval_locked(*sync, relay) != sync->poll_interval) return {PollDecision::Kind::Restart};
+  if (polling_interval_locked(*sync, relay) != sync->poll_interval()) return {PollDecision::Kind::Restart};
   return {PollDecision::Kind::Request};
 }
 
@@ -216,10 +194,10 @@ void SyncDriver::note_sync_activity() {
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    sync->last_sync_activity = sync_clock().now();
+    sync->note_activity(sync_clock().now());
     const bool own_settings = session->vault && sync->settings_for(session->vault->id);
-    if (!own_settings || sync->poll_interval == std::chrono::steady_clock::duration::zero()) return;
-    restart = polling_interval_locked(*sync, relay) != sync->poll_interval;
+    if (!own_settings || sync->poll_interval() == std::chrono::steady_clock::duration::zero()) return;
+    restart = polling_interval_locked(*sync, relay) != sync->poll_interval();
   }
   if (restart) restart_sync_polling_if_needed();
   // The instant-sync card of an open settings window follows the relay.
@@ -235,13 +213,13 @@ void SyncDriver::update_notify_relay() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing &&
-                        window->window_focused && session->vault_key && sync_configured(*session, *sync);
+    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing() &&
+                        window->window_focused() && session->vault_key && sync_configured(*session, *sync);
     // The built-in default names no relay that runs: nothing to connect to.
     const auto setting = core::sync::NotifyRelay::setting_for(
-        sync->vault_sync_settings ? sync->vault_sync_settings->config.notify_url : std::optional<std::string>());
+        sync->vault_sync_settings() ? sync->vault_sync_settings()->config.notify_url : std::optional<std::string>());
     if (wanted && setting.kind == core::sync::RelaySetting::Kind::Custom) {
-      if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings->config.notify_url)) {
+      if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings()->config.notify_url)) {
         if (auto built = core::sync::RelayTarget::create(*url, session->vault->id, *session->vault_key)) {
           target = std::move(*built);
         }
@@ -260,8 +238,8 @@ void SyncDriver::notify_relay_state_changed() {
   bool restart = false;
   {
     auto sync = sync_.lock();
-    if (sync->poll_interval == std::chrono::steady_clock::duration::zero()) return;  // no polling
-    restart = polling_interval_locked(*sync, relay) != sync->poll_interval;
+    if (sync->poll_interval() == std::chrono::steady_clock::duration::zero()) return;  // no polling
+    restart = polling_interval_locked(*sync, relay) != sync->poll_interval();
   }
   if (restart) restart_sync_polling_if_needed();
 }
@@ -272,7 +250,7 @@ void SyncDriver::notify_relay_requested_pull() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     const bool own_settings = session->vault && sync->settings_for(session->vault->id);
-    if (window->closing || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
+    if (window->closing() || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
       return;
     }
   }
@@ -340,17 +318,10 @@ bool SyncDriver::load_sync_settings() {
       continue;
     }
     if (file.primary) {
-      sync_.lock()->vault_sync_settings = std::move(**decoded);
+      sync_.lock()->load_settings(std::move(**decoded));
       continue;
     }
-    bool migrate = false;
-    {
-      auto sync = sync_.lock();
-      if (!sync->vault_sync_settings) {
-        sync->vault_sync_settings = **decoded;
-        migrate = true;
-      }
-    }
+    const bool migrate = sync_.lock()->load_settings_if_none(**decoded);
     if (migrate) (void)save_sync_settings_atomic(paths_.sync_settings_path(), **decoded);
     std::filesystem::remove(file.path, error);
   }
@@ -363,10 +334,11 @@ void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uplo
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || sync->sync_generation != generation || !sync->vault_sync_settings) {
+    if (session->role == core::VaultRole::Decoy || sync->sync_generation() != generation ||
+        !sync->vault_sync_settings()) {
       return;
     }
-    settings = *sync->vault_sync_settings;
+    settings = *sync->vault_sync_settings();
     if (!settings.usage) {
       core::sync::BucketStorageUsage usage;
       usage.soft_quota_bytes = settings.config.soft_quota_bytes;
@@ -378,8 +350,8 @@ void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uplo
     // disconnect that removed the settings first is never undone by this
     // write. The settings in memory stay updated when the file cannot be written.
     (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
-    sync->vault_sync_settings = std::move(settings);
-    sync->last_sync_activity = sync_clock().now();
+    sync->update_settings(std::move(settings));
+    sync->note_activity(sync_clock().now());
   }
   // The usage card of an open settings window counts the uploads at once.
   push_settings_sync_status();
@@ -396,8 +368,8 @@ void SyncDriver::sync_menus_and_progress() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     has_sync = sync_configured(*session, *sync);
-    syncing = (sync->sync_in_flight && !sync->sync_background) || window->replace_in_progress;
-    block_editing = sync->sync_blocks_editing || window->replace_in_progress;
+    syncing = (sync->sync_in_flight() && !sync->sync_background()) || window->replace_in_progress();
+    block_editing = sync->sync_blocks_editing() || window->replace_in_progress();
   }
   MenuEnableState menu = host_.menu_enable_state();
   if (!deps_.editor) return;
@@ -409,7 +381,7 @@ std::string SyncDriver::instant_sync_status_text() {
   std::optional<std::string> stored;
   {
     auto sync = sync_.lock();
-    if (sync->vault_sync_settings) stored = sync->vault_sync_settings->config.notify_url;
+    if (sync->vault_sync_settings()) stored = sync->vault_sync_settings()->config.notify_url;
   }
   switch (core::sync::NotifyRelay::setting_for(stored).kind) {
     case core::sync::RelaySetting::Kind::Off: return std::string(kInstantSyncOff);
@@ -429,14 +401,7 @@ std::string SyncDriver::instant_sync_status_text() {
 
 void SyncDriver::cancel_pending_publish_and_sync() {
   stop_sync_polling();
-  std::optional<TaskHandle<void>> publish;
-  {
-    auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
-    sync->sync_rerun.reset();
-    sync->next_generation();
-    sync->cancel_sync_runs();
-  }
+  std::optional<TaskHandle<void>> publish = sync_.lock()->abandon_cycles();
   if (publish) publish->abort();
 }
 

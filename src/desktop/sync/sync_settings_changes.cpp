@@ -36,12 +36,12 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
     auto sync = sync_.lock();
     if (session->role == core::VaultRole::Decoy) co_return std::unexpected(std::string(kSyncUnavailable));
     if (!session->unlocked()) co_return std::unexpected(std::string(kNoActiveVault));
-    if (!sync->vault_sync_settings) co_return std::unexpected(std::string(kUsageNotConfigured));
-    if (sync->vault_sync_settings->vault_id != session->vault->id) {
+    if (!sync->vault_sync_settings()) co_return std::unexpected(std::string(kUsageNotConfigured));
+    if (sync->vault_sync_settings()->vault_id != session->vault->id) {
       co_return std::unexpected(std::string(kUsageOtherVault));
     }
-    config = sync->vault_sync_settings->config;
-    vault_id = sync->vault_sync_settings->vault_id;
+    config = sync->vault_sync_settings()->config;
+    vault_id = sync->vault_sync_settings()->vault_id;
   }
   // The keychain is asked without a lock held; step 4 checks again which
   // settings are in use.
@@ -70,11 +70,11 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   // sync back at the next opening of the vault.
   {
     auto sync = sync_.lock();
-    if (sync->vault_sync_settings && sync->vault_sync_settings->vault_id == vault_id) {
-      core::sync::VaultSyncSettings updated{vault_id, sync->vault_sync_settings->config, usage};
+    if (sync->vault_sync_settings() && sync->vault_sync_settings()->vault_id == vault_id) {
+      core::sync::VaultSyncSettings updated{vault_id, sync->vault_sync_settings()->config, usage};
       // The settings in memory carry the new usage also when the file cannot be written.
       (void)save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_);
-      sync->vault_sync_settings = std::move(updated);
+      sync->update_settings(std::move(updated));
     }
   }
   // 5.
@@ -93,17 +93,17 @@ std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool 
     auto sync = sync_.lock();
     if (session->role == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
     if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
-    if (!sync->vault_sync_settings) return std::unexpected(std::string(kRelayNotConfigured));
-    if (sync->vault_sync_settings->vault_id != session->vault->id) {
+    if (!sync->vault_sync_settings()) return std::unexpected(std::string(kRelayNotConfigured));
+    if (sync->vault_sync_settings()->vault_id != session->vault->id) {
       return std::unexpected(std::string(kRelayOtherVault));
     }
-    core::sync::VaultSyncSettings updated = *sync->vault_sync_settings;
+    core::sync::VaultSyncSettings updated = *sync->vault_sync_settings();
     updated.config.notify_url = *stored;
     if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
     config = updated.config;
-    sync->vault_sync_settings = std::move(updated);
+    sync->update_settings(std::move(updated));
   }
   // 5. and 6.
   update_notify_relay();
@@ -126,19 +126,11 @@ Task<void> SyncDriver::disconnect_sync_interactive() {
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    publish = std::exchange(sync->publish_task, std::nullopt);
-    sync->sync_rerun.reset();
-    if (sync->vault_sync_settings) {
-      forgotten.push_back(sync->vault_sync_settings->vault_id);
-      if (const auto& relay = sync->vault_sync_settings->config.notify_url) {
-        sync->disconnected_relay = std::make_pair(sync->vault_sync_settings->vault_id, *relay);
-      }
-    }
+    if (sync->vault_sync_settings()) forgotten.push_back(sync->vault_sync_settings()->vault_id);
     if (session->vault && (forgotten.empty() || forgotten.front() != session->vault->id)) {
       forgotten.push_back(session->vault->id);
     }
-    sync->vault_sync_settings.reset();
-    sync->next_generation();
+    publish = sync->disconnect();
   }
   if (publish) publish->abort();
   // 5. and 6. Failures (a secret or a file already gone) change nothing.

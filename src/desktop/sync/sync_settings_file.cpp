@@ -26,8 +26,8 @@ std::expected<void, std::string> SyncDriver::persist_sync_state(core::sync::Vaul
   std::optional<core::Uuid> previous_vault;
   {
     auto sync = sync_.lock();
-    if (sync->vault_sync_settings && sync->vault_sync_settings->vault_id != settings.vault_id) {
-      previous_vault = sync->vault_sync_settings->vault_id;
+    if (sync->vault_sync_settings() && sync->vault_sync_settings()->vault_id != settings.vault_id) {
+      previous_vault = sync->vault_sync_settings()->vault_id;
     }
   }
   // 2. The new file. A failed write leaves the file, the settings in use and
@@ -35,11 +35,7 @@ std::expected<void, std::string> SyncDriver::persist_sync_state(core::sync::Vaul
   if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), settings, &store_); !saved) return saved;
   // 3. The new settings are in use from here on; a cycle started under the
   //    old ones records nothing.
-  {
-    auto sync = sync_.lock();
-    sync->vault_sync_settings = std::move(settings);
-    sync->next_generation();
-  }
+  { sync_.lock()->replace_settings(std::move(settings)); }
   // 4. Only now is the previous vault's secret of no further use.
   if (previous_vault && deps_.s3_secret_store) deps_.s3_secret_store->delete_secret(*previous_vault);
   if (previous_vault) host_.forget_media_bucket();
@@ -57,11 +53,7 @@ std::expected<void, std::string> SyncDriver::set_sync_state_for_self_test(
     std::error_code ignored;  // an absent file is what removal wants anyway
     std::filesystem::remove(paths_.sync_settings_path(), ignored);
   }
-  {
-    auto sync = sync_.lock();
-    sync->vault_sync_settings = std::move(settings);
-    sync->next_generation();
-  }
+  { sync_.lock()->replace_settings(std::move(settings)); }
   sync_menus_and_progress();
   return {};
 }

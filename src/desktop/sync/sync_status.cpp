@@ -10,11 +10,7 @@
 namespace quorin::desktop {
 
 void SyncDriver::set_sync_status(std::string text, bool is_error) {
-  {
-    auto sync = sync_.lock();
-    sync->sync_status = text;
-    sync->sync_status_is_error = is_error;
-  }
+  { sync_.lock()->set_status(text, is_error); }
   window_.set_status_message(text);
   if (deps_.editor) deps_.editor->set_status_line(text, is_error);
   push_settings_sync_status();
@@ -22,15 +18,13 @@ void SyncDriver::set_sync_status(std::string text, bool is_error) {
 
 void SyncDriver::set_sync_notice(std::optional<std::string> notice) {
   {
-    auto sync = sync_.lock();
-    if (sync->sync_notice == notice) return;
-    sync->sync_notice = notice;
+    if (!sync_.lock()->change_notice(notice)) return;
   }
   if (deps_.editor) deps_.editor->set_sync_notice(notice);
 }
 
 void SyncDriver::repeat_sync_notice() {
-  std::optional<std::string> notice = sync_.lock()->sync_notice;
+  std::optional<std::string> notice = sync_.lock()->sync_notice();
   if (notice && deps_.editor) deps_.editor->set_sync_notice(notice);
 }
 
@@ -43,9 +37,9 @@ void SyncDriver::push_settings_sync_status() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     if (session->role != core::VaultRole::Main || !session->vault) return;
-    message = sync->sync_status;
-    is_error = sync->sync_status_is_error;
-    if (sync->settings_for(session->vault->id)) settings = sync->vault_sync_settings;
+    message = sync->sync_status();
+    is_error = sync->sync_status_is_error();
+    if (sync->settings_for(session->vault->id)) settings = sync->vault_sync_settings();
   }
   nlohmann::json status = {{"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)},
                            {"isError", is_error},

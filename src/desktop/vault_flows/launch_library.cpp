@@ -101,8 +101,8 @@ Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
     auto session = session_.lock();
     auto sync = sync_.lock();
     payload.launch_draft = session->composing_at_launch;
-    payload.selected_note_id = window->selected_note_id;
-    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing;
+    payload.selected_note_id = window->selected_note_id();
+    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing();
     payload.has_sync = sync_configured(*session, *sync);
     if (!payload.launch_draft && session->unlocked()) {
       vault = *session->vault;
@@ -146,8 +146,8 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library(nlohmann::json p
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->composing_at_launch || window->opening_library) co_return false;
-    opening = window_.claim(window, &WindowFields::opening_library);
+    if (!session->composing_at_launch || window->opening_library()) co_return false;
+    opening = window_.claim(window, WindowFlag::OpeningLibrary);
   }
   OpenLibraryCleanup cleanup([this](WindowState::FlagClaim& claim) { end_open_library(claim); }, std::move(opening));
   // The launch draft's videos belong to no vault: nothing of them carries over.
@@ -223,7 +223,7 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library_steps(nlohmann::
     auto session = session_.lock();
     auto sync = sync_.lock();
     decoy = session->role == core::VaultRole::Decoy;
-    start_sync = sync->initial_syncing;
+    start_sync = sync->initial_syncing();
   }
   if (decoy) {
     sync_control_.stop_sync_polling();
