@@ -298,7 +298,20 @@ class PageDriver {
   // that title, with the web view at its bottom right (a menu bar may sit
   // above it). Titles: the main window has the product's name, the others
   // their own.
+  // The window may be between a map and its first full size (a busy machine
+  // has shown it so): it is looked for again until a deadline.
   std::pair<int, int> page_origin(const std::string& label, int page_width, int page_height) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (auto origin = find_page_origin(label, page_width, page_height)) return *origin;
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw DriverFailure("no window on screen for " + label + " within 20 s");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::optional<std::pair<int, int>> find_page_origin(const std::string& label, int page_width, int page_height) {
     const std::string title = label == "main" ? "QuorinNote" : label == "settings" ? "QuorinNote Settings" : "";
     const std::string search = title.empty() ? "xdotool search --onlyvisible --name . "
                                              : "xdotool search --onlyvisible --name " + shell_quoted("^" + title + "$");
@@ -326,10 +339,12 @@ class PageDriver {
           else if (field == "  Height")
             height = std::atoi(value);
         }
-        if (width >= page_width && height >= page_height) return {x + width - page_width, y + height - page_height};
+        if (width >= page_width && height >= page_height) {
+          return std::pair{x + width - page_width, y + height - page_height};
+        }
       }
     }
-    throw DriverFailure("no window on screen for " + label);
+    return std::nullopt;
   }
 
   desktop::shell::Shell& shell_;
