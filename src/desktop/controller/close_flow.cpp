@@ -67,7 +67,7 @@ Task<CloseDecision> AppController::prepare_close() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch) {
+    if (session->composing_at_launch()) {
       composing = true;
       opening = window->opening_library();
     } else if (window->closing()) {
@@ -122,8 +122,8 @@ Task<void> AppController::lock_vault_interactive() {
     auto window = window_.lock();
     auto session = session_.lock();
     importing = window->importing();
-    refused = session->composing_at_launch || window->closing() || window->replace_in_progress() ||
-              window->sensitive_display_in_progress() || !session->vault;
+    refused = session->composing_at_launch() || window->closing() || window->replace_in_progress() ||
+              window->sensitive_display_in_progress() || !session->vault();
     if (!refused) closing = window_.claim(window, WindowFlag::Closing, [this] { end_closing(); });
   }
   if (refused) {
@@ -185,8 +185,7 @@ void AppController::tear_down_unlocked_state() {
     // its next request: the bucket waits for no locked vault.
     publish = sync->end_session();
     window->end_session();
-    key = std::exchange(session->vault_key, std::nullopt);
-    session->forget();
+    key = session->forget();
   }
   forget_saved_notebook();  // no decoded notebook stays behind the lock
   note_bodies_.clear();     // nor the notes a page had still to fetch

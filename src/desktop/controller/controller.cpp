@@ -168,7 +168,7 @@ void AppController::set_window_focused(bool focused) {
     auto session = session_.lock();
     auto sync = sync_.lock();
     window->focus_changed(focused);
-    if (focused) start_sync = !deps_.self_test && !session->composing_at_launch && sync_configured(*session, *sync);
+    if (focused) start_sync = !deps_.self_test && !session->composing_at_launch() && sync_configured(*session, *sync);
   }
   if (!focused) {
     stop_sync_polling();
@@ -236,11 +236,11 @@ MenuEnableState AppController::menu_enable_state() {
   auto session = session_.lock();
   auto sync = sync_.lock();
   MenuEnableState menu;
-  menu.decoy_open = session->role == core::VaultRole::Decoy;
-  menu.composing_at_launch = session->composing_at_launch;
+  menu.decoy_open = session->role() == core::VaultRole::Decoy;
+  menu.composing_at_launch = session->composing_at_launch();
   menu.closing = window->closing();
-  menu.vault_open = session->vault.has_value();
-  menu.key_present = session->vault_key.has_value();
+  menu.vault_open = session->vault().has_value();
+  menu.key_present = session->vault_key().has_value();
   menu.replace_in_progress = window->replace_in_progress();
   menu.sensitive_display_in_progress = window->sensitive_display_in_progress();
   if (!menu.decoy_open) {

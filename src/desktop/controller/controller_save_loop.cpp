@@ -18,7 +18,7 @@ void AppController::handle_save(nlohmann::json payload, bool incremental) {
     auto session = session_.lock();
     if (!session->unlocked()) return;  // nothing to save into; the editor keeps its copy
     auto saves = saves_.lock();
-    start_loop = saves->push(EditorSaveItem{std::move(payload), incremental, session->vault->id, session->role});
+    start_loop = saves->push(EditorSaveItem{std::move(payload), incremental, session->vault()->id, session->role()});
   }
   if (start_loop) spawn_save_loop();
 }
@@ -181,7 +181,7 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       if (drained || locked) {
         waiters = saves->stop_loop();
       } else {
-        taken.emplace(SaveBatchInput{saves->take_pending(), *session->vault, *session->vault_key, session->role});
+        taken.emplace(SaveBatchInput{saves->take_pending(), *session->vault(), *session->vault_key(), session->role()});
       }
     }
     if (locked) {

@@ -101,12 +101,12 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->vault) co_return std::unexpected(std::string(kEvernoteNoVault));
-    if (session->composing_at_launch || window->closing() || window->replace_in_progress()) {
+    if (!session->vault()) co_return std::unexpected(std::string(kEvernoteNoVault));
+    if (session->composing_at_launch() || window->closing() || window->replace_in_progress()) {
       co_return std::unexpected(std::string(kEvernoteBusy));
     }
     window->begin_import(stop);
-    change = VaultChange{session->vault->id, session->role, std::nullopt};
+    change = VaultChange{session->vault()->id, session->role(), std::nullopt};
   }
   // The progress shown while converting does not outlast the import, and a
   // failure puts back the status line it found.

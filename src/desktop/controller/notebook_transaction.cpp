@@ -142,7 +142,7 @@ bool VaultTransaction::install_if_current(core::NotebookVault written) {
 
 bool AppController::vault_change_holds(const WindowFields& window, const VaultSessionFields& session,
                                        const SyncDriverFields& sync, const VaultChange& change) {
-  if (!session.unlocked() || session.vault->id != change.vault_id || session.role != change.role) return false;
+  if (!session.unlocked() || session.vault()->id != change.vault_id || session.role() != change.role) return false;
   if (!change.sync_generation) return true;
   return !window.closing() && sync.sync_generation() == *change.sync_generation;
 }
@@ -172,8 +172,8 @@ std::optional<VaultTransaction> AppController::vault_transaction_under(AsyncMute
     auto session = session_.lock();
     auto sync = sync_.lock();
     if (vault_change_holds(*window, *session, *sync, change)) {
-      vault = *session->vault;
-      key = *session->vault_key;
+      vault = *session->vault();
+      key = *session->vault_key();
     }
   }
   if (!vault) return std::nullopt;
@@ -183,7 +183,7 @@ std::optional<VaultTransaction> AppController::vault_transaction_under(AsyncMute
 std::optional<VaultChange> AppController::open_vault_change() {
   auto session = session_.lock();
   if (!session->unlocked()) return std::nullopt;
-  return VaultChange{session->vault->id, session->role, std::nullopt};
+  return VaultChange{session->vault()->id, session->role(), std::nullopt};
 }
 
 }  // namespace quorin::desktop

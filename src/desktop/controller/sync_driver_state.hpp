@@ -300,7 +300,7 @@ class SyncDriverFields {
 // Sync counts as configured for the open vault only in the main role, with
 // settings of its own id.
 [[nodiscard]] inline bool sync_configured(const VaultSessionFields& session, const SyncDriverFields& sync) {
-  return session.role == core::VaultRole::Main && session.vault && sync.settings_for(session.vault->id);
+  return session.role() == core::VaultRole::Main && session.vault() && sync.settings_for(session.vault()->id);
 }
 
 class SyncDriverState : public OwnedState<SyncDriverFields, LockRank::SyncDriver> {

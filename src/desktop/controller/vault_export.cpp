@@ -84,10 +84,10 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
   std::optional<core::VaultKey> key;  // wiped on every way out
   {
     auto session = session_.lock();
-    if (session->role == core::VaultRole::Decoy) return std::unexpected(std::string("Export is unavailable."));
-    if (!session->vault) return std::unexpected(std::string("No vault is currently unlocked."));
-    vault = *session->vault;
-    key = session->vault_key;
+    if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string("Export is unavailable."));
+    if (!session->vault()) return std::unexpected(std::string("No vault is currently unlocked."));
+    vault = *session->vault();
+    key = session->vault_key();
   }
   // 4. to 6.
   auto exported = core::exported_vault(std::move(*vault), key ? &*key : nullptr);
@@ -99,15 +99,9 @@ std::expected<void, std::string> AppController::export_vault_to_path(const std::
 }
 
 std::vector<VideoOutsideExport> AppController::videos_outside_export() {
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  {
-    auto session = session_.lock();
-    if (session->role == core::VaultRole::Decoy || !session->unlocked()) return {};
-    vault = *session->vault;
-    key = *session->vault_key;
-  }
-  auto notebook = VaultStore::decode(*vault, *key, vault->id);
+  const std::optional<UnlockedVaultCopy> open = session_.lock()->unlocked_vault();
+  if (!open || open->role == core::VaultRole::Decoy) return {};
+  auto notebook = VaultStore::decode(open->vault, open->key, open->vault.id);
   if (!notebook) return {};
   std::vector<VideoOutsideExport> videos;
   std::vector<std::string> ids;
@@ -123,7 +117,7 @@ std::vector<VideoOutsideExport> AppController::videos_outside_export() {
   // Where each video is, as the video notes themselves show it.
   std::map<std::string, std::string> states;
   for (auto& status : media_->media_status(ids)) states.emplace(status.id, std::move(status.state));
-  const bool syncing_videos = media_->media_backend(vault->id) != nullptr;
+  const bool syncing_videos = media_->media_backend(open->vault.id) != nullptr;
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const auto state = states.find(ids[i]);
     videos[i].place =

@@ -41,11 +41,11 @@ using WrittenReplacement = std::expected<core::SecretBytes, std::string>;
 bool AppController::can_replace_vault_now() {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
-      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->vault) {
+  if (session->role() == core::VaultRole::Decoy || window->closing() || window->replace_in_progress() ||
+      window->sensitive_display_in_progress()) {
     return false;
   }
-  return session->vault_key.has_value();
+  return session->shows_open_vault();
 }
 
 Task<void> AppController::import_vault_interactive() {
@@ -213,14 +213,16 @@ Task<void> AppController::replace_vault_interactive(core::NotebookVault incoming
 std::optional<AppController::Replacement> AppController::begin_replacement(bool restoring) {
   auto window = window_.lock();
   auto session = session_.lock();
-  if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
-      window->replace_in_progress() || window->sensitive_display_in_progress() || !session->unlocked()) {
+  if (session->role() == core::VaultRole::Decoy || window->closing() || window->replace_in_progress() ||
+      window->sensitive_display_in_progress()) {
     return std::nullopt;
   }
+  std::optional<UnlockedVaultCopy> open = session->open_vault();
+  if (!open) return std::nullopt;
   std::optional<Replacement> replacement(std::in_place);
   replacement->restoring = restoring;
-  replacement->current = *session->vault;
-  replacement->current_key = *session->vault_key;
+  replacement->current = std::move(open->vault);
+  replacement->current_key = std::move(open->key);
   replacement->replacing = window_.claim(window, WindowFlag::ReplaceInProgress, [this] { sync_menus_and_progress(); });
   return replacement;
 }
@@ -303,8 +305,9 @@ Task<AsyncMutex::Guard> AppController::write_replacement_files(const Replacement
   std::optional<core::NotebookVault> open_vault;
   {
     auto session = session_.lock();
-    if (session->role == core::VaultRole::Main && session->vault && session->vault->id == replacement.current->id) {
-      open_vault = *session->vault;  // 12. as the last save left it
+    if (session->role() == core::VaultRole::Main && session->vault() &&
+        session->vault()->id == replacement.current->id) {
+      open_vault = *session->vault();  // 12. as the last save left it
     }
   }
   if (!open_vault) {
@@ -367,8 +370,7 @@ Task<core::UnlockConfig> AppController::install_replacement(Replacement& replace
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    session->vault = *replacement.new_vault;
-    session->vault_key = *replacement.new_key;  // the replaced key wipes itself
+    session->install_replacement(*replacement.new_vault, *replacement.new_key);
     sync->vault_replaced(replacement.keeps_sync);
     replacement.replacing.end_in(window);
   }

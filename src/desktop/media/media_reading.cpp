@@ -32,18 +32,20 @@ MediaReadError from_source_error(const core::CoreError& error) {
 }  // namespace media_reading
 
 std::expected<std::shared_ptr<const MediaContext>, MediaReadError> MediaRuntime::media_context() {
-  std::optional<core::NotebookVault> vault = session_.vault();
-  std::optional<core::VaultKey> key = session_.key();
-  if (!vault || !key || session_.composing_at_launch()) {
-    return std::unexpected(MediaReadError{MediaReadError::Kind::Locked, {}});
-  }
+  // The vault and its key are read in one hold: a vault locked, replaced or
+  // swapped for the decoy meanwhile must not pair one vault's id with
+  // another's key (videos would be written where their vault never finds them).
+  std::optional<UnlockedVaultCopy> open = session_.lock()->open_vault();
+  if (!open) return std::unexpected(MediaReadError{MediaReadError::Kind::Locked, {}});
+  const core::Uuid& vault_id = open->vault.id;
   std::lock_guard lock(media_.context_mutex);
-  if (media_.context && media_.context->vault_id == vault->id && media_.context->vault_key == *key) {
+  if (media_.context && media_.context->vault_id == vault_id && media_.context->vault_key == open->key) {
     return media_.context;
   }
-  auto store = core::MediaStore::open(paths_.root() / "media", vault->id);
+  auto store = core::MediaStore::open(paths_.root() / "media", vault_id);
   if (!store) return std::unexpected(media_reading::other(store.error()));
-  media_.context = std::make_shared<const MediaContext>(MediaContext{std::move(*store), vault->id, std::move(*key)});
+  media_.context =
+      std::make_shared<const MediaContext>(MediaContext{std::move(*store), vault_id, std::move(open->key)});
   {
     std::lock_guard readers(media_.reader_mutex);
     media_.reader_cache.clear();

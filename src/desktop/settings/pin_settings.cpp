@@ -94,15 +94,17 @@ std::expected<core::PinSlot, std::string> new_decoy_slot(const core::UnlockConfi
 
 }  // namespace
 
-std::expected<SettingsFlows::UnlockedVaultCopy, std::string> SettingsFlows::copy_unlocked_vault(
+std::expected<UnlockedVaultCopy, std::string> SettingsFlows::copy_unlocked_vault(
     std::optional<std::string_view> busy_refusal) {
   auto window = window_.lock();
   auto session = session_.lock();
-  const bool busy = session->composing_at_launch || window->closing();
-  if (busy_refusal && (busy || session->role == core::VaultRole::Decoy))
+  const bool busy = session->composing_at_launch() || window->closing();
+  if (busy_refusal && (busy || session->role() == core::VaultRole::Decoy))
     return std::unexpected(std::string(*busy_refusal));
-  if (busy || !session->unlocked()) return std::unexpected(std::string(vault_flows::kVaultLockedText));
-  return UnlockedVaultCopy{*session->vault, *session->vault_key, session->role};
+  std::optional<UnlockedVaultCopy> open;
+  if (!window->closing()) open = session->open_vault();
+  if (!open) return std::unexpected(std::string(vault_flows::kVaultLockedText));
+  return std::move(*open);
 }
 
 Task<std::expected<void, std::string>> SettingsFlows::settings_change_pin(core::SecretString current_pin,

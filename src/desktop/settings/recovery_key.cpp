@@ -24,25 +24,21 @@ constexpr std::string_view kMatches = "Your saved recovery key unlocks this vaul
 
 Task<void> SettingsFlows::verify_saved_recovery_key_interactive() {
   // 1.
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
+  std::optional<UnlockedVaultCopy> open;
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->role == core::VaultRole::Decoy || session->composing_at_launch || window->closing() ||
-        !session->unlocked()) {
-      co_return;
-    }
-    vault = *session->vault;
-    key = *session->vault_key;
+    if (session->role() == core::VaultRole::Decoy || window->closing()) co_return;
+    open = session->open_vault();
+    if (!open) co_return;
   }
-  const core::Uuid vault_id = vault->id;
-  const bool had_backup = vault->sealed_recovery.has_value();
+  const core::Uuid vault_id = open->vault.id;
+  const bool had_backup = open->vault.sealed_recovery.has_value();
   // 2. Only a phrase that yields this very key is accepted.
   auto asking = vault_flows_.recover_with_phrase_interactive(
-      std::move(*vault),
+      std::move(open->vault),
       RecoveryDialogTexts{std::string(kVerifyTitle), std::string(kVerifySubtitle), std::string(kVerifyAction)},
-      std::move(*key));
+      std::move(open->key));
   std::optional<RecoveredKey> recovered = co_await std::move(asking);
   if (!recovered) co_return;
   // 3. to 6.
@@ -85,24 +81,22 @@ Task<bool> SettingsFlows::attach_recovery_backup(core::Uuid vault_id, core::Secr
 }
 
 Task<void> SettingsFlows::reveal_recovery_key_interactive() {
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
+  std::optional<UnlockedVaultCopy> open;
   WindowState::FlagClaim showing;
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (window->sensitive_display_in_progress() || session->composing_at_launch || window->closing() ||
-        session->role == core::VaultRole::Decoy || !session->unlocked()) {
+    if (window->sensitive_display_in_progress() || window->closing() || session->role() == core::VaultRole::Decoy) {
       co_return;
     }
-    vault = *session->vault;
-    key = *session->vault_key;
+    open = session->open_vault();
+    if (!open) co_return;
     // Keeps a second reveal, a vault replacement and a lock away until the
     // window is done, however the reveal ends.
     showing = window_.claim(window, WindowFlag::SensitiveDisplay, [this] { sync_control_.sync_menus_and_progress(); });
   }
   sync_control_.sync_menus_and_progress();
-  auto revealing = reveal_recovery_material(std::move(*vault), std::move(*key));
+  auto revealing = reveal_recovery_material(std::move(open->vault), std::move(open->key));
   co_await std::move(revealing);
   showing.release();
 }

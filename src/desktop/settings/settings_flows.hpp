@@ -77,11 +77,6 @@ class SettingsFlows final : public SettingsControl {
   // unlock settings: "Vault is locked." without an unlocked vault; with
   // `busy_refusal`, that text first in the decoy role, the launch draft or
   // while closing.
-  struct UnlockedVaultCopy {
-    core::NotebookVault vault;
-    core::VaultKey key;
-    core::VaultRole role;
-  };
   [[nodiscard]] std::expected<UnlockedVaultCopy, std::string> copy_unlocked_vault(
       std::optional<std::string_view> busy_refusal);
 

@@ -47,9 +47,7 @@ void SettingsFlows::reset_settings_section() {
 }
 
 std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
-  core::VaultRole role;
+  std::optional<UnlockedVaultCopy> open;
   std::optional<core::sync::VaultSyncSettings> sync_settings;
   std::optional<std::string> status;
   bool status_is_error = false;
@@ -57,26 +55,24 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->composing_at_launch || window->closing() || !session->unlocked()) {
-      return std::unexpected(std::string(vault_flows::kVaultLockedText));
-    }
-    vault = session->vault;
-    key = session->vault_key;
-    role = session->role;
+    if (!window->closing()) open = session->open_vault();
+    if (!open) return std::unexpected(std::string(vault_flows::kVaultLockedText));
     sync_settings = sync->vault_sync_settings();
     // The sync status, not the status line: a PIN change says nothing here.
     status = sync->sync_status();
     status_is_error = sync->sync_status_is_error();
   }
   // Nothing about the decoy vault, its keys or a main vault is told while the decoy is open.
-  if (role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
+  if (open->role == core::VaultRole::Decoy) return SettingsStateDto{SettingsStateDto::Decoy{false}};
+  const core::NotebookVault& vault = open->vault;
+  const core::VaultKey& key = open->key;
 
-  const core::UnlockConfig config = unlock_settings_.load_unlock_config(vault->id);
+  const core::UnlockConfig config = unlock_settings_.load_unlock_config(vault.id);
   SettingsStateDto::Main main;
   main.is_macos = false;
-  main.vault_id_short = vault_id_short(vault->id);
-  main.fingerprint = vault->fingerprint(*key);
-  main.has_sealed_recovery = vault->sealed_recovery.has_value();
+  main.vault_id_short = vault_id_short(vault.id);
+  main.fingerprint = vault.fingerprint(key);
+  main.has_sealed_recovery = vault.sealed_recovery.has_value();
   const bool decoy_file = config.decoy && unlock_settings_.decoy_vault_file_exists();
   main.decoy_enabled = decoy_file;
   auto& store = deps_.local_unlock_store;
@@ -90,7 +86,7 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
     main.biometric_target = core::BiometricTarget::Decoy;
   }
   main.mac_allow_password_fallback = config.mac_allow_password_fallback;
-  main.is_s3 = sync_settings && sync_settings->vault_id == vault->id;
+  main.is_s3 = sync_settings && sync_settings->vault_id == vault.id;
   if (main.is_s3) {
     main.bucket = sync_settings->config.normalized_bucket();
     main.prefix = sync_settings->config.normalized_prefix();
@@ -108,7 +104,7 @@ void SettingsFlows::open_settings_window(std::string_view section) {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (session->composing_at_launch || window->closing() || !session->unlocked()) return;
+    if (window->closing() || !session->shows_open_vault()) return;
   }
   {
     std::lock_guard lock(section_mutex_);

@@ -58,19 +58,19 @@ std::optional<core::NotebookVault> SyncDriver::vault_for_apply(const core::Uuid&
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing() || session->role == core::VaultRole::Decoy || sync->sync_generation() != generation) {
+  if (window->closing() || session->role() == core::VaultRole::Decoy || sync->sync_generation() != generation) {
     return std::nullopt;
   }
-  if (!session->vault || session->vault->id != vault_id) return std::nullopt;
-  return *session->vault;
+  if (!session->vault() || session->vault()->id != vault_id) return std::nullopt;
+  return *session->vault();
 }
 
 bool SyncDriver::still_applying_to(const core::Uuid& vault_id, std::uint64_t generation) {
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  return !window->closing() && session->role == core::VaultRole::Main && sync->sync_generation() == generation &&
-         session->vault && session->vault->id == vault_id;
+  return !window->closing() && session->role() == core::VaultRole::Main && sync->sync_generation() == generation &&
+         session->vault() && session->vault()->id == vault_id;
 }
 
 Task<VaultWriteResult<void>> SyncDriver::persist_applied_notebook(ApplyInputs& inputs,
@@ -187,8 +187,8 @@ Task<void> SyncDriver::show_taken_notes(const core::NotebookState& notebook, boo
     auto sync = sync_.lock();
     // The page restarts from the vault (which holds the notebook by now) only
     // while that vault is still the open one.
-    if (window->closing() || sync->sync_generation() != generation || !session->vault ||
-        session->vault->id != vault_id) {
+    if (window->closing() || sync->sync_generation() != generation || !session->vault() ||
+        session->vault()->id != vault_id) {
       co_return;
     }
     sync->restart_initial_sync();
@@ -249,8 +249,8 @@ void SyncDriver::apply_idle_result(const SyncRunResult& result, std::uint64_t ge
     current = !window->closing() && sync->sync_generation() == generation;
     // Only the payload the vault still holds is worth keeping: a save since
     // the run sealed another one, which the next run reads in full.
-    if (current && session->role == core::VaultRole::Main && session->vault &&
-        session->vault->payload.shares_buffer_with(result.idle->payload)) {
+    if (current && session->role() == core::VaultRole::Main && session->vault() &&
+        session->vault()->payload.shares_buffer_with(result.idle->payload)) {
       sync->keep_synced(result.idle);
     } else {
       sync->forget_synced();

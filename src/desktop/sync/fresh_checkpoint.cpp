@@ -60,10 +60,10 @@ Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
       auto window = window_.lock();
       auto session = session_.lock();
       auto sync = sync_.lock();
-      if (!window->closing() && sync->sync_generation() == generation && session->vault_key &&
+      if (!window->closing() && sync->sync_generation() == generation && session->vault_key() &&
           sync_configured(*session, *sync)) {
         settings = *sync->vault_sync_settings();
-        change = VaultChange{session->vault->id, core::VaultRole::Main, generation};
+        change = VaultChange{session->vault()->id, core::VaultRole::Main, generation};
       }
     }
     if (change) transaction = host_.vault_transaction_under(std::move(guard), *change);

@@ -30,16 +30,16 @@ Task<void> SyncDriver::show_pairing_qr_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (window->sensitive_display_in_progress() || session->composing_at_launch || window->closing() ||
-        session->role == core::VaultRole::Decoy || !session->unlocked()) {
+    if (window->sensitive_display_in_progress() || window->closing() || session->role() == core::VaultRole::Decoy ||
+        !session->shows_open_vault()) {
       co_return;
     }
     auto settings = sync_.settings();
-    if (!settings || settings->vault_id != session->vault->id) co_return;
+    if (!settings || settings->vault_id != session->vault()->id) co_return;
     if (deps_.s3_secret_store) secret = deps_.s3_secret_store->load_secret(settings->vault_id);
     if (!secret || secret->empty()) co_return;
-    vault_id = session->vault->id;
-    key = session->vault_key;
+    vault_id = session->vault()->id;
+    key = session->vault_key();
     config = settings->config;
     // Keeps a second display, a vault replacement and a lock away until the window is done.
     displaying = window_.claim(window, WindowFlag::SensitiveDisplay, [this] { sync_menus_and_progress(); });
@@ -68,11 +68,10 @@ Task<void> SyncDriver::import_pairing_qr_when_unlocked_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress() ||
-        session->composing_at_launch) {
+    if (!session->shows_open_vault() || session->role() == core::VaultRole::Decoy || window->replace_in_progress()) {
       co_return;
     }
-    vault_id_at_start = session->vault->id;
+    vault_id_at_start = session->vault()->id;
   }
   // 3.
   auto prompting = prompt_import_pairing_qr();

@@ -17,13 +17,6 @@ constexpr std::string_view kSavesIncomplete = "Pending note saves could not comp
 constexpr std::string_view kVaultChanged = "Active vault changed.";
 constexpr std::string_view kEnterSecret = "Enter the Secret Access Key.";
 
-// The open vault, its key and role, copied for the bucket check.
-struct UnlockedVaultCopy {
-  core::NotebookVault vault;
-  core::VaultKey key;
-  core::VaultRole role;
-};
-
 }  // namespace
 
 Task<std::expected<void, std::string>> SyncDriver::test_s3_connection(core::sync::S3SyncConfig config,
@@ -33,10 +26,10 @@ Task<std::expected<void, std::string>> SyncDriver::test_s3_connection(core::sync
   std::optional<core::Uuid> open_vault_id;
   {
     auto session = session_.lock();
-    if (session->unlocked() && session->role == core::VaultRole::Decoy) {
+    if (session->unlocked() && session->role() == core::VaultRole::Decoy) {
       co_return std::unexpected(std::string(kSyncUnavailable));
     }
-    if (session->unlocked()) open_vault_id = session->vault->id;
+    if (session->unlocked()) open_vault_id = session->vault()->id;
   }
   if (secret.empty()) {
     std::optional<core::Uuid> saved_for;
@@ -80,11 +73,10 @@ Task<void> SyncDriver::configure_s3_from_settings_interactive() {
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->unlocked() || session->role == core::VaultRole::Decoy || window->replace_in_progress() ||
-        session->composing_at_launch) {
+    if (!session->shows_open_vault() || session->role() == core::VaultRole::Decoy || window->replace_in_progress()) {
       co_return;
     }
-    dialog_vault_id = session->vault->id;
+    dialog_vault_id = session->vault()->id;
     if (auto settings = sync_.settings()) {
       initial_config = settings->config;
       if (deps_.s3_secret_store) saved_secret = deps_.s3_secret_store->load_secret(settings->vault_id);
@@ -145,9 +137,9 @@ Task<std::expected<void, std::string>> SyncDriver::configure_s3_steps(core::Uuid
   auto current_vault = [this](const core::Uuid& expected) -> Task<std::expected<UnlockedVaultCopy, std::string>> {
     auto waiting = host_.wait_for_saves(false);
     if (!co_await std::move(waiting)) co_return std::unexpected(std::string(kSavesIncomplete));
-    auto session = session_.lock();
-    if (!session->unlocked() || session->vault->id != expected) co_return std::unexpected(std::string(kVaultChanged));
-    co_return UnlockedVaultCopy{*session->vault, *session->vault_key, session->role};
+    std::optional<UnlockedVaultCopy> open = session_.lock()->unlocked_vault();
+    if (!open || open->vault.id != expected) co_return std::unexpected(std::string(kVaultChanged));
+    co_return std::move(*open);
   };
   // 7. and 8.
   auto before = current_vault(dialog_vault_id);

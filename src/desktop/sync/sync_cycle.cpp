@@ -114,11 +114,11 @@ std::optional<SyncDriver::SyncCycleInputs> SyncDriver::sync_cycle_inputs(bool sa
   auto window = window_.lock();
   auto session = session_.lock();
   auto sync = sync_.lock();
-  if (window->closing() || sync->sync_generation() != generation || !session->vault_key ||
+  if (window->closing() || sync->sync_generation() != generation || !session->vault_key() ||
       !sync_configured(*session, *sync)) {
     return std::nullopt;
   }
-  return SyncCycleInputs{*sync->vault_sync_settings(), *session->vault, *session->vault_key, sync->synced()};
+  return SyncCycleInputs{*sync->vault_sync_settings(), *session->vault(), *session->vault_key(), sync->synced()};
 }
 
 Task<bool> SyncDriver::run_sync_cycle(SyncRequest request, std::uint64_t generation) {

@@ -78,11 +78,11 @@ void SyncDriver::schedule_publish() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || !sync->vault_sync_settings() || window->closing() ||
+    if (session->role() == core::VaultRole::Decoy || !sync->vault_sync_settings() || window->closing() ||
         sync->is_shut_down()) {
       return;
     }
-    role = session->role;
+    role = session->role();
     previous = sync->take_publish_task();
   }
   if (previous) previous->abort();
@@ -144,8 +144,8 @@ void SyncDriver::restart_sync_polling_if_needed() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (deps_.self_test || window->closing() || sync->is_shut_down() || session->composing_at_launch ||
-        !window->window_focused() || !session->vault_key || !sync_configured(*session, *sync)) {
+    if (deps_.self_test || window->closing() || sync->is_shut_down() || !window->window_focused() ||
+        !session->shows_open_vault() || !sync_configured(*session, *sync)) {
       return;
     }
     interval = polling_interval_locked(*sync, relay);
@@ -195,7 +195,7 @@ void SyncDriver::note_sync_activity() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     sync->note_activity(sync_clock().now());
-    const bool own_settings = session->vault && sync->settings_for(session->vault->id);
+    const bool own_settings = session->vault() && sync->settings_for(session->vault()->id);
     if (!own_settings || sync->poll_interval() == std::chrono::steady_clock::duration::zero()) return;
     restart = polling_interval_locked(*sync, relay) != sync->poll_interval();
   }
@@ -213,14 +213,14 @@ void SyncDriver::update_notify_relay() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    const bool wanted = !deps_.self_test && !session->composing_at_launch && !window->closing() &&
-                        window->window_focused() && session->vault_key && sync_configured(*session, *sync);
+    const bool wanted = !deps_.self_test && !window->closing() && window->window_focused() &&
+                        session->shows_open_vault() && sync_configured(*session, *sync);
     // The built-in default names no relay that runs: nothing to connect to.
     const auto setting = core::sync::NotifyRelay::setting_for(
         sync->vault_sync_settings() ? sync->vault_sync_settings()->config.notify_url : std::optional<std::string>());
     if (wanted && setting.kind == core::sync::RelaySetting::Kind::Custom) {
       if (auto url = core::sync::NotifyRelay::relay_url_for(sync->vault_sync_settings()->config.notify_url)) {
-        if (auto built = core::sync::RelayTarget::create(*url, session->vault->id, *session->vault_key)) {
+        if (auto built = core::sync::RelayTarget::create(*url, session->vault()->id, *session->vault_key())) {
           target = std::move(*built);
         }
       }
@@ -249,8 +249,9 @@ void SyncDriver::notify_relay_requested_pull() {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    const bool own_settings = session->vault && sync->settings_for(session->vault->id);
-    if (window->closing() || session->composing_at_launch || session->role == core::VaultRole::Decoy || !own_settings) {
+    const bool own_settings = session->vault() && sync->settings_for(session->vault()->id);
+    if (window->closing() || session->composing_at_launch() || session->role() == core::VaultRole::Decoy ||
+        !own_settings) {
       return;
     }
   }
@@ -334,7 +335,7 @@ void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uplo
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy || sync->sync_generation() != generation ||
+    if (session->role() == core::VaultRole::Decoy || sync->sync_generation() != generation ||
         !sync->vault_sync_settings()) {
       return;
     }

@@ -34,10 +34,10 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy) co_return std::unexpected(std::string(kSyncUnavailable));
+    if (session->role() == core::VaultRole::Decoy) co_return std::unexpected(std::string(kSyncUnavailable));
     if (!session->unlocked()) co_return std::unexpected(std::string(kNoActiveVault));
     if (!sync->vault_sync_settings()) co_return std::unexpected(std::string(kUsageNotConfigured));
-    if (sync->vault_sync_settings()->vault_id != session->vault->id) {
+    if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
       co_return std::unexpected(std::string(kUsageOtherVault));
     }
     config = sync->vault_sync_settings()->config;
@@ -91,10 +91,10 @@ std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool 
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
+    if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
     if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
     if (!sync->vault_sync_settings()) return std::unexpected(std::string(kRelayNotConfigured));
-    if (sync->vault_sync_settings()->vault_id != session->vault->id) {
+    if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
       return std::unexpected(std::string(kRelayOtherVault));
     }
     core::sync::VaultSyncSettings updated = *sync->vault_sync_settings();
@@ -127,8 +127,8 @@ Task<void> SyncDriver::disconnect_sync_interactive() {
     auto session = session_.lock();
     auto sync = sync_.lock();
     if (sync->vault_sync_settings()) forgotten.push_back(sync->vault_sync_settings()->vault_id);
-    if (session->vault && (forgotten.empty() || forgotten.front() != session->vault->id)) {
-      forgotten.push_back(session->vault->id);
+    if (session->vault() && (forgotten.empty() || forgotten.front() != session->vault()->id)) {
+      forgotten.push_back(session->vault()->id);
     }
     publish = sync->disconnect();
   }

@@ -36,10 +36,10 @@ void SyncDriver::push_settings_sync_status() {
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role != core::VaultRole::Main || !session->vault) return;
+    if (session->role() != core::VaultRole::Main || !session->vault()) return;
     message = sync->sync_status();
     is_error = sync->sync_status_is_error();
-    if (sync->settings_for(session->vault->id)) settings = sync->vault_sync_settings();
+    if (sync->settings_for(session->vault()->id)) settings = sync->vault_sync_settings();
   }
   nlohmann::json status = {{"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)},
                            {"isError", is_error},

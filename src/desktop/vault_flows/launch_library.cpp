@@ -94,30 +94,26 @@ Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
     (void)co_await std::move(waiting);  // a failed save leaves the vault as last written
   }
   BootstrapPayload payload;
-  std::optional<core::NotebookVault> vault;
-  std::optional<core::VaultKey> key;
+  std::optional<UnlockedVaultCopy> open;
   {
     auto window = window_.lock();
     auto session = session_.lock();
     auto sync = sync_.lock();
-    payload.launch_draft = session->composing_at_launch;
+    payload.launch_draft = session->composing_at_launch();
     payload.selected_note_id = window->selected_note_id();
-    payload.initial_syncing = session->role == core::VaultRole::Main && sync->initial_syncing();
+    payload.initial_syncing = session->role() == core::VaultRole::Main && sync->initial_syncing();
     payload.has_sync = sync_configured(*session, *sync);
-    if (!payload.launch_draft && session->unlocked()) {
-      vault = *session->vault;
-      key = *session->vault_key;
-    }
+    open = session->open_vault();
   }
   if (deps_.system_environment) {
     payload.date_locale = deps_.system_environment->date_locale_config();
     payload.locale = payload.date_locale.locale;
     payload.device_name = deps_.system_environment->device_name();
   }
-  if (vault && key) {
+  if (open) {
     std::optional<std::uint64_t> handoff;
     if (bodies_later) handoff = note_bodies_.open();
-    auto read = [vault = std::move(*vault), key = std::move(*key), handoff]() -> InitialNotes {
+    auto read = [vault = std::move(open->vault), key = std::move(open->key), handoff]() -> InitialNotes {
       // Decoded once and dropped before the list is built.
       auto opened = vault.open_once(key);
       if (!opened || opened->empty()) return {};
@@ -146,7 +142,7 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library(nlohmann::json p
   {
     auto window = window_.lock();
     auto session = session_.lock();
-    if (!session->composing_at_launch || window->opening_library()) co_return false;
+    if (!session->composing_at_launch() || window->opening_library()) co_return false;
     opening = window_.claim(window, WindowFlag::OpeningLibrary);
   }
   OpenLibraryCleanup cleanup([this](WindowState::FlagClaim& claim) { end_open_library(claim); }, std::move(opening));
@@ -222,7 +218,7 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library_steps(nlohmann::
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    decoy = session->role == core::VaultRole::Decoy;
+    decoy = session->role() == core::VaultRole::Decoy;
     start_sync = sync->initial_syncing();
   }
   if (decoy) {
@@ -292,7 +288,7 @@ void VaultFlows::end_open_library(WindowState::FlagClaim& opening) {
     auto window = window_.lock();
     auto session = session_.lock();
     opening.end_in(window);
-    still_composing = session->composing_at_launch;
+    still_composing = session->composing_at_launch();
     if (still_composing) session->forget_uninstalled_vault();
   }
   // Nothing was installed: the user is back in the launch draft with its text.

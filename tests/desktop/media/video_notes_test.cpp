@@ -5,7 +5,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/media_runtime.hpp"
@@ -190,6 +192,45 @@ TEST_F(VideoNotesTest, StatusAnswersEachParsedIdAndNothingWithoutAVault) {
   EXPECT_EQ(statuses[0].id, missing);
   EXPECT_EQ(statuses[0].state, "unavailable");
   EXPECT_FALSE(statuses[0].progress);
+}
+
+// Another vault installed while the media context is made (the decoy
+// unlocked right after a lock, an imported vault replacing the open one) never
+// leaves one vault's id paired with the other's key: its videos would be
+// sealed with a key their own vault never derives, in the other's store.
+TEST_F(VideoNotesTest, TheMediaContextPairsEachVaultWithItsOwnKey) {
+  const core::VaultKey decoy_key = *core::VaultKey::generate();
+  const core::NotebookVault main_vault = write_vault(key_, kNotes);
+  const core::NotebookVault decoy_vault = write_vault(decoy_key, kNotes, core::VaultRole::Decoy);
+  VaultSession session(false);
+  SyncDriverState sync;
+  HostDeps deps;
+  MediaRuntime media(MediaRuntimeParts{session, sync, deps, paths(), [] { return std::shared_ptr<void>(); }});
+  session.lock()->install(core::VaultRole::Main, main_vault, key_);
+
+  std::atomic<bool> done = false;
+  std::thread swapping([&] {
+    for (bool decoy = true; !done.load(); decoy = !decoy) {
+      if (decoy) {
+        session.lock()->install(core::VaultRole::Decoy, decoy_vault, decoy_key);
+      } else {
+        session.lock()->install(core::VaultRole::Main, main_vault, key_);
+      }
+    }
+  });
+  int made = 0;
+  int mismatched = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto context = media.media_context();
+    if (!context) continue;
+    ++made;
+    const core::VaultKey& own = (*context)->vault_id == main_vault.id ? key_ : decoy_key;
+    if (!((*context)->vault_key == own)) ++mismatched;
+  }
+  done.store(true);
+  swapping.join();
+  EXPECT_EQ(made, 2000) << "a vault is installed throughout";
+  EXPECT_EQ(mismatched, 0);
 }
 
 TEST_F(VideoNotesTest, RuntimeTokensStagingChunkCacheAndClear) {
