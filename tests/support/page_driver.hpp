@@ -176,20 +176,33 @@ class PageDriver {
   // Clicks the centre of the first visible element matching `selector` whose
   // text contains `contains` (any text when empty), waiting for it to appear
   // and scrolling it into view first, as a user would. `button` 3 is the
-  // right button.
+  // right button. The button is pressed only once the element is still under
+  // the pointer: a view the page rebuilds after an action brings its focused
+  // control back into view, and on a loaded machine that can scroll the
+  // element away while the pointer travels; it is then found and reached
+  // again, until the timeout, after which the press goes where it points.
   void click(const std::string& label, const std::string& selector, const std::string& contains = {},
              std::chrono::seconds timeout = kWaitLimit, int button = 1) {
     const std::string find =
         "(() => { for (const e of document.querySelectorAll(" + nlohmann::json(selector).dump() +
         ")) { if (!(e.innerText || e.value || '').includes(" + nlohmann::json(contains).dump() +
         ")) continue; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
-        " if (r.width > 0 && r.height > 0) return {x: r.left + r.width / 2, y: r.top + r.height / 2,"
-        " w: window.innerWidth, h: window.innerHeight}; } return null; })()";
-    nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" on the screen");
-    const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
-    const int x = left + static_cast<int>(at["x"].get<double>());
-    const int y = top + static_cast<int>(at["y"].get<double>());
-    move_pointer(x, y);
+        " if (r.width > 0 && r.height > 0) { window.__clickTarget = e; return {x: r.left + r.width / 2,"
+        " y: r.top + r.height / 2, w: window.innerWidth, h: window.innerHeight}; } } return null; })()";
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      nlohmann::json at = wait_for(label, find, timeout, selector + " \"" + contains + "\" on the screen");
+      const double page_x = at["x"].get<double>();
+      const double page_y = at["y"].get<double>();
+      const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
+      move_pointer(left + static_cast<int>(page_x), top + static_cast<int>(page_y));
+      const std::string still_there =
+          "(() => { const e = window.__clickTarget; if (!e || !e.isConnected) return false;"
+          " const r = e.getBoundingClientRect(); return r.left <= " +
+          std::to_string(page_x) + " && " + std::to_string(page_x) +
+          " <= r.right && r.top <= " + std::to_string(page_y) + " && " + std::to_string(page_y) + " <= r.bottom; })()";
+      if (eval(label, still_there) == true || Clock::now() >= deadline) break;
+    }
     run_command("xdotool click " + std::to_string(button));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
