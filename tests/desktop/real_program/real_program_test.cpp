@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -3152,6 +3153,46 @@ class RealProgramTest : public ::testing::Test {
                                              << read_file(state_.path() / (scenario + ".log"));
   }
 
+  // Waits for two devices' programs to end; both must end well. Each waits
+  // for the other's signals up to the scenario's limit, so once one has ended
+  // badly the other, still waiting, is stopped and its log shown, rather
+  // than left to wait out its limit for a signal that will never come.
+  void finish_both(const std::string& first, quorin::testing::ChildProcess& first_program, const std::string& second,
+                   quorin::testing::ChildProcess& second_program) {
+    struct Device {
+      const std::string& scenario;
+      quorin::testing::ChildProcess& program;
+      std::optional<int> status;
+      bool stopped = false;
+    };
+    std::array<Device, 2> devices{Device{first, first_program, {}}, Device{second, second_program, {}}};
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioLimit;
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::ranges::any_of(devices, [](const Device& device) { return device.program.pid() > 0; })) {
+      for (auto& device : devices) {
+        if (device.program.pid() > 0) device.status = device.program.wait_for_exit(std::chrono::milliseconds(0));
+      }
+      const bool one_failed =
+          std::ranges::any_of(devices, [](const Device& device) { return device.status && *device.status != 0; });
+      for (auto& device : devices) {
+        if (one_failed && device.program.pid() > 0) {
+          device.program.stop();
+          device.stopped = true;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& device : devices) {
+      const std::string log = read_file(state_.path() / (device.scenario + ".log"));
+      if (device.stopped) {
+        std::cout << "scenario " << device.scenario << " stopped, the other device's having failed:\n"
+                  << log << std::endl;
+      } else {
+        EXPECT_EQ(device.status, std::optional<int>(0)) << "scenario " << device.scenario << ":\n" << log;
+      }
+    }
+  }
+
   // Starts the program of `scenario` with HOME `home` (the test's own when empty).
   std::unique_ptr<quorin::testing::ChildProcess> start(const std::string& scenario,
                                                        const std::vector<std::string>& extra_environment,
@@ -3204,9 +3245,10 @@ class RealProgramTest : public ::testing::Test {
     first_environment.insert(first_environment.begin(), environment_a.begin(), environment_a.end());
     auto watcher = start(first, first_environment, home_.path());
     ASSERT_TRUE(watcher->started());
-    if (signalled("a-ready", *watcher))
-      play(second, devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
-    finish(first, *watcher);
+    if (!signalled("a-ready", *watcher)) return finish(first, *watcher);
+    auto joiner = start(second, devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
+    ASSERT_TRUE(joiner->started());
+    finish_both(first, *watcher, second, *joiner);
   }
 
   // Whether `program` came as far as giving `signal` in the signals folder
@@ -4163,9 +4205,9 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
   (*stored)[stored->size() / 2] ^= 0x01;
   ASSERT_TRUE(devices.moto.put_object(bucket, edit[0], *stored));
 
-  play("checkpoint-join", devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
-  if (HasFailure()) return;
-  finish("checkpoint-first", *first);
+  auto second = start("checkpoint-join", devices.environment(devices.keyring_b, state_.path()), devices.home_b.path());
+  ASSERT_TRUE(second->started());
+  finish_both("checkpoint-first", *first, "checkpoint-join", *second);
   if (HasFailure()) return;
 
   const std::string a_log = read_file(state_.path() / "checkpoint-first.log");
@@ -4322,8 +4364,7 @@ TEST_F(RealProgramTest, AnEmptiedBucketIsRecoveredFromTheWindowsWithEveryDevices
     EXPECT_TRUE(devices.moto.keys(bucket).empty());
     std::ofstream(state_.path() / "emptied") << "emptied\n";
   }
-  finish("emptied-join", *second);
-  finish("emptied-first", *first);
+  finish_both("emptied-first", *first, "emptied-join", *second);
   if (HasFailure()) return;
   const std::string a_log = read_file(state_.path() / "emptied-first.log");
   EXPECT_NE(logged(a_log, "first device's status after the loss: ").find("Publish Fresh Checkpoint"), std::string::npos)
