@@ -339,6 +339,54 @@ describe("video players", () => {
     await app.close();
   });
 
+  // WebKitGTK's player, after a seek on a busy machine, can stay waiting with
+  // the rest of the video fetched: the page seeks it to where it stands. A
+  // player still fetching what comes next, or one paused or playing again
+  // meanwhile, is left alone.
+  test("a player left waiting with the frames after its position is sought again; others are left alone", async () => {
+    const clip = { id: "v", title: "Clip", body: "<p>Clip</p>", created: 1, updated: 2,
+      video: { id: ID, name: "Clip.mp4", type: "video/mp4" } };
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: [clip], sort: "updated" } }),
+      replies: { media_status: { value: [{ id: ID, state: "local" }] } }, clock: Date.UTC(2026, 0, 5) });
+    await app.page.route("http://quorin-media.localhost/**", () => {});
+    await app.page.waitForSelector("[data-video-note] video");
+    const cases = [
+      { name: "held to the end", buffered: [[0, 8]], then: null, sought: true },
+      { name: "held half a second on", buffered: [[0, 2], [3, 5.4]], then: null, sought: true },
+      { name: "bytes still on their way", buffered: [[0, 5.1]], then: null, sought: false },
+      { name: "nothing held there", buffered: [[0, 2], [6, 8]], then: null, sought: false },
+      { name: "paused by the person", buffered: [[0, 8]], then: "pause", sought: false },
+      { name: "playing again", buffered: [[0, 8]], then: "playing", sought: false },
+    ];
+    for (const c of cases) {
+      // The engine's state as the player shows it: waiting at 4.88 s of 8 s.
+      await app.page.evaluate((c) => {
+        const video = document.querySelector("[data-video-note] video");
+        const state = { time: 4.88, paused: false };
+        window.seeks = [];
+        const value = (v) => ({ get: () => v, configurable: true });
+        Object.defineProperties(video, {
+          paused: { get: () => state.paused, configurable: true },
+          ended: value(false), seeking: value(false), duration: value(8),
+          buffered: value({ length: c.buffered.length, start: (i) => c.buffered[i][0], end: (i) => c.buffered[i][1] }),
+          currentTime: { get: () => state.time, set: (t) => { window.seeks.push(t); }, configurable: true },
+          play: value(() => Promise.resolve()), pause: value(() => undefined),
+        });
+        video.dispatchEvent(new Event("waiting"));
+        if (c.then === "pause") state.paused = true;
+        if (c.then === "playing") state.time = 5.2;
+        if (c.then) video.dispatchEvent(new Event(c.then));
+      }, c);
+      await app.page.clock.runFor(2900);
+      assert.deepEqual(await app.page.evaluate(() => window.seeks), [], c.name + ": not before three seconds");
+      await app.page.clock.runFor(200);
+      assert.deepEqual(await app.page.evaluate(() => window.seeks), c.sought ? [4.88 - 0.01] : [], c.name);
+    }
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

@@ -74,6 +74,7 @@
     if (typeof video.poster === "string") player.poster = video.poster;
     player.src = media().url(video.id);
     player.addEventListener("click", () => togglePlayback(player));
+    resumeWhenStuckBuffering(player);
     const frame = document.createElement("div");
     frame.className = "video-frame";
     frame.append(player);
@@ -174,6 +175,51 @@
     }
     player.addEventListener("loadedmetadata", () => { player.currentTime = time; }, { once: true });
     player.load();
+  }
+
+  // WebKitGTK's player can stay paused for buffering after a seek on a busy
+  // machine: the levels that report its buffer full arrive while it is
+  // still pausing and are dropped, and once the rest of the video is
+  // fetched no later level comes to resume it. It then waits for ever with
+  // the frames after its position in hand. A player that waits that way for
+  // kStuckWaitMs is sought to where it stands, which starts its buffering
+  // afresh; one that waits for bytes still on their way is left alone.
+  const kStuckWaitMs = 3000;
+  const watchedPlayers = new WeakSet();
+
+  // Whether `player` holds at least half a second after `time`, or up to its end.
+  function holdsFramesAfter(player, time) {
+    const ranges = player.buffered;
+    for (let i = 0; ranges && i < ranges.length; i += 1) {
+      if (ranges.start(i) > time || ranges.end(i) < time) continue;
+      const end = ranges.end(i);
+      return end >= time + 0.5 || (Number.isFinite(player.duration) && end >= player.duration - 0.05);
+    }
+    return false;
+  }
+
+  function resumeWhenStuckBuffering(player) {
+    if (watchedPlayers.has(player)) return;
+    watchedPlayers.add(player);
+    let timer = null;
+    const stopWatching = () => {
+      clearTimeout(timer);
+      timer = null;
+    };
+    player.addEventListener("waiting", () => {
+      stopWatching();
+      const at = player.currentTime;
+      timer = setTimeout(() => {
+        timer = null;
+        if (player.paused || player.ended || player.seeking || player.currentTime !== at) return;
+        if (!holdsFramesAfter(player, at)) return;
+        // A seek to the very time shown is answered without reaching the engine.
+        player.currentTime = at >= 0.01 ? at - 0.01 : at + 0.01;
+      }, kStuckWaitMs);
+    });
+    for (const name of ["playing", "pause", "seeking", "ended", "emptied"]) {
+      player.addEventListener(name, stopWatching);
+    }
   }
 
   function togglePlayback(player) {
@@ -333,6 +379,7 @@
         video.setAttribute("aria-label", "Video " + (name !== "" ? name : "Video"));
         video.setAttribute("aria-keyshortcuts", videoKeys());
         video.setAttribute("title", videoTitle());
+        resumeWhenStuckBuffering(video);
       }
     }
   }
