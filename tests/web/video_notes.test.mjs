@@ -358,6 +358,8 @@ describe("video players", () => {
       { name: "nothing held there", buffered: [[0, 2], [6, 8]], then: null, sought: false },
       { name: "paused by the person", buffered: [[0, 8]], then: "pause", sought: false },
       { name: "playing again", buffered: [[0, 8]], then: "playing", sought: false },
+      // A seek that leaves it in the same state fires no second "waiting".
+      { name: "still waiting after its seek", event: "seeked", buffered: [[0, 8]], then: null, sought: true },
     ];
     for (const c of cases) {
       // The engine's state as the player shows it: waiting at 4.88 s of 8 s.
@@ -373,7 +375,7 @@ describe("video players", () => {
           currentTime: { get: () => state.time, set: (t) => { window.seeks.push(t); }, configurable: true },
           play: value(() => Promise.resolve()), pause: value(() => undefined),
         });
-        video.dispatchEvent(new Event("waiting"));
+        video.dispatchEvent(new Event(c.event || "waiting"));
         if (c.then === "pause") state.paused = true;
         if (c.then === "playing") state.time = 5.2;
         if (c.then) video.dispatchEvent(new Event(c.then));

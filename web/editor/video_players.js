@@ -206,7 +206,8 @@
       clearTimeout(timer);
       timer = null;
     };
-    player.addEventListener("waiting", () => {
+    // A seek that ends in the same state fires no second "waiting": it is watched from "seeked".
+    const watch = () => {
       stopWatching();
       const at = player.currentTime;
       timer = setTimeout(() => {
@@ -216,7 +217,9 @@
         // A seek to the very time shown is answered without reaching the engine.
         player.currentTime = at >= 0.01 ? at - 0.01 : at + 0.01;
       }, kStuckWaitMs);
-    });
+    };
+    player.addEventListener("waiting", watch);
+    player.addEventListener("seeked", watch);
     for (const name of ["playing", "pause", "seeking", "ended", "emptied"]) {
       player.addEventListener(name, stopWatching);
     }
