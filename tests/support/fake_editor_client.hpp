@@ -64,6 +64,14 @@ class FakeEditorClient final : public desktop::EditorClient {
     std::lock_guard lock(mutex);
     return media_events.size();
   }
+  // The media events from index `from` on, one a line (each cut to 200
+  // characters), for a failure's message: what came instead of the awaited one.
+  std::string media_events_since(std::size_t from) {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (std::size_t i = from; i < media_events.size(); ++i) text += media_events[i].dump().substr(0, 200) + "\n";
+    return text.empty() ? "none\n" : text;
+  }
   // The first media event of `kind` at or after index `from`, waiting for it
   // up to `limit`; null when none came.
   nlohmann::json wait_for_media_event(std::string_view kind, std::size_t from = 0,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -308,8 +309,10 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
     ASSERT_FALSE(editor_->wait_for_media_event("record-preview", editor_->media_event_count()).is_null());
     const auto before = stored_ids();
     media_runtime(*controller_).record_stop(c.keep);
-    const auto outcome = editor_->wait_for_media_event(c.event, from);
-    ASSERT_FALSE(outcome.is_null());
+    // Finishing runs the end of stream through both encoders and the muxer,
+    // then seals the file: seconds on a loaded machine.
+    const auto outcome = editor_->wait_for_media_event(c.event, from, std::chrono::seconds(90));
+    ASSERT_FALSE(outcome.is_null()) << "the events since the camera opened:\n" << editor_->media_events_since(from);
     if (c.keep) {
       const auto& info = outcome["info"];
       EXPECT_EQ(info["mime"], "video/mp4");
