@@ -30,7 +30,9 @@
 // initialNotes                  the stored notebook { notes, sort }, or { legacyNotes, legacyDate } to migrate;
 //                               absent: the welcome note. The bridge asks for the bodies later: a notebook then
 //                               comes listed, { notes (without body and history), sort, excerpts, tags,
-//                               bodies: { handoff, parts } }, and its notes follow in parts (notebookNoteBodies)
+//                               bodies: { handoff, parts } }, and its notes follow in parts (notebookNoteBodies);
+//                               a long one lists only its first rows, with rest: { part, at, count }, and its
+//                               other rows follow in part `part`
 // Provided by this script:
 // webkit.messageHandlers        the editor's posts (save, saveNote, attachment, openLink, openLibrary,
 //                               cancelImport), each run as a back-end command

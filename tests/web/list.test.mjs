@@ -599,3 +599,183 @@ describe("a notebook whose bodies follow the list", () => {
     await app.close();
   });
 });
+
+describe("a long notebook whose other rows follow the first screen", () => {
+  // Thirty notes in three parts of bodies; the six edited last (stored at
+  // FIRST) are what the first answer lists, the others follow in part 3.
+  const FIRST = [3, 8, 11, 17, 22, 29];
+  const LONGER = Array.from({ length: 30 }, (_, i) => note({ id: "r" + i, title: "Row " + i,
+    created: T0 + i * DAY, updated: T0 + (FIRST.includes(i) ? 100 + (i % 4) : i) * DAY,
+    body: `<p>text ${i} #${i % 3 ? "pier" : "quay"}</p>` }));
+  const excerpt = (n) => n.body.slice(3, -4);
+  const rowsOf = (list) => ({ notes: list.map(({ body, ...rest }) => rest), excerpts: list.map(excerpt),
+    tags: list.map((n) => [n.body.match(/#\w+/)[0]]) });
+  const bodyParts = [LONGER.slice(0, 10), LONGER.slice(10, 20), LONGER.slice(20)];
+  const WHOLE = Object.assign(rowsOf(LONGER), { sort: "updated", bodies: { handoff: 4, parts: [10, 10, 10] } });
+  const SPLIT = Object.assign(rowsOf(FIRST.map((i) => LONGER[i])), { sort: "updated",
+    bodies: { handoff: 4, parts: [10, 10, 10] }, rest: { part: 3, at: FIRST, count: 30 } });
+  const REST = rowsOf(LONGER.filter((n, i) => !FIRST.includes(i)));
+
+  function openListing(initialNotes) {
+    return openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes }),
+      replies: { editor_note_bodies: { deferred: true } } });
+  }
+  // Answers each request for a part as the back end would, in the order asked.
+  async function answerParts(app, from) {
+    const calls = await app.commands("editor_note_bodies");
+    for (const call of calls.slice(from)) {
+      const part = call.args.part;
+      await app.settle("editor_note_bodies", { value: part === 3 ? REST : bodyParts[part] });
+    }
+    return calls.length;
+  }
+  async function answerAll(app) {
+    let answered = 0;
+    for (;;) {
+      await app.page.waitForTimeout(50);
+      const asked = (await app.commands("editor_note_bodies")).length;
+      if (asked === answered) {
+        const busy = await app.page.getAttribute("[data-notes]", "aria-busy");
+        if (busy !== "true") return;
+        continue;
+      }
+      answered = await answerParts(app, answered);
+    }
+  }
+  // What a person sees of the list and its tags.
+  async function seen(app) {
+    return { rows: await app.rows(), size: (await app.listState()).size,
+      tags: await app.page.$$eval("[data-tag-counts] button[data-tag]", (b) => b.map((x) => x.getAttribute("aria-label"))),
+      shown: await app.shownTitle() };
+  }
+  const focusedRow = (app) => app.page.evaluate(() => {
+    const row = document.activeElement;
+    return row && row.matches("[data-notes] > button")
+      ? [Number(row.getAttribute("aria-posinset")), row.querySelector(".note-row-title").textContent] : null;
+  });
+  // The rows drawn while the others are still to come.
+  const drawnRows = (app) => app.page.$$eval("[data-notes] > button", (rows) => rows.map((row) =>
+    [Number(row.getAttribute("aria-posinset")), row.querySelector(".note-row-title").textContent,
+      row.getAttribute("aria-setsize")]).sort((a, b) => a[0] - b[0]));
+
+  test("the first screen comes from the first answer; once every row is in, the list is the one-answer list", async () => {
+    const whole = await openListing(WHOLE);
+    await answerAll(whole);
+    const expected = await seen(whole);
+    await whole.close();
+
+    const app = await openListing(SPLIT);
+    await app.waitForCommand("editor_note_bodies", 2);
+    // The first rows in their order, in a list of thirty.
+    assert.deepEqual(await drawnRows(app), [[1, "Row 11", "30"], [2, "Row 3", "30"], [3, "Row 22", "30"],
+      [4, "Row 29", "30"], [5, "Row 17", "30"], [6, "Row 8", "30"]]);
+    // The shown note's part at once; after the paint the rows before any other part.
+    assert.deepEqual((await app.commands("editor_note_bodies")).slice(0, 2).map((c) => c.args.part), [1, 3]);
+    await answerAll(app);
+    assert.deepEqual(await seen(app), expected);
+    await search(app, "quay");
+    const found = await app.rows();
+    await search(app, "");
+    await app.close();
+    assert.equal(found.length, 10);
+    assert.ok(found.every((row) => Number(row.excerpt.split(" ")[1]) % 3 === 0));
+  });
+
+  test("keys and a search typed before the other rows arrive stay on their notes", async () => {
+    const app = await openListing(SPLIT);
+    await app.waitForCommand("editor_note_bodies", 2);
+    // End works on the rows there: the last of the first screen.
+    await app.page.keyboard.press("End");
+    assert.deepEqual(await focusedRow(app), [6, "Row 8"]);
+    assert.equal(await app.shownTitle(), "Row 8");
+    await app.page.keyboard.press("ArrowDown");
+    assert.deepEqual(await focusedRow(app), [6, "Row 8"], "no row below it has arrived");
+    await app.page.keyboard.press("ArrowUp");
+    assert.deepEqual(await focusedRow(app), [5, "Row 17"]);
+    assert.equal(await app.shownTitle(), "Row 17");
+    await app.settle("editor_note_bodies", { value: bodyParts[1] });
+    await app.settle("editor_note_bodies", { value: REST });
+    // The same note keeps the focus at the same place, now in its stored place among thirty.
+    await app.page.waitForSelector("[data-notes] > button[data-index='17']:focus");
+    assert.deepEqual(await focusedRow(app), [5, "Row 17"]);
+    assert.equal(await app.shownTitle(), "Row 17");
+    await app.page.keyboard.press("ArrowDown");
+    assert.deepEqual(await focusedRow(app), [6, "Row 8"]);
+    await app.page.keyboard.press("ArrowDown");
+    assert.deepEqual(await focusedRow(app), [7, "Row 28"], "the rows that came next follow");
+    await app.page.keyboard.press("End");
+    assert.deepEqual(await focusedRow(app), [30, "Row 0"]);
+    await app.close();
+
+    const searching = await openListing(SPLIT);
+    await searching.waitForCommand("editor_note_bodies", 2);
+    await searching.page.focus(".note-search input");
+    await searching.page.keyboard.type("#quay");
+    assert.deepEqual((await searching.rows()).map((row) => row.title), ["Row 3"]);
+    await searching.settle("editor_note_bodies", { value: bodyParts[1] });
+    await searching.settle("editor_note_bodies", { value: REST });
+    await searching.page.waitForFunction(() => document.querySelectorAll("[data-notes] > button").length > 1);
+    const found = await searching.rows();
+    assert.deepEqual(found.map((row) => row.title), ["Row 3", "Row 27", "Row 24", "Row 21", "Row 18", "Row 15",
+      "Row 12", "Row 9", "Row 6", "Row 0"]);
+    assert.equal(await searching.page.textContent("[data-search-status]"), "10 matching notes");
+    assert.equal(await searching.focused(), "search");
+    assert.equal(await searching.shownTitle(), "Row 3");
+    await searching.close();
+  });
+
+  test("a note made and one deleted before the rest arrives: the whole save waits and holds every note once", async () => {
+    // The bodies come at once, the other rows only when told.
+    const app = await openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: SPLIT }),
+      replies: { editor_note_bodies: { byArgument: "part", replies: { 0: { value: bodyParts[0] },
+        1: { value: bodyParts[1] }, 2: { value: bodyParts[2] }, 3: { deferred: true } } } } });
+    // Showing Row 8 and Row 22 fetches their parts: every listed note has its body, the rows are still to come.
+    await app.page.keyboard.press("End");
+    for (let i = 0; i < 3; i += 1) await app.page.keyboard.press("ArrowUp");
+    assert.equal(await app.shownTitle(), "Row 22");
+    await app.waitForCommand("editor_note_bodies", 4);
+    await app.waitFor("the shown body", () => document.querySelector("article").textContent.includes("text 22"));
+    await app.page.keyboard.press("Control+Backspace");
+    await app.page.click("[data-delete-confirm]");
+    await app.page.keyboard.press("Control+n");
+    await app.page.keyboard.type("Quay");
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.request("pendingEdits"), false, "the whole notebook cannot be handed over yet");
+    assert.equal((await app.commands("editor_save")).length, 0);
+    await app.settle("editor_note_bodies", { value: REST });
+    await app.waitForCommand("editor_save");
+    const saves = await app.commands("editor_save");
+    assert.equal(saves.length, 1);
+    assert.deepEqual(saves[0].args.payload.notes.map((n) => n.id),
+      LONGER.map((n) => n.id).filter((id) => id !== "r22").concat([saves[0].args.payload.notes.at(-1).id]));
+    assert.equal(saves[0].args.payload.notes.at(-1).title, "Quay");
+    assert.deepEqual(saves[0].args.payload.notes.slice(0, 29).map((n) => n.body),
+      LONGER.filter((n) => n.id !== "r22").map((n) => n.body));
+    await app.close();
+  });
+
+  test("rows that arrive late for a list replaced meanwhile, or never, change nothing and save nothing half", async () => {
+    const app = await openListing(SPLIT);
+    await app.waitForCommand("editor_note_bodies", 2);
+    const synced = [note({ id: "s0", title: "Synced", body: "<p>s</p>", created: T0, updated: T0 })];
+    assert.equal(await app.request("applySyncedNotes", synced), true);
+    await app.settle("editor_note_bodies", { value: bodyParts[1] });
+    await app.settle("editor_note_bodies", { value: REST });
+    await app.page.waitForTimeout(100);
+    assert.deepEqual((await app.rows()).map((row) => row.title), ["Synced"]);
+    assert.equal(await app.page.getAttribute("[data-notes]", "aria-busy"), null);
+    await app.close();
+
+    const gone = await openListing(SPLIT);
+    await gone.waitForCommand("editor_note_bodies", 2);
+    await gone.settle("editor_note_bodies", { value: bodyParts[1] });
+    await gone.settle("editor_note_bodies", { error: "These notes are no longer available. Reopen the vault." });
+    await gone.page.waitForFunction(() => document.body.innerText.includes("no longer available"));
+    await gone.page.keyboard.press("Control+n");
+    await gone.page.keyboard.press("Escape");
+    assert.equal(await gone.request("pendingEdits"), false);
+    assert.equal((await gone.commands("editor_save")).length, 0);
+    assert.equal((await gone.listState()).size, 31);
+    await gone.close();
+  });
+});

@@ -153,8 +153,8 @@
       view.position = entry.at + 1;
       view.row.setAttribute("aria-posinset", String(view.position));
     }
-    if (view.size !== listing.listed.length) {
-      view.size = listing.listed.length;
+    if (view.size !== listing.size) {
+      view.size = listing.size;
       view.row.setAttribute("aria-setsize", String(view.size));
     }
     return view.row;
@@ -218,8 +218,9 @@
   function showRows(rows) {
     const list = ui.list;
     // The empty list's message stands beside the list box: a list box holds
-    // only its options.
-    listing.empty.hidden = rows.length > 0;
+    // only its options. A list scrolled past the rows it has so far is not
+    // empty.
+    listing.empty.hidden = rows.length > 0 || listing.size > 0;
     if (rows.length === 0) {
       listing.visibleRows = [];
       list.replaceChildren(listing.sizer);
@@ -282,6 +283,8 @@
       listing.byIndex.set(entry.index, entry);
     }
     listing.listed = listed;
+    // Rows still to come count in an unfiltered list, which has its full height.
+    listing.size = listed.length + (filtering || videoOnly ? 0 : rowsMissing());
     listing.textTerms = textTerms;
     const active = new Set(tagTerms);
     if (videoOnly) active.add(VIDEO_FILTER);
@@ -289,7 +292,7 @@
     announceResults(filtering || videoOnly ? listed.length : null);
     if (listing.marked && !entryOfRow(listing.marked)) markResult(null);
     listMetrics();
-    listing.sizer.style.height = listed.length * listing.rowHeight + "px";
+    listing.sizer.style.height = listing.size * listing.rowHeight + "px";
     drawWindow(null);
     if (!search.active) {
       markResult(rowFor(library.selected) || firstRow());

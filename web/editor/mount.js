@@ -35,6 +35,7 @@
     const starting = startingNotes();
     const migrated = starting.migrated === true;
     library.notes = Array.from(starting);
+    if (bodies.rows) bodies.rows.list = library.notes;
     const initialSort = window.initialNotes && typeof window.initialNotes === "object" ? window.initialNotes.sort : undefined;
     listing.sort = SORT_OPTIONS.find((option) => option.key === initialSort) || SORT_OPTIONS[0];
     library.selected = 0;

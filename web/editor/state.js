@@ -35,6 +35,7 @@
     sort: SORT_OPTIONS[0],
     sorted: [], // an entry per note, in sort order
     listed: [], // the entries that pass the search, in order; each knows its position `at`
+    size: 0, // the number of rows the list has, those still to come included
     byIndex: new Map(), // note index -> its listed entry
     textTerms: [], // the search's text terms, which the excerpts show
     marked: null, // the row marked current
@@ -78,7 +79,9 @@
   const bodies = {
     listed: new WeakMap(), // note still without its body -> { part, excerpt, tags, index }
     handoff: null, // the back end's number for this page's parts
-    parts: [], // per part: { notes, asked (its request, once made) }
+    parts: [], // per part: { notes (at their places in it), asked (its request, once made), start (the stored
+    // place of its first note), early (its notes in full, kept while rows of it are still to come) }
+    rows: null, // the rows still to come: { part, count, at, first, list, asked }
     fetching: false, // the background requests are under way
     whenLoaded: null, // { note, action }: what waits for that note's body
     persistPending: false, // a whole-notebook save waits for every body

@@ -1,5 +1,8 @@
 #include "desktop/editor/listed_notebook.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "core/json_writer.hpp"
 #include "core/note_listing.hpp"
 
@@ -31,7 +34,55 @@ void let_go(core::Note& note) {
   [[maybe_unused]] const core::Note gone(std::move(note));
 }
 
+// The page's order under `sort` as a key per note, the greater key first:
+// the page compares the dates as script numbers (doubles), and a tie puts
+// the later stored note first.
+std::function<double(const core::Note&)> page_order_key(std::string_view sort) {
+  if (sort == "newest") return [](const core::Note& note) { return static_cast<double>(note.created); };
+  if (sort == "oldest") return [](const core::Note& note) { return -static_cast<double>(note.created); };
+  return [](const core::Note& note) { return static_cast<double>(note.updated); };
+}
+
+void write_rows(const std::vector<core::NoteListing>& rows, const std::vector<std::size_t>& which, JsonWriter& writer) {
+  writer.key("excerpts");
+  writer.begin_array();
+  for (const std::size_t i : which) writer.string(rows[i].excerpt);
+  writer.end_array();
+  writer.key("tags");
+  writer.begin_array();
+  for (const std::size_t i : which) {
+    writer.begin_array();
+    for (const auto& tag : rows[i].tags) writer.string(tag);
+    writer.end_array();
+  }
+  writer.end_array();
+}
+
 }  // namespace
+
+std::vector<std::size_t> first_listed_rows(const core::NotebookState& state, const ListingShape& shape) {
+  const std::vector<core::Note>& notes = state.notes;
+  if (notes.size() <= shape.first_rows || state.sort == "title") return {};
+  const auto key = page_order_key(state.sort);
+  std::vector<double> keys;
+  keys.reserve(notes.size());
+  for (const core::Note& note : notes) keys.push_back(key(note));
+  std::vector<std::size_t> order(notes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto shown_before = [&keys](std::size_t a, std::size_t b) {
+    return keys[a] != keys[b] ? keys[a] > keys[b] : a > b;
+  };
+  const auto end = order.begin() + static_cast<std::ptrdiff_t>(shape.first_rows);
+  std::nth_element(order.begin(), end, order.end(), shown_before);
+  order.erase(end, order.end());
+  if (shape.selected_id) {
+    const auto selected = std::ranges::find(notes, shape.selected_id, &core::Note::id);
+    const auto at = static_cast<std::size_t>(selected - notes.begin());
+    if (selected != notes.end() && std::ranges::find(order, at) == order.end()) order.push_back(at);
+  }
+  std::ranges::sort(order);
+  return order;
+}
 
 bool worth_listing(const core::NotebookState& state) {
   std::size_t bytes = 0;
@@ -45,22 +96,48 @@ bool worth_listing(const core::NotebookState& state) {
   return false;
 }
 
-ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, std::size_t part_bytes) {
+ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, const ListingShape& shape) {
   ListedNotebook listed;
+  const std::size_t part_bytes = shape.part_bytes;
+  const std::vector<std::size_t> first_rows = first_listed_rows(state, shape);
+  std::vector<std::size_t> shown(state.notes.size());  // the stored indices the answer lists
+  std::vector<std::size_t> later;                      // and those the rest lists
+  if (first_rows.empty()) {
+    for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = i;
+  } else {
+    shown = first_rows;
+    later.reserve(state.notes.size() - first_rows.size());
+    for (std::size_t i = 0, next = 0; i < state.notes.size(); ++i) {
+      if (next < first_rows.size() && first_rows[next] == i)
+        ++next;
+      else
+        later.push_back(i);
+    }
+  }
 
   // The list first, while every note is still held: its small pieces then
   // take room of their own instead of landing in the gaps the freed notes
   // leave, which the parts below are to reuse.
   std::vector<core::NoteListing> rows;
   rows.reserve(state.notes.size());
+  for (const core::Note& note : state.notes) rows.push_back(core::list_note_body(note.body));
+  const auto write_notes = [&state](const std::vector<std::size_t>& which, JsonWriter& writer) {
+    writer.begin_array();
+    for (const std::size_t i : which) write_listed_note(state.notes[i], writer);
+    writer.end_array();
+  };
   core::SecretBytes notes;
   JsonWriter notes_writer(notes);
-  notes_writer.begin_array();
-  for (const core::Note& note : state.notes) {
-    write_listed_note(note, notes_writer);
-    rows.push_back(core::list_note_body(note.body));
+  write_notes(shown, notes_writer);
+  core::SecretBytes rest;
+  if (!later.empty()) {
+    JsonWriter writer(rest);
+    writer.begin_object();
+    writer.key("notes");
+    write_notes(later, writer);
+    write_rows(rows, later, writer);
+    writer.end_object();
   }
-  notes_writer.end_array();
 
   // Then the parts. Each is written into one scratch buffer; once full, its
   // notes are let go and the part is copied out at its exact size into the
@@ -92,18 +169,7 @@ ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, s
   writer.key("notes");
   writer.raw_value(notes.span());
   writer.string_member("sort", state.sort);
-  writer.key("excerpts");
-  writer.begin_array();
-  for (const auto& row : rows) writer.string(row.excerpt);
-  writer.end_array();
-  writer.key("tags");
-  writer.begin_array();
-  for (const auto& row : rows) {
-    writer.begin_array();
-    for (const auto& tag : row.tags) writer.string(tag);
-    writer.end_array();
-  }
-  writer.end_array();
+  write_rows(rows, shown, writer);
   writer.key("bodies");
   writer.begin_object();
   writer.key("handoff");
@@ -113,6 +179,20 @@ ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, s
   for (const std::size_t n : counts) writer.uint64(n);
   writer.end_array();
   writer.end_object();
+  if (!later.empty()) {
+    writer.key("rest");
+    writer.begin_object();
+    writer.key("part");
+    writer.uint64(listed.parts.size());
+    writer.key("at");
+    writer.begin_array();
+    for (const std::size_t i : shown) writer.uint64(i);
+    writer.end_array();
+    writer.key("count");
+    writer.uint64(shown.size() + later.size());
+    writer.end_object();
+    listed.parts.push_back(std::move(rest));
+  }
   writer.end_object();
   return listed;
 }

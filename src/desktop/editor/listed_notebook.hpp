@@ -11,11 +11,21 @@
 //    "bodies": {"handoff": number, "parts": [number of notes per part]}}
 // Part i is a JSON array of the next notes in full, in the same order.
 //
+// A notebook of more notes than a window shows is listed in two steps: the
+// answer holds only the rows the list shows first in the page's order (and
+// the note to be shown first), in their stored order, with
+//   "rest": {"part": number, "at": [stored index per note], "count": number}
+// and the handoff's part "part" (after the parts of the bodies) holds the
+// other rows, {"notes", "excerpts", "tags"}, in stored order. The page then
+// paints before it takes in the other ten thousand rows.
+//
 // Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/secret.hpp"
@@ -32,17 +42,33 @@ inline constexpr std::size_t kNoteBodyPartBytes = 256 * 1024;
 // takes them in as fast as it would take their listing.
 inline constexpr std::size_t kListNotebooksFrom = 1024 * 1024;
 
+// The rows sent in the first answer: more than the tallest window shows.
+inline constexpr std::size_t kFirstListedRows = 100;
+
 // Whether `state` is large enough to be listed rather than sent whole.
 [[nodiscard]] bool worth_listing(const core::NotebookState& state);
 
 struct ListedNotebook {
   core::SecretBytes listing;             // the "initialNotes" value
-  std::vector<core::SecretBytes> parts;  // the notes in full, part by part
+  std::vector<core::SecretBytes> parts;  // the notes in full, part by part, then the other rows if any
 };
+
+struct ListingShape {
+  std::size_t part_bytes = kNoteBodyPartBytes;
+  std::size_t first_rows = kFirstListedRows;
+  std::optional<std::string> selected_id = std::nullopt;  // the note the page shows first
+};
+
+// The stored indices, in ascending order, of the notes the first answer
+// lists: the first `shape.first_rows` in the page's order under `state.sort`
+// and the selected note. Empty when every note is listed at once: there are
+// no more notes than that, or the order is by title, which the page
+// compares by its locale's rules.
+[[nodiscard]] std::vector<std::size_t> first_listed_rows(const core::NotebookState& state, const ListingShape& shape);
 
 // Lists `state`'s notes (sanitised already) under the handoff number
 // `handoff`, letting go of each note once it is written.
 [[nodiscard]] ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff,
-                                           std::size_t part_bytes = kNoteBodyPartBytes);
+                                           const ListingShape& shape = {});
 
 }  // namespace quorin::desktop

@@ -27,13 +27,14 @@ struct InitialNotes {
 
 std::optional<nlohmann::json> initial_notes_of(core::SecretBytes payload, const core::Uuid& vault_id,
                                                std::optional<std::uint64_t> handoff,
+                                               const std::optional<std::string>& selected_note_id,
                                                std::optional<ListedNotebook>& listed) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
     payload = core::SecretBytes();  // the decoded notes are all that is needed now
     for (auto& note : state->notes) core::sanitize_note(note);
     state->sync.reset();  // the sync position is the back end's own affair
     if (handoff && worth_listing(*state)) {
-      listed = list_notebook(std::move(*state), *handoff);
+      listed = list_notebook(std::move(*state), *handoff, {.selected_id = selected_note_id});
       return std::nullopt;
     }
     return core::to_json_value(*state);
@@ -113,12 +114,13 @@ Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
   if (open) {
     std::optional<std::uint64_t> handoff;
     if (bodies_later) handoff = note_bodies_.open();
-    auto read = [vault = std::move(open->vault), key = std::move(open->key), handoff]() -> InitialNotes {
+    auto read = [vault = std::move(open->vault), key = std::move(open->key), handoff,
+                 selected = payload.selected_note_id]() -> InitialNotes {
       // Decoded once and dropped before the list is built.
       auto opened = vault.open_once(key);
       if (!opened || opened->empty()) return {};
       InitialNotes notes;
-      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, notes.listed);
+      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, selected, notes.listed);
       return notes;
     };
     auto reading = run_blocking(runtime_.blocking(), std::move(read));
