@@ -2108,14 +2108,28 @@ void scenario_sync_first_device(PageDriver& page) {
   quit(page);
 }
 
-// This program's main window, the only one on the screen titled so.
+// This program's main window: the one visible window of this process titled
+// so (the other device's main window shares the title). Awaited: on a busy
+// machine a window just closed or opened can still be on its way.
 std::string own_main_window() {
-  std::istringstream ids(
-      quorin::testing::run_command("xdotool search --onlyvisible --name '^QuorinNote$' 2>/dev/null || true"));
-  std::string id, more;
-  ids >> id;
-  if (id.empty() || ids >> more) throw DriverFailure("not one main window on the screen");
-  return id;
+  const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                             " --name '^QuorinNote$' 2>/dev/null || true";
+  return quorin::testing::wait_for_condition(
+      "this program's main window, alone on the screen",
+      [&](std::string& seen) -> std::optional<std::string> {
+        std::istringstream ids(quorin::testing::run_command(search));
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;) found.push_back(id);
+        if (found.size() == 1) return found.front();
+        seen = std::to_string(found.size()) + " windows of this program titled so";
+        for (const auto& id : visible_windows()) {
+          std::string name = quorin::testing::run_command("xdotool getwindowname " + id + " 2>/dev/null || true");
+          if (name.ends_with('\n')) name.pop_back();
+          seen += "; visible: " + id + " \"" + name + "\"";
+        }
+        return std::nullopt;
+      },
+      quorin::testing::kWaitLimit, 200ms);
 }
 
 // Device A, unlocked, while device B is driven: its window goes off the
