@@ -35,6 +35,24 @@ struct PickerState {
   PickedFileCallback done;
 };
 
+// The picker on screen, if any; touched on the main thread only. One picker
+// at a time: a command given twice (the attach key pressed again before the
+// picker showed, a menu item chosen twice) would otherwise stack a second
+// picker over the first, and the answers of both would be acted on.
+PickerState* shown_picker = nullptr;
+
+// Brings the picker on screen above the other windows: it may have gone
+// behind the main window, and a command that seems to do nothing would be
+// tried again.
+void present_shown_picker() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(window)) gtk_window_present(GTK_WINDOW(window));
+  }
+  g_list_free(windows);
+}
+
 PickedFile chosen_file(GtkFileChooser* chooser) {
   GFile* file = gtk_file_chooser_get_file(chooser);
   if (file == nullptr) return std::optional<std::filesystem::path>();
@@ -54,6 +72,7 @@ PickedFile chosen_file(GtkFileChooser* chooser) {
 
 void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PickerState> state(static_cast<PickerState*>(data));
+  if (shown_picker == state.get()) shown_picker = nullptr;
   PickedFile result = response == GTK_RESPONSE_ACCEPT ? chosen_file(GTK_FILE_CHOOSER(dialog))
                                                       : PickedFile(std::optional<std::filesystem::path>());
   gtk_native_dialog_destroy(dialog);
@@ -63,6 +82,12 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show_picker(GtkFileChooserAction action, const FileFilter& filter, const std::string* suggested_name,
                  PickedFileCallback done) {
+  if (shown_picker != nullptr) {
+    present_shown_picker();
+    // Answered as if cancelled: the picker already shown gives the answer.
+    run_on_own_thread([done = std::move(done)]() mutable { done(std::optional<std::filesystem::path>()); });
+    return;
+  }
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   // Without a title of its own the window manager lists the picker under the
   // program's name, as if it were a second main window.
@@ -84,6 +109,7 @@ void show_picker(GtkFileChooserAction action, const FileFilter& filter, const st
     if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name->c_str());
   }
   auto* state = new PickerState{dialog, std::move(done)};
+  shown_picker = state;
   g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -25,6 +25,8 @@ namespace quorin::desktop::shell {
 // in order; other schemes and files on other hosts are skipped.
 [[nodiscard]] std::vector<std::filesystem::path> local_paths_of(std::span<const std::string> uris);
 
+// One picker is shown at a time: while one is open, a second is not shown but
+// answered as cancelled, and the open one is brought to the front.
 void show_open_picker(FileFilter filter, PickedFileCallback done);
 void show_save_picker(FileFilter filter, std::string suggested_name, PickedFileCallback done);
 void show_message_box(MessageBox box, MessageCallback done);

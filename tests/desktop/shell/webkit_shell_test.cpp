@@ -695,6 +695,64 @@ TEST_F(WebKitShellTest, SavePickerOffersItsFilterAndNameAndAnswersOffTheMainThre
   EXPECT_NE(result.thread, main_thread);
 }
 
+// A picker asked for while one is on screen (the attach key pressed twice)
+// is not stacked over it: it is answered at once as cancelled, the first one
+// stays and gives its own answer, and once it is gone a picker opens again.
+TEST_F(WebKitShellTest, OnlyOnePickerIsShownAndASecondIsAnsweredAsCancelled) {
+  const auto main_thread = harness_->on_main([] { return std::this_thread::get_id(); });
+  const PickedFile nothing = std::optional<std::filesystem::path>();
+  auto pickers_shown = [] {
+    int shown = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      auto* widget = GTK_WIDGET(item->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) ++shown;
+    }
+    g_list_free(toplevels);
+    return shown;
+  };
+  auto cancel_shown = [] {
+    GtkWidget* dialog = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkWidget* cancel = dialog != nullptr ? find_button(dialog, "_Cancel") : nullptr;
+    if (cancel != nullptr) gtk_button_clicked(GTK_BUTTON(cancel));
+    return cancel != nullptr;
+  };
+  for (const bool second_saves : {false, true}) {
+    SCOPED_TRACE(second_saves ? "a save picker second" : "an open picker second");
+    auto [first_callback, first_answered] = answer_slot<PickedFile>();
+    auto [second_callback, second_answered] = answer_slot<PickedFile>();
+    harness_->shell().pick_file_to_open({},
+                                        [callback = first_callback](PickedFile file) { callback(std::move(file)); });
+    if (second_saves) {
+      harness_->shell().pick_file_to_save({"PNG Image", {"png"}}, "QuorinNote-Pairing-QR.png",
+                                          [callback = second_callback](PickedFile file) { callback(std::move(file)); });
+    } else {
+      harness_->shell().pick_file_to_open({},
+                                          [callback = second_callback](PickedFile file) { callback(std::move(file)); });
+    }
+    ASSERT_EQ(second_answered.wait_for(kWait), std::future_status::ready);
+    auto second = second_answered.get();
+    EXPECT_EQ(second.value, nothing);
+    EXPECT_NE(second.thread, main_thread);
+    // Queued after both requests, so both were handled when this runs.
+    EXPECT_EQ(harness_->on_main(pickers_shown), 1);
+    EXPECT_EQ(first_answered.wait_for(0s), std::future_status::timeout)
+        << "the first picker was answered by the second";
+
+    ASSERT_TRUE(harness_->on_main(cancel_shown));
+    ASSERT_EQ(first_answered.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(first_answered.get().value, nothing);
+
+    auto [again_callback, again_answered] = answer_slot<PickedFile>();
+    harness_->shell().pick_file_to_open({},
+                                        [callback = again_callback](PickedFile file) { callback(std::move(file)); });
+    EXPECT_EQ(harness_->on_main(pickers_shown), 1) << "no picker opened once the first was gone";
+    ASSERT_TRUE(harness_->on_main(cancel_shown));
+    ASSERT_EQ(again_answered.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(again_answered.get().value, nothing);
+  }
+}
+
 // A file picked in the open picker reaches the program and nothing else:
 // GTK's list of recently used files, which other programs read, never gets it.
 TEST_F(WebKitShellTest, APickedFileIsAnsweredAndNotRecordedAsRecentlyUsed) {
