@@ -55,7 +55,7 @@ void BM_ReadNotebookForPage(benchmark::State& st) {
     *payload = core::SecretBytes();
 
     start = Clock::now();
-    for (auto& note : state->notes) core::sanitize_note(note);
+    core::sanitize_notes(state->notes);
     const double sanitise_time = seconds_since(start);
 
     start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorin::core {
@@ -92,6 +93,39 @@ std::size_t available_cores() {
   if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<std::size_t>(count) : 1;
+}
+
+std::size_t PieceSharing::threads_for(std::size_t pieces) const {
+  const std::size_t wanted = threads.value_or(available_cores() - 1);
+  return pieces == 0 ? 0 : std::min(wanted, pieces - 1);
+}
+
+void share_runs(std::size_t count, const std::function<std::size_t(std::size_t)>& bytes, const PieceSharing& sharing,
+                const std::function<void(std::size_t, std::size_t)>& work) {
+  std::vector<std::size_t> run_ends;
+  std::size_t total = 0;
+  std::size_t in_run = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t item = bytes(i);
+    total += item;
+    in_run += item;
+    if (in_run >= sharing.piece_bytes) {
+      run_ends.push_back(i + 1);
+      in_run = 0;
+    }
+  }
+  if (run_ends.empty() || run_ends.back() != count) run_ends.push_back(count);
+  if (total < sharing.from_bytes || run_ends.size() < 2) {
+    if (count > 0) work(0, count);
+    return;
+  }
+  BoundedTaskPool pool(sharing.threads_for(run_ends.size()), run_ends.size());
+  for (std::size_t r = 0; r < run_ends.size(); ++r) {
+    const std::size_t begin = r == 0 ? 0 : run_ends[r - 1];
+    const std::size_t end = run_ends[r];
+    pool.submit([&work, begin, end](std::size_t) { work(begin, end); });
+  }
+  pool.wait();
 }
 
 }  // namespace quorin::core

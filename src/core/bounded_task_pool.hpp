@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,5 +65,29 @@ class BoundedTaskPool {
 
 // How many cores this process may run on (its affinity mask), at least 1.
 [[nodiscard]] std::size_t available_cores();
+
+// How one job over a large input is shared among threads: an input shorter
+// than `from_bytes` is worked through on the caller's thread alone (threads
+// cost more than they save there), a longer one in pieces of about
+// `piece_bytes`, on up to `threads` threads besides the caller's.
+struct PieceSharing {
+  std::size_t from_bytes = std::size_t{1} << 20;
+  std::size_t piece_bytes = std::size_t{256} << 10;
+  // Nothing: one per core the process may use, less the caller's.
+  std::optional<std::size_t> threads = std::nullopt;
+
+  // The pool's own threads for `pieces` pieces: never more than the pieces
+  // the caller's thread does not take.
+  [[nodiscard]] std::size_t threads_for(std::size_t pieces) const;
+};
+
+// Runs `work(begin, end)` over runs of consecutive items of [0, count) that
+// together cover it, each run closed once the `bytes(i)` of its items reach
+// the sharing's piece_bytes; on the caller's thread alone, as one run, when
+// all items' bytes stay below its from_bytes, else on the caller's thread
+// and a pool's. Runs may run in any order and at once: `work` touches only
+// its own items. Throws what a run threw.
+void share_runs(std::size_t count, const std::function<std::size_t(std::size_t)>& bytes, const PieceSharing& sharing,
+                const std::function<void(std::size_t, std::size_t)>& work);
 
 }  // namespace quorin::core

@@ -1,8 +1,45 @@
 #include "core/sanitize_note.hpp"
 
+#include <string>
+#include <utility>
+
 #include "core/sanitize.hpp"
 
 namespace quorin::core {
+namespace {
+
+// The bytes the filter reads in `note`: its body and its versions' bodies.
+std::size_t filtered_bytes(const Note& note) {
+  std::size_t bytes = note.body.size();
+  if (note.history) {
+    for (const auto& version : *note.history) bytes += version.body.size();
+  }
+  return bytes;
+}
+
+// Sanitises the body `html` into the room it has when the clean text fits
+// there without leaving most of it idle. A note sanitised on a pool's thread
+// then keeps its memory where the reader put it, not in that thread's own
+// heap, whose top the allocator keeps once the thread is gone.
+void sanitize_in_place(std::string& html) {
+  std::string clean = sanitize_note_html(html);
+  if (clean.size() <= html.capacity() && clean.size() >= html.capacity() / 2) {
+    html.assign(clean);
+  } else {
+    html = std::move(clean);
+  }
+}
+
+// sanitize_note, with the bodies kept in their room.
+void sanitize_note_in_place(Note& note) {
+  sanitize_in_place(note.body);
+  if (note.history) {
+    for (auto& version : *note.history) sanitize_in_place(version.body);
+  }
+  if (note.video) note.video = sanitize_note_video(*note.video);
+}
+
+}  // namespace
 
 void sanitize_note(Note& note) {
   note.body = sanitize_note_html(note.body);
@@ -10,6 +47,14 @@ void sanitize_note(Note& note) {
     for (auto& version : *note.history) version.body = sanitize_note_html(version.body);
   }
   if (note.video) note.video = sanitize_note_video(*note.video);
+}
+
+void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing) {
+  share_runs(
+      notes.size(), [&notes](std::size_t i) { return filtered_bytes(notes[i]); }, sharing,
+      [&notes](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) sanitize_note_in_place(notes[i]);
+      });
 }
 
 }  // namespace quorin::core

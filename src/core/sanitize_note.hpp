@@ -3,6 +3,9 @@
 // through sanitize_note before the back end keeps or shows it. Pure; any thread.
 #pragma once
 
+#include <vector>
+
+#include "core/bounded_task_pool.hpp"
 #include "core/state.hpp"
 
 namespace quorin::core {
@@ -11,5 +14,9 @@ namespace quorin::core {
 // well-formed fields of the video object, or removes it. Title, id, times and
 // device are left alone.
 void sanitize_note(Note& note);
+
+// sanitize_note on every note; when their bodies reach the sharing's
+// `from_bytes`, runs of consecutive notes are sanitised on several threads.
+void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing = {});
 
 }  // namespace quorin::core

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace quorin::core {
@@ -130,6 +133,48 @@ TEST(BoundedTaskPool, DestroyingThePoolEndsItsThreads) {
 
 TEST(AvailableCores, CountsAtLeastOne) {
   EXPECT_GE(available_cores(), 1u);
+}
+
+// The runs cover every item once, in runs of consecutive items that close as
+// soon as they reach the piece size; a short input is one run on the
+// caller's thread.
+TEST(ShareRuns, CoversEveryItemOnceInRunsOfThePieceSize) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> bytes;
+    PieceSharing sharing;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // in order of their items
+  };
+  const Case kCases[] = {
+      {"nothing", {}, {.from_bytes = 0, .piece_bytes = 1, .threads = 2}, {}},
+      {"below the bound", {5, 5, 5}, {.from_bytes = 16, .piece_bytes = 1, .threads = 2}, {{0, 3}}},
+      {"at the bound", {5, 5, 6}, {.from_bytes = 16, .piece_bytes = 1, .threads = 2}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"a run closes once it reaches the size",
+       {3, 3, 4, 10, 1, 1},
+       {.from_bytes = 0, .piece_bytes = 10, .threads = 2},
+       {{0, 3}, {3, 4}, {4, 6}}},
+      {"one run for all", {3, 3}, {.from_bytes = 0, .piece_bytes = 100, .threads = 2}, {{0, 2}}},
+      {"on the caller's thread alone",
+       {1, 1, 1},
+       {.from_bytes = 0, .piece_bytes = 1, .threads = 0},
+       {{0, 1}, {1, 2}, {2, 3}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::atomic<int>> seen(c.bytes.size());
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    share_runs(
+        c.bytes.size(), [&c](std::size_t i) { return c.bytes[i]; }, c.sharing,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) ++seen[i];
+          const std::lock_guard lock(mutex);
+          runs.emplace_back(begin, end);
+        });
+    std::ranges::sort(runs);
+    EXPECT_EQ(runs, c.runs);
+    for (const auto& count : seen) EXPECT_EQ(count.load(), 1);
+  }
 }
 
 }  // namespace

@@ -118,9 +118,14 @@ ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, c
   // The list first, while every note is still held: its small pieces then
   // take room of their own instead of landing in the gaps the freed notes
   // leave, which the parts below are to reuse.
-  std::vector<core::NoteListing> rows;
-  rows.reserve(state.notes.size());
-  for (const core::Note& note : state.notes) rows.push_back(core::list_note_body(note.body));
+  // Each row reads its whole body (its tags may stand anywhere in it): a
+  // long notebook's rows are read on several threads.
+  std::vector<core::NoteListing> rows(state.notes.size());
+  core::share_runs(
+      state.notes.size(), [&state](std::size_t i) { return state.notes[i].body.size(); }, shape.rows_sharing,
+      [&state, &rows](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) rows[i] = core::list_note_body(state.notes[i].body);
+      });
   const auto write_notes = [&state](const std::vector<std::size_t>& which, JsonWriter& writer) {
     writer.begin_array();
     for (const std::size_t i : which) write_listed_note(state.notes[i], writer);

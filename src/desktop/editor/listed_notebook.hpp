@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_task_pool.hpp"
 #include "core/secret.hpp"
 #include "core/state.hpp"
 
@@ -57,6 +58,7 @@ struct ListingShape {
   std::size_t part_bytes = kNoteBodyPartBytes;
   std::size_t first_rows = kFirstListedRows;
   std::optional<std::string> selected_id = std::nullopt;  // the note the page shows first
+  core::PieceSharing rows_sharing = {};                   // how the rows' reading of the bodies is shared
 };
 
 // The stored indices, in ascending order, of the notes the first answer

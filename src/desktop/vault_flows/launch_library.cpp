@@ -31,7 +31,7 @@ std::optional<nlohmann::json> initial_notes_of(core::SecretBytes payload, const 
                                                std::optional<ListedNotebook>& listed) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
     payload = core::SecretBytes();  // the decoded notes are all that is needed now
-    for (auto& note : state->notes) core::sanitize_note(note);
+    core::sanitize_notes(state->notes);
     state->sync.reset();  // the sync position is the back end's own affair
     if (handoff && worth_listing(*state)) {
       listed = list_notebook(std::move(*state), *handoff, {.selected_id = selected_note_id});

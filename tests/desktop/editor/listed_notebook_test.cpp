@@ -107,71 +107,76 @@ TEST(ListedNotebookTest, ALongNotebookListsTheRowsShownFirstAndTheRestAfterTheBo
       {"a selected note among them is not listed twice", 300, "oldest", "n0", true},
       {"by title every row comes at once", 10000, "title", std::nullopt, false},
   };
+  // The rows read on the caller's thread (these notebooks are short), and
+  // in runs of a few notes on several threads.
+  const core::PieceSharing kSharings[] = {{}, {.from_bytes = 0, .piece_bytes = 100, .threads = 2}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    core::NotebookState state;
-    state.sort = c.sort;
-    for (int i = 0; i < c.notes; ++i) state.notes.push_back(dated_note(i));
-    const ListedNotebook listed =
-        list_notebook(state, 3, {.part_bytes = 4096, .first_rows = kRows, .selected_id = c.selected});
-    const nlohmann::json listing = nlohmann::json::parse(listed.listing.view());
-    const nlohmann::json counts = listing.at("bodies").at("parts");
+    for (const core::PieceSharing& sharing : kSharings) {
+      SCOPED_TRACE(std::string(c.name) + (sharing.from_bytes == 0 ? ", rows shared" : ""));
+      core::NotebookState state;
+      state.sort = c.sort;
+      for (int i = 0; i < c.notes; ++i) state.notes.push_back(dated_note(i));
+      const ListedNotebook listed = list_notebook(
+          state, 3, {.part_bytes = 4096, .first_rows = kRows, .selected_id = c.selected, .rows_sharing = sharing});
+      const nlohmann::json listing = nlohmann::json::parse(listed.listing.view());
+      const nlohmann::json counts = listing.at("bodies").at("parts");
 
-    // Which notes the answer holds, and which come with the rest.
-    std::vector<std::size_t> first;
-    nlohmann::json rest = {{"notes", nlohmann::json::array()}, {"excerpts", nlohmann::json::array()}};
-    ASSERT_EQ(listing.contains("rest"), c.split);
-    if (c.split) {
-      const nlohmann::json& about = listing.at("rest");
-      EXPECT_EQ(about.at("count"), c.notes);
-      ASSERT_EQ(about.at("part"), counts.size()) << "the rest comes after the bodies' parts";
-      ASSERT_EQ(listed.parts.size(), counts.size() + 1);
-      rest = nlohmann::json::parse(listed.parts.back().view());
-      first = about.at("at").get<std::vector<std::size_t>>();
-      EXPECT_TRUE(std::ranges::is_sorted(first) && std::ranges::adjacent_find(first) == first.end());
-      // The first rows in the page's order, and the selected note.
-      const std::vector<std::size_t> order = page_order(state);
-      std::set<std::size_t> wanted(order.begin(), order.begin() + kRows);
-      if (c.selected) wanted.insert(std::stoul(c.selected->substr(1)));
-      EXPECT_EQ(std::set<std::size_t>(first.begin(), first.end()), wanted);
-    } else {
-      ASSERT_EQ(listed.parts.size(), counts.size());
-      for (int i = 0; i < c.notes; ++i) first.push_back(static_cast<std::size_t>(i));
-    }
-
-    // Each row once, with its own row text and tags: those of the answer,
-    // then those of the rest in stored order.
-    ASSERT_EQ(listing.at("notes").size(), first.size());
-    ASSERT_EQ(listing.at("excerpts").size(), first.size());
-    std::vector<std::string> rows(static_cast<std::size_t>(c.notes));
-    const auto take = [&rows](const nlohmann::json& from, std::size_t at, std::size_t i) {
-      const std::string id = from.at("notes")[i].at("id");
-      EXPECT_EQ(id, "n" + std::to_string(at));
-      EXPECT_FALSE(from.at("notes")[i].contains("body"));
-      EXPECT_EQ(from.at("excerpts")[i], "row " + std::to_string(at) + " #t" + std::to_string(at));
-      EXPECT_EQ(from.at("tags")[i], nlohmann::json::array({"#t" + std::to_string(at)}));
-      EXPECT_TRUE(rows[at].empty()) << id << " listed twice";
-      rows[at] = id;
-    };
-    for (std::size_t i = 0; i < first.size(); ++i) take(listing, first[i], i);
-    std::size_t next = 0;
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-      if (rows[at].empty()) take(rest, at, next++);
-    }
-    EXPECT_EQ(next, rest.at("notes").size());
-    EXPECT_EQ(rest.at("excerpts").size(), next);
-
-    // The bodies' parts hold every note in full, in stored order.
-    std::size_t body = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      const nlohmann::json part = nlohmann::json::parse(listed.parts[i].view());
-      ASSERT_EQ(part.size(), counts[i].get<std::size_t>());
-      for (const auto& note : part) {
-        EXPECT_EQ(note.at("body"), state.notes[body].body);
-        ++body;
+      // Which notes the answer holds, and which come with the rest.
+      std::vector<std::size_t> first;
+      nlohmann::json rest = {{"notes", nlohmann::json::array()}, {"excerpts", nlohmann::json::array()}};
+      ASSERT_EQ(listing.contains("rest"), c.split);
+      if (c.split) {
+        const nlohmann::json& about = listing.at("rest");
+        EXPECT_EQ(about.at("count"), c.notes);
+        ASSERT_EQ(about.at("part"), counts.size()) << "the rest comes after the bodies' parts";
+        ASSERT_EQ(listed.parts.size(), counts.size() + 1);
+        rest = nlohmann::json::parse(listed.parts.back().view());
+        first = about.at("at").get<std::vector<std::size_t>>();
+        EXPECT_TRUE(std::ranges::is_sorted(first) && std::ranges::adjacent_find(first) == first.end());
+        // The first rows in the page's order, and the selected note.
+        const std::vector<std::size_t> order = page_order(state);
+        std::set<std::size_t> wanted(order.begin(), order.begin() + kRows);
+        if (c.selected) wanted.insert(std::stoul(c.selected->substr(1)));
+        EXPECT_EQ(std::set<std::size_t>(first.begin(), first.end()), wanted);
+      } else {
+        ASSERT_EQ(listed.parts.size(), counts.size());
+        for (int i = 0; i < c.notes; ++i) first.push_back(static_cast<std::size_t>(i));
       }
+
+      // Each row once, with its own row text and tags: those of the answer,
+      // then those of the rest in stored order.
+      ASSERT_EQ(listing.at("notes").size(), first.size());
+      ASSERT_EQ(listing.at("excerpts").size(), first.size());
+      std::vector<std::string> rows(static_cast<std::size_t>(c.notes));
+      const auto take = [&rows](const nlohmann::json& from, std::size_t at, std::size_t i) {
+        const std::string id = from.at("notes")[i].at("id");
+        EXPECT_EQ(id, "n" + std::to_string(at));
+        EXPECT_FALSE(from.at("notes")[i].contains("body"));
+        EXPECT_EQ(from.at("excerpts")[i], "row " + std::to_string(at) + " #t" + std::to_string(at));
+        EXPECT_EQ(from.at("tags")[i], nlohmann::json::array({"#t" + std::to_string(at)}));
+        EXPECT_TRUE(rows[at].empty()) << id << " listed twice";
+        rows[at] = id;
+      };
+      for (std::size_t i = 0; i < first.size(); ++i) take(listing, first[i], i);
+      std::size_t next = 0;
+      for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (rows[at].empty()) take(rest, at, next++);
+      }
+      EXPECT_EQ(next, rest.at("notes").size());
+      EXPECT_EQ(rest.at("excerpts").size(), next);
+
+      // The bodies' parts hold every note in full, in stored order.
+      std::size_t body = 0;
+      for (std::size_t i = 0; i < counts.size(); ++i) {
+        const nlohmann::json part = nlohmann::json::parse(listed.parts[i].view());
+        ASSERT_EQ(part.size(), counts[i].get<std::size_t>());
+        for (const auto& note : part) {
+          EXPECT_EQ(note.at("body"), state.notes[body].body);
+          ++body;
+        }
+      }
+      EXPECT_EQ(body, state.notes.size());
     }
-    EXPECT_EQ(body, state.notes.size());
   }
 }
 
