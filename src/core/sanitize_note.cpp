@@ -30,21 +30,12 @@ void sanitize_in_place(std::string& html) {
   }
 }
 
-// sanitize_note, with the bodies kept in their room.
-void sanitize_note_in_place(Note& note) {
-  sanitize_in_place(note.body);
-  if (note.history) {
-    for (auto& version : *note.history) sanitize_in_place(version.body);
-  }
-  if (note.video) note.video = sanitize_note_video(*note.video);
-}
-
 }  // namespace
 
 void sanitize_note(Note& note) {
-  note.body = sanitize_note_html(note.body);
+  sanitize_in_place(note.body);
   if (note.history) {
-    for (auto& version : *note.history) version.body = sanitize_note_html(version.body);
+    for (auto& version : *note.history) sanitize_in_place(version.body);
   }
   if (note.video) note.video = sanitize_note_video(*note.video);
 }
@@ -53,7 +44,7 @@ void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing) {
   share_runs(
       notes.size(), [&notes](std::size_t i) { return filtered_bytes(notes[i]); }, sharing,
       [&notes](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) sanitize_note_in_place(notes[i]);
+        for (std::size_t i = begin; i < end; ++i) sanitize_note(notes[i]);
       });
 }
 
