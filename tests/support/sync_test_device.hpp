@@ -201,7 +201,7 @@ class SyncTestDevice {
   // The vault file's bytes, and the notebook it holds.
   std::string vault_file() const {
     std::ifstream file(controller_->paths().vault_path(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return rest_of(file);
   }
   core::NotebookState vault_file_state() const {
     auto vault = core::NotebookVault::from_json_bytes(core::as_bytes(vault_file()));

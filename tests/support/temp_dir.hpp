@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -44,12 +44,33 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// What an open stream holds from where it stands to its end, in one read of
+// the size the stream reports: the tests read vault files of up to 128 MB,
+// which a character at a time takes seconds in the sanitized build. A stream
+// that cannot seek (a pipe) is read in pieces instead. Empty when nothing
+// could be read.
+inline std::string rest_of(std::istream& in) {
+  std::string contents;
+  const auto start = in.tellg();
+  if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+    const auto end = in.tellg();
+    in.seekg(start);
+    if (end != std::istream::pos_type(-1) && end > start) contents.resize(static_cast<std::size_t>(end - start));
+  }
+  in.clear();
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) contents.append(piece, static_cast<std::size_t>(in.gcount()));
+  return contents;
+}
+
 // The whole contents of `path`, or nothing when it cannot be read as a file.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return rest_of(in);
 }
 
 inline void put_file(const std::filesystem::path& path, const std::string& contents) {

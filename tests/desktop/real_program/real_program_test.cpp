@@ -2876,7 +2876,7 @@ int run_scenario(const std::string& name) {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return quorin::testing::rest_of(in);
 }
 
 // A private D-Bus session with a gnome-keyring of its own, unlocked, where a
@@ -3087,7 +3087,7 @@ class PlainCopyWatcher {
     }
     std::ifstream in(readable, std::ios::binary);
     if (!in) return;
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string contents = quorin::testing::rest_of(in);
     std::lock_guard lock(mutex_);
     ++files_seen_;
     for (const auto& piece : pieces_) {
