@@ -727,7 +727,11 @@
       .filter((button) => !button.disabled && button.getClientRects().length > 0);
   }
 
+  // A close the page did not make itself (Esc) still clears the dialog and
+  // gives the focus back. The browser reports it after it happened, at times
+  // after the next confirmation opened: that one stays.
   confirmDialog.addEventListener("close", () => {
+    if (confirmDialog.open) return;
     if (confirmDialog.childElementCount > 0 || confirmOpener) closeConfirm();
   });
   confirmDialog.addEventListener("keydown", (event) => {

@@ -353,6 +353,32 @@ describe("links", () => {
     assert.equal(await app.focused(), "article");
     await app.close();
   });
+
+  // The browser reports a dialog's close after it happened (Chromium at the
+  // next frame), so the next link can be asked for before that report.
+  test("a link asked for before the last one's close is reported keeps both", async () => {
+    const app = await openWith([EMPTY]);
+    await app.page.keyboard.press("e");
+    await setBody(app, "<p>word</p>");
+    await app.page.evaluate(() => window.getSelection().selectAllChildren(document.querySelector("article p")));
+    await app.page.click(".format-bar summary");
+    await app.page.click("[data-format=createLink]");
+    await app.page.fill("[data-link-input]", "https://a.example/");
+    const reopened = await app.page.evaluate(() => new Promise((resolve) => {
+      const dialog = document.querySelector("[data-link-prompt]");
+      dialog.addEventListener("close", () => resolve(dialog.open), { once: true });
+      const form = dialog.querySelector("form");
+      form.requestSubmit(form.querySelector("button[type=submit]"));
+      document.querySelector("[data-format=createLink]").click();
+    }));
+    assert.equal(reopened, true, "the first close is reported while the dialog is open again");
+    assert.equal(await app.bodyHTML(), '<p><a href="https://a.example/">word</a></p>', "the first link is in");
+    assert.equal(await app.focused(), "data-link-input", "the open dialog keeps the focus");
+    await app.page.fill("[data-link-input]", "https://b.example/");
+    await closingDialogs(app, () => app.page.keyboard.press("Enter"));
+    assert.equal(await app.bodyHTML(), '<p><a href="https://b.example/">word</a></p>', "the second link is put in too");
+    await app.close();
+  });
 });
 
 describe("lists and checklists", () => {

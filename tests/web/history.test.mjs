@@ -194,6 +194,31 @@ describe("deleting notes", () => {
     await app.close();
   });
 
+  // The browser reports a dialog's close after it happened (Chromium at the
+  // next frame), so a key handled meanwhile can open the confirmation for the
+  // next note before the report of the last one's close arrives.
+  test("a deletion asked for before the last one's close is reported is still carried out", async () => {
+    const app = await openWith([HISTORIED, OTHER, THIRD]);
+    await app.page.keyboard.press("Control+Backspace");
+    const reopened = await app.page.evaluate(() => new Promise((resolve) => {
+      const dialog = document.querySelector("[data-delete-confirmation]");
+      dialog.addEventListener("close", () => resolve(dialog.open), { once: true });
+      document.querySelector("[data-delete-confirm]").click();
+      document.activeElement.dispatchEvent(new KeyboardEvent("keydown",
+        { key: "Backspace", code: "Backspace", ctrlKey: true, bubbles: true, cancelable: true }));
+    }));
+    assert.equal(reopened, true, "the first close is reported while the second confirmation is open");
+    assert.deepEqual((await savedAt(app, 1)).notes.map((n) => n.title), ["Other", "Third"]);
+    assert.equal(await app.page.textContent("#delete-description"),
+      "Remove “Other” and its version history from the notebook?");
+    await app.page.keyboard.press("ArrowRight");
+    await app.page.keyboard.press("Enter");
+    assert.deepEqual((await savedAt(app, 2)).notes.map((n) => n.title), ["Third"]);
+    await app.waitFor("the confirmation closed", () => document.querySelector("dialog[open]") === null);
+    assert.equal(await app.shownTitle(), "Third");
+    await app.close();
+  });
+
   test("Ctrl+Backspace deletes nothing while editing, searching, or typed in the search field", async () => {
     const app = await openWith([HISTORIED, OTHER]);
     await app.page.keyboard.press("e");

@@ -331,7 +331,9 @@ describe("the decoy card", () => {
     await app.page.keyboard.press("ArrowDown");
     assert.equal((await dialog()).focus, "Cancel · Esc", "wraps around");
     await app.page.keyboard.press("Escape");
-    await settled(app);
+    // The page clears the dialog when the browser reports its close, which
+    // comes after the key (in Chromium at the next frame).
+    await app.waitFor("the dialog emptied", () => document.querySelector("dialog[data-settings-confirm]").childElementCount === 0);
     assert.deepEqual(await dialog(), { open: false, title: null, text: null, buttons: [], focus: "Delete Decoy Vault…" });
     assert.deepEqual(await args(app, "settings_delete_decoy"), []);
     assert.deepEqual(await args(app, "settings_close"), [], "the first Escape closes only the dialog");
@@ -341,6 +343,34 @@ describe("the decoy card", () => {
     await settled(app);
     assert.equal((await args(app, "settings_delete_decoy")).length, 1);
     assert.ok(await app.page.isVisible("#enable-decoy-pin"));
+    await app.close();
+  });
+
+  // The browser reports a dialog's close after it happened (Chromium at the
+  // next frame), so the next confirmation can open before that report.
+  test("a confirmation opened before the last one's close is reported stays open and acts", async () => {
+    const app = await open(mainState({ decoyEnabled: true }), {
+      replies: { settings_delete_decoy: { value: mainState({ decoyEnabled: false }) } },
+    });
+    await click(app, "Delete Decoy Vault…");
+    await app.page.waitForSelector("dialog[data-settings-confirm][open]");
+    const reopened = await app.page.evaluate(() => new Promise((resolve) => {
+      const dialog = document.querySelector("dialog[data-settings-confirm]");
+      dialog.addEventListener("close", () => resolve(dialog.open), { once: true });
+      // As Esc closes it: without the page's own buttons.
+      dialog.close();
+      Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Delete Decoy Vault…").click();
+    }));
+    assert.equal(reopened, true, "the first close is reported while the second confirmation is open");
+    const shown = await app.page.evaluate(() => {
+      const d = document.querySelector("dialog[data-settings-confirm]");
+      return { open: d.open, title: d.querySelector("h1") && d.querySelector("h1").textContent,
+        focus: document.activeElement.textContent };
+    });
+    assert.deepEqual(shown, { open: true, title: "Delete decoy vault?", focus: "Cancel · Esc" });
+    await app.page.click('dialog button:text-is("Delete Decoy Vault")');
+    await app.waitForCommand("settings_delete_decoy");
+    await app.page.waitForSelector("#enable-decoy-pin");
     await app.close();
   });
 

@@ -1,7 +1,10 @@
   // ---- links ----
 
   function askForLink(control) {
-    if (!ui.linkDialog) return;
+    if (!ui.linkDialog || ui.linkDialog.open) return;
+    // The browser reports a close after it happened; a link asked for before
+    // the report of the last one arrived first puts that one in.
+    settleLinkDialog();
     const selection = window.getSelection();
     const range = selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
     ui.formatMore.open = false;
@@ -24,6 +27,12 @@
   }
 
   function linkDialogClosed() {
+    // Reported after the dialog opened again: the closing it reports was
+    // settled when the next link was asked for.
+    if (!ui.linkDialog.open) settleLinkDialog();
+  }
+
+  function settleLinkDialog() {
     const value = ui.linkDialog.returnValue;
     ui.linkDialog.returnValue = "";
     const pending = formatting.pendingLink;

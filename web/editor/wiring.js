@@ -272,6 +272,11 @@
     ui.deleteConfirm.addEventListener("click", () => {
       if (confirmation.action && !ui.deleteConfirm.disabled) confirmation.action();
     });
-    ui.deleteDialog.addEventListener("close", () => { confirmation.action = null; });
+    // The browser reports a close after it happened, at times after the next
+    // key opened the dialog again to ask about another deletion: that
+    // confirmation keeps its action.
+    ui.deleteDialog.addEventListener("close", () => {
+      if (!ui.deleteDialog.open) confirmation.action = null;
+    });
     ui.deleteDialog.addEventListener("keydown", deleteDialogKey);
   }
