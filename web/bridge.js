@@ -115,8 +115,10 @@
   async function post(command, body) {
     let response;
     try {
-      response = await fetch(base + encodeURIComponent(String(command)), { method: "POST", body: body,
+      const sent = fetch(base + encodeURIComponent(String(command)), { method: "POST", body: body.text,
         cache: "no-store" });
+      body.text = null; // the request holds its own copy
+      response = await sent;
     } catch (error) {
       return { error: errorText(error) };
     }
@@ -133,11 +135,19 @@
     return { value: value };
   }
 
+  // The request's JSON text, held in an object that post empties once the
+  // request has its own copy: a note of megabytes is not kept twice meanwhile.
+  function requestBody(segments) {
+    const body = { text: "" };
+    for (const segment of segments) body.text += typeof segment === "number" ? escaped(segment) : segment;
+    return body;
+  }
+
   async function request(message) {
-    let body = "";
+    let body = null;
     let failure = null;
     try {
-      for (const segment of message.segments) body += typeof segment === "number" ? escaped(segment) : segment;
+      body = requestBody(message.segments);
     } catch (error) {
       failure = errorText(error);
     }
