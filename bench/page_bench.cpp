@@ -11,6 +11,11 @@
 //   stop of the window meanwhile; against a bare GTK window with one web view
 //   laying out the same text in a block of the same width, font and
 //   white-space (the engine's own cost, which the page cannot go below);
+// - typing into a note holding an attachment of 24,000,000 bytes (with an
+//   earlier version that holds it too), a key every 700 ms so that each lands
+//   while the save of the pause before it runs: each key's response (the key
+//   sent to the second frame after it) and the longest stop of the window's
+//   frames, against the same keys typed into a note of 2 KB of the same vault;
 // - memory: the program's anonymous resident memory at the PIN dialog, at
 //   its peak while unlocking and once the notes have reached the page (the
 //   memory the unlock left free handed back), beside a bare GTK window with
@@ -21,7 +26,7 @@
 // production services, a temporary HOME) with a driver thread that plays the
 // flow with real X input (xdotool) and reads the page's own clock. Run it on
 // an X server of its own:
-//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds] [--large-note]
+//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds] [--large-note|--attachment-typing]
 // It prints the figures with the machine's load; it asserts nothing.
 #include <gtk/gtk.h>
 #include <sched.h>
@@ -42,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/pin.hpp"
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
@@ -73,6 +79,11 @@ constexpr std::string_view kSearchTerm = "quay";
 constexpr std::string_view kLargeTitle = "Tide tables";
 constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n";
 constexpr std::size_t kPasteLines = 100000;  // five megabytes
+constexpr std::string_view kAttachmentTitle = "Gauge export";
+constexpr std::size_t kAttachmentBytes = 24000000;          // near the most an attachment may hold
+constexpr std::string_view kSmallTitle = "Harbour log 19";  // near the top of the list; no other title holds it
+constexpr int kTypedKeys = 10;
+constexpr auto kKeyGap = 700ms;  // past the typing pause, so each key meets the save it set off
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -365,6 +376,88 @@ void scenario_large_note(PageDriver& page) {
   record(figures);
 }
 
+// ---- typing beside a large attachment ----
+
+// Keys typed into the note titled `title`, one every kKeyGap, at the end of
+// its last paragraph: each key's response from the moment it was sent (the
+// page's clock is the same wall clock) to the second frame after its
+// keydown, and the longest stop of the frames from the first key until the
+// last key's save has been said.
+Json typed_series(PageDriver& page, std::string_view title, const std::string& opened) {
+  page.click("main", "button[data-index]", std::string(title));
+  poll(page, opened, "the note " + std::string(title));
+  page.key("e");
+  poll(page, "document.activeElement && document.activeElement.isContentEditable", "the editor");
+  page.key("ctrl+End");
+  std::this_thread::sleep_for(1s);
+  // A save is said on the status line, whose writes the page counts (the
+  // same words again may leave the line as it was).
+  page.eval("main", R"JS((() => { const t = window.__typing = { keys: [], saved: [], stall: 0, running: true };
+    let last = 0;
+    let writes = PageHelpers.statusWriteCount();
+    const beat = () => { const now = performance.now(); if (last && t.keys.length) t.stall = Math.max(t.stall, now - last);
+      last = now;
+      if (PageHelpers.statusWriteCount() !== writes) { writes = PageHelpers.statusWriteCount();
+        if (document.querySelector('[data-status]').textContent === 'Saved locally') t.saved.push(Date.now()); }
+      if (t.running) requestAnimationFrame(beat); };
+    requestAnimationFrame(beat);
+    window.addEventListener('keydown', (event) => { const k = { handled: performance.now(), stamp: event.timeStamp };
+      t.keys.push(k); setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+        k.frame = performance.now(); k.frameWall = Date.now(); })), 0); }, { capture: true });
+    return true; })())JS");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> sent;
+  std::string letters;
+  for (int i = 0; i < kTypedKeys; ++i) {
+    std::this_thread::sleep_until(start + i * kKeyGap);
+    const char letter = static_cast<char>('a' + i % 26);
+    letters += letter;
+    sent.push_back(wall_ms());
+    run_command(std::string("xdotool key ") + letter);
+  }
+  Json typed;
+  try {
+    typed = poll(page,
+                 "(t => t.keys.length === " + std::to_string(kTypedKeys) +
+                     " && t.keys.every(k => k.frame) && t.saved.some(at => at > t.keys[t.keys.length - 1]"
+                     ".frameWall) ? t : null)(window.__typing)",
+                 "every key answered and the last save said");
+  } catch (const DriverFailure& failure) {
+    throw DriverFailure(failure.what() +
+                        (" in " + std::string(title) + ": " + page.eval("main", "window.__typing").dump() +
+                         ", status " +
+                         page.eval("main", "document.querySelector('[data-status]').textContent").dump()));
+  }
+  page.eval("main", "window.__typing.running = false; true");
+  const Json text =
+      page.eval("main", "document.querySelector('article').textContent.includes(" + Json(letters).dump() + ")");
+  if (text != true) throw DriverFailure("the keys typed into " + std::string(title) + " are not in the note");
+  Json figures{{"stall_ms", typed["stall"]}};
+  Json response = Json::array();
+  Json from_event = Json::array();
+  for (int i = 0; i < kTypedKeys; ++i) {
+    const Json& key = typed["keys"][i];
+    response.push_back(key["frameWall"].get<double>() - sent[i]);
+    from_event.push_back(key["frame"].get<double>() - key["stamp"].get<double>());
+  }
+  figures["response_ms"] = response;
+  figures["from_event_ms"] = from_event;
+  page.key("Escape");
+  return figures;
+}
+
+// The note of 2 KB first, then the note with the attachment, in one program.
+void scenario_attachment_typing(PageDriver& page) {
+  Json figures = unlock_to_list(page, std::stoi(env("QUORIN_BENCH_NOTES")));
+  figures["scenario"] = "attachment-typing";
+  figures["small"] = typed_series(
+      page, kSmallTitle,
+      "document.querySelector('article').textContent.startsWith(" + Json(std::string(kSmallTitle) + ":").dump() + ")");
+  figures["large"] =
+      typed_series(page, kAttachmentTitle, "document.querySelector('article a[data-attachment]') !== null");
+  record(figures);
+}
+
 // ---- the bare engine ----
 
 // A GTK window with one web view, as the program's main window has, showing
@@ -469,6 +562,7 @@ const std::map<std::string, Scenario> kScenarios = {
     {"unlock", scenario_unlock},
     {"unlock-search", scenario_unlock_search},
     {"large-note", scenario_large_note},
+    {"attachment-typing", scenario_attachment_typing},
 };
 
 int run_scenario(const std::string& name) {
@@ -533,6 +627,32 @@ core::NotebookState large_note_notebook() {
   std::string text;
   for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
   state.notes.push_back(seeded_note(20, std::string(kLargeTitle), "<p>" + text + "</p>"));
+  return state;
+}
+
+// A body as the page stores a file attached inside it: a link holding the
+// file's data URL, in a paragraph of its own between two of text.
+std::string attachment_body() {
+  std::vector<std::uint8_t> bytes(kAttachmentBytes);
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return "<p>Tide gauge readings, the raw export attached.</p><p><a href=\"data:application/octet-stream;base64," +
+         core::base64_encode(bytes) +
+         "\" data-attachment=\"gauge.bin\">↳ gauge.bin</a></p><p>Checked against the harbour master's table.</p>";
+}
+
+// Twenty notes of 2 KB and one with the attachment, whose earlier version
+// (an older title) holds the same attachment.
+core::NotebookState attachment_notebook() {
+  core::NotebookState state = many_notes(20);
+  core::Note note = seeded_note(20, std::string(kAttachmentTitle), attachment_body());
+  note.history = std::vector<core::NoteVersion>{{"Gauge", note.body, note.created, std::nullopt}};
+  state.notes.push_back(std::move(note));
   return state;
 }
 
@@ -630,13 +750,49 @@ Json report_large_note(Bench& bench) {
   return bare;
 }
 
-int run_bench(int rounds, bool large_note_only) {
+// Typing beside the attachment against typing into a small note, each round
+// in a program of its own on a vault seeded afresh (each edit pass adds a
+// version holding the attachment).
+void report_attachment_typing(Bench& bench, int rounds) {
+  std::vector<double> small, large, small_event, large_event, small_stall, large_stall;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto home = bench.home("attachment-" + std::to_string(round));
+    seed_home(home, attachment_notebook());
+    const Json figures = bench.play("attachment-typing", home, {"QUORIN_BENCH_NOTES=21"});
+    for (const auto& ms : figures["small"]["response_ms"]) small.push_back(ms);
+    for (const auto& ms : figures["large"]["response_ms"]) large.push_back(ms);
+    for (const auto& ms : figures["small"]["from_event_ms"]) small_event.push_back(ms);
+    for (const auto& ms : figures["large"]["from_event_ms"]) large_event.push_back(ms);
+    small_stall.push_back(figures["small"]["stall_ms"]);
+    large_stall.push_back(figures["large"]["stall_ms"]);
+    std::cout << "round " << round << " (load " << load_average() << "): keys in the 2 KB note "
+              << figures["small"]["response_ms"].dump() << " ms, longest stop " << fixed(small_stall.back())
+              << " ms\n  keys beside the attachment " << figures["large"]["response_ms"].dump() << " ms, longest stop "
+              << fixed(large_stall.back()) << " ms" << std::endl;
+  }
+  const auto worst = [](const std::vector<double>& values) { return std::ranges::max(values); };
+  std::cout << "key sent to its second frame, median / worst: 2 KB note " << fixed(median(small)) << " / "
+            << fixed(worst(small)) << " ms, beside a 24,000,000-byte attachment " << fixed(median(large)) << " / "
+            << fixed(worst(large)) << " ms; ratio " << fixed(median(large) / median(small), 2) << " / "
+            << fixed(worst(large) / worst(small), 2)
+            << "\n  from the key event's own time stamp: " << fixed(median(small_event)) << " / "
+            << fixed(worst(small_event)) << " ms vs " << fixed(median(large_event)) << " / "
+            << fixed(worst(large_event)) << " ms\n  longest stop of the frames: " << fixed(worst(small_stall))
+            << " ms vs " << fixed(worst(large_stall)) << " ms" << std::endl;
+}
+
+int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
   if (env("DISPLAY").empty()) {
     std::cerr << "page_bench needs an X server of its own: xvfb-run -a -s \"-screen 0 1280x900x24\" page_bench\n";
     return 2;
   }
   std::cout << "load at start " << load_average() << " on " << usable_cores() << " usable cores\n";
   Bench bench;
+  if (attachment_typing_only) {
+    report_attachment_typing(bench, rounds);
+    std::cout << "load at end " << load_average() << std::endl;
+    return 0;
+  }
   if (large_note_only) {
     seed_home(bench.home("one"), many_notes(1));
     seed_home(bench.home("large"), large_note_notebook());
@@ -680,6 +836,7 @@ int run_bench(int rounds, bool large_note_only) {
             << fixed(searched["complete_ms"]) << " ms after the first key" << std::endl;
 
   const Json bare = report_large_note(bench);
+  report_attachment_typing(bench, 1);
 
   // Memory, in notebooks.
   const double notebook_mib = static_cast<double>(many_bytes) / (1024 * 1024);
@@ -710,8 +867,10 @@ int run_bench(int rounds, bool large_note_only) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
-  // "--large-note" plays only the five-megabyte note and the bare engine beside it.
+  // "--large-note" plays only the five-megabyte note and the bare engine beside
+  // it; "--attachment-typing" only the typing beside an attachment.
   const bool large_note_only = argc > 1 && std::string_view(argv[argc - 1]) == "--large-note";
-  if (large_note_only) --argc;
-  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only);
+  const bool attachment_typing_only = argc > 1 && std::string_view(argv[argc - 1]) == "--attachment-typing";
+  if (large_note_only || attachment_typing_only) --argc;
+  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only, attachment_typing_only);
 }

@@ -64,12 +64,116 @@
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
 // notebookMigrateLegacy(l, t)   launch draft only: legacy HTML notes `l` as a stored notebook (JSON), dated `t`
+// The bridge's own, never published: bodyParts(holder), the parts the editor made `holder.body` of (or null), which
+// the note sender hands over instead of the whole body.
 // Outside the launch draft, for the self-test and the real-program tests:
 // notebookCreateVideoNotes(t, n) imports the videos staged under token `t` (file names `n`) as video notes
 // notebookOpenRecorder()        opens the camera recorder dialog
 "use strict";
 
+// ---- the note sender's worker ----
+// This script also runs as a dedicated worker of the main page: the worker
+// half of the note sender (see "large saves" below). It keeps each large
+// string the page hands over (once, in chunks), puts each request's JSON text
+// together from literal text and those strings, and posts it to the back end
+// itself. Escaping and copying a note of megabytes then never holds up the
+// page: it cost seconds per typing save on the page's own thread.
+//
+// Messages from the page, in order:
+//   { base }                    the address the commands are posted under (the page API's `ipcBase`)
+//   { piece, text }             a chunk of the large string `piece` (a number), in order
+//   { request, command, segments, keep }
+//                               posts `command` with the JSON text that `segments` make: each a literal text, or
+//                               the number of a large string, which stands escaped (its quotes are literal text);
+//                               afterwards only the strings numbered in `keep` are kept
+// Answers: { request, value } or { request, error } with the error text, as the page API's invoke settles.
 (function () {
+  if (typeof window !== "undefined" || typeof importScripts !== "function") return; // not a worker
+  const stringify = JSON.stringify;
+  const pieces = new Map(); // number -> { chunks, escaped }: its chunks as they came, or its escaped text
+  let base = null;
+
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error !== null && typeof error === "object" && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function escaped(id) {
+    const piece = pieces.get(id);
+    if (!piece) throw new Error("A large string of the request never arrived.");
+    if (piece.escaped === null) {
+      let text = "";
+      for (const chunk of piece.chunks) text += chunk;
+      piece.escaped = stringify(text).slice(1, -1);
+      piece.chunks = null;
+    }
+    return piece.escaped;
+  }
+
+  // Posts the command as the page API's invoke does, and answers as it settles.
+  async function post(command, body) {
+    let response;
+    try {
+      const sent = fetch(base + encodeURIComponent(String(command)), { method: "POST", body: body.text,
+        cache: "no-store" });
+      body.text = null; // the request holds its own copy
+      response = await sent;
+    } catch (error) {
+      return { error: errorText(error) };
+    }
+    let value;
+    try {
+      const type = response.headers.get("Content-Type") || "";
+      value = response.ok && type.startsWith("application/octet-stream")
+        ? await response.arrayBuffer()
+        : await response.json();
+    } catch (error) {
+      return { error: errorText(error) };
+    }
+    if (!response.ok) return { error: typeof value === "string" ? value : stringify(value) };
+    return { value: value };
+  }
+
+  // The request's JSON text, held in an object that post empties once the
+  // request has its own copy: a note of megabytes is not kept twice meanwhile.
+  function requestBody(segments) {
+    const body = { text: "" };
+    for (const segment of segments) body.text += typeof segment === "number" ? escaped(segment) : segment;
+    return body;
+  }
+
+  async function request(message) {
+    let body = null;
+    let failure = null;
+    try {
+      body = requestBody(message.segments);
+    } catch (error) {
+      failure = errorText(error);
+    }
+    const keep = new Set(message.keep);
+    for (const id of Array.from(pieces.keys())) if (!keep.has(id)) pieces.delete(id);
+    const answer = failure === null ? await post(message.command, body) : { error: failure };
+    answer.request = message.request;
+    self.postMessage(answer);
+  }
+
+  self.onmessage = (event) => {
+    const message = event.data;
+    if (typeof message.base === "string") {
+      base = message.base;
+    } else if (typeof message.piece === "number") {
+      const piece = pieces.get(message.piece);
+      if (piece) piece.chunks.push(message.text);
+      else pieces.set(message.piece, { chunks: [message.text], escaped: null });
+    } else if (typeof message.request === "number") {
+      request(message);
+    }
+  };
+})();
+
+(function () {
+  if (typeof window === "undefined") return; // the note sender's worker
   const api = window.__QUORIN__;
   if (!api || !api.core || typeof api.core.invoke !== "function" || !api.event ||
       typeof api.event.listen !== "function") {
@@ -124,6 +228,218 @@
     return sent;
   }
   const invokeInOrder = (command, args) => inOrder(() => invoke(command, args));
+  const waitingNoteSaves = new Map(); // note -> the latest save message for it, while that save waits for its turn
+
+  // ---- large saves: sent from a worker ----
+  // A typing save carries the whole note, its history included: with a file
+  // of megabytes attached, the same data URL stands in the body and in each
+  // version. Written out and posted on the page's own thread, such a save held
+  // the window for seconds at every pause in typing. The note sender writes the
+  // request as literal text and large strings instead; each large string goes
+  // to the worker once (in chunks, one per task, so keys are answered
+  // meanwhile) and is known again by identity, and the parts of a body the
+  // editor made are handed over as those parts. The worker escapes the large
+  // strings, joins the text and posts it. The back end receives exactly the
+  // JSON text the page API would have sent, up to how a character pair split
+  // between two parts is escaped.
+  const PIECE_CHARS = 1 << 16; // strings at least this long go to the worker once
+  const CHUNK_CHARS = 1 << 20; // handed over one chunk per task
+  const noteSender = {
+    worker: null,
+    failed: false, // no worker: the saves go through the page API
+    pieces: new Map(), // number -> the large string the worker holds under it
+    byLength: new Map(), // length -> the numbers of the large strings of that length
+    nextPiece: 1,
+    waiting: new Map(), // request number -> { resolve, reject }
+    nextRequest: 1,
+    bodyParts: () => null, // the editor's bodyParts target, once it mounts
+  };
+  const WORKER_GONE = Object.freeze({ workerGone: true });
+  const stringify = JSON.stringify;
+
+  // The text an error rejects with, as the page API words it.
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error !== null && typeof error === "object" && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function senderFailed() {
+    noteSender.failed = true;
+    if (noteSender.worker) noteSender.worker.terminate();
+    noteSender.worker = null;
+    noteSender.pieces.clear();
+    noteSender.byLength.clear();
+    for (const waiting of noteSender.waiting.values()) waiting.reject(WORKER_GONE);
+    noteSender.waiting.clear();
+  }
+
+  // The worker, started at the first large save; null where none can run
+  // (the page API names no address for it, or the policy refuses it).
+  function senderWorker() {
+    if (noteSender.failed) return null;
+    if (noteSender.worker) return noteSender.worker;
+    const base = api.core.ipcBase;
+    if (typeof base !== "string" || typeof Worker !== "function") {
+      noteSender.failed = true;
+      return null;
+    }
+    try {
+      noteSender.worker = new Worker("bridge.js");
+    } catch {
+      noteSender.failed = true;
+      return null;
+    }
+    noteSender.worker.onmessage = (event) => {
+      const answer = event.data;
+      const waiting = noteSender.waiting.get(answer.request);
+      if (!waiting) return;
+      noteSender.waiting.delete(answer.request);
+      if (Object.prototype.hasOwnProperty.call(answer, "error")) waiting.reject(answer.error);
+      else waiting.resolve(answer.value);
+    };
+    noteSender.worker.onerror = senderFailed;
+    noteSender.worker.postMessage({ base: base });
+    return noteSender.worker;
+  }
+
+  function pieceOf(text) {
+    let same = noteSender.byLength.get(text.length);
+    if (same) {
+      for (const id of same) if (noteSender.pieces.get(id) === text) return id;
+    } else {
+      same = new Set();
+      noteSender.byLength.set(text.length, same);
+    }
+    const id = noteSender.nextPiece;
+    noteSender.nextPiece += 1;
+    noteSender.pieces.set(id, text);
+    same.add(id);
+    return id;
+  }
+
+  function forgetPiece(id) {
+    const text = noteSender.pieces.get(id);
+    noteSender.pieces.delete(id);
+    const same = noteSender.byLength.get(text.length);
+    same.delete(id);
+    if (same.size === 0) noteSender.byLength.delete(text.length);
+  }
+
+  function stringSegments(text, out) {
+    if (text.length < PIECE_CHARS) out.push(stringify(text));
+    else out.push("\"", pieceOf(text), "\"");
+  }
+
+  // The segments of `value` as JSON.stringify writes it, into `out`; false
+  // for a value it leaves out (undefined, a function).
+  function jsonSegments(value, out) {
+    if (typeof value === "string") {
+      stringSegments(value, out);
+      return true;
+    }
+    const prototype = value !== null && typeof value === "object" ? Object.getPrototypeOf(value) : undefined;
+    const plain = Array.isArray(value) || prototype === Object.prototype || prototype === null;
+    if (!plain || typeof value.toJSON === "function") {
+      const text = stringify(value);
+      if (text === undefined) return false;
+      out.push(text);
+      return true;
+    }
+    if (Array.isArray(value)) {
+      out.push("[");
+      for (let i = 0; i < value.length; i += 1) {
+        if (i > 0) out.push(",");
+        if (!jsonSegments(value[i], out)) out.push("null");
+      }
+      out.push("]");
+      return true;
+    }
+    out.push("{");
+    let first = true;
+    for (const key of Object.keys(value)) {
+      const item = value[key];
+      const at = out.length;
+      out.push((first ? "" : ",") + stringify(key) + ":");
+      const parts = key === "body" && typeof item === "string" && item.length >= PIECE_CHARS
+        ? noteSender.bodyParts(value) : null;
+      if (parts) {
+        out.push("\"");
+        for (const part of parts) out.push(part.length < PIECE_CHARS ? stringify(part).slice(1, -1) : pieceOf(part));
+        out.push("\"");
+      } else if (!jsonSegments(item, out)) {
+        out.length = at;
+        continue;
+      }
+      first = false;
+    }
+    out.push("}");
+    return true;
+  }
+
+  // Adjacent literal texts as one.
+  function mergedSegments(segments) {
+    const merged = [];
+    let text = "";
+    for (const segment of segments) {
+      if (typeof segment === "string") {
+        text += segment;
+      } else {
+        if (text !== "") merged.push(text);
+        text = "";
+        merged.push(segment);
+      }
+    }
+    if (text !== "") merged.push(text);
+    return merged;
+  }
+
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // Hands the large string `id` to the worker, a chunk per task; a chunk
+  // never ends between the two halves of a character pair.
+  async function handOver(worker, id) {
+    const text = noteSender.pieces.get(id);
+    for (let at = 0; at < text.length;) {
+      if (at > 0) await nextTask();
+      if (noteSender.failed) return;
+      let end = Math.min(text.length, at + CHUNK_CHARS);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      worker.postMessage({ piece: id, text: text.slice(at, end) });
+      at = end;
+    }
+  }
+
+  // Settles as the page API's invoke of `command` with `args` would.
+  async function invokeThroughSender(command, args) {
+    const worker = senderWorker();
+    if (!worker) return invoke(command, args);
+    const firstNew = noteSender.nextPiece;
+    let segments;
+    try {
+      const out = [];
+      jsonSegments(args, out);
+      segments = mergedSegments(out);
+    } catch (error) {
+      throw errorText(error);
+    }
+    const used = new Set(segments.filter((segment) => typeof segment === "number"));
+    for (const id of Array.from(noteSender.pieces.keys())) if (!used.has(id)) forgetPiece(id);
+    for (const id of used) if (id >= firstNew) await handOver(worker, id);
+    if (noteSender.failed) return invoke(command, args);
+    try {
+      return await new Promise((resolve, reject) => {
+        const request = noteSender.nextRequest;
+        noteSender.nextRequest += 1;
+        noteSender.waiting.set(request, { resolve: resolve, reject: reject });
+        worker.postMessage({ request: request, command: command, segments: segments, keep: Array.from(used) });
+      });
+    } catch (error) {
+      if (error === WORKER_GONE) return invoke(command, args);
+      throw error;
+    }
+  }
   // Settles once every save posted so far has been taken: for the built-in
   // self-test, which reads the notebook back from the back end.
   window.notebookSavesTaken = () => notesInFlight;
@@ -146,7 +462,21 @@
       invokeInOrder("editor_save", { payload: message }).catch(saveRefused);
     }),
     saveNote: handler((message) => {
-      invokeInOrder("editor_save_note", { payload: message }).catch(saveRefused);
+      // A note's save that still waits for its turn goes once, with the
+      // latest message for the note: each save carries the whole note as it
+      // is when its turn comes, and one of megabytes takes seconds to arrive,
+      // so the saves of the pauses meanwhile would each carry it again.
+      const note = isObject(message) && isObject(message.note) ? message.note : null;
+      if (note !== null && waitingNoteSaves.has(note)) {
+        waitingNoteSaves.set(note, message);
+        return;
+      }
+      if (note !== null) waitingNoteSaves.set(note, message);
+      inOrder(() => {
+        const latest = note !== null ? waitingNoteSaves.get(note) : message;
+        waitingNoteSaves.delete(note);
+        return invokeThroughSender("editor_save_note", { payload: latest });
+      }).catch(saveRefused);
     }),
     attachment: handler((message) => {
       if (!isObject(message) || typeof message.name !== "string" || typeof message.url !== "string") return;
@@ -363,6 +693,7 @@
   // draft's outside the launch draft) stay unset.
   function publishEditorTargets(targets) {
     if (!isObject(targets)) return;
+    if (typeof targets.bodyParts === "function") noteSender.bodyParts = targets.bodyParts;
     const names = {
       canReload: "notebookCanReload",
       beginPull: "notebookBeginPull",

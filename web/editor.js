@@ -35,6 +35,8 @@
 
   // @include editor/reading_caret.js
 
+  // @include editor/body_markup.js
+
   // @include editor/editing.js
 
   // @include editor/sync_hooks.js

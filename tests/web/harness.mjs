@@ -13,6 +13,7 @@
 //     bootstrap: bootstrapWith({ initialNotes: { notes: [note({...})], sort: "updated" } }),
 //     replies: { editor_open_library: { error: "..." } },   // scripted answers
 //     clock: startTime,                                     // fake timers, when timing matters
+//     ipcBase: "http://ipc.localhost/",                     // large saves posted by the page's worker (routed)
 //   });
 //   await app.page.keyboard.press("e");              // real input through Playwright
 //   await app.emit("quorin://sync-progress", {...});  // a back-end event
@@ -230,7 +231,10 @@ function installFakeBackEnd(config) {
   }
 
   Object.defineProperty(window, "__QUORIN__", {
-    value: Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }),
+    // With `ipcBase`, the page's own worker posts its large saves there
+    // itself, as in the program (the test answers them through a route).
+    value: Object.freeze({ core: Object.freeze(typeof config.ipcBase === "string" ? { invoke, ipcBase: config.ipcBase }
+      : { invoke }), event: Object.freeze({ listen }) }),
   });
   window.__fake = {
     calls,
@@ -403,7 +407,7 @@ async function reusablePage(browser, options, config) {
 
 // A browser context showing one page of the program behind the fake back end.
 async function openPage(browser, pagePath, PageClass, options) {
-  const config = { replies: Object.assign({}, options.replies) };
+  const config = { replies: Object.assign({}, options.replies), ipcBase: options.ipcBase };
   let slot;
   if (reusable(options)) {
     slot = await reusablePage(browser, options, config);

@@ -4,6 +4,8 @@
     const version = { title: note.title, body: note.body, date: note.updated };
     const device = cleanDevice(note.device);
     if (device !== undefined) version.device = device;
+    const parts = bodyPartsOf(note);
+    if (parts) keepBodyParts(version, version.body, parts);
     return version;
   }
 
@@ -55,9 +57,10 @@
     if (flag) {
       save.original = page.launchDraft ? null : snapshot(library.notes[library.selected]);
       save.originalArchived = false;
-      save.baselineHTML = ui.article.innerHTML;
-      save.baselineBody = library.notes[library.selected].body;
       watchBodyChanges(true);
+      save.baselineMarkup = editorMarkup().map((node) => node.raw);
+      save.baselineBody = library.notes[library.selected].body;
+      save.savedParts = null;
       resetUndo();
       ui.article.setAttribute("role", "textbox");
       ui.article.setAttribute("aria-multiline", "true");
@@ -68,8 +71,9 @@
       ui.article.focus();
     } else {
       save.original = null;
-      save.baselineHTML = null;
+      save.baselineMarkup = null;
       save.baselineBody = null;
+      save.savedParts = null;
       watchBodyChanges(false);
       resetUndo();
       ui.article.removeAttribute("role");
@@ -93,10 +97,12 @@
     if (records.some((record) => record.type !== "attributes" || record.target !== ui.article)) {
       save.bodyChanged = true;
     }
+    forgetChangedMarkup(records);
   }
 
   function watchBodyChanges(flag) {
     save.bodyChanged = false;
+    save.nodeMarkup = new WeakMap();
     if (flag) {
       bodyChanges.observe(ui.article, { subtree: true, childList: true, characterData: true, attributes: true });
     } else {
@@ -104,18 +110,26 @@
     }
   }
 
+  // The body the editor holds: `body`, and `parts`, the parts it is made of,
+  // when it is the editor's own markup (null when it is the stored body).
   function editorBody() {
     noteBodyChanges(bodyChanges.takeRecords());
-    if (!save.bodyChanged) return save.baselineBody;
-    const html = ui.article.innerHTML;
+    const unchanged = { body: save.baselineBody, parts: null };
+    if (!save.bodyChanged) return unchanged;
+    const markup = editorMarkup();
     // The shown markup is the page's own serialisation of the stored body (the
     // back end writes the same HTML differently); an editor holding exactly
     // the markup it started the pass with holds that body, unchanged.
-    if (html === save.baselineHTML) return save.baselineBody;
-    // WebKit keeps the <br> that held an empty paragraph open after text is
-    // pasted into it, where Chromium drops it; after text it shows nothing,
-    // so the body is the same in both engines without it.
-    return html.replace(/<\/code>\u200B/g, "</code>").replace(/([^>\n])<br><\/(p|pre)>/g, "$1</$2>");
+    if (samePartsText(markup.map((node) => node.raw), save.baselineMarkup)) return unchanged;
+    const parts = bodyParts(markup);
+    // The body the last save left in the note, when it is the same: a note
+    // of megabytes is then not compared character by character.
+    const saved = save.savedParts;
+    const note = library.notes[library.selected];
+    if (saved && note && bodyPartsOf(note) === saved && samePartsText(parts, saved)) {
+      return { body: note.body, parts: saved };
+    }
+    return { body: joinedText(parts), parts: parts };
   }
 
   function saveNote(postIt) {
@@ -124,10 +138,13 @@
     // the reading view's check boxes and tag links.
     if (!note || !edit.active) return;
     const title = page.launchDraft ? "" : ui.titleInput.value;
-    const body = editorBody();
+    const edited = editorBody();
+    const body = edited.body;
     if (title === note.title && body === note.body) return;
     note.title = title;
     note.body = body;
+    if (edited.parts) keepBodyParts(note, body, edited.parts);
+    save.savedParts = edited.parts;
     note.updated = Date.now();
     if (save.original) {
       const differs = note.title !== save.original.title || note.body !== save.original.body;

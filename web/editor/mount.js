@@ -85,6 +85,7 @@
       },
       setSyncing: setSyncing,
       setClosing: setClosing,
+      bodyParts: bodyPartsOf,
       pendingEdits: pendingEdits,
       saveRefused: saveRefused,
       applySyncedNotes: applySyncedNotes,

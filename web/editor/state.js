@@ -62,8 +62,11 @@
     timer: null, // the save after typing stops
     original: null, // the note as the edit pass found it, archived into its history once it differs
     originalArchived: false, // `original` is the newest entry of the note's history
-    baselineHTML: null, // the editor's markup when the edit pass began
+    baselineMarkup: null, // the editor's top-level nodes' markups when the edit pass began
     baselineBody: null, // the note's stored body at that moment
+    nodeMarkup: new WeakMap(), // top-level node -> its markup, while the body is watched (body_markup.js)
+    bodyParts: new WeakMap(), // note or version -> the body the editor made for it, and its parts
+    savedParts: null, // the parts of the body the pass saved last, as the note holds it
     bodyChanged: false, // the edited body changed since the pass began (bodyChanges saw it)
     posted: 0, // single-note saves sent so far
     refused: false, // a save the back end never took: the next close or lock hands over the whole notebook

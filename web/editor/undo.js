@@ -30,7 +30,7 @@
     const inside = selection.rangeCount > 0 && ui.article.contains(selection.anchorNode) &&
       ui.article.contains(selection.focusNode);
     return {
-      html: ui.article.innerHTML,
+      html: editorHTML(editorMarkup()),
       caret: inside ? [nodePath(selection.anchorNode), selection.anchorOffset, nodePath(selection.focusNode),
         selection.focusOffset] : null,
     };

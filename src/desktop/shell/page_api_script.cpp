@@ -13,6 +13,9 @@ constexpr std::string_view kScript = R"JS((function () {
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
+  // Where the commands are posted; a page's own worker posts its large saves
+  // there too, since a request body of megabytes costs the thread that sends it.
+  const ipcBase = "ipc://localhost/";
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -26,7 +29,7 @@ constexpr std::string_view kScript = R"JS((function () {
     let response;
     try {
       const body = stringify(args === undefined || args === null ? {} : args);
-      response = await nativeFetch("ipc://localhost/" + encode(String(command)), {
+      response = await nativeFetch(ipcBase + encode(String(command)), {
         method: "POST",
         body: body,
         cache: "no-store",
@@ -79,7 +82,7 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   const api = {
-    core: Object.freeze({ invoke: invoke }),
+    core: Object.freeze({ invoke: invoke, ipcBase: ipcBase }),
     event: Object.freeze({ listen: listen }),
   };
   Object.defineProperty(api, "__dispatch", { value: dispatch });

@@ -2,7 +2,8 @@
 // own origin (and no other) before the page's own scripts run. It defines the frozen global window.__QUORIN__ with
 // core.invoke (command, args) -> Promise of the answer, rejected with the error text, and event.listen(name, handler)
 // -> Promise of an unlisten function; handlers receive {event, id, payload}. invoke is a fetch POST to the ipc scheme,
-// so no script message handler is registered and window.webkit stays free for the page. Events arrive through
+// so no script message handler is registered and window.webkit stays free for the page; core.ipcBase is the address
+// it posts under, for a page's worker that posts large requests itself. Events arrive through
 // event_dispatch_script, evaluated in the page.
 //
 // Constant text and pure functions; call them from any thread.
