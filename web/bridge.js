@@ -468,7 +468,12 @@
       // so the saves of the pauses meanwhile would each carry it again.
       const note = isObject(message) && isObject(message.note) ? message.note : null;
       if (note !== null && waitingNoteSaves.has(note)) {
-        waitingNoteSaves.set(note, message);
+        // A note the back end may not know yet was marked as added; the save
+        // that takes its place keeps the mark, or it would arrive before the
+        // notebook's save that brings the note and be refused.
+        const waiting = waitingNoteSaves.get(note);
+        const added = waiting.added === true && message.added !== true;
+        waitingNoteSaves.set(note, added ? Object.assign({}, message, { added: true }) : message);
         return;
       }
       if (note !== null) waitingNoteSaves.set(note, message);

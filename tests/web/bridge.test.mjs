@@ -131,6 +131,40 @@ describe("editor requests", () => {
     });
   }
 
+  // Saves of one note that wait behind a slow command go once, with the
+  // latest message; a note marked as added (the back end may not know it yet)
+  // keeps the mark, or the back end would refuse the save it arrives with.
+  const waitingSaves = [
+    { name: "the first marked as added", marks: [true, undefined, undefined], added: true },
+    { name: "the last marked as added", marks: [undefined, undefined, true], added: true },
+    { name: "none marked", marks: [undefined, undefined, undefined], added: undefined },
+  ];
+  for (const c of waitingSaves) {
+    test(`saves of one note waiting for their turn go once, the latest (${c.name})`, async () => {
+      const app = await openMainPage(browser, { replies: { editor_save: { deferred: true } } });
+      await app.page.evaluate(async (marks) => {
+        window.webkit.messageHandlers.save.postMessage({ notes: [], sort: "updated" });
+        const shared = { id: "a", title: "", body: "<p>x</p>", created: 1, updated: 1 };
+        const other = { id: "b", title: "Other", body: "<p>y</p>", created: 1, updated: 1 };
+        marks.forEach((added, i) => {
+          shared.title = "Draft " + i;
+          const message = { note: shared, sort: "updated" };
+          if (added !== undefined) message.added = added;
+          window.webkit.messageHandlers.saveNote.postMessage(message);
+          if (i === 0) window.webkit.messageHandlers.saveNote.postMessage({ note: other, sort: "updated" });
+        });
+        await new Promise((resolve) => { setTimeout(resolve, 0); });
+      }, c.marks);
+      assert.equal((await app.commands("editor_save_note")).length, 0, "a save overtook the slow command");
+      await app.settle("editor_save", { value: null });
+      await app.waitForCommand("editor_save_note", 2);
+      const saves = (await app.commands("editor_save_note")).map((call) => call.args.payload);
+      assert.deepEqual(saves.map((p) => [p.note.id, p.note.title, p.added]),
+        [["a", "Draft 2", c.added], ["b", "Other", undefined]]);
+      await app.close();
+    });
+  }
+
   test("a page function that throws yields null", async () => {
     const app = await openMainPage(browser);
     await app.page.evaluate(() => { window.notebookPendingEdits = () => { throw new Error("broken"); }; });
