@@ -26,6 +26,13 @@ unit: build
 # the plain build.
 test: format-check asan fuzz
 
+# Under `make test`, the fuzz targets' clang build also runs beside the suites,
+# after the check and at its priority, on the cores the suites leave idle once
+# the check is done, so the fuzz stage finds it built. Its log is
+# build-asan/fuzz-build.log; if it fails, the fuzz stage's build repeats it and
+# shows why.
+test: FUZZ_BUILD_BESIDE = 1
+
 # Formats every C++ source with clang-format-16 and the committed .clang-format.
 format: deps
 	scripts/format
@@ -43,9 +50,13 @@ format-check: deps
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1 & check=$$!; \
+	{ nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1; alone=$$?; \
+	  if [ -n "$(FUZZ_BUILD_BESIDE)" ]; then \
+	    nice -n 19 sh -c 'cmake --preset fuzz && cmake --build --preset fuzz' > build-asan/fuzz-build.log 2>&1 < /dev/null \
+	      || echo "The fuzz targets' build beside the suites failed (build-asan/fuzz-build.log)."; \
+	  fi; exit $$alone; } & beside=$$!; \
 	ctest --preset asan -j $(JOBS); tests=$$?; \
-	wait $$check; alone=$$?; cat build-asan/standalone-sources.log; \
+	wait $$beside; alone=$$?; cat build-asan/standalone-sources.log; \
 	[ $$tests -eq 0 ] && [ $$alone -eq 0 ]
 
 fuzz: deps
