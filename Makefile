@@ -28,9 +28,9 @@ test: format-check asan fuzz
 
 # Under `make test`, the fuzz targets' clang build also runs beside the suites,
 # after the check and at its priority, on the cores the suites leave idle once
-# the check is done, so the fuzz stage finds it built. Its log is
-# build-asan/fuzz-build.log; if it fails, the fuzz stage's build repeats it and
-# shows why.
+# the check is done (its log: build-asan/fuzz-build.log). It is stopped when
+# the suites end, so that it never waits behind other work at that priority;
+# the fuzz stage's build then does what is left.
 test: FUZZ_BUILD_BESIDE = 1
 
 # Formats every C++ source with clang-format-16 and the committed .clang-format.
@@ -50,13 +50,15 @@ format-check: deps
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	{ nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1; alone=$$?; \
-	  if [ -n "$(FUZZ_BUILD_BESIDE)" ]; then \
-	    nice -n 19 sh -c 'cmake --preset fuzz && cmake --build --preset fuzz' > build-asan/fuzz-build.log 2>&1 < /dev/null \
-	      || echo "The fuzz targets' build beside the suites failed (build-asan/fuzz-build.log)."; \
-	  fi; exit $$alone; } & beside=$$!; \
+	$(if $(FUZZ_BUILD_BESIDE),cmake --preset fuzz > build-asan/fuzz-build.log 2>&1 || { cat build-asan/fuzz-build.log; exit 1; })
+	nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1 & check=$$!; \
+	beside=; if [ -n "$(FUZZ_BUILD_BESIDE)" ]; then \
+	  { while kill -0 $$check 2>/dev/null; do sleep 5; done; \
+	    exec nice -n 19 ninja -C build-fuzz >> build-asan/fuzz-build.log 2>&1 < /dev/null; } & beside=$$!; \
+	fi; \
 	ctest --preset asan -j $(JOBS); tests=$$?; \
-	wait $$beside; alone=$$?; cat build-asan/standalone-sources.log; \
+	if [ -n "$$beside" ]; then kill $$beside 2>/dev/null; wait $$beside; fi; \
+	wait $$check; alone=$$?; cat build-asan/standalone-sources.log; \
 	[ $$tests -eq 0 ] && [ $$alone -eq 0 ]
 
 fuzz: deps
