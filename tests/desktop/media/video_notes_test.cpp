@@ -265,17 +265,42 @@ TEST_F(VideoNotesTest, RuntimeTokensStagingChunkCacheAndClear) {
   EXPECT_FALSE(runtime.stopped.load()) << "a new context lifts the stop";
 }
 
+// The camera recorder, counting the segments it hands out. The first comes
+// once the muxer has a fragment, so frames have reached the encoder: a stop
+// before that has nothing to keep, whatever the preview showed.
+class SegmentCountingRecorder final : public platform::VideoRecorder {
+ public:
+  explicit SegmentCountingRecorder(std::shared_ptr<platform::VideoRecorder> inner) : inner_(std::move(inner)) {}
+  bool is_supported() override { return inner_->is_supported(); }
+  platform::PlatformResult<std::unique_ptr<platform::RecorderHandle>> open(
+      platform::RecorderCallbacks callbacks) override {
+    // The pipeline's threads may outlive this object; the count they add to
+    // lives as long as they do.
+    callbacks.on_segment = [count = segments_, next = std::move(callbacks.on_segment)](const core::Bytes& segment) {
+      count->fetch_add(1);
+      if (next) next(segment);
+    };
+    return inner_->open(std::move(callbacks));
+  }
+  std::size_t segments() const { return segments_->load(); }
+
+ private:
+  std::shared_ptr<platform::VideoRecorder> inner_;
+  std::shared_ptr<std::atomic<std::size_t>> segments_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 class RecordingTest : public VideoNotesTest {
  protected:
   void SetUp() override {
-    adjust_deps_ = [](HostDeps& deps) {
-      deps.recorder = std::make_shared<platform::GstVideoRecorder>(platform::RecorderSources{
-          platform::pipeline_camera_source("videotestsrc is-live=true ! capsfilter "
-                                           "caps=video/x-raw,width=160,height=120,framerate=15/1"),
-          platform::pipeline_camera_source("audiotestsrc is-live=true")});
-    };
+    recorder_ = std::make_shared<SegmentCountingRecorder>(
+        std::make_shared<platform::GstVideoRecorder>(platform::RecorderSources{
+            platform::pipeline_camera_source("videotestsrc is-live=true ! capsfilter "
+                                             "caps=video/x-raw,width=160,height=120,framerate=15/1"),
+            platform::pipeline_camera_source("audiotestsrc is-live=true")}));
+    adjust_deps_ = [recorder = recorder_](HostDeps& deps) { deps.recorder = recorder; };
     VideoNotesTest::SetUp();
   }
+  std::shared_ptr<SegmentCountingRecorder> recorder_;
   std::vector<core::MediaId> stored_ids() {
     std::vector<core::MediaId> ids;
     auto context = media_runtime(*controller_).media_context();
@@ -304,9 +329,13 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
     const std::size_t from = editor_->media_event_count();
     ASSERT_TRUE(media_runtime(*controller_).record_open());
     ASSERT_FALSE(editor_->wait_for_media_event("record-preview", from).is_null());
+    const std::size_t segments = recorder_->segments();
     ASSERT_TRUE(media_runtime(*controller_).record_start());
-    // A later preview: frames have reached the encoder.
-    ASSERT_FALSE(editor_->wait_for_media_event("record-preview", editor_->media_event_count()).is_null());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (recorder_->segments() == segments) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no segment of the recording came from the muxer";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto before = stored_ids();
     media_runtime(*controller_).record_stop(c.keep);
     // Finishing runs the end of stream through both encoders and the muxer,
