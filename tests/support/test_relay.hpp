@@ -1,6 +1,6 @@
 // The test relay (tests/relay/relay.mjs on node) as a child process on
-// 127.0.0.1, with its own test certificate authority for TLS, and a helper
-// that waits for a condition. One owner per object; not synchronised.
+// 127.0.0.1, with its own test certificate authority for TLS. One owner per
+// object; not synchronised.
 #pragma once
 
 #include <atomic>
@@ -16,19 +16,9 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::testing {
-
-// Polls `condition` every few milliseconds until it holds or `limit` passes.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A certificate authority made for one test run and a server certificate
 // for "localhost" that it signed (tests/relay/make-test-ca).

@@ -14,6 +14,7 @@
 #include "desktop/media/media_runtime.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "support/vault_flow_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::desktop {
 namespace video_notes_test {
@@ -331,11 +332,8 @@ TEST_F(RecordingTest, AKeptRecordingIsStoredEncryptedAndADiscardedOneLeavesNothi
     ASSERT_FALSE(editor_->wait_for_media_event("record-preview", from).is_null());
     const std::size_t segments = recorder_->segments();
     ASSERT_TRUE(media_runtime(*controller_).record_start());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (recorder_->segments() == segments) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no segment of the recording came from the muxer";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(quorin::testing::wait_until([&] { return recorder_->segments() > segments; }, std::chrono::seconds(90)))
+        << "no segment of the recording came from the muxer in 90 s";
     const auto before = stored_ids();
     media_runtime(*controller_).record_stop(c.keep);
     // Finishing runs the end of stream through both encoders and the muxer,
