@@ -29,18 +29,14 @@
 #include "support/fake_relay_client.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::testing {
 
 // Waits in real time (at most `limit`) until `done` holds.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return wait_until(done, limit);
 }
 
 // Passes requests to another transport; the test may hold them (each caller
