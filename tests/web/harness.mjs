@@ -1,4 +1,4 @@
-// The page-test harness: Debian's Chromium, headless, driven by
+// The page-test harness: Debian's Chromium headless shell, driven by
 // playwright-core, shows the main page (or the sensitive-material window's
 // page, openSensitivePage) exactly as the program carries it (the
 // embedded files and the served content-security policy, both printed by
@@ -89,7 +89,10 @@ async function poll(page, what, fn, arg, timeout, accepted) {
     await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   }
 }
-const CHROMIUM = process.env.QUORIN_CHROMIUM || "/usr/bin/chromium";
+// The headless shell is the headless browser Playwright itself runs: the same
+// Blink as the full browser without its windowing layer, at about two thirds
+// of the CPU the full browser's headless mode takes here.
+const CHROMIUM = process.env.QUORIN_CHROMIUM || "/usr/bin/chromium-headless-shell";
 const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--no-first-run"];
 

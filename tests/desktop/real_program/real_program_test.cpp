@@ -3397,10 +3397,31 @@ class RealProgramTest : public ::testing::Test {
 // and a random phrase holds one of those pairs about once in 40 000 runs; a
 // triple of them comes by chance thousands of times more rarely.
 bool holds_phrase_part(const std::string& text, const std::vector<std::string>& words) {
+  // A plain scan rather than std::regex: libstdc++'s matcher copies its
+  // sub-match state at every step, which under the sanitizers took seconds
+  // per megabyte of logs and data files.
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // Where `word` ends if it starts at `at`, or npos.
+  const auto word_at = [&](std::size_t at, const std::string& word) {
+    return text.compare(at, word.size(), word) == 0 ? at + word.size() : std::string::npos;
+  };
+  // Past the 1 to 4 characters that are not letters from `at` (letters follow
+  // them, or the text ends), or npos when there are none or more.
+  const auto gap_after = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && !letter(text[end])) ++end;
+    return end > at && end - at <= 4 ? end : std::string::npos;
+  };
   for (std::size_t i = 0; i + 2 < words.size(); ++i) {
-    const std::regex part("(^|[^A-Za-z])" + words[i] + "[^A-Za-z]{1,4}" + words[i + 1] + "[^A-Za-z]{1,4}" +
-                          words[i + 2] + "([^A-Za-z]|$)");
-    if (std::regex_search(text, part)) return true;
+    for (std::size_t at = text.find(words[i]); at != std::string::npos; at = text.find(words[i], at + 1)) {
+      if (at > 0 && letter(text[at - 1])) continue;
+      std::size_t end = word_at(at, words[i]);
+      for (std::size_t next = 1; next <= 2 && end != std::string::npos; ++next) {
+        end = gap_after(end);
+        if (end != std::string::npos) end = word_at(end, words[i + next]);
+      }
+      if (end != std::string::npos && (end == text.size() || !letter(text[end]))) return true;
+    }
   }
   return false;
 }
@@ -3426,7 +3447,15 @@ std::vector<std::string> stored_values(const std::string& contents) {
 // letters, digits or the other characters of base64, hex and ids (+ / = - _),
 // so that the encoded random bytes of salts, keys and ids never spell one.
 bool holds_word(const std::string& text, const std::string& word) {
-  return std::regex_search(text, std::regex("(^|[^A-Za-z0-9+/=_-])" + word + "([^A-Za-z0-9+/=_-]|$)"));
+  const auto part_of_token = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("+/=_-").find(c) != std::string_view::npos;
+  };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !part_of_token(text[at - 1])) && (end == text.size() || !part_of_token(text[end]))) return true;
+  }
+  return false;
 }
 
 // In WebKit too, the list keys stay in the editor of an empty launch draft:
