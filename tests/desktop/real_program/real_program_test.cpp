@@ -42,6 +42,7 @@
 #include "core/pairing/pairing_payload.hpp"
 #include "core/pin.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
 #include "core/vault_file.hpp"
@@ -3398,9 +3399,9 @@ class RealProgramTest : public ::testing::Test {
 // triple of them comes by chance thousands of times more rarely.
 bool holds_phrase_part(const std::string& text, const std::vector<std::string>& words) {
   // A plain scan rather than std::regex: libstdc++'s matcher copies its
-  // sub-match state at every step, which under the sanitizers took seconds
-  // per megabyte of logs and data files.
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // sub-match state at every step, which under the sanitizers was a third of
+  // this scenario's CPU.
+  using core::is_ascii_letter;
   // Where `word` ends if it starts at `at`, or npos.
   const auto word_at = [&](std::size_t at, const std::string& word) {
     return text.compare(at, word.size(), word) == 0 ? at + word.size() : std::string::npos;
@@ -3409,18 +3410,18 @@ bool holds_phrase_part(const std::string& text, const std::vector<std::string>& 
   // them, or the text ends), or npos when there are none or more.
   const auto gap_after = [&](std::size_t at) {
     std::size_t end = at;
-    while (end < text.size() && !letter(text[end])) ++end;
+    while (end < text.size() && !is_ascii_letter(text[end])) ++end;
     return end > at && end - at <= 4 ? end : std::string::npos;
   };
   for (std::size_t i = 0; i + 2 < words.size(); ++i) {
     for (std::size_t at = text.find(words[i]); at != std::string::npos; at = text.find(words[i], at + 1)) {
-      if (at > 0 && letter(text[at - 1])) continue;
-      std::size_t end = word_at(at, words[i]);
+      if (at > 0 && is_ascii_letter(text[at - 1])) continue;
+      std::size_t end = at + words[i].size();
       for (std::size_t next = 1; next <= 2 && end != std::string::npos; ++next) {
         end = gap_after(end);
         if (end != std::string::npos) end = word_at(end, words[i + next]);
       }
-      if (end != std::string::npos && (end == text.size() || !letter(text[end]))) return true;
+      if (end != std::string::npos && (end == text.size() || !is_ascii_letter(text[end]))) return true;
     }
   }
   return false;
@@ -3448,7 +3449,7 @@ std::vector<std::string> stored_values(const std::string& contents) {
 // so that the encoded random bytes of salts, keys and ids never spell one.
 bool holds_word(const std::string& text, const std::string& word) {
   const auto part_of_token = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    return core::is_ascii_letter(c) || (c >= '0' && c <= '9') ||
            std::string_view("+/=_-").find(c) != std::string_view::npos;
   };
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
