@@ -98,6 +98,47 @@ describe("video notes", () => {
     await app.close();
   });
 
+  test("a video whose player has its first frame before its size still gets its poster", async () => {
+    const app = await open({}, {
+      media_pick_video: { value: { token: 5, names: ["Holiday.clip.mp4"] } },
+      media_ingest_staged: { value: [INFO] },
+    });
+    // WebKit's player on a busy machine: "loadeddata" while the size still
+    // reads 0, then the size with a "resize" event. Seeks land at once; no
+    // frame is decoded, so the poster is a blank JPEG of the video's size.
+    await app.page.evaluate(() => {
+      const create = document.createElement.bind(document);
+      document.createElement = (name, options) => {
+        const element = create(name, options);
+        if (String(name).toLowerCase() !== "video") return element;
+        let sized = false;
+        let time = 0;
+        const later = (ms, then) => setTimeout(then, ms);
+        Object.defineProperties(element, {
+          videoWidth: { get: () => (sized ? 640 : 0) },
+          videoHeight: { get: () => (sized ? 360 : 0) },
+          duration: { get: () => 8.034 },
+          currentTime: { get: () => time, set: (value) => { time = value; later(10, () => element.dispatchEvent(new Event("seeked"))); } },
+          src: { get: () => "", set: () => {
+            later(10, () => element.dispatchEvent(new Event("loadeddata")));
+            later(300, () => { sized = true; element.dispatchEvent(new Event("resize")); });
+          } },
+        });
+        return element;
+      };
+    });
+    await app.page.click("[data-new-video]");
+    const video = await app.waitFor("a save of the note with its poster", () => {
+      const saved = window.__fake.calls.filter((call) => call.command === "editor_save_note")
+        .map((call) => call.args.payload.note.video).filter((v) => v && v.poster !== undefined);
+      return saved.at(-1);
+    });
+    assert.ok(video.poster.startsWith("data:image/jpeg"), video.poster.slice(0, 40));
+    assert.deepEqual({ width: video.width, height: video.height, duration: video.duration },
+      { width: 640, height: 360, duration: 8034 });
+    await app.close();
+  });
+
   test("a dropped video is imported under its staged token; a failed import says why", async () => {
     const app = await open({}, { media_ingest_staged: { error: "Videos must be 2 GB or smaller." } });
     await app.emit("quorin://media", { kind: "dropped", token: 9, names: ["big.mov"], x: 10, y: 20 });

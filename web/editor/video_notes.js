@@ -131,6 +131,10 @@
     element.src = media().url(id);
     try {
       await waitForMedia(element, "loadeddata");
+      // WebKit's player, when busy, can have its first frame before it knows
+      // the video's size, which then follows with "resize"; read at once, the
+      // size would be 0 and the note would keep no poster.
+      if (element.videoWidth === 0) await waitForMedia(element, "resize", 20000).catch(() => undefined);
       const details = {};
       if (Number.isFinite(element.duration)) details.duration = Math.round(element.duration * 1000);
       if (element.videoWidth > 0) {

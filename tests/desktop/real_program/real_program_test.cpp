@@ -1353,7 +1353,9 @@ std::string wait_new_player(PageDriver& page, const std::string& before, std::st
       .get<std::string>();
 }
 
-// The player's state, with the status line, for a failure's message.
+// The player's state, with the status line and the header's caption (which
+// gains the duration once the poster capture has finished), for a failure's
+// message.
 std::string player_state(PageDriver& page, const std::string& player) {
   return page
       .eval("main",
@@ -1362,6 +1364,7 @@ std::string player_state(PageDriver& page, const std::string& player) {
                 " events: window.__videoEvents,"
                 " currentTime: v.currentTime, duration: v.duration, ended: v.ended,"
                 " error: v.error && [v.error.code, v.error.message],"
+                " caption: (document.querySelector('[data-video-note] small') || {}).textContent,"
                 " status: document.querySelector('[data-status]').textContent}); })()")
       .get<std::string>();
 }
