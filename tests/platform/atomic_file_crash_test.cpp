@@ -98,7 +98,17 @@ TEST(AtomicFileCrashTest, KilledWriterLeavesOldOrNewContentsWhole) {
   std::mt19937_64 random(std::random_device{}());
   std::uint64_t seen = 4;
   int advanced = 0;
-  for (int kill = 0; kill < 300; ++kill) {
+  const auto stale_files = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) count += entry.path() != target ? 1 : 0;
+    return count;
+  };
+  // At least 300 kills, and on until a writer got its file into place and a
+  // kill landed mid-write: on a loaded machine a writer may get little time
+  // between its start and its kill, so a fixed number of kills can miss both.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int kill = 0;
+       kill < 300 || ((advanced == 0 || stale_files() == 0) && std::chrono::steady_clock::now() < deadline); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const std::uint64_t first = seen + 1;
     ASSERT_TRUE(run_and_kill(random, max_delay, [&] {
@@ -151,9 +161,16 @@ TEST(AtomicFileCrashTest, KilledExchangeIsMendedToAWholePair) {
 
   std::mt19937_64 random(std::random_device{}());
   int interrupted = 0;
-  for (int kill = 0; kill < 200; ++kill) {
+  // At least 200 kills, and on until one landed inside an exchange. On a
+  // loaded machine the child may not have reached its first exchange within
+  // the delays measured above, so past 200 kills without one the longest
+  // delay doubles every 20 kills, up to a second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto longest = max_delay;
+  for (int kill = 0; kill < 200 || (interrupted == 0 && std::chrono::steady_clock::now() < deadline); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    ASSERT_TRUE(run_and_kill(random, max_delay, [&] {
+    if (kill >= 200 && kill % 20 == 0) longest = std::min(2 * longest, std::chrono::microseconds(1'000'000));
+    ASSERT_TRUE(run_and_kill(random, longest, [&] {
       while (swap_via_staging(vault, previous, staging)) {
       }
     }));
