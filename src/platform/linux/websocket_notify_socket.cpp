@@ -375,7 +375,8 @@ net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Strea
     std::optional<std::string> message = assembler.add(
         ws.got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()), ws.is_message_done());
     buffer.consume(buffer.size());
-    if (message && connection->events.text) connection->events.text(std::move(*message));
+    // A closed socket reports nothing more: its owner may be gone already.
+    if (message && !connection->closed.load() && connection->events.text) connection->events.text(std::move(*message));
   }
   connection->ended = true;
   connection->report_closed();
