@@ -49,7 +49,10 @@ class NotifySocket {
   virtual ~NotifySocket() = default;
   // Queues one text message; never blocks, never fails.
   virtual void send(std::string text) = 0;
-  // Asks the connection to close; no event follows.
+  // Asks the connection to close; no event follows. An event already under
+  // way on the socket's thread has ended when this returns (unless called
+  // from inside that event), so the caller must not hold a lock that its
+  // event handlers take.
   virtual void close() = 0;
 };
 

@@ -143,6 +143,10 @@ struct Connection {
 
   // Set exactly once: by close, or by the thread just before it reports the end.
   std::atomic<bool> closed{false};
+  // Held by the connection thread while it hands the owner an event, so that
+  // a close from another thread can wait for an event already under way.
+  std::mutex delivering;
+  std::atomic<std::thread::id> thread_id{};
 
   std::mutex mutex;
   // Guarded by mutex. `accepting` turns false with close or when the thread
@@ -168,9 +172,22 @@ struct Connection {
     std::lock_guard lock(mutex);
     return std::exchange(commands, {});
   }
+  // Hands the owner an event unless the socket is closed. Called on the
+  // connection thread only.
+  void deliver(const std::function<void()>& event) {
+    std::lock_guard lock(delivering);
+    if (!closed.load() && event) event();
+  }
   // Reports the end once, unless the owner closed the socket first.
   void report_closed() {
+    std::lock_guard lock(delivering);
     if (!closed.exchange(true) && events.closed) events.closed();
+  }
+  // Returns once no event is being handed over. On the connection thread
+  // itself (a close from inside an event) there is nothing to wait for.
+  void wait_for_delivery() {
+    if (std::this_thread::get_id() == thread_id.load()) return;
+    std::lock_guard lock(delivering);
   }
 };
 
@@ -201,15 +218,23 @@ class WebSocketNotifySocket final : public core::sync::NotifySocket {
     wake_thread(connection_);
   }
 
+  // Waits for an event the connection thread is handing over at that moment,
+  // so that none reaches the owner once this returns: the owner must not hold
+  // a lock its own event handlers take while it closes.
   void close() override {
-    if (connection_->closed.exchange(true)) return;
-    {
-      std::lock_guard lock(connection_->mutex);
-      if (!connection_->accepting) return;
-      connection_->accepting = false;
-      connection_->commands.emplace_back(CloseConnection{});
+    if (!connection_->closed.exchange(true)) {
+      bool wake = false;
+      {
+        std::lock_guard lock(connection_->mutex);
+        if (connection_->accepting) {
+          connection_->accepting = false;
+          connection_->commands.emplace_back(CloseConnection{});
+          wake = true;
+        }
+      }
+      if (wake) wake_thread(connection_);
     }
-    wake_thread(connection_);
+    connection_->wait_for_delivery();
   }
 
  private:
@@ -376,7 +401,9 @@ net::awaitable<void> read_messages(std::shared_ptr<Connection> connection, Strea
         ws.got_text(), std::string_view(static_cast<const char*>(data.data()), data.size()), ws.is_message_done());
     buffer.consume(buffer.size());
     // A closed socket reports nothing more: its owner may be gone already.
-    if (message && !connection->closed.load() && connection->events.text) connection->events.text(std::move(*message));
+    if (message && connection->events.text) {
+      connection->deliver([&] { connection->events.text(std::move(*message)); });
+    }
   }
   connection->ended = true;
   connection->report_closed();
@@ -472,7 +499,7 @@ net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Str
     connection->ended = true;
     co_return Outcome::Ended;
   }
-  if (connection->events.opened) connection->events.opened();
+  if (connection->events.opened) connection->deliver(connection->events.opened);
   net::co_spawn(connection->io, read_messages(connection, ws), net::detached);
   co_await write_commands(connection, ws);
   co_return Outcome::Ended;
@@ -497,6 +524,7 @@ net::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
 
 void connection_thread(std::shared_ptr<Connection> connection) {
   name_current_thread(kThreadName);
+  connection->thread_id.store(std::this_thread::get_id());
   net::co_spawn(connection->io, run_connection(connection), net::detached);
   connection->io.run();
   connection.reset();  // the TLS session and the socket go before the thread counts as ended

@@ -189,6 +189,60 @@ TEST_F(RelaySocketTest, OverlongMessagesAreSkippedWithoutEndingTheConnection) {
   socket_b->close();
 }
 
+// The owner may free what its handlers use as soon as close returns, so a
+// close from another thread waits for a text being handed over; a close from
+// inside a handler (on the connection's own thread) must not wait for itself.
+TEST_F(RelaySocketTest, CloseReturnsOnlyOnceAnEventUnderWayHasEnded) {
+  std::atomic<bool> entered{false}, left{false};
+  std::atomic<bool> closed_inside{false};
+  std::shared_ptr<core::sync::NotifySocket> receiver;
+  std::mutex receiver_mutex;
+  Recorder sender;
+  NotifySocketEvents slow{.opened = [] {},
+                          .text =
+                              [&](const std::string& text) {
+                                if (text == "pong") {
+                                  std::shared_ptr<core::sync::NotifySocket> self;
+                                  {
+                                    std::lock_guard lock(receiver_mutex);
+                                    self = receiver;
+                                  }
+                                  self->close();
+                                  closed_inside = true;
+                                  return;
+                                }
+                                entered = true;
+                                std::this_thread::sleep_for(300ms);
+                                left = true;
+                              },
+                          .closed = [] {}};
+  auto socket_a = factory_(url_of(relay_->url() + kRoom), sender.events());
+  {
+    std::lock_guard lock(receiver_mutex);
+    receiver = factory_(url_of(relay_->url() + kRoom), slow);
+  }
+  ASSERT_TRUE(wait_until([&] { return sender.opened == 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    socket_a->send("slow");
+    return entered.load();
+  }));
+  receiver->close();
+  EXPECT_TRUE(left) << "close returned while the text handler was still running";
+  socket_a->close();
+  ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
+
+  {
+    std::lock_guard lock(receiver_mutex);
+    receiver = factory_(url_of(relay_->url() + kRoom), slow);
+  }
+  auto own = receiver;
+  ASSERT_TRUE(wait_until([&] {
+    own->send("ping");
+    return closed_inside.load();
+  })) << "a close from inside the text handler did not return";
+  ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
+}
+
 // Answers "/hop/N" with a redirect to "/hop/N-1" (to `final_url` at N = 1)
 // and accepts a WebSocket at "/ping", where it pings before it says "hello".
 class TinyServer {
