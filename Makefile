@@ -46,17 +46,21 @@ format-check: deps
 # Beside the suites, at the lowest priority (on the cores their waiting for
 # windows and servers leaves idle), every source of a unity batch is compiled
 # alone, so that none relies on a header an earlier source of its batch
-# included; its output follows the suites' and both must pass.
+# included; its output follows the suites' and both must pass. Once the suites
+# end (build-asan/suites-running is removed), what is left of the check runs
+# at make's own priority: on a busy machine the lowest one starved it.
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	$(if $(FUZZ_BUILD_BESIDE),cmake --preset fuzz > build-asan/fuzz-build.log 2>&1 || { cat build-asan/fuzz-build.log; exit 1; })
-	nice -n 19 scripts/check-standalone-sources build-asan > build-asan/standalone-sources.log 2>&1 & check=$$!; \
+	touch build-asan/suites-running; \
+	scripts/check-standalone-sources --lowest-priority-while build-asan/suites-running build-asan \
+	  > build-asan/standalone-sources.log 2>&1 & check=$$!; \
 	beside=; if [ -n "$(FUZZ_BUILD_BESIDE)" ]; then \
 	  { while kill -0 $$check 2>/dev/null; do sleep 5; done; \
 	    exec nice -n 19 ninja -C build-fuzz >> build-asan/fuzz-build.log 2>&1 < /dev/null; } & beside=$$!; \
 	fi; \
-	ctest --preset asan -j $(JOBS); tests=$$?; \
+	ctest --preset asan -j $(JOBS); tests=$$?; rm -f build-asan/suites-running; \
 	if [ -n "$$beside" ]; then kill $$beside 2>/dev/null; wait $$beside; fi; \
 	wait $$check; alone=$$?; cat build-asan/standalone-sources.log; \
 	[ $$tests -eq 0 ] && [ $$alone -eq 0 ]
