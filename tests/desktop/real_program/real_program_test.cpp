@@ -2750,11 +2750,11 @@ void scenario_emptied_first(PageDriver& page) {
   step_aside_until("a-synced", "emptied", "the second device to join and the bucket to be emptied");
   write_note(page, kNoteAfterLossOnA);
   page.key("ctrl+r");
-  const auto told =
-      page.wait_for("main",
-                    "(() => { const t = document.body.innerText; return t.includes('Publish Fresh Checkpoint') ? "
-                    "document.querySelector('[data-status]').textContent : null; })()",
-                    std::chrono::seconds(180), "the advice to publish a fresh checkpoint");
+  // The banner may say so already, from an earlier sync, while the status
+  // line still shows the sync Ctrl+R started: the wait is for the status line.
+  const auto told = page.wait_for(
+      "main", "(() => { const t = " + kStatusLine + "; return t.includes('Publish Fresh Checkpoint') ? t : null; })()",
+      std::chrono::seconds(180), "the status line's advice to publish a fresh checkpoint");
   std::cout << "first device's status after the loss: " << told.dump() << std::endl;
   screenshot(page, "emptied-a-01-told");
   open_settings(page);
