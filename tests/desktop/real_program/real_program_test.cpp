@@ -2349,7 +2349,15 @@ void scenario_pairing_join_device(PageDriver& page) {
   const auto notice = page.wait_for("main", dialog_expr("Different Vault in Pairing QR"), kPageTimeout,
                                     "the notice of another vault's code");
   std::cout << "other vault notice: " << nlohmann::json(notice).dump() << std::endl;
-  std::cout << "status under the notice: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
+  // The test checks this status line; the main window may show the
+  // disconnection a moment after the settings window did.
+  std::cout << "status under the notice: "
+            << page.wait_for(
+                       "main",
+                       "(() => { const t = " + kStatusLine + "; return t === 'Sync disconnected' ? t : null; })()",
+                       kPageTimeout, "the status line to say the sync is disconnected")
+                   .dump()
+            << std::endl;
   screenshot(page, "pair-b-06-other-vault-notice");
   page.click("main", "dialog[data-app-dialog] button", "OK");
 
@@ -2578,7 +2586,14 @@ void scenario_checkpoint_join(PageDriver& page) {
   join_from_the_paper(page, "checkpoint-b");
   const auto notice = page.wait_for("main", kSyncNotice, kPageTimeout, "the notice of an incomplete notebook");
   std::cout << "joining device's notice: " << notice.dump() << std::endl;
-  std::cout << "joining device's status: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
+  // The notice and the status line come from one sync but reach the page
+  // apart: the status line is waited for until it names a damaged change.
+  std::cout << "joining device's status: "
+            << page.wait_for("main",
+                             "(() => { const t = " + kStatusLine + "; return t.includes('is damaged') ? t : null; })()",
+                             kPageTimeout, "the status line to name the damaged change")
+                   .dump()
+            << std::endl;
   // A first sync that could not take the whole notebook may say so in a box too.
   if (page.eval("main", dialog_expr("Notebook not fully received")).is_string()) {
     screenshot(page, "checkpoint-b-05-join-incomplete-box");
