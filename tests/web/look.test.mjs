@@ -206,6 +206,12 @@ describe("a small or zoomed window", () => {
       const where = `${size.width} x ${size.height}`;
       assert.equal(await app.page.isVisible("[data-tag-more]"), true, where + ": a full tag panel");
       assert.ok(await app.page.evaluate(wholeRowsInView) >= size.rows, where + ": whole rows in view");
+      const sortLine = await app.page.evaluate(() => {
+        const line = document.querySelector("#note-sort-status");
+        return { height: line.getBoundingClientRect().height, text: parseFloat(getComputedStyle(line).lineHeight) };
+      });
+      assert.ok(sortLine.height >= sortLine.text - 0.5, where + ": the sort order's line squeezed: " +
+        JSON.stringify(sortLine));
       await shot(app, `small-${size.width}x${size.height}`);
       assert.deepEqual(await app.page.evaluate(unreachableControls), [], where + ": reading a video note");
       // Editing: the format bar's controls, the attach control and "?" included.
