@@ -167,16 +167,13 @@
 
   // Moves a player to `time`. WebKitGTK's player, asked to seek once it has
   // played to its end, stays seeking for ever; from there the video is
-  // loaded afresh first (no bytes are kept, so it streams again). The seek
-  // waits for the first frame: one asked for while the reloaded player is
-  // still reaching it is held back until then, and on a busy machine the
-  // player could miss that moment and stay seeking for ever too.
+  // loaded afresh first (no bytes are kept, so it streams again).
   function seekPlayer(player, time) {
     if (!player.ended) {
       player.currentTime = time;
       return;
     }
-    player.addEventListener("loadeddata", () => { player.currentTime = time; }, { once: true });
+    player.addEventListener("loadedmetadata", () => { player.currentTime = time; }, { once: true });
     player.load();
   }
 
