@@ -2245,6 +2245,12 @@ void scenario_sync_join(PageDriver& page) {
 
 const std::string kStatusLine = "document.querySelector('[data-status]').textContent";
 
+// A page expression for the status line's text once `condition` (on its text,
+// `t`) holds, and null before: what a wait for the status line returns.
+std::string status_line_when(std::string_view condition) {
+  return "(() => { const t = " + kStatusLine + "; return " + std::string(condition) + " ? t : null; })()";
+}
+
 // Exports the pairing code on show as a PIN-sealed PNG through the save
 // chooser to `png`, and notes the PIN that the window then shows in a file
 // beside it, as the user would write it down.
@@ -2352,10 +2358,8 @@ void scenario_pairing_join_device(PageDriver& page) {
   // The test checks this status line; the main window may show the
   // disconnection a moment after the settings window did.
   std::cout << "status under the notice: "
-            << page.wait_for(
-                       "main",
-                       "(() => { const t = " + kStatusLine + "; return t === 'Sync disconnected' ? t : null; })()",
-                       kPageTimeout, "the status line to say the sync is disconnected")
+            << page.wait_for("main", status_line_when("t === 'Sync disconnected'"), kPageTimeout,
+                             "the status line to say the sync is disconnected")
                    .dump()
             << std::endl;
   screenshot(page, "pair-b-06-other-vault-notice");
@@ -2449,9 +2453,8 @@ void scenario_over_limit_open(PageDriver& page) {
   leave_launch_draft(page);
   wait_dialog(page, "Unlock");
   enter_pin(page, kMainPin);
-  const auto told = page.wait_for(
-      "main", "(() => { const t = " + kStatusLine + "; return t.startsWith('This vault is ') ? t : null; })()",
-      kLargeVaultLimit, "the vault's size on the status line");
+  const auto told = page.wait_for("main", status_line_when("t.startsWith('This vault is ')"), kLargeVaultLimit,
+                                  "the vault's size on the status line");
   std::cout << "status: " << told.dump() << std::endl;
   screenshot(page, "42-over-limit-opened");
   delete_note(page, "Attachment 0", "43-over-limit-shrunk");
@@ -2589,9 +2592,8 @@ void scenario_checkpoint_join(PageDriver& page) {
   // The notice and the status line come from one sync but reach the page
   // apart: the status line is waited for until it names a damaged change.
   std::cout << "joining device's status: "
-            << page.wait_for("main",
-                             "(() => { const t = " + kStatusLine + "; return t.includes('is damaged') ? t : null; })()",
-                             kPageTimeout, "the status line to name the damaged change")
+            << page.wait_for("main", status_line_when("t.includes('is damaged')"), kPageTimeout,
+                             "the status line to name the damaged change")
                    .dump()
             << std::endl;
   // A first sync that could not take the whole notebook may say so in a box too.
@@ -2767,9 +2769,8 @@ void scenario_emptied_first(PageDriver& page) {
   page.key("ctrl+r");
   // The banner may say so already, from an earlier sync, while the status
   // line still shows the sync Ctrl+R started: the wait is for the status line.
-  const auto told = page.wait_for(
-      "main", "(() => { const t = " + kStatusLine + "; return t.includes('Publish Fresh Checkpoint') ? t : null; })()",
-      std::chrono::seconds(180), "the status line's advice to publish a fresh checkpoint");
+  const auto told = page.wait_for("main", status_line_when("t.includes('Publish Fresh Checkpoint')"),
+                                  std::chrono::seconds(180), "the status line's advice to publish a fresh checkpoint");
   std::cout << "first device's status after the loss: " << told.dump() << std::endl;
   screenshot(page, "emptied-a-01-told");
   open_settings(page);
