@@ -1362,7 +1362,7 @@ std::string player_state(PageDriver& page, const std::string& player) {
             "(() => { const v = " + player +
                 "; return JSON.stringify({readyState: v.readyState, networkState: v.networkState, seeking: v.seeking,"
                 " events: window.__videoEvents,"
-                " currentTime: v.currentTime, duration: v.duration, ended: v.ended,"
+                " currentTime: v.currentTime, duration: v.duration, paused: v.paused, ended: v.ended,"
                 " error: v.error && [v.error.code, v.error.message],"
                 " caption: (document.querySelector('[data-video-note] small') || {}).textContent,"
                 " status: document.querySelector('[data-status]').textContent}); })()")
@@ -1407,9 +1407,11 @@ void scenario_video_layouts(PageDriver& page) {
     // The player's events, for a failure's message.
     page.eval("main",
               "(() => { const v = " + player +
-                  "; window.__videoEvents = []; for (const n of ['play', 'pause', 'seeking', 'seeked', 'waiting',"
-                  " 'stalled', 'ended', 'error']) v.addEventListener(n, () =>"
-                  " window.__videoEvents.push(n + '@' + v.currentTime.toFixed(2))); return true; })()");
+                  "; window.__videoEvents = []; const t0 = performance.now(); for (const n of ['play', 'pause',"
+                  " 'seeking', 'seeked', 'waiting', 'stalled', 'ended', 'error', 'emptied', 'loadedmetadata',"
+                  " 'loadeddata']) v.addEventListener(n, () => window.__videoEvents.push(n + '@' +"
+                  " v.currentTime.toFixed(2) + ' ' + ((performance.now() - t0) / 1000).toFixed(1) + 's')); return true;"
+                  " })()");
     wait_player(page, player, "v.readyState >= 2", name + "'s first frame");
     // The poster capture streams the video once more, in a player of its own.
     wait_player(page, player, "(v.getAttribute('poster') || '').startsWith('data:image/jpeg')", name + "'s poster");
