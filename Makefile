@@ -5,12 +5,20 @@
 # (nproc honours taskset and CPU limits). `make test JOBS=1` runs one at a time.
 JOBS ?= $(shell nproc)
 
+# g++ allocates its gigabytes with glibc's malloc, which asks the kernel for
+# transparent huge pages for its heap when this tunable is set (glibc 2.35 and
+# later; where huge pages are off, nothing changes). Measured on two quiet
+# cores, a sanitized unity batch compiled in 12 to 22 % less time with it and
+# a source's syntax check in 7 to 27 % less. Not for the fuzz build: clang ran
+# a sixth slower with it.
+GXX_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
+
 deps:
 	scripts/install-deps
 
 build: deps
 	cmake --preset default
-	cmake --build --preset default
+	$(GXX_ENV) cmake --build --preset default
 
 # Builds and starts the program.
 run: build
@@ -51,10 +59,10 @@ format-check: deps
 # at make's own priority: on a busy machine the lowest one starved it.
 asan: deps
 	cmake --preset asan
-	cmake --build --preset asan
+	$(GXX_ENV) cmake --build --preset asan
 	$(if $(FUZZ_BUILD_BESIDE),cmake --preset fuzz > build-asan/fuzz-build.log 2>&1 || { cat build-asan/fuzz-build.log; exit 1; })
 	touch build-asan/suites-running; \
-	scripts/check-standalone-sources --lowest-priority-while build-asan/suites-running build-asan \
+	$(GXX_ENV) scripts/check-standalone-sources --lowest-priority-while build-asan/suites-running build-asan \
 	  > build-asan/standalone-sources.log 2>&1 & check=$$!; \
 	beside=; if [ -n "$(FUZZ_BUILD_BESIDE)" ]; then \
 	  { while kill -0 $$check 2>/dev/null; do sleep 5; done; \
