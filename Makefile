@@ -7,8 +7,8 @@ JOBS ?= $(shell nproc)
 
 # g++ allocates its gigabytes with glibc's malloc, which asks the kernel for
 # transparent huge pages for its heap when this tunable is set (glibc 2.35 and
-# later; where huge pages are off, nothing changes). Measured on two quiet
-# cores, a sanitized unity batch compiled in 12 to 22 % less time with it and
+# later; where huge pages are off, nothing changes). Measured on a quiet
+# machine, a sanitized unity batch compiled in 12 to 22 % less time with it and
 # a source's syntax check in 7 to 27 % less. Not for the fuzz build: clang ran
 # a sixth slower with it.
 GXX_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
