@@ -445,9 +445,10 @@
   window.notebookSavesTaken = () => notesInFlight;
 
   // A save the shell refuses before it reaches the back end because its
-  // request is larger than a command that carries notes takes (the most a
-  // vault holds) could never be written: it says so, as the back end does
-  // for a notebook that would outgrow the vault, instead of a bare failure.
+  // request is larger than a command that carries notes takes (four times
+  // the most a vault holds, as every version carries its note's attachments
+  // whole) could never be written: it says so, as the back end does for a
+  // notebook that would outgrow the vault, instead of a bare failure.
   const SAVE_TOO_LARGE_TEXT = "Could not save notes: the vault would be larger than 128 MB, the most it can hold. " +
     "Delete notes or history versions you no longer need, above all those with large attachments or images. " +
     "Your edits are still open.";

@@ -141,7 +141,14 @@ constexpr bool main_thread_commands_do_not_wait() {
 }
 static_assert(main_thread_commands_do_not_wait());
 
-// The commands whose bodies carry notes: as large as a vault may be.
+// The commands whose bodies carry notes. A note travels whole, each version
+// of its history with its own copy of the note's attachments, while the vault
+// file keeps such a copy once (core/shared_attachments.hpp): a note the vault
+// holds with room to spare can be several times larger than the vault may be
+// (a 24 MB file is 32 MB of text in the body and in every version). The limit
+// of a vault file would refuse every save of such a note after a few edits,
+// so these bodies may be as large as the largest file of the program's own
+// data folder that is read as a vault.
 constexpr std::string_view kNoteCarryingCommands[] = {"editor_save", "editor_save_note", "editor_rpc_reply",
                                                       "editor_open_library", "editor_export_attachment"};
 
@@ -150,7 +157,7 @@ constexpr std::string_view kNoteCarryingCommands[] = {"editor_save", "editor_sav
 std::size_t request_body_limit(std::string_view name) {
   if (name == "pairing_decode_image_bytes") return kPairingImageBodyBytes;
   const bool carries_notes = std::ranges::find(kNoteCarryingCommands, name) != std::end(kNoteCarryingCommands);
-  return carries_notes ? static_cast<std::size_t>(core::kVaultFileMaxBytes) : kSmallBodyBytes;
+  return carries_notes ? static_cast<std::size_t>(core::kOwnVaultFileMaxBytes) : kSmallBodyBytes;
 }
 
 std::optional<std::string_view> byte_list_key(std::string_view name) {

@@ -22,9 +22,11 @@ namespace quorin::desktop::commands {
 // The command named exactly `name`, or nullptr.
 [[nodiscard]] const Command* find_command(std::string_view name);
 
-// The largest request body the shell reads for the command `name`: the vault
-// file's size limit for the editor's commands that carry notes (the saves, the
-// launch draft, an RPC reply holding the open edits, an attachment of a note),
+// The largest request body the shell reads for the command `name`: the
+// largest vault file read from the program's own data folder for the editor's
+// commands that carry notes (the saves, the launch draft, an RPC reply holding
+// the open edits, an attachment of a note), whose notes travel with every
+// version whole and so may outgrow the vault that holds them,
 // kPairingImageBodyBytes for a dropped or pasted pairing image,
 // kSmallBodyBytes for every other name, known or not.
 inline constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;

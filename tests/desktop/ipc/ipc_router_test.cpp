@@ -229,7 +229,7 @@ TEST(CommandTableTest, HoldsEveryPageCommandOnceWithItsHandlerAndEachWindowByIts
   EXPECT_EQ(commands::find_command("editor"), nullptr);
 }
 
-// Only the commands that carry notes may send a body as large as a vault, and
+// Only the commands that carry notes may send a body larger than a vault, and
 // the pairing image command one as large as a photo; the rest (PINs, bucket
 // secrets, dialog answers) are refused past a small limit.
 TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
@@ -237,7 +237,7 @@ TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
     std::string_view name;
     std::size_t limit;
   };
-  const std::size_t vault = core::kVaultFileMaxBytes;
+  const std::size_t vault = core::kOwnVaultFileMaxBytes;
   const Case kCases[] = {
       {"editor_save", vault},
       {"editor_save_note", vault},
@@ -251,6 +251,12 @@ TEST(CommandTableTest, OnlyNoteCarryingCommandsTakeVaultSizedBodies) {
   };
   for (const auto& c : kCases) EXPECT_EQ(commands::request_body_limit(c.name), c.limit) << c.name;
   EXPECT_LT(commands::kSmallBodyBytes, vault);
+  // A note with a 24 MB attachment, edited five times: the vault file keeps
+  // the attachment once, but the save carries it in the body and in each of
+  // the five versions (32 MB of base64 each). It was refused at 128 MiB.
+  const std::size_t attachment_text = 4 * ((std::size_t{24'000'000} + 2) / 3);
+  EXPECT_GT(6 * attachment_text, std::size_t{core::kVaultFileMaxBytes});
+  EXPECT_LT(6 * attachment_text + 4096, commands::request_body_limit("editor_save_note"));
   // A dropped or pasted pairing image of 16 MiB arrives as a JSON list of byte
   // values: at most four characters a byte. It fits; the shell refuses more.
   const std::size_t largest_image = std::string_view(R"({"bytes":[]})").size() + 4 * (std::size_t{16} << 20) - 1;
