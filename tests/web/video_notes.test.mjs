@@ -430,6 +430,86 @@ describe("video players", () => {
     await app.close();
   });
 
+  // WebKitGTK's player, sought while it settles after a reload, can stay
+  // seeking with nothing being fetched: the page loads it afresh and seeks it
+  // to the same time, three times at most before a seek is answered. A seek
+  // still receiving bytes gets more time; one answered is left alone.
+  test("a player left seeking with nothing fetched is loaded afresh and sought again, three times at most", async () => {
+    const clip = { id: "v", title: "Clip", body: "<p>Clip</p>", created: 1, updated: 2,
+      video: { id: ID, name: "Clip.mp4", type: "video/mp4" } };
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: [clip], sort: "updated" } }),
+      replies: { media_status: { value: [{ id: ID, state: "local" }] } }, clock: Date.UTC(2026, 0, 5) });
+    await app.page.route("http://quorin-media.localhost/**", () => {});
+    await app.page.waitForSelector("[data-video-note] video");
+    // Steps: ["run", ms] lets time pass; ["progress"] is bytes arriving;
+    // ["reloaded"] is the engine's answer to a load (its length known, then
+    // the asked seek under way); ["seeked"] answers the seek; ["expect",
+    // counts] checks what the page asked of the engine.
+    const reloaded = ["reloaded"];
+    const stall = [["run", 5100], reloaded];
+    const cases = [
+      { name: "paused", paused: true, steps: [["run", 4900], ["expect", { loads: 0, seeks: [] }], ["run", 200],
+        ["expect", { loads: 1, seeks: [] }], reloaded, ["seeked"], ["run", 20000]],
+      loads: 1, seeks: [3.03], plays: 0 },
+      { name: "playing", paused: false, steps: [...stall, ["seeked"]], loads: 1, seeks: [3.03], plays: 1 },
+      { name: "still receiving bytes", paused: true, steps: [["run", 4000], ["progress"], ["run", 1100],
+        ["expect", { loads: 0 }], ["progress"], ["run", 5000], ["expect", { loads: 0 }], ["run", 5000], reloaded],
+      loads: 1, seeks: [3.03], plays: 0 },
+      { name: "answered in time", paused: true, steps: [["run", 4000], ["seeked"], ["run", 20000]],
+        loads: 0, seeks: [], plays: 0 },
+      { name: "never answered", paused: true, steps: [...stall, ...stall, ...stall, ...stall, ["run", 20000]],
+        loads: 3, seeks: [3.03, 3.03, 3.03], plays: 0 },
+      { name: "answered after a reload, then stuck again", paused: true,
+        steps: [...stall, ...stall, ...stall, ["seeked"], ["seeking"], ...stall], loads: 4,
+        seeks: [3.03, 3.03, 3.03, 3.03], plays: 0 },
+    ];
+    for (const c of cases) {
+      // The engine's state as the player shows it: seeking to 3.03 s of 8 s.
+      await app.page.evaluate((c) => {
+        const video = document.querySelector("[data-video-note] video");
+        const fake = window.fake = { time: 3.03, seeking: true, loads: 0, seeks: [], plays: 0 };
+        const value = (v) => ({ get: () => v, configurable: true });
+        Object.defineProperties(video, {
+          paused: value(c.paused), ended: value(false), duration: value(8),
+          seeking: { get: () => fake.seeking, configurable: true },
+          currentTime: { get: () => fake.time, set: (t) => { fake.seeks.push(t); fake.time = t; }, configurable: true },
+          load: value(() => {
+            fake.loads += 1;
+            fake.time = 0;
+            video.dispatchEvent(new Event("emptied"));
+          }),
+          play: value(() => { fake.plays += 1; return Promise.resolve(); }),
+        });
+        video.dispatchEvent(new Event("seeking"));
+      }, c);
+      for (const [step, arg] of c.steps) {
+        if (step === "run") {
+          await app.page.clock.runFor(arg);
+        } else if (step === "expect") {
+          const now = await app.page.evaluate(() => ({ loads: window.fake.loads, seeks: window.fake.seeks }));
+          for (const key of Object.keys(arg)) assert.deepEqual(now[key], arg[key], c.name + ": " + key);
+        } else {
+          await app.page.evaluate((step) => {
+            const video = document.querySelector("[data-video-note] video");
+            if (step === "seeked") window.fake.seeking = false;
+            if (step === "seeking") window.fake.seeking = true;
+            if (step === "reloaded") video.dispatchEvent(new Event("loadedmetadata"));
+            video.dispatchEvent(new Event(step === "reloaded" ? "seeking" : step));
+          }, step);
+        }
+      }
+      const done = await app.page.evaluate(() => {
+        window.fake.seeking = false;
+        document.querySelector("[data-video-note] video").dispatchEvent(new Event("seeked"));
+        return { loads: window.fake.loads, seeks: window.fake.seeks, plays: window.fake.plays };
+      });
+      assert.deepEqual(done, { loads: c.loads, seeks: c.seeks, plays: c.plays }, c.name);
+    }
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

@@ -74,7 +74,7 @@
     if (typeof video.poster === "string") player.poster = video.poster;
     player.src = media().url(video.id);
     player.addEventListener("click", () => togglePlayback(player));
-    resumeWhenStuckBuffering(player);
+    recoverWhenStuck(player);
     const frame = document.createElement("div");
     frame.className = "video-frame";
     frame.append(player);
@@ -198,9 +198,56 @@
     return false;
   }
 
-  function resumeWhenStuckBuffering(player) {
+  // A seek can go unanswered too: the player, sought while it settles after
+  // a reload on a busy machine, can stay seeking for ever, with nothing
+  // fetched or with its fetch stalled. A player that stays seeking for
+  // kStuckSeekMs with no bytes arriving meanwhile is loaded afresh and
+  // sought to the same time, at most kStuckSeekReloads times before a seek
+  // is answered; one still receiving bytes is given more time.
+  const kStuckSeekMs = 5000;
+  const kStuckSeekReloads = 3;
+
+  function reloadStuckSeeks(player) {
+    let timer = null;
+    let reloads = 0;
+    let received = false;
+    const stopWatching = () => {
+      clearTimeout(timer);
+      timer = null;
+    };
+    const watch = (target) => {
+      stopWatching();
+      received = false;
+      timer = setTimeout(() => {
+        timer = null;
+        if (!player.seeking || player.currentTime !== target) return;
+        if (received) {
+          watch(target);
+          return;
+        }
+        if (reloads >= kStuckSeekReloads) return;
+        reloads += 1;
+        const resume = !player.paused;
+        player.addEventListener("loadedmetadata", () => {
+          player.currentTime = target;
+          if (resume) player.play().catch(() => undefined);
+        }, { once: true });
+        player.load();
+      }, kStuckSeekMs);
+    };
+    player.addEventListener("seeking", () => watch(player.currentTime));
+    player.addEventListener("progress", () => { received = true; });
+    player.addEventListener("seeked", () => {
+      stopWatching();
+      reloads = 0;
+    });
+    for (const name of ["emptied", "error"]) player.addEventListener(name, stopWatching);
+  }
+
+  function recoverWhenStuck(player) {
     if (watchedPlayers.has(player)) return;
     watchedPlayers.add(player);
+    reloadStuckSeeks(player);
     let timer = null;
     const stopWatching = () => {
       clearTimeout(timer);
@@ -382,7 +429,7 @@
         video.setAttribute("aria-label", "Video " + (name !== "" ? name : "Video"));
         video.setAttribute("aria-keyshortcuts", videoKeys());
         video.setAttribute("title", videoTitle());
-        resumeWhenStuckBuffering(video);
+        recoverWhenStuck(video);
       }
     }
   }

@@ -1435,6 +1435,8 @@ void scenario_video_layouts(PageDriver& page) {
               "(() => { const v = " + player + "; v.pause(); v.currentTime = v.duration * 0.3; return true; })()");
     wait_player(page, player, "!v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - v.duration * 0.3) < 0.5",
                 name + " sought back while paused");
+    // Its events show in the log whether a stuck seek had to be reloaded.
+    std::cout << "player of " << name << ": " << player_state(page, player) << std::endl;
     screenshot(page, "video-layouts-" + name);
     before = visible_windows();
     page.eval("main", "(" + player + ".focus(), true)");
