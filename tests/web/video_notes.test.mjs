@@ -23,6 +23,19 @@ function open(extra = {}, replies = {}) {
   });
 }
 
+// A video note shown with the page's clock under the test's hand; its media
+// requests are left unanswered, so the player's state is the test's to fake.
+async function openClipWithClock() {
+  const clip = { id: "v", title: "Clip", body: "<p>Clip</p>", created: 1, updated: 2,
+    video: { id: ID, name: "Clip.mp4", type: "video/mp4" } };
+  const app = await openMainPage(browser, {
+    bootstrap: bootstrapWith({ initialNotes: { notes: [clip], sort: "updated" } }),
+    replies: { media_status: { value: [{ id: ID, state: "local" }] } }, clock: Date.UTC(2026, 0, 5) });
+  await app.page.route("http://quorin-media.localhost/**", () => {});
+  await app.page.waitForSelector("[data-video-note] video");
+  return app;
+}
+
 async function lastSavedNote(app) {
   await app.waitForCommand("editor_save");
   return (await app.commands("editor_save")).at(-1).args.payload.notes.at(-1);
@@ -385,13 +398,7 @@ describe("video players", () => {
   // player still fetching what comes next, or one paused or playing again
   // meanwhile, is left alone.
   test("a player left waiting with the frames after its position is sought again; others are left alone", async () => {
-    const clip = { id: "v", title: "Clip", body: "<p>Clip</p>", created: 1, updated: 2,
-      video: { id: ID, name: "Clip.mp4", type: "video/mp4" } };
-    const app = await openMainPage(browser, {
-      bootstrap: bootstrapWith({ initialNotes: { notes: [clip], sort: "updated" } }),
-      replies: { media_status: { value: [{ id: ID, state: "local" }] } }, clock: Date.UTC(2026, 0, 5) });
-    await app.page.route("http://quorin-media.localhost/**", () => {});
-    await app.page.waitForSelector("[data-video-note] video");
+    const app = await openClipWithClock();
     const cases = [
       { name: "held to the end", buffered: [[0, 8]], then: null, sought: true },
       { name: "held half a second on", buffered: [[0, 2], [3, 5.4]], then: null, sought: true },
@@ -435,13 +442,7 @@ describe("video players", () => {
   // to the same time, three times at most before a seek is answered. A seek
   // still receiving bytes gets more time; one answered is left alone.
   test("a player left seeking with nothing fetched is loaded afresh and sought again, three times at most", async () => {
-    const clip = { id: "v", title: "Clip", body: "<p>Clip</p>", created: 1, updated: 2,
-      video: { id: ID, name: "Clip.mp4", type: "video/mp4" } };
-    const app = await openMainPage(browser, {
-      bootstrap: bootstrapWith({ initialNotes: { notes: [clip], sort: "updated" } }),
-      replies: { media_status: { value: [{ id: ID, state: "local" }] } }, clock: Date.UTC(2026, 0, 5) });
-    await app.page.route("http://quorin-media.localhost/**", () => {});
-    await app.page.waitForSelector("[data-video-note] video");
+    const app = await openClipWithClock();
     // Steps: ["run", ms] lets time pass; ["progress"] is bytes arriving;
     // ["reloaded"] is the engine's answer to a load (its length known, then
     // the asked seek under way); ["seeked"] answers the seek; ["expect",
