@@ -423,6 +423,8 @@ describe("video players", () => {
           currentTime: { get: () => state.time, set: (t) => { window.seeks.push(t); }, configurable: true },
           play: value(() => Promise.resolve()), pause: value(() => undefined),
         });
+        // It was playing before: each case starts afresh.
+        video.dispatchEvent(new Event("playing"));
         video.dispatchEvent(new Event(c.event || "waiting"));
         if (c.then === "pause") state.paused = true;
         if (c.then === "playing") state.time = 5.2;
@@ -432,6 +434,71 @@ describe("video players", () => {
       assert.deepEqual(await app.page.evaluate(() => window.seeks), [], c.name + ": not before three seconds");
       await app.page.clock.runFor(200);
       assert.deepEqual(await app.page.evaluate(() => window.seeks), c.sought ? [4.88 - 0.01] : [], c.name);
+    }
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
+  });
+
+  // Where seeking it to where it stands does not end the wait, two times in
+  // a row, the player is loaded afresh at its place and played on; three
+  // times at most before it plays again, so a video that cannot play is not
+  // reloaded for ever.
+  test("a player still waiting after two such seeks is loaded afresh at its place and played on", async () => {
+    const app = await openClipWithClock();
+    // Steps as the engine would take them: ["waiting"] or ["playing"] as it
+    // stops or goes on, ["run", ms] lets time pass, ["seeked"] answers a
+    // seek, ["reloaded"] answers a load (its length known, the asked seek
+    // under way, then answered), ["expect", loads] checks the loads so far.
+    const nudged = [["run", 3100], ["seeked"]];
+    const reloadedOnce = [...nudged, ...nudged, ["run", 2900], ["expect", null], ["run", 200], ["reloaded"]];
+    const cases = [
+      { name: "two seeks in vain", steps: [["waiting"], ...reloadedOnce], loads: 1, plays: 1,
+        seeks: [4.87, 4.86, 4.86] },
+      { name: "playing between the seeks", steps: [["waiting"], ...nudged, ["playing"], ["waiting"], ...nudged,
+        ["run", 3100]], loads: 0, plays: 0, seeks: [4.87, 4.86, 4.85] },
+      { name: "still waiting after three reloads", steps: [["waiting"], ...reloadedOnce, ...reloadedOnce,
+        ...reloadedOnce, ...nudged, ...nudged, ["run", 3100]], loads: 3, plays: 3 },
+    ];
+    for (const c of cases) {
+      // The engine's state as the player shows it: waiting at 4.88 s of 8 s with the rest held.
+      await app.page.evaluate(() => {
+        const video = document.querySelector("[data-video-note] video");
+        const fake = window.fake = { time: 4.88, loads: 0, seeks: [], plays: 0 };
+        const value = (v) => ({ get: () => v, configurable: true });
+        Object.defineProperties(video, {
+          paused: value(false), ended: value(false), seeking: value(false), duration: value(8),
+          buffered: value({ length: 1, start: () => 0, end: () => 8 }),
+          currentTime: { get: () => fake.time, set: (t) => {
+            fake.time = Math.round(t * 100) / 100;
+            fake.seeks.push(fake.time);
+          }, configurable: true },
+          load: value(() => {
+            fake.loads += 1;
+            video.dispatchEvent(new Event("emptied"));
+          }),
+          play: value(() => { fake.plays += 1; return Promise.resolve(); }),
+        });
+        video.dispatchEvent(new Event("playing"));
+      });
+      let loads = 0;
+      for (const [step, arg] of c.steps) {
+        if (step === "run") {
+          await app.page.clock.runFor(arg);
+        } else if (step === "expect") {
+          assert.equal(await app.page.evaluate(() => window.fake.loads), loads, c.name + ": not before three seconds");
+          loads += 1;
+        } else {
+          await app.page.evaluate((step) => {
+            const video = document.querySelector("[data-video-note] video");
+            const events = step === "reloaded" ? ["loadedmetadata", "seeking", "seeked"] : [step];
+            for (const name of events) video.dispatchEvent(new Event(name));
+          }, step);
+        }
+      }
+      const done = await app.page.evaluate(() => window.fake);
+      assert.equal(done.loads, c.loads, c.name + ": loads");
+      assert.equal(done.plays, c.plays, c.name + ": plays");
+      if (c.seeks) assert.deepEqual(done.seeks, c.seeks, c.name + ": seeks");
     }
     await app.page.unrouteAll({ behavior: "ignoreErrors" });
     await app.close();

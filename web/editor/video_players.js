@@ -173,7 +173,16 @@
       player.currentTime = time;
       return;
     }
-    player.addEventListener("loadedmetadata", () => { player.currentTime = time; }, { once: true });
+    reloadAt(player, time, false);
+  }
+
+  // Loads `player` afresh and seeks it to `time` once it knows the video's
+  // length; it plays on from there when `resume`.
+  function reloadAt(player, time, resume) {
+    player.addEventListener("loadedmetadata", () => {
+      player.currentTime = time;
+      if (resume) player.play().catch(() => undefined);
+    }, { once: true });
     player.load();
   }
 
@@ -183,8 +192,13 @@
   // fetched no later level comes to resume it. It then waits for ever with
   // the frames after its position in hand. A player that waits that way for
   // kStuckWaitMs is sought to where it stands, which starts its buffering
-  // afresh; one that waits for bytes still on their way is left alone.
+  // afresh; one that waits for bytes still on their way is left alone. Where
+  // kStuckWaitNudges such seeks in a row leave it waiting, it is loaded
+  // afresh at its place and played on, at most kStuckReloads times before it
+  // plays again.
   const kStuckWaitMs = 3000;
+  const kStuckWaitNudges = 2;
+  const kStuckReloads = 3;
   const watchedPlayers = new WeakSet();
 
   // Whether `player` holds at least half a second after `time`, or up to its end.
@@ -202,10 +216,9 @@
   // a reload on a busy machine, can stay seeking for ever, with nothing
   // fetched or with its fetch stalled. A player that stays seeking for
   // kStuckSeekMs with no bytes arriving meanwhile is loaded afresh and
-  // sought to the same time, at most kStuckSeekReloads times before a seek
-  // is answered; one still receiving bytes is given more time.
+  // sought to the same time, at most kStuckReloads times before a seek is
+  // answered; one still receiving bytes is given more time.
   const kStuckSeekMs = 5000;
-  const kStuckSeekReloads = 3;
 
   function reloadStuckSeeks(player) {
     let timer = null;
@@ -225,14 +238,9 @@
           watch(target);
           return;
         }
-        if (reloads >= kStuckSeekReloads) return;
+        if (reloads >= kStuckReloads) return;
         reloads += 1;
-        const resume = !player.paused;
-        player.addEventListener("loadedmetadata", () => {
-          player.currentTime = target;
-          if (resume) player.play().catch(() => undefined);
-        }, { once: true });
-        player.load();
+        reloadAt(player, target, !player.paused);
       }, kStuckSeekMs);
     };
     player.addEventListener("seeking", () => watch(player.currentTime));
@@ -249,6 +257,8 @@
     watchedPlayers.add(player);
     reloadStuckSeeks(player);
     let timer = null;
+    let nudges = 0;
+    let reloads = 0;
     const stopWatching = () => {
       clearTimeout(timer);
       timer = null;
@@ -261,12 +271,23 @@
         timer = null;
         if (player.paused || player.ended || player.seeking || player.currentTime !== at) return;
         if (!holdsFramesAfter(player, at)) return;
+        if (nudges >= kStuckWaitNudges && reloads < kStuckReloads) {
+          nudges = 0;
+          reloads += 1;
+          reloadAt(player, at, true);
+          return;
+        }
+        nudges += 1;
         // A seek to the very time shown is answered without reaching the engine.
         player.currentTime = at >= 0.01 ? at - 0.01 : at + 0.01;
       }, kStuckWaitMs);
     };
     player.addEventListener("waiting", watch);
     player.addEventListener("seeked", watch);
+    player.addEventListener("playing", () => {
+      nudges = 0;
+      reloads = 0;
+    });
     for (const name of ["playing", "pause", "seeking", "ended", "emptied"]) {
       player.addEventListener(name, stopWatching);
     }

@@ -1405,13 +1405,14 @@ void scenario_video_layouts(PageDriver& page) {
     previous = id;
     const std::string player = player_of(id);
     // The player's events, for a failure's message.
-    page.eval("main",
-              "(() => { const v = " + player +
-                  "; window.__videoEvents = []; const t0 = performance.now(); for (const n of ['play', 'pause',"
-                  " 'seeking', 'seeked', 'waiting', 'stalled', 'ended', 'error', 'emptied', 'loadedmetadata',"
-                  " 'loadeddata']) v.addEventListener(n, () => window.__videoEvents.push(n + '@' +"
-                  " v.currentTime.toFixed(2) + ' ' + ((performance.now() - t0) / 1000).toFixed(1) + 's')); return true;"
-                  " })()");
+    page.eval(
+        "main",
+        "(() => { const v = " + player +
+            "; window.__videoEvents = []; const t0 = performance.now(); for (const n of ['play', 'playing', 'pause',"
+            " 'seeking', 'seeked', 'waiting', 'stalled', 'ended', 'error', 'emptied', 'loadedmetadata',"
+            " 'loadeddata']) v.addEventListener(n, () => window.__videoEvents.push(n + '@' +"
+            " v.currentTime.toFixed(2) + ' ' + ((performance.now() - t0) / 1000).toFixed(1) + 's')); return true;"
+            " })()");
     wait_player(page, player, "v.readyState >= 2", name + "'s first frame");
     // The poster capture streams the video once more, in a player of its own.
     wait_player(page, player, "(v.getAttribute('poster') || '').startsWith('data:image/jpeg')", name + "'s poster");
