@@ -155,8 +155,7 @@
       }
       return details;
     } finally {
-      element.removeAttribute("src");
-      element.load();
+      releasePlayer(element);
     }
   }
 

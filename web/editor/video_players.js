@@ -117,7 +117,7 @@
     if (!region) return;
     const video = note && note.video && MEDIA_ID.test(String(note.video.id)) ? note.video : null;
     if (!video || !media()) {
-      if (videos.player) videos.player.pause();
+      if (videos.player) releasePlayer(videos.player);
       videos.player = null;
       region.replaceChildren();
       region.classList.remove("playing");
@@ -125,7 +125,7 @@
       return;
     }
     if (!videos.player || videos.player.getAttribute("data-media") !== video.id) {
-      if (videos.player) videos.player.pause();
+      if (videos.player) releasePlayer(videos.player);
       const built = buildVideoHeader(video);
       region.replaceChildren(...built.parts);
       videos.player = built.player;
@@ -143,6 +143,15 @@
     const parts = [typeof video.name === "string" ? video.name : "", duration, formatSize(video.size)];
     region.querySelector("small").textContent = parts.filter((part) => part !== "").join(" · ");
     region.hidden = false;
+  }
+
+  // Ends what a player streams and lets its engine go. Paused alone, a player
+  // taken off the page would go on fetching and decrypting the rest of its
+  // video, with its engine alive, until the page collects it.
+  function releasePlayer(player) {
+    player.pause();
+    player.removeAttribute("src");
+    player.load();
   }
 
   function syncVideoControls() {
