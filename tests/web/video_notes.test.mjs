@@ -446,9 +446,10 @@ describe("video players", () => {
   test("a player still waiting after two such seeks is loaded afresh at its place and played on", async () => {
     const app = await openClipWithClock();
     // Steps as the engine would take them: ["waiting"] or ["playing"] as it
-    // stops or goes on, ["run", ms] lets time pass, ["seeked"] answers a
-    // seek, ["reloaded"] answers a load (its length known, the asked seek
-    // under way, then answered), ["expect", loads] checks the loads so far.
+    // stops or goes on, ["moved"] as it plays on half a second without
+    // saying so, ["run", ms] lets time pass, ["seeked"] answers a seek,
+    // ["reloaded"] answers a load (its length known, the asked seek under
+    // way, then answered), ["expect", loads] checks the loads so far.
     const nudged = [["run", 3100], ["seeked"]];
     const reloadedOnce = [...nudged, ...nudged, ["run", 2900], ["expect", null], ["run", 200], ["reloaded"]];
     const cases = [
@@ -456,6 +457,9 @@ describe("video players", () => {
         seeks: [4.87, 4.86, 4.86] },
       { name: "playing between the seeks", steps: [["waiting"], ...nudged, ["playing"], ["waiting"], ...nudged,
         ["run", 3100]], loads: 0, plays: 0, seeks: [4.87, 4.86, 4.85] },
+      // WebKitGTK does not always say "playing" when it plays on after a wait.
+      { name: "played on between two waits without saying so", steps: [["waiting"], ...nudged, ["moved"],
+        ["run", 3100], ["waiting"], ...nudged, ...nudged], loads: 0, plays: 0, seeks: [4.87, 5.36, 5.35] },
       { name: "still waiting after three reloads", steps: [["waiting"], ...reloadedOnce, ...reloadedOnce,
         ...reloadedOnce, ...nudged, ...nudged, ["run", 3100]], loads: 3, plays: 3 },
     ];
@@ -490,6 +494,10 @@ describe("video players", () => {
         } else {
           await app.page.evaluate((step) => {
             const video = document.querySelector("[data-video-note] video");
+            if (step === "moved") {
+              window.fake.time += 0.5;
+              return;
+            }
             const events = step === "reloaded" ? ["loadedmetadata", "seeking", "seeked"] : [step];
             for (const name of events) video.dispatchEvent(new Event(name));
           }, step);

@@ -278,7 +278,13 @@
       const at = player.currentTime;
       timer = setTimeout(() => {
         timer = null;
-        if (player.paused || player.ended || player.seeking || player.currentTime !== at) return;
+        if (player.paused || player.ended || player.seeking) return;
+        if (player.currentTime !== at) {
+          // It plays on: a later wait is a new one ("playing" does not always come).
+          nudges = 0;
+          reloads = 0;
+          return;
+        }
         if (!holdsFramesAfter(player, at)) return;
         if (nudges >= kStuckWaitNudges && reloads < kStuckReloads) {
           nudges = 0;
