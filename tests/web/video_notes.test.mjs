@@ -586,6 +586,86 @@ describe("video players", () => {
     await app.close();
   });
 
+  // The seek a reload asks can be answered at another place: at the start,
+  // or at the end with the video ended. The page asks it again, after a
+  // fresh load where the video ended, three times in all; a seek the person
+  // asks meanwhile is left where it is.
+  test("a seek after a reload answered elsewhere is asked again, three times in all", async () => {
+    const app = await openClipWithClock();
+    // Steps: ["reloaded"] answers the load with the video's length and
+    // starts the seek the page asks; ["answer", time] is where the engine
+    // answers that seek (8 is its end, which ends the video); ["person",
+    // time] is a seek of the person's, answered there.
+    const cases = [
+      { name: "answered at its start", paused: true, target: 3.03,
+        steps: [["reloaded"], ["answer", 0], ["answer", 3.03]], loads: 1, seeks: [3.03, 3.03], plays: 0 },
+      { name: "answered at its end while playing", paused: false, target: 0.37,
+        steps: [["reloaded"], ["answer", 8], ["reloaded"], ["answer", 0.37]], loads: 2, seeks: [0.37, 0.37], plays: 2 },
+      { name: "answered elsewhere every time", paused: true, target: 3.03,
+        steps: [["reloaded"], ["answer", 0], ["answer", 0], ["answer", 0]], loads: 1, seeks: [3.03, 3.03, 3.03],
+        plays: 0 },
+      { name: "answered near enough", paused: true, target: 3.03, steps: [["reloaded"], ["answer", 2.9]],
+        loads: 1, seeks: [3.03], plays: 0 },
+      { name: "sought elsewhere by the person meanwhile", paused: true, target: 3.03,
+        steps: [["reloaded"], ["person", 6]], loads: 1, seeks: [3.03, 6], plays: 0 },
+    ];
+    for (const c of cases) {
+      // The engine's state as the player shows it: a seek to the target left
+      // unanswered with nothing fetched, which the page answers with a reload.
+      await app.page.evaluate((c) => {
+        const video = document.querySelector("[data-video-note] video");
+        const fake = window.fake = { time: c.target, seeking: true, ended: false, loads: 0, seeks: [], plays: 0 };
+        const value = (v) => ({ get: () => v, configurable: true });
+        Object.defineProperties(video, {
+          paused: value(c.paused), duration: value(8),
+          ended: { get: () => fake.ended, configurable: true },
+          seeking: { get: () => fake.seeking, configurable: true },
+          currentTime: { get: () => fake.time, set: (t) => {
+            fake.seeks.push(t);
+            fake.time = t;
+            fake.seeking = true;
+          }, configurable: true },
+          load: value(() => {
+            fake.loads += 1;
+            fake.time = 0;
+            fake.ended = false;
+            video.dispatchEvent(new Event("emptied"));
+          }),
+          play: value(() => { fake.plays += 1; return Promise.resolve(); }),
+        });
+        video.dispatchEvent(new Event("seeking"));
+      }, c);
+      await app.page.clock.runFor(5100);
+      for (const [step, arg] of c.steps) {
+        await app.page.evaluate(([step, arg]) => {
+          const video = document.querySelector("[data-video-note] video");
+          const fake = window.fake;
+          if (step === "reloaded") {
+            video.dispatchEvent(new Event("loadedmetadata"));
+            video.dispatchEvent(new Event("seeking"));
+            return;
+          }
+          if (step === "person") {
+            video.currentTime = arg;
+            video.dispatchEvent(new Event("seeking"));
+          }
+          fake.time = arg;
+          fake.seeking = false;
+          video.dispatchEvent(new Event("seeked"));
+          if (arg >= 8) {
+            fake.ended = true;
+            video.dispatchEvent(new Event("ended"));
+          }
+        }, [step, arg]);
+      }
+      const done = await app.page.evaluate(() => ({ loads: window.fake.loads, seeks: window.fake.seeks,
+        plays: window.fake.plays }));
+      assert.deepEqual(done, { loads: c.loads, seeks: c.seeks, plays: c.plays }, c.name);
+    }
+    await app.page.unrouteAll({ behavior: "ignoreErrors" });
+    await app.close();
+  });
+
   test("a stored video reference plays inline while read and is stored bare", async () => {
     const body = '<p>Clip</p><video data-media="' + ID + '" data-name="Old.mp4" src="https://example.com/old.mp4">' +
       '<source src="https://example.com/old.mp4"></video>';

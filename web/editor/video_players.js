@@ -187,12 +187,43 @@
 
   // Loads `player` afresh and seeks it to `time` once it knows the video's
   // length; it plays on from there when `resume`.
-  function reloadAt(player, time, resume) {
+  function reloadAt(player, time, resume, tries = 1) {
     player.addEventListener("loadedmetadata", () => {
-      player.currentTime = time;
+      seekCheckingAnswer(player, time, resume, tries);
       if (resume) player.play().catch(() => undefined);
     }, { once: true });
     player.load();
+  }
+
+  // WebKitGTK's player, sought right after a reload on a busy machine, can
+  // answer the seek at another place: at its start, or at its end (and then
+  // end). A seek answered more than kSeekSlack away is asked again (after a
+  // reload where it has ended, since a player sought at its end stays
+  // seeking), kReloadSeekTries times in all. A seek someone else asks
+  // meanwhile, or another reload, ends the check.
+  const kReloadSeekTries = 3;
+  const kSeekSlack = 0.5;
+
+  function seekCheckingAnswer(player, time, resume, tries) {
+    const stop = () => {
+      player.removeEventListener("seeked", answered);
+      player.removeEventListener("seeking", asked);
+      player.removeEventListener("emptied", stop);
+    };
+    const asked = () => {
+      if (Math.abs(player.currentTime - time) > 0.05) stop();
+    };
+    const answered = () => {
+      stop();
+      if (Math.abs(player.currentTime - time) <= kSeekSlack || tries >= kReloadSeekTries) return;
+      const atEnd = player.ended || (Number.isFinite(player.duration) && player.currentTime >= player.duration - 0.05);
+      if (atEnd) reloadAt(player, time, resume, tries + 1);
+      else seekCheckingAnswer(player, time, resume, tries + 1);
+    };
+    player.addEventListener("seeked", answered);
+    player.addEventListener("seeking", asked);
+    player.addEventListener("emptied", stop);
+    player.currentTime = time;
   }
 
   // WebKitGTK's player can stay paused for buffering after a seek on a busy
