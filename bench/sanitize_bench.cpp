@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
 #include "core/sanitize.hpp"
 
 namespace quorin::core {
@@ -42,6 +43,29 @@ const std::string& image_note() {
   return note;
 }
 
+// Text around an 8 MB base64 JPEG whose frame header follows 640 KB of
+// comments: the sanitizer reads the image's stated size on every save.
+const std::string& late_frame_jpeg_note() {
+  static const std::string note = [] {
+    std::string jpeg("\xff\xd8", 2);
+    for (int i = 0; i < 10; ++i) jpeg += std::string("\xff\xfe\xff\xff", 4) + std::string(65533, 'c');
+    jpeg += std::string("\xff\xc0\0\x11\x08\x0b\xb8\x0f\xa0\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 19);
+    jpeg.resize(6 * kMegabyte, 'p');
+    return "<p>Photo:</p><img src=\"data:image/jpeg;base64," +
+           base64_encode({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}) + "\" alt=\"photo\">";
+  }();
+  return note;
+}
+
+// The floor of the image notes: copying their bytes once.
+void BM_CopyFloor(benchmark::State& state, const std::string& html) {
+  for (auto _ : state) {
+    std::string out(html);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(html.size() * state.iterations()));
+}
+
 void run(benchmark::State& state, const std::string& html) {
   for (auto _ : state) {
     std::string out = sanitize_note_html(html);
@@ -63,6 +87,12 @@ void BM_Hostile(benchmark::State& state, const std::string& html) {
 
 BENCHMARK(BM_OrdinaryNote);
 BENCHMARK(BM_NoteWithLargeImage);
+BENCHMARK_CAPTURE(BM_CopyFloor, large_image, image_note());
+void BM_NoteWithLateFrameJpeg(benchmark::State& state) {
+  run(state, late_frame_jpeg_note());
+}
+BENCHMARK(BM_NoteWithLateFrameJpeg);
+BENCHMARK_CAPTURE(BM_CopyFloor, late_frame_jpeg, late_frame_jpeg_note());
 BENCHMARK_CAPTURE(BM_Hostile, ampersands, repeat("&"));
 BENCHMARK_CAPTURE(BM_Hostile, ampersands_in_attribute, "<p title=\"" + repeat("&") + "\">x</p>");
 BENCHMARK_CAPTURE(BM_Hostile, unclosed_start_tags, repeat("<a "));

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/image_size.hpp"
 #include "core/large_buffer.hpp"
 #include "core/media_id.hpp"
 #include "core/text.hpp"
@@ -459,11 +460,17 @@ class NoteHtmlSanitizer {
   }
 
   // An image is kept only as a raster data URL; any other source becomes its
-  // alt text, and a non-raster data URL (an SVG, say) a download link.
+  // alt text, and a non-raster data URL (an SVG, say) a download link. So
+  // does a raster image of more pixels than a note shows, with the reason
+  // as its title, wherever it came from.
   bool replace_image(const HtmlAttributes& attributes) {
     const std::string_view src = attr_value(attributes, "src").value_or("");
     const std::optional<std::string_view> subtype = image_data_url_subtype(src);
-    if (subtype && is_raster_image_subtype(*subtype)) return false;
+    std::optional<ImagePixelSize> oversized;
+    if (subtype && is_raster_image_subtype(*subtype)) {
+      oversized = oversized_inline_image(src);
+      if (!oversized) return false;
+    }
     const std::string_view alt = attr_value(attributes, "alt").value_or("");
     if (!subtype) {
       if (alt.empty()) {
@@ -481,7 +488,9 @@ class NoteHtmlSanitizer {
     out_ += "<a";
     write_attribute("data-attachment", name);
     write_attribute("href", src);
+    if (oversized) write_attribute("title", oversized_image_text(*oversized));
     out_ += '>';
+    if (oversized) out_ += "\u21b3 ";  // as every attached file shows
     append_escaped_text(out_, name);
     out_ += "</a>";
     return true;

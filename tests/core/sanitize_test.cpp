@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
+#include "support/image_headers.hpp"
+
 namespace quorin::core {
 namespace sanitize_test {
 namespace {
@@ -298,6 +301,30 @@ TEST(SanitizeNoteHtmlTest, Images) {
       {"non-image data URL", "<img src=\"data:text/html;base64,AA\" alt=\"x\">", "x"},
       {"image inside a dropper vanishes", "<object><img src=x alt=t></object>", ""},
       {"image inside an unknown element", "<foo><img src=x alt=t></foo>", "t"},
+  };
+  run_cases(kCases);
+}
+
+// An image of more pixels than a note shows (the engine would decode it
+// whole each time the note is shown) becomes an attachment link saying why,
+// whatever brought it: a sync peer, an old vault, a page that missed it.
+TEST(SanitizeNoteHtmlTest, ImagesOfMorePixelsThanANoteShowsAreAttached) {
+  const auto url = [](const std::string& mime, const std::string& bytes) {
+    return "data:" + mime + ";base64," +
+           base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  };
+  const std::string survey = url("image/png", quorin::testing::png_header(20000, 20000));
+  const std::string late = url("image/jpeg", quorin::testing::jpeg_header(16000, 12000, 640 * 1024));
+  const std::string wide = url("image/png", quorin::testing::png_header(10000, 5000));
+  const std::string kTitle = " title=\"This image is too large to show in a note (";
+  const HtmlCase kCases[] = {
+      {"a PNG named by its alt", "<p><img alt=\"survey.png\" src=\"" + survey + "\" width=\"9\"></p>",
+       "<p><a data-attachment=\"survey.png\" href=\"" + survey + "\"" + kTitle +
+           "20000 \u00d7 20000 pixels): it is attached as a file.\">\u21b3 survey.png</a></p>"},
+      {"a JPEG whose frame header lies past 640 KB, without alt", "<img src=\"" + late + "\">",
+       "<a data-attachment=\"Image.jpeg\" href=\"" + late + "\"" + kTitle +
+           "16000 \u00d7 12000 pixels): it is attached as a file.\">\u21b3 Image.jpeg</a>"},
+      {"fifty million pixels are shown", "<img src=\"" + wide + "\">", "<img src=\"" + wide + "\">"},
   };
   run_cases(kCases);
 }

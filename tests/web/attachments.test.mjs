@@ -16,8 +16,55 @@ const PNG_BYTES = Array.from(Buffer.from(PNG_URL.split(",")[1], "base64"));
 const FIRST = note({ id: "a".repeat(32), title: "Trip", body: "<p>before</p>", created: 1, updated: 2 });
 const SECOND = note({ id: "b".repeat(32), title: "Other", body: "<p>other</p>", created: 1, updated: 1 });
 
-function openWith(notes, replies = {}) {
-  return openMainPage(browser, { bootstrap: bootstrapWith({ initialNotes: { notes, sort: "title" } }), replies });
+// Image files reduced to what states their size (the back end's tests
+// build the same in tests/support/image_headers.hpp).
+function pngHeader(width, height) {
+  const bytes = Buffer.alloc(33);
+  Buffer.from("89504e470d0a1a0a0000000d49484452", "hex").copy(bytes, 0);
+  bytes.writeUInt32BE(width, 16);
+  bytes.writeUInt32BE(height, 20);
+  return Array.from(bytes);
+}
+
+// A JPEG whose frame header follows `commentBytes` of comment segments.
+function jpegHeader(width, height, commentBytes) {
+  const parts = [Buffer.from("ffd8ffe000104a46494600010100000100010000", "hex")];
+  for (let written = 0; written < commentBytes; written += 65533) {
+    parts.push(Buffer.from("fffeffff", "hex"), Buffer.alloc(65533, 0x63));
+  }
+  const frame = Buffer.from("ffffffc0" + "0011" + "08" + "0000" + "0000" + "03" + "012200" + "021101" + "031101", "hex");
+  frame.writeUInt16BE(height, 7);
+  frame.writeUInt16BE(width, 9);
+  parts.push(frame, Buffer.from("ffda000801010000003f00", "hex"), Buffer.alloc(32, 0x55));
+  return Array.from(Buffer.concat(parts));
+}
+
+// An AVIF whose item properties follow `mediaBytes` of media data.
+function avifHeader(width, height, mediaBytes) {
+  const box = (type, ...contents) => {
+    const body = Buffer.concat(contents);
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(8 + body.length, 0);
+    head.write(type, 4, "latin1");
+    return Buffer.concat([head, body]);
+  };
+  const u32 = (...values) => {
+    const out = Buffer.alloc(4 * values.length);
+    values.forEach((v, i) => out.writeUInt32BE(v, 4 * i));
+    return out;
+  };
+  const ispe = (w, h) => box("ispe", u32(0, w, h));
+  const hdlr = box("hdlr", Buffer.alloc(8), Buffer.from("pict"), Buffer.alloc(13));
+  return Array.from(Buffer.concat([
+    box("ftyp", Buffer.from("avif"), u32(0), Buffer.from("mif1")),
+    box("mdat", Buffer.alloc(mediaBytes, 0x6d)),
+    box("meta", u32(0), hdlr, box("iprp", box("ipco", ispe(160, 120), ispe(width, height)))),
+  ]));
+}
+
+function openWith(notes, replies = {}, options = {}) {
+  return openMainPage(browser, Object.assign({ bootstrap: bootstrapWith({ initialNotes: { notes, sort: "title" } }), replies },
+    options));
 }
 
 async function editAtEnd(app) {
@@ -35,11 +82,13 @@ const lastSavedBody = async (app) => {
   return saves.length === 0 ? null : saves[saves.length - 1].args.payload.note.body;
 };
 
-// Hands the page `file` as a drop or a paste on the editor, as the engine would.
+// Hands the page `file` (its bytes, or their base64) as a drop or a paste
+// on the editor, as the engine would.
 async function deliver(app, how, file) {
   await app.page.evaluate(([kind, f]) => {
     const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+    const bytes = f.base64 !== undefined ? Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0)) : new Uint8Array(f.bytes);
+    transfer.items.add(new File([bytes], f.name, { type: f.type }));
     const article = document.querySelector("article");
     const event = kind === "drop"
       ? new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true })
@@ -215,27 +264,44 @@ describe("inserting files", () => {
     }
   });
 
-  test("an image of more pixels than a note needs is attached as a file, a smaller one shown", async () => {
-    // PNG headers alone: the page reads the size before anything is decoded.
-    const pngHeader = (width, height) => {
-      const bytes = Buffer.alloc(33);
-      Buffer.from("89504e470d0a1a0a0000000d49484452", "hex").copy(bytes, 0);
-      bytes.writeUInt32BE(width, 16);
-      bytes.writeUInt32BE(height, 20);
-      return Array.from(bytes);
-    };
-    const app = await openWith([FIRST]);
-    await editAtEnd(app);
-    await deliver(app, "drop", { name: "survey.png", type: "image/png", bytes: pngHeader(20000, 20000) });
-    await app.page.waitForSelector("article a[data-attachment='survey.png']");
-    assert.equal(await status(app), "This image is too large to show in a note (20000 × 20000 pixels): it is attached as a file.");
-    assert.equal(await app.page.$$eval("article img", (list) => list.length), 0);
-    await deliver(app, "paste", { name: "wide.png", type: "image/png", bytes: pngHeader(10000, 5000) });
-    await app.page.waitForSelector("article img[alt='wide.png']");
-    await deliver(app, "drop", { name: "dot.png", type: "image/png", bytes: PNG_BYTES });
-    await app.page.waitForSelector("article img[alt='dot.png']");
-    assert.match(await lastSavedBody(app), /<a href="data:image\/png;base64,[^"]+" data-attachment="survey.png">↳ survey.png<\/a>/);
-    await app.close();
+  test("an image of more pixels than a note shows is attached as a file with why, dropped, pasted or picked", async () => {
+    // Headers alone, read before anything is decoded; the JPEG's frame header
+    // lies past the first half megabyte, the AVIF's extent after its media.
+    const images = [
+      { name: "survey.png", type: "image/png", bytes: pngHeader(20000, 20000), size: "20000 × 20000" },
+      { name: "harbour.jpg", type: "image/jpeg", bytes: jpegHeader(16000, 12000, 640 * 1024), size: "16000 × 12000" },
+      { name: "tile.avif", type: "image/avif", bytes: avifHeader(9000, 8000, 16 * 1024), size: "9000 × 8000" },
+      { name: "wide.png", type: "image/png", bytes: pngHeader(10000, 5000) },
+      { name: "dot.png", type: "image/png", bytes: PNG_BYTES },
+    ];
+    for (const how of ["drop", "paste", "attach"]) {
+      // Megabytes of data URLs in the body: axe over each state would take
+      // most of the test's time and check nothing this test is about.
+      const app = await openWith([FIRST], {}, { checkAccessibility: false });
+      await editAtEnd(app);
+      for (const image of images) {
+        const label = how + " " + image.name;
+        if (how === "attach") {
+          await app.setReply("media_pick_attachment", { value: { kind: "file", token: 4, name: image.name, mime: image.type } });
+          await app.setReply("media_take_file", { value: image.bytes });
+          await app.page.keyboard.press("Control+Shift+A");
+        } else {
+          await deliver(app, how, { name: image.name, type: image.type, base64: Buffer.from(image.bytes).toString("base64") });
+        }
+        if (!image.size) {
+          await app.page.waitForSelector(`article img[alt='${image.name}']`);
+          continue;
+        }
+        const why = `This image is too large to show in a note (${image.size} pixels): it is attached as a file.`;
+        await app.page.waitForSelector(`article a[data-attachment='${image.name}']`);
+        await app.waitFor("the reason in the status line", (text) => document.querySelector("[data-status]").textContent === text, why);
+        assert.equal(await app.page.$eval(`article a[data-attachment='${image.name}']`, (a) => a.title), why, label);
+      }
+      assert.equal(await app.page.$$eval("article img", (list) => list.length), 2, how);
+      assert.match(await lastSavedBody(app),
+        /<a href="data:image\/jpeg;base64,[^"]+" data-attachment="harbour.jpg" title="This image is too large to show in a note \(16000 × 12000 pixels\): it is attached as a file.">↳ harbour.jpg<\/a>/, how);
+      await app.close();
+    }
   });
 
   test("a file dropped on a note being read inserts nothing", async () => {

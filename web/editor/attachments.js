@@ -35,46 +35,116 @@
   // An image of more pixels than a note needs stays an attachment: the engine
   // decodes an inline image whole, and a 20,000 × 20,000 PNG of one megabyte
   // held the window for minutes and gigabytes, at every opening of the note.
+  // The back end applies the same limit, by the same reading of the header,
+  // to every image that reaches a note some other way.
   const MAX_INLINE_IMAGE_PIXELS = 50000000;
 
-  // The width and height an image file's header states, or null when it
-  // cannot be told from its first bytes.
+  const oversizedImageText = (size) => "This image is too large to show in a note (" + size.width + " × " +
+    size.height + " pixels): it is attached as a file.";
+
+  // The width and height an image file's header states, wherever the header
+  // lies (a JPEG's frame header after any amount of metadata, an AVIF's
+  // extent after its media data), or null when it cannot be told. The format
+  // is told by the bytes, as the engine tells it, never by the name.
   async function statedImageSize(file) {
-    const bytes = new Uint8Array(await file.slice(0, 512 * 1024).arrayBuffer());
+    const bytes = new Uint8Array(await file.arrayBuffer());
     const view = new DataView(bytes.buffer);
-    const ascii = (at, text) => Array.from(text).every((c, i) => bytes[at + i] === c.charCodeAt(0));
+    const has = (at, count) => at >= 0 && at + count <= bytes.length;
+    const ascii = (at, text) => has(at, text.length) &&
+      Array.from(text).every((c, i) => bytes[at + i] === c.charCodeAt(0));
     const size = (width, height) => ({ width: width, height: height });
-    if (bytes.length >= 24 && ascii(1, "PNG")) return size(view.getUint32(16), view.getUint32(20));
-    if (bytes.length >= 10 && ascii(0, "GIF8")) return size(view.getUint16(6, true), view.getUint16(8, true));
-    if (bytes.length >= 26 && ascii(0, "BM")) {
-      if (view.getUint32(14, true) === 12) return size(view.getUint16(18, true), view.getUint16(20, true));
-      return size(Math.abs(view.getInt32(18, true)), Math.abs(view.getInt32(22, true)));
+    const larger = (a, b) => (!a || (b && b.width * b.height > a.width * a.height) ? b : a);
+    const png = (at) => (has(at, 24) && ascii(at + 1, "PNG\r\n\x1a\n") && bytes[at] === 0x89 && ascii(at + 12, "IHDR")
+      ? size(view.getUint32(at + 16), view.getUint32(at + 20)) : null);
+    if (png(0)) return png(0);
+    if (has(0, 13) && (ascii(0, "GIF87a") || ascii(0, "GIF89a"))) {
+      // The logical screen, or the first frame where it reaches beyond it.
+      const stated = size(view.getUint16(6, true), view.getUint16(8, true));
+      let at = 13 + (bytes[10] & 0x80 ? 3 << ((bytes[10] & 7) + 1) : 0);
+      while (has(at, 1) && bytes[at] === 0x21) {
+        at += 2;
+        while (has(at, 1) && bytes[at] !== 0) at += 1 + bytes[at];
+        at += 1;
+      }
+      if (has(at, 9) && bytes[at] === 0x2c) {
+        stated.width = Math.max(stated.width, view.getUint16(at + 1, true) + view.getUint16(at + 5, true));
+        stated.height = Math.max(stated.height, view.getUint16(at + 3, true) + view.getUint16(at + 7, true));
+      }
+      return stated;
     }
-    if (bytes.length >= 31 && ascii(0, "RIFF") && ascii(8, "WEBP")) {
-      if (ascii(12, "VP8X")) return size(1 + (view.getUint32(24, true) & 0xffffff), 1 + (view.getUint32(27, true) & 0xffffff));
-      if (ascii(12, "VP8L")) {
+    if (has(0, 22) && ascii(0, "BM")) {
+      if (view.getUint32(14, true) === 12) return size(view.getUint16(18, true), view.getUint16(20, true));
+      return has(0, 26) ? size(Math.abs(view.getInt32(18, true)), Math.abs(view.getInt32(22, true))) : null;
+    }
+    if (ascii(0, "RIFF") && ascii(8, "WEBP")) {
+      if (ascii(12, "VP8X") && has(0, 30)) {
+        return size(1 + (view.getUint32(24, true) & 0xffffff), 1 + (view.getUint32(27, true) & 0xffffff));
+      }
+      if (ascii(12, "VP8L") && has(0, 25)) {
         const bits = view.getUint32(21, true);
         return size(1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff));
       }
-      if (ascii(12, "VP8 ")) return size(view.getUint16(26, true) & 0x3fff, view.getUint16(28, true) & 0x3fff);
+      if (ascii(12, "VP8 ") && has(0, 30)) return size(view.getUint16(26, true) & 0x3fff, view.getUint16(28, true) & 0x3fff);
       return null;
     }
-    if (bytes.length >= 4 && bytes[0] === 0xff && bytes[1] === 0xd8) {
-      // The first frame header (SOF0 to SOF15 but DHT, JPG and DAC) gives the size.
-      for (let at = 2; at + 9 < bytes.length;) {
-        if (bytes[at] !== 0xff) return null;
+    if (has(0, 2) && bytes[0] === 0xff && bytes[1] === 0xd8) {
+      // The first frame header (SOF0 to SOF15 but DHT, JPG and DAC), past
+      // fill bytes, markers without a length and segments of any size.
+      for (let at = 2; has(at, 2) && bytes[at] === 0xff;) {
         const marker = bytes[at + 1];
-        if (marker === 0xff) { at += 1; continue; }
-        if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
-          return size(view.getUint16(at + 7), view.getUint16(at + 5));
+        if (marker === 0xff) {
+          at += 1;
+        } else if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+          at += 2;
+        } else if (marker === 0xd9 || marker === 0xda || !has(at, 4)) {
+          return null;
+        } else if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+          return has(at, 9) ? size(view.getUint16(at + 7), view.getUint16(at + 5)) : null;
+        } else {
+          at += 2 + view.getUint16(at + 2);
         }
-        at += 2 + view.getUint16(at + 2);
       }
       return null;
     }
-    // AVIF: the image's spatial extent box.
-    for (let at = bytes.indexOf(0x69, 4); at >= 0 && at + 16 <= bytes.length; at = bytes.indexOf(0x69, at + 1)) {
-      if (ascii(at, "ispe")) return size(view.getUint32(at + 8), view.getUint32(at + 12));
+    if (ascii(4, "ftyp")) {
+      // AVIF and HEIF: the largest spatial extent among the item properties
+      // of the metadata box, which may follow any amount of media data.
+      const box = (begin, end, type) => {
+        for (let at = begin; at + 8 <= end;) {
+          let length = view.getUint32(at);
+          let header = 8;
+          if (length === 1) {
+            if (!has(at, 16)) return null;
+            length = view.getUint32(at + 8) * 2 ** 32 + view.getUint32(at + 12);
+            header = 16;
+          } else if (length === 0) {
+            length = end - at;
+          }
+          if (length < header || length > end - at) return null;
+          if (ascii(at + 4, type)) return { begin: at + header, end: at + length };
+          at += length;
+        }
+        return null;
+      };
+      const meta = box(0, bytes.length, "meta");
+      const properties = meta && box(meta.begin + 4, meta.end, "iprp");
+      const container = properties && box(properties.begin, properties.end, "ipco");
+      let largest = null;
+      for (let rest = container; rest;) {
+        const extent = box(rest.begin, rest.end, "ispe");
+        if (!extent) break;
+        if (has(extent.begin, 12)) largest = larger(largest, size(view.getUint32(extent.begin + 4), view.getUint32(extent.begin + 8)));
+        rest = { begin: extent.end, end: rest.end };
+      }
+      return largest;
+    }
+    if (has(0, 6) && view.getUint16(0, true) === 0 && [1, 2].includes(view.getUint16(2, true))) {
+      // An icon or cursor: its largest entry, an embedded PNG by its own header.
+      let largest = null;
+      for (let i = 0, at = 6; i < view.getUint16(4, true) && has(at, 16); i += 1, at += 16) {
+        largest = larger(largest, png(view.getUint32(at + 12, true)) || size(bytes[at] || 256, bytes[at + 1] || 256));
+      }
+      return largest;
     }
     return null;
   }
@@ -97,12 +167,13 @@
     }
     const name = file.name || "";
     let inline = INLINE_IMAGE_TYPE.test(file.type || "");
+    let oversized = "";
     if (inline) {
       const stated = await statedImageSize(file).catch(() => null);
       if (stated && stated.width * stated.height > MAX_INLINE_IMAGE_PIXELS) {
         inline = false;
-        showStatus("This image is too large to show in a note (" + stated.width + " × " + stated.height +
-          " pixels): it is attached as a file.");
+        oversized = oversizedImageText(stated);
+        showStatus(oversized);
       }
     }
     let element;
@@ -114,6 +185,8 @@
       element = document.createElement("a");
       element.setAttribute("href", url);
       element.setAttribute("data-attachment", name);
+      // The reason stays with the link, as it does for images attached so elsewhere.
+      if (oversized) element.setAttribute("title", oversized);
       element.textContent = "↳ " + name;
     }
     // True when it went in as it came; a demoted image has said so itself.

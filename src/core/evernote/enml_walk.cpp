@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/evernote/xml_pull_reader.hpp"
 #include "core/evernote/xml_references.hpp"
+#include "core/image_size.hpp"
 #include "core/sanitize_patterns.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -171,7 +172,7 @@ class EnmlWalkState {
   // Closes whatever is still open when the markup ends.
   void finish();
   [[nodiscard]] EnmlConversion outcome(bool failed) const {
-    return EnmlConversion{unconverted_, encrypted_seen_, failed, over_budget_, needs_sanitizing_};
+    return EnmlConversion{unconverted_, encrypted_seen_, failed, over_budget_, needs_sanitizing_, oversized_images_};
   }
   // The budget ran out: the conversion must stop.
   [[nodiscard]] bool over_budget() const { return over_budget_; }
@@ -213,6 +214,7 @@ class EnmlWalkState {
   std::size_t unconverted_ = 0;
   bool encrypted_seen_ = false;
   bool needs_sanitizing_ = false;
+  std::size_t oversized_images_ = 0;
   bool over_budget_ = false;
   // The ballot of a checklist item, written before its first text, and the
   // number of open elements at which the item ends.
@@ -359,7 +361,13 @@ void EnmlWalkState::on_image() {
   if (src && src->starts_with("data:image/")) {
     // The sanitizer turns an image it does not show inline (an SVG, say)
     // into a download link.
-    if (!is_raster_image_data_url(*src)) needs_sanitizing_ = true;
+    if (!is_raster_image_data_url(*src)) {
+      needs_sanitizing_ = true;
+    } else if (oversized_inline_image(*src)) {
+      // ... and so it does an image of more pixels than a note shows.
+      needs_sanitizing_ = true;
+      ++oversized_images_;
+    }
     html_.append("<img src=\"");
     append_html_escaped(html_, *src);
     html_.append("\">");
@@ -386,7 +394,9 @@ void EnmlWalkState::on_media() {
   }
   resource->referenced = true;
   if (!fits(html_.size() + resource_html_size(*resource))) return;
-  if (!append_resource(html_, *resource)) needs_sanitizing_ = true;
+  const ResourceHtml written = append_resource(html_, *resource);
+  if (written != ResourceHtml::Kept) needs_sanitizing_ = true;
+  if (written == ResourceHtml::OversizedImage) ++oversized_images_;
 }
 
 void EnmlWalkState::start_encrypted_section() {
@@ -516,21 +526,26 @@ bool sanitizer_keeps_attachment(std::string_view mime) {
   return matches(attachment_url_regex(), head) || matches(image_data_url_regex(), head);
 }
 
-bool append_resource(std::string& out, const EvernoteResource& resource) {
+ResourceHtml append_resource(std::string& out, const EvernoteResource& resource) {
   if (!is_inline_image_type(resource.mime)) {
     append_attachment_start(out, resource.file_name, resource.mime);
     append_base64_without_blanks(out, resource.data_text());
     append_attachment_end(out, resource.file_name);
-    return sanitizer_keeps_attachment(resource.mime);
+    return sanitizer_keeps_attachment(resource.mime) ? ResourceHtml::Kept : ResourceHtml::Rewritten;
   }
   out.append("<img alt=\"");
   append_html_escaped(out, resource.file_name);
-  out.append("\" src=\"data:");
+  out.append("\" src=\"");
+  const std::size_t url = out.size();
+  out.append("data:");
   out.append(resource.mime);
   out.append(";base64,");
   append_base64_without_blanks(out, resource.data_text());
+  // The six types are raster images the sanitizer shows inline, unless the
+  // image states more pixels than a note shows.
+  const bool oversized = oversized_inline_image(std::string_view(out).substr(url)).has_value();
   out.append("\">");
-  return true;  // the six types are raster images the sanitizer shows inline
+  return oversized ? ResourceHtml::OversizedImage : ResourceHtml::Kept;
 }
 
 std::size_t resource_html_size(const EvernoteResource& resource) {

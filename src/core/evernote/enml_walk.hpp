@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,9 @@ struct EnmlConversion {
   // does not show inline, an attachment of a type it does not accept), so the
   // note must go through it; otherwise the HTML is already what it keeps.
   bool needs_sanitizing = false;
+  // Images of more pixels than a note shows: the sanitizer attaches them as
+  // files (each also sets needs_sanitizing).
+  std::size_t oversized_images = 0;
 };
 
 // Converts the markup of note after note, keeping its working buffers from
@@ -102,10 +106,15 @@ void append_attachment_link(std::string& out, std::string_view file_name, std::s
 // Whether the sanitizer keeps an attachment link of this media type as
 // append_attachment_link writes it.
 [[nodiscard]] bool sanitizer_keeps_attachment(std::string_view mime);
+// What append_resource wrote, as the sanitizer sees it.
+enum class ResourceHtml : std::uint8_t {
+  Kept,            // the sanitizer keeps it as it is
+  Rewritten,       // the sanitizer rewrites it (an attachment of a type it does not carry)
+  OversizedImage,  // an image of more pixels than a note shows, which the sanitizer attaches as a file
+};
 // A resource as an en-media element shows it: an inline image for the six
-// raster image types, else an attachment link. Answers whether the
-// sanitizer keeps what was written as it is.
-[[nodiscard]] bool append_resource(std::string& out, const EvernoteResource& resource);
+// raster image types, else an attachment link.
+[[nodiscard]] ResourceHtml append_resource(std::string& out, const EvernoteResource& resource);
 // How many bytes append_resource writes for `resource`, at most.
 [[nodiscard]] std::size_t resource_html_size(const EvernoteResource& resource);
 

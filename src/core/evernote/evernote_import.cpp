@@ -125,7 +125,9 @@ std::optional<Note> convert_note(PendingNote& pending, EvernoteBatch& batch, Con
     if (resource.referenced && !converted.failed) continue;
     if (!allowance.allows(body.size() + resource_html_size(resource) + 11)) return std::nullopt;
     body.append("<div>");
-    if (!append_resource(body, resource)) sanitizer_keeps = false;
+    const ResourceHtml written = append_resource(body, resource);
+    if (written != ResourceHtml::Kept) sanitizer_keeps = false;
+    if (written == ResourceHtml::OversizedImage) ++batch.oversized_images;
     body.append("</div>");
   }
   if (pending.source_url && is_safe_url(*pending.source_url)) {
@@ -144,6 +146,7 @@ std::optional<Note> convert_note(PendingNote& pending, EvernoteBatch& batch, Con
   }
   if (converted.encrypted) ++batch.encrypted_notes;
   batch.unconverted_items += converted.unconverted;
+  if (!converted.failed) batch.oversized_images += converted.oversized_images;  // else its resources follow
 
   Note note;
   note.id = note_id(pending, enml);
@@ -342,6 +345,9 @@ class EnexReader {
   void submit_chunk();
   [[nodiscard]] EvernoteBatch finish_batch();
   void report_progress();
+  // What makes the text around the notes no export, if anything (see run).
+  [[nodiscard]] std::optional<std::string> outside_the_export(const XmlEvent& event);
+  [[nodiscard]] std::string at_byte(std::string_view piece, std::size_t before = 0) const;
   // Why the reading must end now: asked to stop, or the budget is spent.
   [[nodiscard]] std::optional<CoreError> interruption() const;
 
@@ -352,7 +358,9 @@ class EnexReader {
   std::stop_token stop_;
   OutputBudget budget_;
   std::size_t reported_ = 0;
-  CharData buffer_;  // character data since the last start or end
+  CharData buffer_;              // character data since the last start or end
+  bool export_started_ = false;  // the <en-export> element has begun
+  bool export_ended_ = false;    // and ended
   bool in_note_ = false;
   bool in_resource_ = false;
   // Tasks of newer exports carry a title and dates of their own, which are
@@ -384,6 +392,9 @@ CoreResult<EvernoteBatch> EnexReader::run() {
     if (auto interrupted = interruption()) return std::unexpected(std::move(*interrupted));
     auto event = reader_.next();
     if (!event) return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + event.error()));
+    if (auto fault = outside_the_export(*event)) {
+      return std::unexpected(CoreError::other(std::string(kParseFailurePrefix) + *fault));
+    }
     switch (event->kind) {
       case XmlEventKind::Start:
         buffer_.clear();
@@ -441,6 +452,56 @@ CoreResult<EvernoteBatch> EnexReader::run() {
         return finish_batch();
     }
   }
+}
+
+std::string EnexReader::at_byte(std::string_view piece, std::size_t before) const {
+  return " at byte " + std::to_string(static_cast<std::size_t>(piece.data() - bytes_.data()) - before);
+}
+
+// An export is one document: a single <en-export> element with nothing
+// around it but blanks, declarations, comments and instructions. A file
+// that is anything else (empty, plain text, a video, markup of another
+// kind, a second export after the first) is refused whole instead of
+// importing as nothing, or as more than the person chose.
+std::optional<std::string> EnexReader::outside_the_export(const XmlEvent& event) {
+  switch (event.kind) {
+    case XmlEventKind::Start:
+    case XmlEventKind::Empty: {
+      // The reader counts a start tag among the open elements once read.
+      const std::size_t outer_depth = event.kind == XmlEventKind::Start ? 1 : 0;
+      if (reader_.depth() != outer_depth) return std::nullopt;
+      if (export_ended_) {
+        return "a second document <" + std::string(event.name) + "> after the end of the export" +
+               at_byte(event.name, 1);
+      }
+      if (local_name(event.name) != "en-export") {
+        return "the file holds a <" + std::string(event.name) + "> document, not an Evernote export (<en-export>)";
+      }
+      export_started_ = true;
+      export_ended_ = event.kind == XmlEventKind::Empty;
+      return std::nullopt;
+    }
+    case XmlEventKind::End:
+      if (reader_.depth() == 0) export_ended_ = true;
+      return std::nullopt;
+    case XmlEventKind::Text:
+    case XmlEventKind::CData: {
+      if (reader_.depth() != 0) return std::nullopt;
+      std::string_view text = event.text;
+      // A byte order mark may open the file.
+      if (text.data() == bytes_.data() && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      const auto first = text.find_first_not_of(" \t\n\r");
+      if (event.kind == XmlEventKind::Text && first == std::string_view::npos) return std::nullopt;
+      const std::string where = at_byte(event.kind == XmlEventKind::Text ? text.substr(first) : text);
+      if (export_ended_) return "text after the end of the export" + where;
+      return "the file is not an Evernote export: it holds text before any <en-export> element" + where;
+    }
+    case XmlEventKind::Eof:
+      if (export_started_) return std::nullopt;
+      if (is_ascii_blank(bytes_)) return std::string("the file is empty");
+      return std::string("the file holds no Evernote export (no <en-export> element)");
+  }
+  return std::nullopt;
 }
 
 void EnexReader::on_start(std::string_view name) {
@@ -567,6 +628,7 @@ EvernoteBatch EnexReader::finish_batch() {
     batch_.source_links += chunk->counts.source_links;
     batch_.encrypted_notes += chunk->counts.encrypted_notes;
     batch_.unconverted_items += chunk->counts.unconverted_items;
+    batch_.oversized_images += chunk->counts.oversized_images;
   }
   chunks_.clear();
   return std::move(batch_);

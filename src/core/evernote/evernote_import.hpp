@@ -36,6 +36,7 @@ struct EvernoteBatch {
   std::uint64_t source_links = 0;       // notes that got a source paragraph
   std::uint64_t encrypted_notes = 0;    // notes with at least one encrypted section
   std::uint64_t unconverted_items = 0;  // undecodable resources, unreadable notes, lost images and media
+  std::uint64_t oversized_images = 0;   // images of more pixels than a note shows, attached as files
 };
 
 // Told how many bytes of the export have been read, and the total.
@@ -55,8 +56,10 @@ struct EvernoteImport {
                                                            const ImportProgress& progress = {},
                                                            std::stop_token stop = {});
   // Converts an export held in memory. A malformed export (not well-formed,
-  // a bad reference in its text, or cut off anywhere before its end) fails
-  // whole with Other: "Could not parse Evernote export: " and the fault.
+  // a bad reference in its text, or cut off anywhere before its end) and a
+  // file that is not one export (empty, text, another kind of document,
+  // anything but blanks and declarations around its <en-export> element)
+  // fail whole with Other: "Could not parse Evernote export: " and the fault.
   // Notes that would take more than the export's output budget
   // (output_budget.hpp) fail it with Other and the budget's text; a stop
   // requested through `stop` ends it soon with Other: kImportCancelled.

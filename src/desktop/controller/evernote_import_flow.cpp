@@ -160,8 +160,12 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   if (!converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted.error());
   if (!*converted) co_return std::unexpected(std::string(kEvernoteImportFailed) + converted->error().message());
   core::evernote::EvernoteBatch batch = std::move(**converted);
-  EvernoteImportResult result{0, batch.notes.size(), batch.source_links, batch.encrypted_notes,
-                              batch.unconverted_items};
+  EvernoteImportResult result{0,
+                              batch.notes.size(),
+                              batch.source_links,
+                              batch.encrypted_notes,
+                              batch.unconverted_items,
+                              batch.oversized_images};
 
   // 3. Every queued save is on disk, and from here to the hand-over to the
   //    page no other writer changes the vault.
@@ -238,6 +242,12 @@ Task<std::expected<EvernoteImportResult, std::string>> AppController::import_eve
   if (result.unconverted_items > 0) {
     done += "; " + std::to_string(result.unconverted_items) + (result.unconverted_items == 1 ? " item" : " items") +
             " could not be converted";
+  }
+  if (result.oversized_images > 0) {
+    // Each such link carries the full reason as its title.
+    done += "; " + std::to_string(result.oversized_images) +
+            (result.oversized_images == 1 ? " image is" : " images are") +
+            " too large to show in a note: attached as a file";
   }
   set_sync_message(std::move(done));
   if (role == core::VaultRole::Main) schedule_publish();

@@ -29,6 +29,7 @@ struct EvernoteImportResult {
   std::uint64_t source_links = 0;
   std::uint64_t encrypted_notes = 0;
   std::uint64_t unconverted_items = 0;
+  std::uint64_t oversized_images = 0;  // attached as files: more pixels than a note shows
 };
 
 // The change that adds the notes of an export to the stored notebook, as a

@@ -15,6 +15,7 @@
 #include "core/hex.hpp"
 #include "core/sanitize.hpp"
 #include "core/text.hpp"
+#include "support/image_headers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorin::core::evernote {
@@ -277,6 +278,36 @@ TEST(EvernoteImport, KeepsTheBytesOfResourcesWhateverTheirTypeSays) {
       expect_sanitizer_keeps(batch.notes[0].body);
     }
   }
+}
+
+// An image of more pixels than a note shows is attached as a file with the
+// reason as its title, whether a media element shows it, it is a resource
+// no element shows, or its markup embeds it; the batch counts them. A
+// JPEG's size is read past its 640 KB of metadata.
+TEST(EvernoteImport, AttachesImagesOfMorePixelsThanANoteShows) {
+  const std::string survey = quorin::testing::png_header(20000, 20000);
+  const std::string late = quorin::testing::jpeg_header(16000, 12000, 640 * 1024);
+  const std::string wide = quorin::testing::png_header(10000, 5000);
+  const std::string embedded = "data:image/png;base64," + b64(quorin::testing::png_header(9000, 9000));
+  const std::string body = "<en-media hash=\"" + md5_hex(survey) + "\"/><en-media hash=\"" + md5_hex(wide) +
+                           "\"/><img src=\"" + embedded + "\"/>";
+  const std::string rest = resource(survey, "image/png", "survey.png") + resource(wide, "image/png", "wide.png") +
+                           resource(late, "image/jpeg", "late.jpg");
+  auto batch = import_ok(enex(note(body, rest)));
+  ASSERT_EQ(batch.notes.size(), 1u);
+  const auto attached = [](const std::string& name, const std::string& url, const std::string& size) {
+    return "<a data-attachment=\"" + name + "\" href=\"" + url +
+           "\" title=\"This image is too large to show in a note (" + size +
+           " pixels): it is attached as a file.\">\u21b3 " + name + "</a>";
+  };
+  EXPECT_EQ(batch.notes[0].body, attached("survey.png", "data:image/png;base64," + b64(survey), "20000 \u00d7 20000") +
+                                     "<img alt=\"wide.png\" src=\"data:image/png;base64," + b64(wide) + "\">" +
+                                     attached("Image.png", embedded, "9000 \u00d7 9000") + "<div>" +
+                                     attached("late.jpg", "data:image/jpeg;base64," + b64(late), "16000 \u00d7 12000") +
+                                     "</div>");
+  EXPECT_EQ(batch.oversized_images, 3u);
+  EXPECT_EQ(batch.unconverted_items, 0u);
+  expect_sanitizer_keeps(batch.notes[0].body);
 }
 
 // What the sanitizer cannot keep of a note is counted: an embedded image
@@ -562,21 +593,73 @@ TEST(EvernoteImport, EdgeCasesOfTheExport) {
   EXPECT_TRUE(empty.notes.empty());
   EXPECT_EQ(empty.source_links + empty.encrypted_notes + empty.unconverted_items, 0u);
 
-  // Invalid UTF-8 is replaced, content after the root is read, unknown
-  // names vanish from export text.
-  const std::string lenient =
-      "<en-export><note><title>a\xff&bogus;b</title></note></en-export><note><title>late</title>"
-      "</note><note><title>root open</title></note>";
-  auto batch = import_ok(lenient);
-  ASSERT_EQ(batch.notes.size(), 3u);
+  // Invalid UTF-8 is replaced and unknown names vanish from export text.
+  auto batch = import_ok("<en-export><note><title>a\xff&bogus;b</title></note></en-export>");
+  ASSERT_EQ(batch.notes.size(), 1u);
   EXPECT_EQ(batch.notes[0].title, "a\ufffdb");
-  EXPECT_EQ(batch.notes[1].title, "late");
   EXPECT_EQ(batch.notes[0].body, "");
 
   // Markup still open where the content ends is closed.
   auto open = import_ok(enex("<note><content>&lt;en-note&gt;&lt;div&gt;&lt;b&gt;x</content></note>"));
   ASSERT_EQ(open.notes.size(), 1u);
   EXPECT_EQ(open.notes[0].body, "<div><b>x</b></div>");
+}
+
+// A file is read as notes only when it is one export: an <en-export>
+// element with nothing around it but blanks, declarations and comments.
+// Anything else fails whole with what it is, never "0 notes" or notes the
+// person did not choose.
+TEST(EvernoteImport, RefusesFilesThatAreNotOneExport) {
+  const std::string one = enex(note("one"));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fault;  // empty: read, one note
+  };
+  const Case kCases[] = {
+      {"an empty file", "", "the file is empty"},
+      {"blank lines", "\n  \r\n\t\n", "the file is empty"},
+      {"plain text", "Shopping list\n- milk\n- bread\n",
+       "the file is not an Evernote export: it holds text before any <en-export> element at byte 0"},
+      {"an XML declaration alone", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+       "the file holds no Evernote export (no <en-export> element)"},
+      {"declarations and a comment", "<?xml version=\"1.0\"?><!DOCTYPE en-export><!-- no notes -->",
+       "the file holds no Evernote export (no <en-export> element)"},
+      {"the first bytes of an MP4",
+       std::string("\0\0\0\x20"
+                   "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x08"
+                   "free\0\x01\x02\x03mdat<\x8e\xff",
+                   51),
+       "the file is not an Evernote export: it holds text before any <en-export> element at byte 0"},
+      {"another kind of document", "<?xml version=\"1.0\"?><html><body><p>x</p></body></html>",
+       "the file holds a <html> document, not an Evernote export (<en-export>)"},
+      {"text after the export", one + "and more words\n",
+       "text after the end of the export at byte " + std::to_string(one.size())},
+      {"a second export after the first", one + enex(note("two")),
+       "a second document <en-export> after the end of the export at byte " +
+           std::to_string(one.size() + one.find("<en-export"))},
+      {"a note after the export", one + note("late"),
+       "a second document <note> after the end of the export at byte " + std::to_string(one.size())},
+      {"character data after the export", one + "<![CDATA[x]]>",
+       "text after the end of the export at byte " + std::to_string(one.size() + 9)},
+      {"a byte order mark before the declaration", "\xEF\xBB\xBF" + one, ""},
+      {"comments and blanks after the export", one + "<!-- exported -->\n\n", ""},
+      {"a namespaced export", "<x:en-export xmlns:x=\"urn:x\">" + note("one") + "</x:en-export>", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto batch = EvernoteImport::read_bytes(c.file);
+    if (c.fault.empty()) {
+      ASSERT_TRUE(batch) << batch.error().message();
+      EXPECT_EQ(batch->notes.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().kind(), CoreError::Kind::Other);
+    EXPECT_EQ(batch.error().message(), "Could not parse Evernote export: " + c.fault);
+  }
+  // An export written as one empty tag holds no notes, and says so by none.
+  EXPECT_TRUE(import_ok("<en-export/>\n").notes.empty());
 }
 
 TEST(EvernoteImport, RefusesMalformedExportsWithTheirFault) {
@@ -726,13 +809,14 @@ TEST(EvernoteImport, RefusesDeepNestingWithoutReadingOn) {
   void* mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   auto* text = static_cast<char*>(mapping);
-  for (std::size_t i = 0; i + 3 <= kWritten; i += 3) std::memcpy(text + i, "<a>", 3);
+  std::memcpy(text, "<en-export>", 11);
+  for (std::size_t i = 11; i + 3 <= kWritten; i += 3) std::memcpy(text + i, "<a>", 3);
   ASSERT_EQ(::mprotect(text + kWritten, kSize - kWritten, PROT_NONE), 0);
   auto batch = EvernoteImport::read_bytes(std::string_view(text, kSize));
   ::munmap(mapping, kSize);
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().message(),
-            "Could not parse Evernote export: elements nested more than 1024 levels deep at byte 3072");
+            "Could not parse Evernote export: elements nested more than 1024 levels deep at byte 3080");
 }
 
 TEST(EvernoteImport, NeverExpandsOrFetchesEntities) {

@@ -4,13 +4,20 @@
 // costs the page nothing, an edit saved while the export is converted is
 // kept, the progress is shown without a status line per step, a cancel or
 // the close ends the import with nothing written, and every refusal or
-// failure leaves the vault file as it was.
+// failure (a file that is no export among them) leaves the vault file as it
+// was.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
 #include "core/evernote/evernote_import.hpp"
+#include "core/hex.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/image_headers.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -132,6 +139,29 @@ TEST_F(EvernoteImportFlowTest, AddsNewNotesOnceAndReportsTheCount) {
   EXPECT_FALSE(editor_->progress.back().block_editing);
 }
 
+// An image of more pixels than a note shows arrives attached as a file,
+// and the status line says how many and why.
+TEST_F(EvernoteImportFlowTest, SaysWhichImagesWereAttachedForTheirSize) {
+  const std::string survey = quorin::testing::png_header(20000, 20000);
+  const auto digest = core::hex_lower(core::md5({reinterpret_cast<const std::uint8_t*>(survey.data()), survey.size()}));
+  const std::string note = "<note><title>Survey</title><content><![CDATA[<en-note><en-media hash=\"" + digest +
+                           "\"/></en-note>]]></content><resource><data>" +
+                           core::base64_encode({reinterpret_cast<const std::uint8_t*>(survey.data()), survey.size()}) +
+                           "</data><mime>image/png</mime><resource-attributes><file-name>survey.png</file-name>"
+                           "</resource-attributes></resource></note>";
+  auto imported = import(export_file(enex(note)));
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->oversized_images, 1u);
+  EXPECT_EQ(editor_->last_status(), "Imported 1 notes; 1 image is too large to show in a note: attached as a file");
+  const auto notebook = notebook_on_disk(paths().vault_path(), key_);
+  ASSERT_EQ(notebook.notes.size(), 2u);
+  EXPECT_TRUE(notebook.notes[1].body.starts_with("<a data-attachment=\"survey.png\" href=\"data:image/png;base64,"))
+      << notebook.notes[1].body;
+  EXPECT_NE(
+      notebook.notes[1].body.find(" title=\"This image is too large to show in a note (20000 \u00d7 20000 pixels)"),
+      std::string::npos);
+}
+
 TEST_F(EvernoteImportFlowTest, KeepsAnEditSavedWhileTheExportIsConverted) {
   const auto path = export_file(enex(enex_note("New", "n")));
   // The page saves an edit of its note right as the import begins.
@@ -160,14 +190,29 @@ TEST_F(EvernoteImportFlowTest, KeepsAnEditSavedWhileTheExportIsConverted) {
 TEST_F(EvernoteImportFlowTest, RefusalsAndFailuresLeaveTheVaultAsItWas) {
   struct Case {
     const char* name;
-    std::string contents;  // empty: no file at all
+    std::optional<std::string> contents;  // none: no file at all
     bool page_idle = true;
     bool fail_writes = false;
     std::string error_start;
   };
+  const std::string kNotAnExport = "Evernote import failed: Could not parse Evernote export: ";
   const Case kCases[] = {
       {"open edit", enex(enex_note("X", "x")), false, false, "Finish editing before importing notes."},
-      {"missing file", "", true, false, "Evernote import failed: I/O error: "},
+      {"missing file", std::nullopt, true, false, "Evernote import failed: I/O error: "},
+      // Files that are no export are refused, never "Imported 0 notes".
+      {"empty file", "", true, false, kNotAnExport + "the file is empty"},
+      {"plain text", "Groceries: milk, bread\n", true, false, kNotAnExport + "the file is not an Evernote export"},
+      {"an XML declaration alone", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true, false,
+       kNotAnExport + "the file holds no Evernote export"},
+      {"the first bytes of an MP4",
+       std::string("\0\0\0\x18"
+                   "ftypmp42\0\0\0\0mp42isom",
+                   24),
+       true, false, kNotAnExport + "the file is not an Evernote export"},
+      {"text after the export", enex(enex_note("X", "x")) + "tail", true, false,
+       kNotAnExport + "text after the end of the export"},
+      {"a second export after the first", enex(enex_note("X", "x")) + enex(enex_note("Y", "y")), true, false,
+       kNotAnExport + "a second document <en-export> after the end of the export"},
       {"malformed export", enex("<note><title>X</note>"), true, false,
        "Evernote import failed: Could not parse Evernote export: end tag </note> does not match <title>"},
       {"truncated export", enex(enex_note("X", "x")).substr(0, 60), true, false,
@@ -178,7 +223,7 @@ TEST_F(EvernoteImportFlowTest, RefusalsAndFailuresLeaveTheVaultAsItWas) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     fail_writes_ = c.fail_writes;
-    const auto path = c.contents.empty() ? exports_ / "missing.enex" : export_file(c.contents);
+    const auto path = c.contents ? export_file(*c.contents) : exports_ / "missing.enex";
     const std::size_t statuses = editor_->status_texts().size();
     auto imported = import(path, c.page_idle);
     ASSERT_FALSE(imported);
