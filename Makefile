@@ -1,5 +1,5 @@
 # The project's entry points. `make test` is what CI runs.
-.PHONY: deps build run test unit asan fuzz bench format format-check clean
+.PHONY: deps deps-run build run test unit asan fuzz bench format format-check clean
 
 # Tests and fuzz targets run side by side, one per core this process may use
 # (nproc honours taskset and CPU limits). `make test JOBS=1` runs one at a time.
@@ -13,15 +13,26 @@ JOBS ?= $(shell nproc)
 # a sixth slower with it.
 GXX_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
+# Every package the tests, benchmarks, fuzzers and the formatter need besides
+# the program's own (scripts/install-deps says which is which).
 deps:
-	scripts/install-deps
+	scripts/install-deps test
 
+# Only what building and running the program needs, from the Debian archive:
+# no test tool, nothing from Python's or npm's package index.
+deps-run:
+	scripts/install-deps run
+
+# The plain optimised build of everything: the program, its tests and benchmarks.
 build: deps
-	cmake --preset default
+	cmake --preset default -DQUORIN_TESTS=ON
 	$(GXX_ENV) cmake --build --preset default
 
-# Builds and starts the program.
-run: build
+# Builds the program alone (no test or benchmark program, so none of their
+# packages) and starts it.
+run: deps-run
+	cmake --preset default -DQUORIN_TESTS=OFF
+	$(GXX_ENV) cmake --build --preset default --target quorinnote
 	build/quorinnote
 
 unit: build
