@@ -144,6 +144,37 @@ describe("search", () => {
     });
   }
 
+  // The menu's "Recovery Key…" is Ctrl+Shift+K: the page leaves that key
+  // unhandled, so the web view hands it on to the menu's accelerator, and
+  // only Ctrl+K shows the search.
+  test("Ctrl+K shows the search from a row, the body and the title; Ctrl+Shift+K is left to the menu", async () => {
+    const places = [
+      { name: "a row", focus: async () => {} },
+      { name: "the body being edited", focus: (app) => app.page.keyboard.press("e"), editing: true },
+      { name: "the title field", focus: (app) => app.page.keyboard.press("t"), editing: true },
+    ];
+    for (const place of places) {
+      const app = await openWith();
+      await app.page.evaluate(() => {
+        window.__leftUnhandled = [];
+        window.addEventListener("keydown", (event) => {
+          if (event.key.toLowerCase() === "k") window.__leftUnhandled.push(!event.defaultPrevented);
+        });
+      });
+      await place.focus(app);
+      const before = await app.focused();
+      await app.page.keyboard.press("Control+Shift+K");
+      assert.equal(await app.focused(), before, place.name + ": Ctrl+Shift+K moves nothing");
+      if (place.editing) {
+        assert.equal(await app.page.getAttribute("article", "contenteditable"), "true", place.name + ": still editing");
+      }
+      await app.page.keyboard.press("Control+k");
+      assert.equal(await app.focused(), "search", place.name + ": Ctrl+K");
+      assert.deepEqual(await app.page.evaluate(() => window.__leftUnhandled), [true, false], place.name);
+      await app.close();
+    }
+  });
+
   test("Enter in the search field opens the preview with the keyboard in its text", async () => {
     const app = await openWith();
     await app.page.keyboard.press("Control+k");

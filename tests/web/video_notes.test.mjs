@@ -226,6 +226,31 @@ describe("video notes", () => {
     await app.close();
   });
 
+  test("while the take is encrypted Esc is ignored and Cancel closes without discarding it", async () => {
+    const app = await open({ canRecordVideo: true });
+    await app.page.click("[data-record-video]");
+    await app.emit("quorin://media", { kind: "record-preview", frame: JPEG });
+    await app.page.keyboard.press(" ");
+    await app.page.waitForSelector("dialog[data-record].recording");
+    await app.page.keyboard.press(" ");
+    await app.waitForCommand("record_stop");
+    assert.equal(await app.page.textContent("[data-record-status]"), "Encrypting the recording…");
+    // Esc, twice and from either button, leaves the dialog as it is.
+    for (const button of ["data-record-toggle", "data-record-cancel", "data-record-cancel"]) {
+      await app.page.focus(`[${button}]`);
+      await app.page.keyboard.press("Escape");
+      assert.equal(await app.page.isVisible("dialog[data-record]"), true, "Esc on " + button);
+      assert.equal(await app.page.textContent("[data-record-status]"), "Encrypting the recording…");
+    }
+    await app.page.click("[data-record-cancel]");
+    assert.equal(await app.page.isVisible("dialog[data-record]"), false);
+    assert.deepEqual((await app.commands("record_stop")).map((call) => call.args), [{ keep: true }], "nothing discarded");
+    // The take still becomes its note.
+    await app.emit("quorin://media", { kind: "recorded", info: INFO });
+    assert.equal((await lastSavedNote(app)).video.id, ID);
+    await app.close();
+  });
+
   test("cancelling the recorder discards, and the Record button stays hidden without a camera", async () => {
     const app = await open({ canRecordVideo: true });
     await app.page.click("[data-record-video]");

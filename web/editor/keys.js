@@ -127,6 +127,9 @@
 
     if (!isPrimaryMod(event) || event.altKey) return;
     const letter = shortcutLetter(event);
+    // Ctrl+Shift+K is the menu's "Recovery Key…": left alone, it reaches the
+    // menu's accelerator, which the web view offers every key it leaves.
+    if (letter === "k" && event.shiftKey) return;
     if (page.launchDraft && (letter === "k" || letter === "n")) {
       event.preventDefault();
       return;

@@ -58,11 +58,13 @@
     }
   }
 
+  // Cancel discards a take, except one already being encrypted: that one is
+  // kept and becomes its note when it is ready, with the dialog closed.
   function closeRecorder() {
     const dialog = recordDialog();
     if (videos.recordState === "closed") return;
     const bridge = media();
-    if (bridge) bridge.recordStop(false);
+    if (bridge && videos.recordState !== "saving") bridge.recordStop(false);
     setRecordState("closed");
     if (dialog && dialog.open) dialog.close();
     const back = videos.recordReturnFocus;
@@ -92,7 +94,11 @@
     if (event.isComposing || event.metaKey || event.ctrlKey || event.altKey) return;
     const cancel = dialog.querySelector("[data-record-cancel]");
     const toggle = dialog.querySelector("[data-record-toggle]");
-    if (event.key === " ") {
+    if (event.key === "Escape" && videos.recordState === "saving") {
+      // Esc is ignored while the take is encrypted: stopped here, the key
+      // never reaches the dialog's own closing.
+      event.preventDefault();
+    } else if (event.key === " ") {
       event.preventDefault();
       if (!event.repeat) toggleRecording();
     } else if (event.key === "ArrowLeft" || event.key === "ArrowUp") {
@@ -176,7 +182,7 @@
       dialog.querySelector("[data-record-toggle]").addEventListener("click", () => toggleRecording());
       dialog.addEventListener("cancel", (event) => {
         event.preventDefault();
-        closeRecorder();
+        if (videos.recordState !== "saving") closeRecorder();
       });
       dialog.addEventListener("keydown", (event) => recorderKey(event, dialog));
       // A button that had Space's key press would act on its release: Cancel

@@ -1728,12 +1728,21 @@ void scenario_settings_decoy(PageDriver& page) {
   quit(page);
 }
 
-// Restarted with the new PIN: the recovery key revealed after the device
-// owner's password, verified with a wrong and the right phrase, and the decoy
-// vault deleted.
+// Restarted with the new PIN, the settings opened by the menu's accelerator
+// for "Recovery Key…": the recovery key revealed after the device owner's
+// password, verified with a wrong and the right phrase, and the decoy vault
+// deleted.
 void scenario_settings_recovery(PageDriver& page) {
   unlock_with(page, kNewMainPin);
-  open_settings(page);
+  // The menu's "Recovery Key…" by its accelerator, Ctrl+Shift+K: the page
+  // leaves that key to the menu and takes only Ctrl+K for its search.
+  page.click("main", "body");
+  page.key("ctrl+shift+k");
+  page.wait_for("settings", "document.getElementById('change-pin-current') !== null", kPageTimeout,
+                "the settings window from Ctrl+Shift+K");
+  if (page.eval("main", "document.activeElement === document.querySelector('.note-search input')") == true)
+    throw DriverFailure("Ctrl+Shift+K showed the search");
+  bring_forward("QuorinNote Settings");
   if (env_path("QUORIN_OWNER_CHECK") == "pam") {
     const auto before = visible_windows();
     page.click("settings", "button", "Reveal Recovery Key");
