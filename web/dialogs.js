@@ -957,6 +957,40 @@
     }
   });
 
+  // A form's buttons stay in view at the dialog's foot (a sticky row, in the
+  // style sheet). An engine scrolls a focused control into the dialog's box,
+  // not out from under what sticks in it, so a control that takes the focus
+  // (Tab, a check's error, the dialog's first field) is scrolled clear of the
+  // row here, however tall the row has grown (labels wrapped at a large
+  // zoom, a short window). Checked again once the engine has scrolled and
+  // laid out, and when the window changes size.
+  const kFocusMargin = 6; // the focus ring: 2px wide, 2px off the control
+  function keepFocusedInView() {
+    const target = document.activeElement;
+    if (!dialog.open || !(target instanceof Element) || target === dialog || !dialog.contains(target)) return;
+    const box = dialog.getBoundingClientRect();
+    const top = box.top + dialog.clientTop;
+    let bottom = top + dialog.clientHeight;
+    const row = dialog.querySelector(".app-dialog-form > .dialog-actions:last-child");
+    if (row && !row.contains(target) && getComputedStyle(row).position === "sticky") {
+      bottom = Math.min(bottom, row.getBoundingClientRect().top);
+    }
+    const rect = target.getBoundingClientRect();
+    let delta = 0;
+    if (rect.top < top + kFocusMargin) {
+      delta = rect.top - top - kFocusMargin;
+    } else if (rect.bottom > bottom - kFocusMargin) {
+      // Its foot clear of the row, but never its head above the dialog's top.
+      delta = Math.min(rect.bottom - bottom + kFocusMargin, rect.top - top - kFocusMargin);
+    }
+    if (delta !== 0) dialog.scrollTop += delta;
+  }
+  dialog.addEventListener("focusin", () => {
+    keepFocusedInView();
+    requestAnimationFrame(keepFocusedInView);
+  });
+  window.addEventListener("resize", () => keepFocusedInView());
+
   dialog.addEventListener("keydown", (event) => {
     if (event.isComposing) return;
     if (!["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"].includes(event.key)) return;

@@ -2208,14 +2208,62 @@ void edit_and_upload(PageDriver& page, const std::string& shot_prefix) {
   page.close_window("main");  // the other device's window is on the screen again
 }
 
+// The focused control of the main window's dialog: what keeps it from view
+// (above the dialog's top, under the buttons that stick to its foot, outside
+// the window), with its name; null when the focus is outside the dialog.
+constexpr std::string_view kFocusedInDialog =
+    "(() => { const d = document.querySelector('dialog[data-app-dialog][open]'); const e = document.activeElement;"
+    " if (!d || !d.contains(e) || e === d) return null;"
+    " const r = e.getBoundingClientRect(); const b = d.getBoundingClientRect(); const top = b.top + d.clientTop;"
+    " let bottom = top + d.clientHeight;"
+    " const row = d.querySelector('.app-dialog-form > .dialog-actions:last-child');"
+    " if (row && !row.contains(e) && getComputedStyle(row).position === 'sticky')"
+    "   bottom = Math.min(bottom, row.getBoundingClientRect().top);"
+    " const faults = [];"
+    " if (r.top - 4 < top - 0.5) faults.push('above the top');"
+    " if (r.bottom + 4 > bottom + 0.5) faults.push('under the buttons');"
+    " if (r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) faults.push('outside the window');"
+    " return {name: e.id || e.textContent.trim() || e.localName, faults: faults.join(', ')}; })()";
+
+// In the smallest main window (620 × 430), Tab through the open dialog: each
+// control that takes the focus is wholly in view, clear of the buttons that
+// stick to the dialog's foot. The window gets its size back afterwards.
+void expect_dialog_controls_in_view_when_small(PageDriver& page, const std::string& shot) {
+  const std::string main_id = own_main_window();  // the other device's shares the title
+  const auto width = page.read("main", "innerWidth", "the window's width");
+  quorin::testing::run_command("xdotool windowsize " + main_id + " 620 430");
+  page.wait_for("main", "innerWidth === 620", kPageTimeout, "the smallest main window");
+  std::vector<std::string> seen;
+  for (int step = 0; step < 30; ++step) {
+    const auto stand = page.read("main", std::string(kFocusedInDialog), "the focused control");
+    if (stand.is_null()) break;
+    const std::string name = stand["name"].get<std::string>();
+    if (std::ranges::find(seen, name) != seen.end()) break;
+    seen.push_back(name);
+    if (!stand["faults"].get<std::string>().empty()) {
+      screenshot(page, shot + "-covered");
+      throw DriverFailure("in the 620 x 430 window, " + name + " is " + stand["faults"].get<std::string>());
+    }
+    if (name == "s3-secret-key") screenshot(page, shot + "-secret-focused-620x430");
+    page.key("Tab");
+  }
+  if (seen.size() < 10) throw DriverFailure("Tab reached only " + std::to_string(seen.size()) + " controls");
+  quorin::testing::run_command("xdotool windowsize " + main_id + " " + std::to_string(width.get<int>()) + " 650");
+  page.wait_for("main", "innerWidth === " + std::to_string(width.get<int>()), kPageTimeout, "the window's own size");
+}
+
 // Device B's first run: Join Sync, the same bucket, the recovery words from
-// the paper, a PIN of its own; A's note is there and is edited.
+// the paper, a PIN of its own; A's note is there and is edited. Before the
+// S3 form is filled, its controls are each seen in view as Tab reaches them
+// in the smallest window.
 void scenario_sync_join(PageDriver& page) {
   leave_launch_draft(page);
   page.click("main", "dialog[data-app-dialog] button", "Join Sync", kPageTimeout);
   wait_dialog(page, "Join Encrypted Sync");
   screenshot(page, "sync-b-01-join-choice");
   page.click("main", "dialog[data-app-dialog] button", "Connect S3 / Cloudflare R2");
+  wait_dialog(page, "S3 / Cloudflare R2 Connection");
+  expect_dialog_controls_in_view_when_small(page, "sync-b-02");
   fill_s3_dialog(page, "sync-b-02");
   wait_dialog(page, "Unlock synced vault");
   const std::string phrase = phrase_on_paper();
