@@ -202,7 +202,7 @@
       pendingNotice = text;
       return;
     }
-    notice.textContent = typeof text === "string" ? text : "";
+    PageHelpers.setLiveText(notice, typeof text === "string" ? text : "");
     notice.hidden = typeof text !== "string" || text === "";
   }
 

@@ -530,7 +530,7 @@
 
       const status = el("p", { className: "dialog-status", role: "status", "aria-live": "polite" });
       const setStatus = (text, kind) => {
-        status.textContent = text;
+        PageHelpers.setLiveText(status, text);
         status.classList.toggle("is-error", kind === "error");
         status.classList.toggle("is-success", kind === "success");
       };
@@ -692,7 +692,7 @@
       const stillShown = shownRequestGuard();
       const status = el("p", { className: "dialog-status", role: "status", "aria-live": "polite" });
       const setStatus = (text, isError) => {
-        status.textContent = text;
+        PageHelpers.setLiveText(status, text);
         status.classList.toggle("is-error", isError === true);
       };
       const hint = el("p", { className: "dropzone-hint", textContent: "Drop QR image here or choose an option below" });

@@ -94,6 +94,24 @@ const PageHelpers = (() => {
 
   // ---- announcements ----
 
+  // Puts `text` into the live region `region` as an element of its own: a
+  // span with the paragraph role. WebKitGTK tells assistive technology of no
+  // change to a live region's text (nor of a plain span or <strong> put into
+  // it), only of an element it exposes as an object of its own added to the
+  // region, and a paragraph is one; Chromium speaks either. Empty text
+  // leaves the region empty.
+  function setLiveText(region, text) {
+    const value = String(text);
+    if (value === "") {
+      region.replaceChildren();
+      return;
+    }
+    const piece = document.createElement("span");
+    piece.setAttribute("role", "paragraph");
+    piece.textContent = value;
+    region.replaceChildren(piece);
+  }
+
   // A function that says a text through the live region `region`: emptied
   // first and filled `delay` ms later, so that a text said twice is heard
   // twice; of several texts said within the delay only the last is heard.
@@ -102,10 +120,10 @@ const PageHelpers = (() => {
     return (text) => {
       if (!region) return;
       if (timer !== null) clearTimeout(timer);
-      region.textContent = "";
+      region.replaceChildren();
       timer = setTimeout(() => {
         timer = null;
-        region.textContent = text;
+        setLiveText(region, text);
       }, delay);
     };
   }
@@ -141,7 +159,7 @@ const PageHelpers = (() => {
     if (quiet) line.setAttribute("aria-live", "off");
     else if (state.politeness === null) line.removeAttribute("aria-live");
     else line.setAttribute("aria-live", state.politeness);
-    line.textContent = value;
+    setLiveText(line, value);
     state.changed = now;
   }
 
@@ -185,5 +203,5 @@ const PageHelpers = (() => {
   }
 
   return Object.freeze({ isMacPlatform, isPrimaryMod, el, makeButton, spacer, setFieldError, setBusy, isBusy,
-    makeAnnouncer, isCountUpdate, writeLive, say, showStatus, statusWriteCount, expectStatusOutcome });
+    setLiveText, makeAnnouncer, isCountUpdate, writeLive, say, showStatus, statusWriteCount, expectStatusOutcome });
 })();

@@ -50,7 +50,7 @@
   function announce(text) {
     if (!live) return;
     if (announceTimer !== null) clearTimeout(announceTimer);
-    live.textContent = "";
+    live.replaceChildren();
     announceText = text;
     announceTimer = setTimeout(sayAnnouncement, 10);
   }
@@ -59,7 +59,7 @@
     if (announceTimer === null) return;
     clearTimeout(announceTimer);
     announceTimer = null;
-    live.textContent = announceText;
+    PageHelpers.setLiveText(live, announceText);
   }
 
   // A status line that is a live region says its text itself (once); the
@@ -614,9 +614,9 @@
     if (!syncView) return;
     const line = syncView.status;
     line.className = currentState.syncStatusIsError ? "dialog-status is-error" : "dialog-status";
+    // The line is a live region: it says its new text itself, once.
     if (line.textContent !== (currentState.syncStatusMessage || "")) {
-      line.textContent = currentState.syncStatusMessage || "";
-      if (line.textContent) announce(line.textContent);
+      PageHelpers.writeLive(line, currentState.syncStatusMessage || "", true);
     }
     if (syncView.usage && usageChanged) {
       const fresh = renderUsageCard(currentState, line);

@@ -18,7 +18,7 @@ fail() {
 test_tools=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   python3-mnemonic qrencode zbar-tools python3-pil python3-cryptography gnome-keyring
-  libpam-wrapper xvfb xauth xdotool imagemagick xclip openbox at-spi2-core
+  libpam-wrapper xvfb xauth xdotool imagemagick xclip openbox at-spi2-core libatspi2.0-dev
   chromium-headless-shell nodejs npm python3-pip 'pip:moto[server]'
 )
 

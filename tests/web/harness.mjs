@@ -188,12 +188,35 @@ function installFakeBackEnd(config) {
   const announcements = [];
   const LIVE = "[aria-live]:not([aria-live=off]), [role=status]:not([aria-live=off]), " +
     "[role=alert]:not([aria-live=off]), [role=log]:not([aria-live=off]), output:not([aria-live=off])";
+  // WebKitGTK reports to assistive technology no change of a live region's
+  // own text, only an object added to the region: a text written straight
+  // into a region (or into an element of it that WebKitGTK folds into the
+  // region's text, such as a plain span) is silent in the real program, and
+  // fails the test. PageHelpers.setLiveText writes a region as it hears.
+  const unheard = [];
+  const REGION = "[aria-live], [role=status], [role=alert], [role=log], output";
+  const isHeardPiece = (node) => node.nodeType === Node.ELEMENT_NODE &&
+    (node.matches("[role=paragraph], p, div, li") || node.hasAttribute("role"));
+  const noteUnheard = (record) => {
+    const region = record.target.nodeType === Node.ELEMENT_NODE ? record.target : null;
+    if (record.type === "characterData") {
+      const parent = record.target.parentElement;
+      if (parent && parent.matches(REGION) && record.target.data.trim() !== "") unheard.push(record.target.data);
+      return;
+    }
+    if (!region || !region.matches(REGION)) return;
+    for (const added of record.addedNodes) {
+      const text = added.textContent.trim();
+      if (text !== "" && !isHeardPiece(added)) unheard.push(text);
+    }
+  };
   new MutationObserver((records) => {
     const changed = new Set();
     for (const record of records) {
       const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
       const region = node ? node.closest("[aria-live], [role=status], [role=alert], [role=log], output") : null;
       if (region) changed.add(region);
+      if (region && region.matches(LIVE)) noteUnheard(record);
     }
     const modal = document.querySelector("dialog:modal");
     for (const region of changed) {
@@ -243,6 +266,7 @@ function installFakeBackEnd(config) {
     calls,
     violations,
     announcements,
+    unheard,
     setReply(command, reply) {
       replies[command] = reply;
     },
@@ -567,9 +591,11 @@ export class FakeBackedPage {
   async close() {
     const problems = [...this.errors];
     let violations = [];
+    let unheard = [];
     try {
       violations = (await this.policyViolations())
         .filter((v) => !this.allowedViolations.some((directive) => v.startsWith(directive + " ")));
+      unheard = await this.page.evaluate(() => window.__fake.unheard.slice());
       await this.checkAccessibility();
     } catch {
       // The page may have navigated away.
@@ -577,6 +603,10 @@ export class FakeBackedPage {
     await this.release();
     if (problems.length > 0) throw new Error("page errors: " + problems.join("\n"));
     if (violations.length > 0) throw new Error("content-security policy violations: " + violations.join("\n"));
+    if (unheard.length > 0) {
+      throw new Error("live-region texts WebKitGTK would not report (write them with PageHelpers.setLiveText): " +
+        [...new Set(unheard)].join("\n"));
+    }
     const faults = [...new Set(this.accessibilityFaults)];
     if (faults.length > 0) throw new Error("WCAG 2.1 A/AA faults (axe-core): " + faults.join("\n"));
   }

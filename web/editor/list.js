@@ -306,7 +306,7 @@
   function announceResults(count) {
     const text = count === null ? "" : count === 0 ? "No matching notes"
       : count === 1 ? "1 matching note" : count + " matching notes";
-    if (ui.searchStatus.textContent !== text) ui.searchStatus.textContent = text;
+    if (ui.searchStatus.textContent !== text) PageHelpers.setLiveText(ui.searchStatus, text);
   }
 
   // The row of the note at `index` when the list holds it, put into the

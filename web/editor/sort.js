@@ -4,7 +4,18 @@
     ui.sortButton.title = "Sort notes · " + listing.sort.label + " · S to cycle";
     // The label is a live region's: written only when the order changes, so
     // a screen reader hears the new order and nothing when the page mounts.
-    if (ui.sortLabel.textContent !== listing.sort.label) ui.sortLabel.textContent = listing.sort.label;
+    // The region's sentence goes in anew as an element of its own, which
+    // WebKitGTK reports (PageHelpers.setLiveText); a changed text it does not.
+    if (ui.sortLabel.textContent !== listing.sort.label) {
+      const region = ui.sortLabel.closest("[aria-live]");
+      const label = ui.sortLabel.cloneNode(false);
+      label.textContent = listing.sort.label;
+      const sentence = document.createElement("span");
+      sentence.setAttribute("role", "paragraph");
+      sentence.append("Sorted by ", label);
+      region.replaceChildren(sentence);
+      ui.sortLabel = label;
+    }
     for (const item of ui.sortItems) {
       item.setAttribute("aria-checked", item.dataset.order === listing.sort.key ? "true" : "false");
     }

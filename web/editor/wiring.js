@@ -247,6 +247,12 @@
       // Pressing a control leaves the focus and the selection in the editor.
       control.addEventListener("mousedown", (event) => event.preventDefault());
     }
+    // WebKitGTK gives a disclosure and its summary no role assistive
+    // technology knows ("unknown"): they carry the group and button roles
+    // (index.html), and the button says whether the menu is open.
+    ui.formatMore.addEventListener("toggle", () => {
+      ui.formatMore.querySelector("summary").setAttribute("aria-expanded", String(ui.formatMore.open));
+    });
     for (const control of ui.formatControls) control.addEventListener("click", () => applyFormat(control));
     ui.formatHelp.addEventListener("click", showFormatHelp);
     ui.formatHelpClose.addEventListener("click", () => {

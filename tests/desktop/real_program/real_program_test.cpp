@@ -58,6 +58,7 @@
 #include "support/note_fixtures.hpp"
 #include "support/page_driver.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -2873,7 +2874,10 @@ void scenario_emptied_join(PageDriver& page) {
   step_aside_and_close(page, "b-done");
 }
 
+void scenario_speech(PageDriver& page);  // at the end of the file
+
 const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScenarios = {
+    {"speech", scenario_speech},
     {"large-paste", scenario_large_paste},
     {"reload", scenario_reload},
     {"create", scenario_create},
@@ -4495,6 +4499,141 @@ TEST_F(RealProgramTest, AnEmptiedBucketIsRecoveredFromTheWindowsWithEveryDevices
   EXPECT_NE(logged(a_log, "first device's status after the loss: ").find("Publish Fresh Checkpoint"), std::string::npos)
       << a_log;
   expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
+}
+
+// ---- what a screen reader hears ----
+
+// Asks the test's AT-SPI listener (atspi_listener.cpp) to walk the windows or
+// to find objects by name, and waits for its answer.
+nlohmann::json ask_listener(nlohmann::json request) {
+  static long long requests = 0;
+  const long long seq = ++requests;
+  request["seq"] = seq;
+  const std::string file = env_path("QUORIN_ATSPI_REQUEST").string();
+  std::ofstream(file + ".partial") << request.dump();
+  std::filesystem::rename(file + ".partial", file);
+  return quorin::testing::wait_for_condition("the screen reader's answer", [&]() -> std::optional<nlohmann::json> {
+    std::ifstream in(env_path("QUORIN_ATSPI_RESPONSE"));
+    auto response = nlohmann::json::parse(quorin::testing::rest_of(in), nullptr, false);
+    if (response.is_object() && response.value("seq", 0LL) == seq) return response;
+    return std::nullopt;
+  });
+}
+
+// Waits until the listener has heard `text` (a part of it) in a live region
+// that speaks (not one turned off).
+void wait_heard(std::string_view text) {
+  quorin::testing::wait_for_condition("a screen reader to hear \"" + std::string(text) + "\"", [&](std::string& seen) {
+    std::ifstream in(env_path("QUORIN_ATSPI_EVENTS"));
+    for (std::string line; std::getline(in, line);) {
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_object()) continue;
+      const std::string heard = event.value("text", "");
+      const std::string live = event["live"].value("container-live", "");
+      seen = heard;
+      if (heard.find(text) != std::string::npos && live != "" && live != "off") return true;
+    }
+    return false;
+  });
+}
+
+// A new vault made while an AT-SPI client listens, as a screen reader would:
+// the copy of the recovery phrase, a wrong word in its spot check, a saved
+// note and a search that finds nothing are each heard from the live region
+// that shows them; the format bar's "More formatting" is a button in a group.
+void scenario_speech(PageDriver& page) {
+  leave_launch_draft(page);
+  page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
+  const auto words =
+      page.wait_for("sensitive",
+                    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
+                    " return w.length === 12 ? w : null; })()",
+                    kPageTimeout, "the twelve words");
+  ask_listener({{"walk", true}});
+  page.click("sensitive", "button", "Copy");
+  wait_heard("Copied to clipboard");
+
+  page.click("sensitive", "button", "Continue");
+  const auto positions = page.wait_for(
+      "sensitive",
+      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
+      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
+      kPageTimeout, "the spot check");
+  const auto answer = [&](bool wrong_first) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string field = "#" + positions[i][0].get<std::string>();
+      const std::string word = words[positions[i][1].get<int>()].get<std::string>();
+      focus_field(page, "sensitive", field);
+      page.key("ctrl+a");
+      type_into_field(page, "sensitive", i == 0 && wrong_first ? word + "x" : word);
+    }
+    page.key("Return");
+  };
+  answer(true);
+  wait_heard(" does not match. Check your saved phrase.");
+  screenshot(page, "speech-01-spot-check-refused", "sensitive");
+  answer(false);
+  set_main_pin_without_decoy(page, {"speech-02-pin", "speech-03-decoy", "speech-04-library"});
+
+  ask_listener({{"walk", true}});
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", kNoteTitle);
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type(kNoteText);
+  wait_heard("Saved locally");
+  const auto more = ask_listener({{"find", "More formatting"}});
+  std::cout << "More formatting: " << more["found"].dump() << std::endl;
+  if (more["found"] != nlohmann::json::parse(R"([{"role":"push button","parent":"panel"}])")) {
+    throw DriverFailure("\"More formatting\" is exposed as " + more["found"].dump());
+  }
+
+  page.key("Escape");
+  page.key("ctrl+k");
+  page.wait_for("main", "document.activeElement === document.querySelector('.note-search input')", kPageTimeout,
+                "the search field");
+  page.type("zzqqxj");
+  wait_heard("No matching notes");
+  screenshot(page, "speech-05-no-matching-notes");
+  quit(page);
+}
+
+// WebKitGTK reports no change of a live region's text to assistive
+// technology, only an object added to the region: each status line and
+// announcer puts its text in as such an object, so a screen reader listening
+// over AT-SPI (on an accessibility bus of the test's own, with the bridge the
+// other tests keep off) hears each of them. The listener's log of what it
+// heard is printed.
+TEST_F(RealProgramTest, StatusLinesAndAnnouncementsReachAScreenReaderOverAtSpi) {
+  const auto folder = state_.path() / "atspi";
+  std::filesystem::create_directories(folder);
+  const std::string bus_address = "unix:path=" + (folder / "bus").string();
+  // A session bus of its own, from which the accessibility bus and its
+  // registry are started on demand.
+  quorin::testing::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address},
+                                    {"HOME=" + home_.path().string()}, (folder / "dbus.log").string());
+  ASSERT_TRUE(quorin::testing::wait_until([&] { return std::filesystem::exists(folder / "bus"); }, kPageTimeout))
+      << read_file(folder / "dbus.log");
+  const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+                                             "QUORIN_ATSPI_EVENTS=" + (folder / "events.jsonl").string(),
+                                             "QUORIN_ATSPI_REQUEST=" + (folder / "request.json").string(),
+                                             "QUORIN_ATSPI_RESPONSE=" + (folder / "response.json").string()};
+  quorin::testing::ChildProcess listener({QUORIN_ATSPI_LISTENER, (folder / "events.jsonl").string(),
+                                          (folder / "request.json").string(), (folder / "response.json").string()},
+                                         environment, (folder / "listener.log").string());
+  ASSERT_TRUE(quorin::testing::wait_until(
+      [&] { return read_file(folder / "listener.log").find("listening") != std::string::npos; }, kPageTimeout))
+      << read_file(folder / "listener.log");
+  // This test alone lets the program talk to assistive technology.
+  const std::string bridge_off = std::getenv("NO_AT_BRIDGE") != nullptr ? std::getenv("NO_AT_BRIDGE") : "";
+  ::unsetenv("NO_AT_BRIDGE");
+  play("speech", environment);
+  if (!bridge_off.empty()) ::setenv("NO_AT_BRIDGE", bridge_off.c_str(), 1);
+  std::cout << "what the screen reader heard:\n" << read_file(folder / "events.jsonl") << std::endl;
+  std::cout << "\"More formatting\" as it finds it: "
+            << logged(read_file(state_.path() / "speech.log"), "More formatting: ") << std::endl;
 }
 
 }  // namespace
