@@ -166,13 +166,19 @@ void focus_field(PageDriver& page, const std::string& window, const std::string&
 }
 
 // From the new phrase on to its spot check, answered with the words shown.
-void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::string_view screenshot_name = {}) {
+// From the new phrase on to its spot check: its two fields, each with the
+// position of the word it asks for.
+nlohmann::json open_spot_check(PageDriver& page) {
   page.click("sensitive", "button", "Continue");
-  const auto positions = page.wait_for(
+  return page.wait_for(
       "sensitive",
       "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
       " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
       kPageTimeout, "the spot check");
+}
+
+void answer_spot_check(PageDriver& page, const nlohmann::json& words, std::string_view screenshot_name = {}) {
+  const auto positions = open_spot_check(page);
   if (!screenshot_name.empty()) screenshot(page, screenshot_name, "sensitive");
   for (const auto& field : positions) {
     focus_field(page, "sensitive", "#" + field[0].get<std::string>());
@@ -204,15 +210,32 @@ void set_main_pin_without_decoy(PageDriver& page, const PinStepShots& shots) {
   screenshot(page, shots.library);
 }
 
+// The twelve words once the sensitive page shows them, or null.
+constexpr std::string_view kShownWords =
+    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
+    " return w.length === 12 ? w : null; })()";
+
+// The twelve words of a new vault's recovery phrase, once the sensitive window shows them.
+nlohmann::json wait_for_twelve_words(PageDriver& page) {
+  return page.wait_for("sensitive", std::string(kShownWords), kPageTimeout, "the twelve words");
+}
+
+// A new note of our own: Ctrl+N, its title, then typing into its editor.
+void write_new_note(PageDriver& page, std::string_view title = kNoteTitle, std::string_view text = kNoteText) {
+  page.click("main", "body");
+  page.key("ctrl+n");
+  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
+                "the new note's title field");
+  type_into_field(page, "main", title);
+  page.click("main", "[contenteditable=\"true\"]");
+  page.type(text);
+}
+
 void create_vault_with_note(PageDriver& page) {
   leave_launch_draft(page, "00-launch-draft");
   page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
   screenshot(page, "01-setup-vault-dialog", "sensitive");  // taken after the click: the sensitive window opens on top
-  const auto words =
-      page.wait_for("sensitive",
-                    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
-                    " return w.length === 12 ? w : null; })()",
-                    kPageTimeout, "the twelve words");
+  const auto words = wait_for_twelve_words(page);
   screenshot(page, "02-sensitive-recovery-phrase", "sensitive");
   // The narrow window keeps its buttons on one row.
   const auto rows = page.eval("sensitive",
@@ -227,14 +250,7 @@ void create_vault_with_note(PageDriver& page) {
 
   set_main_pin_without_decoy(page, {"04-setup-main-pin-dialog", "05-setup-decoy-dialog", "06-library-welcome-note"});
 
-  // A note of our own: Ctrl+N, then typing into the new note's editor.
-  page.click("main", "body");
-  page.key("ctrl+n");
-  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
-                "the new note's title field");
-  type_into_field(page, "main", kNoteTitle);
-  page.click("main", "[contenteditable=\"true\"]");
-  page.type(kNoteText);
+  write_new_note(page);
   page.wait_for("main", editor_holds(kNoteText), kPageTimeout, "the typed note");
   screenshot(page, "07-note-open");
 }
@@ -785,11 +801,6 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 900;
 constexpr std::string_view kPhraseWindowTitle = "Save Your Recovery Phrase";
 
-// The twelve words once the sensitive page shows them, or null.
-constexpr std::string_view kShownWords =
-    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
-    " return w.length === 12 ? w : null; })()";
-
 // First run, with a window manager: the recovery phrase's window opens whole
 // on the screen, with its words already drawn, belongs to the main window and
 // stays above it when the main window is activated; a copy's "clears in 60s"
@@ -810,7 +821,7 @@ void scenario_recovery_window(PageDriver& page) {
       kPageTimeout, 20ms);
   const auto mapped = std::chrono::steady_clock::now();
   const nlohmann::json words_when_shown = page.eval("sensitive", std::string(kShownWords));
-  const auto words = page.wait_for("sensitive", std::string(kShownWords), kPageTimeout, "the twelve words");
+  const auto words = wait_for_twelve_words(page);
   const auto shown = std::chrono::steady_clock::now();
   std::cout << "figures: Create Vault to the window on screen "
             << std::chrono::duration_cast<std::chrono::milliseconds>(mapped - clicked).count() << " ms, to the words "
@@ -2676,13 +2687,7 @@ void scenario_checkpoint_join(PageDriver& page) {
   page.wait_for("main", editor_holds(kEditOnB), kPageTimeout, "the edit typed");
   wait_saved(kNoteTitle, kEditOnB);
   page.key("Escape");
-  page.click("main", "body");
-  page.key("ctrl+n");
-  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
-                "the new note's title field");
-  type_into_field(page, "main", kNoteOnB);
-  page.click("main", "[contenteditable=\"true\"]");
-  page.type("Ropes coiled");
+  write_new_note(page, kNoteOnB, "Ropes coiled");
   wait_saved(kNoteOnB, "Ropes coiled");
   page.key("Escape");
   screenshot(page, "checkpoint-b-06-edited");
@@ -2801,13 +2806,7 @@ constexpr std::string_view kNoteAfterLossOnB = "Written on the second after the 
 
 // Ctrl+N, a title and a line of text, saved.
 void write_note(PageDriver& page, std::string_view title) {
-  page.click("main", "body");
-  page.key("ctrl+n");
-  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
-                "the new note's title field");
-  type_into_field(page, "main", title);
-  page.click("main", "[contenteditable=\"true\"]");
-  page.type("Tally kept");
+  write_new_note(page, title, "Tally kept");
   wait_saved(title, "Tally kept");
   page.key("Escape");
 }
@@ -4544,21 +4543,12 @@ void wait_heard(std::string_view text) {
 void scenario_speech(PageDriver& page) {
   leave_launch_draft(page);
   page.click("main", "dialog[data-app-dialog] button", "Create Vault", kPageTimeout);
-  const auto words =
-      page.wait_for("sensitive",
-                    "(() => { const w = [...document.querySelectorAll('.word-text')].map(e => e.textContent);"
-                    " return w.length === 12 ? w : null; })()",
-                    kPageTimeout, "the twelve words");
+  const auto words = wait_for_twelve_words(page);
   ask_listener({{"walk", true}});
   page.click("sensitive", "button", "Copy");
   wait_heard("Copied to clipboard");
 
-  page.click("sensitive", "button", "Continue");
-  const auto positions = page.wait_for(
-      "sensitive",
-      "(() => { const l = [...document.querySelectorAll('label[for^=\"spot-word-\"]')];"
-      " return l.length === 2 ? l.map(e => [e.htmlFor, Number(e.textContent.replace('Word #', '')) - 1]) : null; })()",
-      kPageTimeout, "the spot check");
+  const auto positions = open_spot_check(page);
   const auto answer = [&](bool wrong_first) {
     for (std::size_t i = 0; i < 2; ++i) {
       const std::string field = "#" + positions[i][0].get<std::string>();
@@ -4576,13 +4566,7 @@ void scenario_speech(PageDriver& page) {
   set_main_pin_without_decoy(page, {"speech-02-pin", "speech-03-decoy", "speech-04-library"});
 
   ask_listener({{"walk", true}});
-  page.click("main", "body");
-  page.key("ctrl+n");
-  page.wait_for("main", "document.activeElement && document.activeElement.tagName === 'INPUT'", kPageTimeout,
-                "the new note's title field");
-  type_into_field(page, "main", kNoteTitle);
-  page.click("main", "[contenteditable=\"true\"]");
-  page.type(kNoteText);
+  write_new_note(page);
   wait_heard("Saved locally");
   const auto more = ask_listener({{"find", "More formatting"}});
   std::cout << "More formatting: " << more["found"].dump() << std::endl;
