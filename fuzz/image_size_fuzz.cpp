@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto stated = quorin::core::stated_image_size(bytes);
   const std::string encoded = quorin::core::base64_encode(bytes);
   if (quorin::core::stated_data_url_image_size("data:image/png;base64," + encoded) != stated) __builtin_trap();
-  std::string wrapped = encoded;
-  for (std::size_t at = 76; at < wrapped.size(); at += 78) wrapped.insert(at, "\r\n");
+  std::string wrapped;
+  for (std::size_t at = 0; at < encoded.size(); at += 76) wrapped += encoded.substr(at, 76) + "\r\n";
   if (quorin::core::stated_data_url_image_size("data:image/jpeg;base64," + wrapped) != stated) __builtin_trap();
   std::string percent = "data:image/png,";
   for (const std::uint8_t byte : bytes) {

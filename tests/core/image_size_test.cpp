@@ -63,8 +63,9 @@ TEST(ImageSizeTest, ReadsTheSizeEachFormatStates) {
 
 TEST(ImageSizeTest, ReadsDataUrlsAsABrowserDoes) {
   const std::string late = jpeg_header(16000, 12000, 640 * 1024);
-  std::string wrapped = base64_encode(bytes_of(late));
-  for (std::size_t at = 76; at < wrapped.size(); at += 78) wrapped.insert(at, "\r\n");
+  const std::string plain = base64_encode(bytes_of(late));
+  std::string wrapped;
+  for (std::size_t at = 0; at < plain.size(); at += 76) wrapped += plain.substr(at, 76) + "\r\n";
   // One blank far before the frame header shifts every later character.
   std::string one_blank = base64_encode(bytes_of(late));
   one_blank.insert(5000, " ");
