@@ -14,6 +14,7 @@
 #include "core/image_size.hpp"
 #include "core/large_buffer.hpp"
 #include "core/media_id.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core {
@@ -802,6 +803,28 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, pos));
 }
 
+// The vault stores a version's copy of an attachment as the prefix of
+// shared_attachments.hpp and a digest: the same text arriving in a note
+// keeps its colon as a character reference, which reads the same on the
+// page (in text and in attribute values alike) but is never taken for one.
+void write_shared_prefix_as_text(std::string& html) {
+  constexpr std::string_view kWritten = "quorinsame&#58;";
+  static_assert(kWritten.substr(0, kSharedAttachmentPrefix.size() - 1) ==
+                kSharedAttachmentPrefix.substr(0, kSharedAttachmentPrefix.size() - 1));
+  std::size_t at = html.find(kSharedAttachmentPrefix);
+  if (at == std::string::npos) return;
+  std::string written;
+  written.reserve(html.size() + 16);
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = html.find(kSharedAttachmentPrefix, at + 1)) {
+    written.append(html, copied, at - copied);
+    written.append(kWritten);
+    copied = at + kSharedAttachmentPrefix.size();
+  }
+  written.append(html, copied);
+  html = std::move(written);
+}
+
 }  // namespace
 
 std::optional<std::string_view> attr_value(const HtmlAttributes& attributes, std::string_view name) {
@@ -812,7 +835,9 @@ std::optional<std::string_view> attr_value(const HtmlAttributes& attributes, std
 }
 
 std::string sanitize_note_html(std::string_view html) {
-  return NoteHtmlSanitizer(html).run();
+  std::string clean = NoteHtmlSanitizer(html).run();
+  write_shared_prefix_as_text(clean);
+  return clean;
 }
 
 std::optional<nlohmann::json> sanitize_note_video(const nlohmann::json& video) {

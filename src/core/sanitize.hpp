@@ -39,7 +39,9 @@ using HtmlAttributes = std::vector<HtmlAttribute>;
 // their text stays, scripts, frames, forms and media players vanish with their
 // content, images become data-URL images, attachment links or their alt text,
 // video placeholders keep only their media fields. Text between tags is
-// copied unchanged. Sanitising the result again gives the same bytes.
+// copied unchanged, but for the prefix of the vault's attachment references
+// (shared_attachments.hpp), whose colon is written as "&#58;" wherever it
+// stands. Sanitising the result again gives the same bytes.
 [[nodiscard]] std::string sanitize_note_html(std::string_view html);
 
 // The fields of a note's video object that are kept ("id", "name", "type",

@@ -27,26 +27,95 @@ std::string digest_hex(std::string_view uri) {
   return hex_lower(digest);
 }
 
-// A reference as a version's body holds it: = and a quote, the prefix, the
-// 64 hex digits and a quote after them.
+// A reference as a version's body holds it: the prefix and the 64 hex digits,
+// standing as the whole quoted value of an attribute that held a data URL.
 struct Reference {
   std::size_t begin = 0;  // where the prefix starts
   std::size_t end = 0;    // just after the hex digits
   std::string_view hex;
 };
 
-std::optional<Reference> find_reference(std::string_view text, std::size_t from) {
-  constexpr std::size_t kLength = kSharedAttachmentPrefix.size() + kDigestHexLength;
-  for (std::size_t pos = text.find(kSharedAttachmentPrefix, from); pos != std::string_view::npos;
-       pos = text.find(kSharedAttachmentPrefix, pos + 1)) {
-    if (pos < 2 || text[pos - 2] != '=' || !is_quote(text[pos - 1])) continue;
-    if (pos + kLength >= text.size() || !is_quote(text[pos + kLength])) continue;
-    const std::string_view hex = text.substr(pos + kSharedAttachmentPrefix.size(), kDigestHexLength);
-    if (!is_lower_hex(hex)) continue;
-    return Reference{pos, pos + kLength, hex};
+// The attributes whose data URLs the sanitizer keeps (an image's source, an
+// attached file's link, a video's poster): the only places the vault writes
+// a reference.
+constexpr std::string_view kReferenceAttributes[] = {"src", "href", "poster"};
+
+// Walks a version's text once, left to right, telling where each position
+// stands: in text, in a tag, or in a quoted attribute value. Text that only
+// looks like a reference (in a paragraph, in an image's alt text, in the
+// value of any other attribute, or inside another value) is never one.
+class ReferenceFinder {
+ public:
+  explicit ReferenceFinder(std::string_view text) : text_(text) {}
+
+  // Whether the quote at `quote` (after "=") opens the value of an attribute
+  // that may hold a reference. Asked left to right only.
+  [[nodiscard]] bool is_reference_place(std::size_t quote) {
+    walk_to(quote);
+    return state_ == State::Tag && names_reference_attribute(quote - 1);
   }
-  return std::nullopt;
-}
+
+  // The next reference at or after `from` (never before the last one found).
+  std::optional<Reference> next(std::size_t from) {
+    constexpr std::size_t kLength = kSharedAttachmentPrefix.size() + kDigestHexLength;
+    for (std::size_t pos = text_.find(kSharedAttachmentPrefix, from); pos != std::string_view::npos;
+         pos = text_.find(kSharedAttachmentPrefix, pos + 1)) {
+      if (pos < 2 || text_[pos - 2] != '=' || !is_quote(text_[pos - 1])) continue;
+      if (pos + kLength >= text_.size() || !is_quote(text_[pos + kLength])) continue;
+      if (!is_reference_place(pos - 1)) continue;
+      const std::string_view hex = text_.substr(pos + kSharedAttachmentPrefix.size(), kDigestHexLength);
+      if (!is_lower_hex(hex)) continue;
+      return Reference{pos, pos + kLength, hex};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class State : std::uint8_t { Text, Tag, DoubleQuoted, SingleQuoted };
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+  static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  // Reads up to (not including) `end`.
+  void walk_to(std::size_t end) {
+    for (; walked_ < end; ++walked_) {
+      const char c = text_[walked_];
+      switch (state_) {
+        case State::Text:
+          if (c == '<' && walked_ + 1 < text_.size() && (is_letter(text_[walked_ + 1]) || text_[walked_ + 1] == '/')) {
+            state_ = State::Tag;
+          }
+          break;
+        case State::Tag:
+          if (c == '>') state_ = State::Text;
+          if (c == '"') state_ = State::DoubleQuoted;
+          if (c == '\'') state_ = State::SingleQuoted;
+          break;
+        case State::DoubleQuoted:
+          if (c == '"') state_ = State::Tag;
+          break;
+        case State::SingleQuoted:
+          if (c == '\'') state_ = State::Tag;
+          break;
+      }
+    }
+  }
+
+  // Whether the attribute name that ends just before `equals` is one that
+  // holds data URLs, preceded by white space.
+  [[nodiscard]] bool names_reference_attribute(std::size_t equals) const {
+    for (std::string_view name : kReferenceAttributes) {
+      if (equals < name.size() + 1) continue;
+      const std::size_t start = equals - name.size();
+      if (text_.substr(start, name.size()) == name && is_space(text_[start - 1])) return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t walked_ = 0;
+  State state_ = State::Text;
+};
 
 // Every inline attachment of `text`, left to right.
 template <typename Visit>
@@ -70,15 +139,21 @@ std::vector<std::optional<std::string>> shared_version_bodies(const Note& note) 
   for (std::size_t i = 0; i < note.history->size(); ++i) {
     const std::string& body = (*note.history)[i].body;
     std::vector<sync::HtmlMatch> found;
-    for_each_attachment(body, [&](const sync::HtmlMatch& match) { found.push_back(match); });
-    // Only an attachment followed by its quote becomes a reference: the
-    // reference then ends where the attachment ended.
-    auto shared = [&](const sync::HtmlMatch& match) { return match.quote_follows && held.contains(match.value); };
-    if (std::any_of(found.begin(), found.end(), shared)) {
+    std::vector<bool> shared;
+    // Only an attachment followed by its quote becomes a reference (it then
+    // ends where the attachment ended), and only in a place the reader puts
+    // references back.
+    ReferenceFinder places(body);
+    for_each_attachment(body, [&](const sync::HtmlMatch& match) {
+      found.push_back(match);
+      shared.push_back(match.quote_follows && places.is_reference_place(match.begin + 1) && held.contains(match.value));
+    });
+    if (std::find(shared.begin(), shared.end(), true) != shared.end()) {
       std::string stored;
       std::size_t copied = 0;
-      for (const auto& match : found) {
-        if (!shared(match)) continue;
+      for (std::size_t j = 0; j < found.size(); ++j) {
+        const auto& match = found[j];
+        if (!shared[j]) continue;
         const std::size_t value_begin = match.begin + match.opening.size();
         stored.append(body, copied, value_begin - copied);
         std::optional<std::string>& hex = held.find(match.value)->second;
@@ -91,8 +166,8 @@ std::vector<std::optional<std::string>> shared_version_bodies(const Note& note) 
       bodies[i] = std::move(stored);
     }
     // This version's own full copies serve the older versions after it.
-    for (const auto& match : found) {
-      if (!shared(match)) held.try_emplace(match.value);
+    for (std::size_t j = 0; j < found.size(); ++j) {
+      if (!shared[j]) held.try_emplace(found[j].value);
     }
   }
   return bodies;
@@ -116,52 +191,153 @@ bool may_hold_shared_attachments(std::span<const std::uint8_t> payload) {
   return text.find(kSharedAttachmentPrefix) != std::string_view::npos;
 }
 
-void expand_shared_attachments(Note& note) {
-  if (!note.history) return;
-  auto& history = *note.history;
-  if (std::none_of(history.begin(), history.end(), [](const NoteVersion& version) {
-        return version.body.find(kSharedAttachmentPrefix) != std::string::npos;
-      })) {
-    return;
+namespace {
+
+// One reference to put back: where it stands in the version's text as read,
+// and the full copy it stands for (a view into a text that outlives it).
+struct Replacement {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view full;
+};
+
+std::size_t text_bytes(const Note& note) {
+  std::size_t bytes = note.body.size();
+  if (note.history) {
+    for (const auto& version : *note.history) bytes += version.body.size();
   }
+  return bytes;
+}
+
+CoreError too_large_error() {
+  return CoreError::other("A note's history refers to more attachment data than a vault can hold.");
+}
+
+// The references of each version of `note` that a full copy before them
+// matches, and the note's size with them put back; stops with an error once
+// that size passes `limit`. Nothing is allocated for the copies themselves,
+// so a hostile note costs the size of its own text, whatever it refers to.
+CoreResult<std::size_t> plan_expansion(const Note& note, std::size_t limit,
+                                       std::vector<std::vector<Replacement>>& plans) {
+  const auto& history = *note.history;
+  std::size_t size = text_bytes(note);
+  if (size > limit) return std::unexpected(too_large_error());
   // The full copies met so far by digest: views into the body and into the
-  // versions' texts as they were read, which are kept until the end.
+  // versions' texts as they are stored, which stay unchanged until the end.
   std::unordered_map<std::string, std::string_view> held;
   auto hold = [&](std::string_view text) {
     for_each_attachment(text,
                         [&](const sync::HtmlMatch& match) { held.try_emplace(digest_hex(match.value), match.value); });
   };
   hold(note.body);
-  // The texts as read of the versions that changed, kept for the views into them.
-  std::vector<std::string> as_read;
-  as_read.reserve(history.size());
-  for (auto& version : history) {
-    std::string stored = std::move(version.body);
-    std::string expanded;
-    std::size_t copied = 0;
-    for (auto ref = find_reference(stored, 0); ref; ref = find_reference(stored, ref->end)) {
-      const auto full = held.find(std::string(ref->hex));
-      if (full == held.end()) continue;  // nothing before it holds that attachment: left as written
-      if (expanded.empty()) expanded.reserve(stored.size() + full->second.size());
-      expanded.append(stored, copied, ref->begin - copied);
-      expanded.append(full->second);
-      copied = ref->end;
+  plans.assign(history.size(), {});
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const std::string& stored = history[i].body;
+    if (stored.find(kSharedAttachmentPrefix) != std::string::npos) {
+      ReferenceFinder finder(stored);
+      for (auto ref = finder.next(0); ref; ref = finder.next(ref->end)) {
+        const auto full = held.find(std::string(ref->hex));
+        if (full == held.end()) continue;  // nothing before it holds that attachment: left as written
+        size += full->second.size() - (ref->end - ref->begin);
+        if (size > limit) return std::unexpected(too_large_error());
+        plans[i].push_back(Replacement{ref->begin, ref->end, full->second});
+      }
     }
-    if (copied == 0) {
-      version.body = std::move(stored);
-      hold(version.body);
-      continue;
-    }
-    expanded.append(stored, copied);
-    version.body = std::move(expanded);
-    // Only the full copies as read: a put-back one is held already.
-    as_read.push_back(std::move(stored));
-    hold(as_read.back());
+    // Only the full copies as stored: a put-back one is held already.
+    hold(stored);
   }
+  return size;
 }
 
-void expand_shared_attachments(NotebookState& state) {
-  for (auto& note : state.notes) expand_shared_attachments(note);
+std::string expanded_text(std::string_view stored, const std::vector<Replacement>& plan) {
+  std::size_t size = stored.size();
+  for (const auto& replacement : plan) size += replacement.full.size() - (replacement.end - replacement.begin);
+  std::string expanded;
+  expanded.reserve(size);
+  std::size_t copied = 0;
+  for (const auto& replacement : plan) {
+    expanded.append(stored, copied, replacement.begin - copied);
+    expanded.append(replacement.full);
+    copied = replacement.end;
+  }
+  expanded.append(stored, copied);
+  return expanded;
+}
+
+bool holds_prefix(const Note& note) {
+  if (!note.history) return false;
+  return std::any_of(note.history->begin(), note.history->end(), [](const NoteVersion& version) {
+    return version.body.find(kSharedAttachmentPrefix) != std::string::npos;
+  });
+}
+
+// The note's size once expanded, and in `plans` (when given) what to put back.
+CoreResult<std::size_t> measure_note(const Note& note, std::size_t limit,
+                                     std::vector<std::vector<Replacement>>* plans) {
+  if (plans) plans->clear();
+  if (!holds_prefix(note)) {
+    const std::size_t size = text_bytes(note);
+    if (size > limit) return std::unexpected(too_large_error());
+    return size;
+  }
+  std::vector<std::vector<Replacement>> own;
+  return plan_expansion(note, limit, plans ? *plans : own);
+}
+
+// Puts back the references of `note` as `plans` found them. Every version is
+// built from the texts as stored (the plans' views point into them), so those
+// are swapped in only once all are built.
+void apply_plans(Note& note, const std::vector<std::vector<Replacement>>& plans) {
+  if (plans.empty()) return;
+  auto& history = *note.history;
+  std::vector<std::pair<std::size_t, std::string>> built;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (!plans[i].empty()) built.emplace_back(i, expanded_text(history[i].body, plans[i]));
+  }
+  for (auto& [i, text] : built) history[i].body = std::move(text);
+}
+
+}  // namespace
+
+CoreResult<void> expand_shared_attachments(Note& note, const ExpansionLimits& limits) {
+  std::vector<std::vector<Replacement>> plans;
+  auto size = measure_note(note, limits.note_bytes, &plans);
+  if (!size) return std::unexpected(size.error());
+  apply_plans(note, plans);
+  return {};
+}
+
+CoreResult<void> expand_shared_attachments(NotebookState& state, const ExpansionLimits& limits) {
+  // Every note is measured before any is built: a notebook that cannot be
+  // read whole costs no more memory than its own text.
+  std::vector<std::vector<std::vector<Replacement>>> plans(state.notes.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    auto size = measure_note(state.notes[i], limits.note_bytes, &plans[i]);
+    if (!size) return std::unexpected(size.error());
+    total += *size;
+    if (total > limits.notebook_bytes) return std::unexpected(too_large_error());
+  }
+  for (std::size_t i = 0; i < state.notes.size(); ++i) apply_plans(state.notes[i], plans[i]);
+  return {};
+}
+
+CoreResult<void> check_shared_attachments(const NotebookState& state, const ExpansionLimits& limits) {
+  std::size_t total = 0;
+  for (const auto& note : state.notes) {
+    auto size = measure_note(note, limits.note_bytes, nullptr);
+    if (!size) return std::unexpected(size.error());
+    total += *size;
+    if (total > limits.notebook_bytes) return std::unexpected(too_large_error());
+  }
+  return {};
+}
+
+CoreResult<void> check_shared_attachments(std::span<const std::uint8_t> payload, const ExpansionLimits& limits) {
+  if (!may_hold_shared_attachments(payload)) return {};
+  auto state = read_notebook_state(payload);
+  if (!state) return std::unexpected(CoreError::json(state.error()));
+  return check_shared_attachments(*state, limits);
 }
 
 void share_version_attachments(NotebookState& state) {

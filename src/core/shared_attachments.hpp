@@ -12,6 +12,15 @@
 // digests and other devices; only the vault file is smaller. A reference
 // that no full copy before it matches is left as it stands.
 //
+// Only what the vault itself wrote is put back: the whole quoted value of an
+// image's source, a link's target or a video's poster inside a tag of a
+// version. The same text anywhere else (a paragraph, an alt text, a file
+// name) stays text; and the note filter (sanitize.hpp) writes every literal
+// prefix that reaches a note with its colon as a character reference, so no
+// text from an import, a paste, a page or a peer is ever stored as one. The
+// size the references put back is bounded (ExpansionLimits): a payload that
+// would pass it is an error, found before anything is built.
+//
 // Stateless; safe from any thread.
 #pragma once
 
@@ -26,6 +35,7 @@
 #include "core/secret.hpp"
 #include "core/state.hpp"
 #include "core/vault.hpp"
+#include "core/vault_file.hpp"
 
 namespace quorin::core {
 
@@ -44,10 +54,27 @@ void write_vault_payload(const NotebookState& state, SecretBytes& out);
 // Whether `payload` may hold a reference (it holds the prefix anywhere).
 [[nodiscard]] bool may_hold_shared_attachments(std::span<const std::uint8_t> payload);
 
+// How large the notes may grow as their references are put back. A note
+// larger than the largest request that carries a note could never have been
+// saved from the page, and a notebook is held at twice what a whole-notebook
+// save carries, leaving room for one whose notes were saved one at a time.
+struct ExpansionLimits {
+  std::size_t note_bytes = static_cast<std::size_t>(kOwnVaultFileMaxBytes);
+  std::size_t notebook_bytes = static_cast<std::size_t>(2 * kOwnVaultFileMaxBytes);
+};
+
 // Puts back every reference in the versions of `note` (and of every note of
-// `state`) that a full copy before it matches.
-void expand_shared_attachments(Note& note);
-void expand_shared_attachments(NotebookState& state);
+// `state`) that a full copy before it matches. Other when the texts (body
+// and versions) of a note, or of the notebook, would then pass `limits`:
+// nothing is changed then, and no copy was made.
+[[nodiscard]] CoreResult<void> expand_shared_attachments(Note& note, const ExpansionLimits& limits = {});
+[[nodiscard]] CoreResult<void> expand_shared_attachments(NotebookState& state, const ExpansionLimits& limits = {});
+
+// The same check without building anything, on decoded notes or on a vault
+// payload (Json when it is no notebook).
+[[nodiscard]] CoreResult<void> check_shared_attachments(const NotebookState& state, const ExpansionLimits& limits = {});
+[[nodiscard]] CoreResult<void> check_shared_attachments(std::span<const std::uint8_t> payload,
+                                                        const ExpansionLimits& limits = {});
 
 // Gives each version of every note of `state` the body the vault stores it with.
 void share_version_attachments(NotebookState& state);

@@ -448,6 +448,13 @@ TEST(SanitizeNoteHtmlTest, HostileMarkupComesOutInert) {
            "\" onloadstart=\"alert(1)\" src=\"javascript:x\" "
            "poster=\"javascript:x\"><source onerror=alert(1)></video>",
        "<video data-media=\"" + std::string(kId) + "\"></video>"},
+      // The vault's attachment references: the same text arriving in a note
+      // keeps its colon as a character reference, wherever it stands.
+      {"a history reference's text in values and text",
+       "<p>src=\"quorinsame:ab\" quorinsame:</p><img alt=\"quorinsame:ab\" src=\"quorinsame:ab\">"
+       "<a href=\"https://x.example/quorinsame:\" title=\"quorinsame:quorinsame:\">l</a>",
+       "<p>src=\"quorinsame&#58;ab\" quorinsame&#58;</p>quorinsame&#58;ab"
+       "<a href=\"https://x.example/quorinsame&#58;\" title=\"quorinsame&#58;quorinsame&#58;\">l</a>"},
   };
   run_cases(kCases);
 }

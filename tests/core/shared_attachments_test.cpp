@@ -11,11 +11,16 @@
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
+#include "core/evernote/evernote_import.hpp"
 #include "core/hex.hpp"
+#include "core/html_entities.hpp"
+#include "core/sanitize.hpp"
+#include "core/sanitize_note.hpp"
 #include "core/sync/in_memory_sync_backend.hpp"
 #include "core/sync/note_sync.hpp"
 #include "core/vault_file.hpp"
 #include "core/vault_writer.hpp"
+#include "support/sync_device.hpp"
 
 namespace quorin::core {
 namespace shared_attachments_test {
@@ -94,6 +99,13 @@ TEST(SharedAttachmentsTest, VersionsHoldNoSecondCopyAndReadBackWhole) {
        note_with(img(a) + img(b_changed), {version(img(a) + img(b), 2), version(img(a) + img(b), 1)}),
        {{a, 1}, {b, 1}, {b_changed, 1}}},
       {"single quotes", note_with(img(a, '\''), {version("<p>x</p>" + img(a, '\''), 1)}), {{a, 1}}},
+      {"an attached file's link and a video's poster",
+       note_with(
+           "<a data-attachment=\"f.bin\" href=\"" + b + "\">f</a><div data-media=\"m\" poster=\"" + a + "\"></div>",
+           {version("<p>x</p><a data-attachment=\"f.bin\" href=\"" + b + "\">f</a><div data-media=\"m\" poster=\"" + a +
+                        "\"></div>",
+                    1)}),
+       {{a, 1}, {b, 1}}},
       {"the same image twice in one version",
        note_with("<p>now</p>", {version(img(a) + img(a), 2), version(img(a), 1)}),
        {{a, 2}}},
@@ -220,6 +232,233 @@ TEST(SharedAttachmentsTest, ExportsAndCheckpointsCarryWholeVersions) {
   auto opened = too_large_whole->open(key);
   ASSERT_TRUE(opened);
   EXPECT_EQ(read_as_stored(opened->span(), vault->id).notes, state.notes);
+}
+
+// ---- Text that only looks like a reference ----------------------------------
+// The reference's text can reach a note from an import (a file name), a
+// paste, a page or a peer. Only the vault's own references are ever put
+// back; anything else stays text, however many and wherever they stand.
+
+// A note whose body holds `attachment` and whose one version holds `markup`
+// `count` times.
+Note holding(const std::string& attachment, const std::string& markup, std::size_t count) {
+  std::string repeated;
+  repeated.reserve(markup.size() * count);
+  for (std::size_t i = 0; i < count; ++i) repeated += markup;
+  return note_with("<p>now</p>" + img(attachment), {version(repeated, 1)});
+}
+
+struct Literal {
+  const char* where;
+  std::string markup;
+};
+
+// The reference to `attachment` in every place a note's markup can hold text.
+std::vector<Literal> literals_of(const std::string& attachment) {
+  const std::string ref = "quorinsame:" + sha_hex(attachment);
+  const std::string small = image(16, 3);
+  return {
+      {"an image's alt text (an imported file name)", "<img alt=\"" + ref + "\" src=\"" + small + "\">"},
+      {"an attached file's name", "<a data-attachment=\"" + ref + "\" href=\"" + small + "\">f</a>"},
+      {"a paragraph", "<p>src=\"" + ref + "\"</p>"},
+      {"pasted markup, as text", "<p>&lt;img src=\"" + ref + "\"&gt;</p>"},
+      {"inside another attribute's value", "<img alt=\"x src='" + ref + "' y\" src=\"" + small + "\">"},
+      {"an image's source", "<img src=\"" + ref + "\">"},
+      {"a link's target", "<a href=\"" + ref + "\">x</a>"},
+      {"a title", "<a href=\"https://example.com/\" title=\"" + ref + "\">x</a>"},
+      {"a video's poster", "<div data-media=\"00112233445566778899aabbccddeeff\" poster=\"" + ref + "\"></div>"},
+  };
+}
+
+// The notes as the vault stores and reads them again.
+NotebookState stored_and_read(const NotebookState& state) {
+  return read_as_stored(to_vault_payload(state).span(), *Uuid::new_v4());
+}
+
+std::size_t text_size(const Note& note) {
+  std::size_t size = note.body.size();
+  for (const auto& v : *note.history) size += v.body.size();
+  return size;
+}
+
+// Every note that arrives is filtered (saves, sync results, opened vaults,
+// imports): the filtered note is stored and read back exactly, its text
+// still reads the same on the page, and a vault written before the filter
+// wrote the prefix as text reads back unexpanded too.
+TEST(SharedAttachmentsTest, ALiteralReferenceIsNeverPutBack) {
+  const std::string big = image(256 * 1024, 11);
+  constexpr std::size_t kCount = 1000;
+  for (const auto& literal : literals_of(big)) {
+    SCOPED_TRACE(literal.where);
+    Note note = holding(big, literal.markup, kCount);
+    sanitize_note(note);
+    NotebookState state;
+    state.notes.push_back(note);
+    const NotebookState read = stored_and_read(state);
+    ASSERT_EQ(read.notes.size(), 1u);
+    EXPECT_EQ(read.notes[0], note);
+    EXPECT_LT(text_size(read.notes[0]), 2 * big.size() + kCount * 512);
+    EXPECT_EQ(sanitize_note_html(note.history->front().body), note.history->front().body);
+
+    // As a vault written by an older build holds it: the same markup with
+    // the prefix as it arrived. Only the vault's own places count.
+    NotebookState older;
+    older.notes.push_back(holding(big, sanitize_note_html(literal.markup), kCount));
+    std::string& old_version = older.notes[0].history->front().body;
+    for (auto at = old_version.find("quorinsame&#58;"); at != std::string::npos;
+         at = old_version.find("quorinsame&#58;", at)) {
+      old_version.replace(at, 15, "quorinsame:");
+    }
+    const NotebookState old_read = read_as_stored(to_compact_json(older).span(), *Uuid::new_v4());
+    EXPECT_EQ(old_read.notes, older.notes);
+  }
+  // The text itself is kept: on the page it reads as it arrived.
+  Note note = note_with("<p>x</p>",
+                        {version("<p>quorinsame:abc</p><img alt=\"quorinsame:d\" src=\"" + image(8, 1) + "\">", 1)});
+  sanitize_note(note);
+  EXPECT_EQ(note.history->front().body.find("quorinsame:"), std::string::npos);
+  EXPECT_NE(decode_html_entities(note.history->front().body).find("<p>quorinsame:abc</p>"), std::string::npos);
+}
+
+// The hostile export of the audit: a large image, and K references to a tiny
+// one whose file name is the large one's reference, computable from the
+// export. Imported, then edited (its body becomes a version), it stores and
+// reads back at its own size.
+TEST(SharedAttachmentsTest, AnImportedFileNameNeverBecomesAReference) {
+  Bytes big_bytes(512 * 1024);
+  for (std::size_t i = 0; i < big_bytes.size(); ++i) big_bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const std::string big_text(big_bytes.begin(), big_bytes.end());
+  const std::string big_uri = "data:image/png;base64," + base64_encode(big_bytes);
+  const std::string tiny = "tiny";
+  const std::string name = "quorinsame:" + sha_hex(big_uri);
+  for (const char* mime : {"image/png", "application/octet-stream"}) {
+    SCOPED_TRACE(mime);
+    auto md5_of = [](const std::string& text) { return hex_lower(md5(as_bytes(text))); };
+    std::string content = "<en-media hash=\"" + md5_of(big_text) + "\" type=\"image/png\"/>";
+    for (int i = 0; i < 1000; ++i) content += "<en-media hash=\"" + md5_of(tiny) + "\" type=\"" + mime + "\"/>";
+    auto resource = [](const std::string& bytes, const std::string& type, const std::string& file) {
+      return "<resource><data encoding=\"base64\">" + base64_encode(as_bytes(bytes)) + "</data><mime>" + type +
+             "</mime><resource-attributes><file-name>" + file + "</file-name></resource-attributes></resource>";
+    };
+    const std::string file =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>T</title><content><![CDATA["
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note>" +
+        content + "</en-note>]]></content>" + resource(big_text, "image/png", "big.png") + resource(tiny, mime, name) +
+        "</note></en-export>";
+    auto batch = evernote::EvernoteImport::read_bytes(file);
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_EQ(batch->notes.size(), 1u);
+    Note note = batch->notes[0];
+    ASSERT_NE(note.body.find(big_uri), std::string::npos);
+    EXPECT_EQ(note.body.find(name), std::string::npos) << "the name is written with its colon as text";
+    // An edit: the imported body becomes the newest version.
+    note.history = std::vector<NoteVersion>{version(note.body, 1)};
+    note.body = "<p>edited</p>" + img(big_uri);
+    NotebookState state;
+    state.notes.push_back(note);
+    const NotebookState read = stored_and_read(state);
+    EXPECT_EQ(read.notes, state.notes);
+    EXPECT_LT(text_size(read.notes[0]), 3 * big_uri.size());
+  }
+}
+
+// A peer that sends the reference's text in its notes' versions, where the
+// vault would write one: the note filter every sync result passes through
+// keeps it text.
+TEST(SharedAttachmentsTest, APeersLiteralReferenceStaysText) {
+  const std::string big = image(64 * 1024, 12);
+  const std::string ref = "quorinsame:" + sha_hex(big);
+  const Note hostile =
+      holding(big, "<img src=\"" + ref + "\"><img alt=\"" + ref + "\" src=\"" + image(16, 3) + "\">", 500);
+  const VaultKey key = *VaultKey::generate();
+  const NotebookState empty{{}, "updated", std::nullopt};
+  auto vault = NotebookVault::create(to_compact_json(empty).span(), key, kPhrase);
+  ASSERT_TRUE(vault);
+  auto backend = std::make_shared<sync::InMemorySyncBackend>();
+  quorin::testing::SyncDevice peer(backend, *vault, key, empty);
+  quorin::testing::SyncDevice here(backend, *vault, key, empty);
+  auto sync_all = [&] {
+    for (auto* device : {&peer, &here}) {
+      auto synced = device->sync();
+      ASSERT_TRUE(synced) << synced.error().debug();
+    }
+  };
+  sync_all();
+  peer.notebook().notes.push_back(hostile);
+  sync_all();
+  NotebookState received = here.notebook();
+  ASSERT_EQ(received.notes.size(), 1u);
+  for (auto& note : received.notes) sanitize_note(note);
+  const NotebookState read = stored_and_read(received);
+  EXPECT_EQ(read.notes, received.notes);
+  EXPECT_LT(text_size(read.notes[0]), 2 * big.size() + 500 * 128);
+}
+
+// Payloads a writer with the key could make (a device, a checkpoint): K
+// references where the vault writes them, spread over notes, or to a copy
+// that itself holds a reference's text. Each decodes within the limits or
+// is refused before anything is built, with a text saying why.
+TEST(SharedAttachmentsTest, HostilePayloadsDecodeWithinTheLimits) {
+  const std::string big = image(1 << 20, 13);
+  const std::string ref = "<img src=\"quorinsame:" + sha_hex(big) + "\">";
+  const std::string wrapped = "data:image/png;quorinsame:" + sha_hex(big) + ";base64,QUJD";
+  auto notebook = [](std::vector<Note> notes) {
+    NotebookState state;
+    state.notes = std::move(notes);
+    for (std::size_t i = 0; i < state.notes.size(); ++i) state.notes[i].id = "n" + std::to_string(i);
+    return state;
+  };
+  struct Case {
+    const char* what;
+    NotebookState state;
+    ExpansionLimits limits;
+    bool decodes;
+  };
+  const Case kCases[] = {
+      {"10,000 references in one version", notebook({holding(big, ref, 10000)}), {}, false},
+      {"references just within a note's limit",
+       notebook({holding(big, ref, 4)}),
+       {.note_bytes = 6 * big.size(), .notebook_bytes = 6 * big.size()},
+       true},
+      {"one more than a note may hold",
+       notebook({holding(big, ref, 5)}),
+       {.note_bytes = 6 * big.size(), .notebook_bytes = 60 * big.size()},
+       false},
+      {"notes each within the limit, the notebook past it",
+       notebook({holding(big, ref, 3), holding(big, ref, 3), holding(big, ref, 3)}),
+       {.note_bytes = 6 * big.size(), .notebook_bytes = 10 * big.size()},
+       false},
+      {"a copy holding a reference's text is put back once, not again",
+       notebook({note_with(img(wrapped) + img(big),
+                           {version(std::string(200, 'x') + img("quorinsame:" + sha_hex(wrapped)), 1)})}),
+       {},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const SecretBytes payload = to_compact_json(c.state);
+    EXPECT_EQ(check_shared_attachments(payload.span(), c.limits).has_value(), c.decodes);
+    auto state = read_notebook_state(payload.span());
+    ASSERT_TRUE(state);
+    const NotebookState before = *state;
+    auto expanded = expand_shared_attachments(*state, c.limits);
+    ASSERT_EQ(expanded.has_value(), c.decodes);
+    if (!c.decodes) {
+      EXPECT_EQ(expanded.error().message(), "A note's history refers to more attachment data than a vault can hold.");
+      EXPECT_EQ(*state, before) << "nothing is changed";
+      continue;
+    }
+    for (const auto& note : state->notes) EXPECT_LE(text_size(note), c.limits.note_bytes);
+  }
+  // The vault's own readers refuse the notebook of the first case whole.
+  const SecretBytes payload = to_compact_json(kCases[0].state);
+  auto read = sync::NoteSync::state(payload.span(), *Uuid::new_v4());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), CoreError::Kind::Other);
+  // The copy holding a reference's text comes back as it was, its text once.
+  auto nested = read_notebook_state(to_compact_json(kCases[4].state).span());
+  ASSERT_TRUE(nested && expand_shared_attachments(*nested));
+  EXPECT_EQ(nested->notes[0].history->front().body, std::string(200, 'x') + img(wrapped));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/posix_file.hpp"
 #include "core/sanitize.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/text.hpp"
 
 namespace quorin::core::evernote {
@@ -155,6 +156,10 @@ std::optional<Note> convert_note(PendingNote& pending, EvernoteBatch& batch, Con
   // video). The conversion writes only what the sanitizer keeps as it is,
   // unless it said otherwise, so the markup is not read a second time; the
   // body is copied at exactly its size, so the notebook holds no slack.
+  // The sanitizer writes the prefix of the vault's attachment references as
+  // text (shared_attachments.hpp): a file name or a word that holds it is
+  // never stored as one.
+  if (sanitizer_keeps && body.find(kSharedAttachmentPrefix) != std::string::npos) sanitizer_keeps = false;
   if (!sanitizer_keeps) {
     // Whatever file or image the sanitizer could not keep is counted, never
     // dropped unseen.

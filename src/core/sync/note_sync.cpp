@@ -16,7 +16,9 @@ CoreResult<NotebookState> NoteSync::state(std::span<const std::uint8_t> payload,
   NotebookState& notebook = *parsed;
   // A vault stores a version's copy of an attachment its note holds already
   // as a reference; every reader of the notes sees the copy itself.
-  if (may_hold_shared_attachments(payload)) expand_shared_attachments(notebook);
+  if (may_hold_shared_attachments(payload)) {
+    if (auto expanded = expand_shared_attachments(notebook); !expanded) return std::unexpected(expanded.error());
+  }
 
   // A note stored without an id is named by its position: stable across runs and devices.
   const std::string upper_id = vault_id.upper();

@@ -99,8 +99,8 @@ class NoteSync {
 
   // An empty payload is an empty notebook sorted "updated" without a cursor;
   // other bytes must be a notebook state (else Json), whose versions get back
-  // the attachments the vault shares with their note (shared_attachments.hpp).
-  // A note without an id is
+  // the attachments the vault shares with their note (shared_attachments.hpp;
+  // Other when that would pass its limits). A note without an id is
   // given the SHA-256, in lower-case hex, of the upper-case vault id, ":" and
   // its position; SyncInvalidRevision when two notes then share an id. The
   // cursor is kept as stored.

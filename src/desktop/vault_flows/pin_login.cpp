@@ -71,7 +71,13 @@ Task<std::expected<void, std::string>> VaultFlows::login_with_pin(core::SecretSt
     }
     if (!vault || vault->id != unlocked->vault_id) return attempt;
     auto payload = vault->open(unlocked->key);
-    if (!payload || !validate_initial_vault_data(payload->span())) return attempt;
+    if (!payload || !validate_payload_shape(payload->span())) return attempt;
+    // The PIN is right: notes that cannot be read whole say why.
+    if (auto whole = validate_payload_expansion(payload->span()); !whole) {
+      attempt.kind = LoginAttempt::Kind::Unreadable;
+      attempt.error = std::move(whole.error());
+      return attempt;
+    }
     attempt.kind = LoginAttempt::Kind::Opened;
     attempt.opened.emplace(
         OpenedVault{unlocked->role, std::move(*vault), std::move(unlocked->key), std::move(*payload)});

@@ -3,7 +3,10 @@
 // check against the main PIN.
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
 #include "core/decoy_wrap.hpp"
+#include "core/hex.hpp"
 #include "desktop/vault_flows/vault_flows.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -117,6 +120,22 @@ TEST_F(PinLoginTest, FailuresThatAreNotTheUsersGuessAreNotCounted) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(login("1234"), "Could not read vault: I/O error: No such file or directory (os error 2)");
   }
+  EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 0u);
+
+  // The right PIN on notes that cannot be read whole (history references
+  // to 10,000 copies of a 1 MiB image): the reason, never a wrong PIN or an
+  // empty notebook, and nothing counted.
+  const std::string image = "data:image/png;base64," + core::base64_encode(core::Bytes(1 << 20, 7));
+  const std::string reference =
+      "<img src=\\\"quorinsame:" + core::hex_lower(core::sha256(core::as_bytes(image))) + "\\\">";
+  std::string versions;
+  for (int i = 0; i < 10000; ++i) versions += reference;
+  const std::string notebook = R"({"notes":[{"id":"n","title":"T","body":"<img src=\")" + image +
+                               R"(\">","created":1,"updated":2,"history":[{"title":"T","body":")" + versions +
+                               R"(","date":1}]}],"sort":"updated"})";
+  vault_with_pin(*core::VaultKey::generate(), "2468", notebook);
+  EXPECT_EQ(login("2468"),
+            "Could not decode vault state: A note's history refers to more attachment data than a vault can hold.");
   EXPECT_EQ(quorin::testing::ControllerTestAccess(*controller_).pin_backoff().failed_attempts(), 0u);
 }
 
