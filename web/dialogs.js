@@ -78,6 +78,9 @@
     const form = el("form", { className: "app-dialog-form", noValidate: true }, ...children);
     form.addEventListener("submit", (event) => {
       event.preventDefault();
+      // A check already running is not sent again (its button waits busy).
+      const submit = form.querySelector("button[type=submit]");
+      if (submit && PageHelpers.isBusy(submit)) return;
       onSubmit();
     });
     return form;
@@ -168,16 +171,17 @@
     field.addEventListener("input", () => setFieldError(field, error, ""));
   }
 
-  // A back-end check of a submitted form: the submit button waits disabled;
-  // on failure the message goes under the field, which gets the focus.
+  // A back-end check of a submitted form: the submit button waits busy,
+  // keeping the focus it has; on failure the message goes under the field,
+  // which gets the focus.
   function runCheck(command, args, submit, onSuccess, onFailure) {
     const stillShown = shownRequestGuard();
-    submit.disabled = true;
+    PageHelpers.setBusy(submit, true);
     api.core.invoke(command, args).then(() => {
       if (stillShown()) onSuccess();
     }, (error) => {
       if (!stillShown()) return;
-      submit.disabled = false;
+      PageHelpers.setBusy(submit, false);
       onFailure(String(error));
     });
   }
@@ -431,7 +435,7 @@
       field.addEventListener("keydown", (event) => {
         if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
         event.preventDefault();
-        if (!submit.disabled) form.requestSubmit(submit);
+        if (!PageHelpers.isBusy(submit)) form.requestSubmit(submit);
       });
       clearErrorOnInput(field, error);
       dialog.replaceChildren(makeHeading(textOf(request.title)), subtitle(textOf(request.subtitle)), form);
@@ -854,7 +858,6 @@
       const error = makeFieldError("pairing-pin-error");
       const unlock = makeSubmitButton("Unlock");
       const form = makeForm(() => {
-        if (unlock.disabled) return;
         const typed = pin.value;
         runCheck("dialog_validate_pairing_pin", { pin: typed }, unlock, () => {
           pin.value = "";

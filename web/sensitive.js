@@ -161,9 +161,11 @@
       el("div", { className: "dialog-actions" },
         makeButton("Back · Esc", { onClick: backToPhrase }), spacer(),
         makeButton("Cancel", { onClick: () => finish(false) }), verify));
+    // Verify waits busy, not disabled, so the focus stays on it.
     form.addEventListener("submit", (event) => {
       event.preventDefault();
-      verify.disabled = true;
+      if (PageHelpers.isBusy(verify)) return;
+      PageHelpers.setBusy(verify, true);
       invoke("sensitive_verify_spot_check", { word1: first.input.value, word2: second.input.value }).then((outcome) => {
         if (outcome && outcome.ok === true) {
           first.input.value = "";
@@ -171,7 +173,7 @@
           finish(true);
           return;
         }
-        verify.disabled = false;
+        PageHelpers.setBusy(verify, false);
         const firstFailed = outcome && outcome.failedIndex === 0;
         const wrong = firstFailed ? first : second;
         const right = firstFailed ? second : first;
@@ -181,7 +183,7 @@
         wrong.input.focus();
         announce(message);
       }, (error) => {
-        verify.disabled = false;
+        PageHelpers.setBusy(verify, false);
         showError(error);
       });
     });

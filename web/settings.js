@@ -148,12 +148,16 @@
   // focus stays where the person was: on the same control of the new view,
   // else on the first control of the same card; and what that card now
   // says is said, since a rebuilt view's texts are new and not announced.
-  function rebuild(state) {
+  // An action that has an outcome of its own to tell gives it as `result`:
+  // that is said instead.
+  function rebuild(state, result) {
     const place = focusPlace();
     currentState = state;
     render(state, false);
     const card = refocus(place);
-    if (card) {
+    if (typeof result === "string" && result !== "") {
+      announce(result);
+    } else if (card) {
       const line = card.querySelector(".dialog-status:not(:empty), .dialog-subtitle:not(:empty)");
       if (line) announce(line.textContent);
     }
@@ -401,7 +405,7 @@
         "Permanently delete the decoy vault file and any notes stored inside it? This cannot be undone.",
         "Delete Decoy Vault", async () => {
           try {
-            rebuild(await call("settings_delete_decoy"));
+            rebuild(await call("settings_delete_decoy"), "Decoy vault deleted");
           } catch (failure) {
             setStatus(status, errorText(failure), "error");
           }
@@ -537,9 +541,11 @@
     status.textContent = state.syncStatusMessage || "";
     if (state.syncStatusIsError) status.className = "dialog-status is-error";
     // A command whose reply is a new state: rebuilt on success, its error on the summary's status line.
-    const stateCommand = (command) => async () => {
+    // `announced`: the reply's sync status is the outcome to say.
+    const stateCommand = (command, announced) => async () => {
       try {
-        rebuild(await call(command));
+        const reply = await call(command);
+        rebuild(reply, announced && reply ? reply.syncStatusMessage : undefined);
       } catch (failure) {
         setStatus(status, errorText(failure), "error");
       }
@@ -592,7 +598,7 @@
         "next sync and keep their own notes; their edits that this device lacks are kept as versions in each " +
         "note's history.", "Publish Fresh Checkpoint", async () => {
           setStatus(summaryStatus, "Publishing a fresh checkpoint…");
-          await stateCommand("settings_publish_fresh_checkpoint")();
+          await stateCommand("settings_publish_fresh_checkpoint", true)();
         }),
     });
     return card("Fresh Checkpoint",

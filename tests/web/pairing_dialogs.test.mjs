@@ -259,7 +259,8 @@ describe("enterPairingPin", () => {
     await app.waitFor("the PIN's error shown", () => !document.getElementById("pairing-pin-error").hidden);
     assert.equal(await app.page.textContent("#pairing-pin-error"), "Incorrect PIN or damaged QR payload. Try again.");
     assert.equal(await app.page.inputValue("#pairing-pin-input"), "12");
-    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), false);
+    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled || b.hasAttribute("aria-disabled")),
+      false);
     assert.deepEqual(await face(app).then((f) => f.focus), "pairing-pin-input");
     await app.setReply("dialog_validate_pairing_pin", { value: null });
     await app.page.fill("#pairing-pin-input", " 482 913");

@@ -154,6 +154,26 @@ describe("saving a new recovery phrase", () => {
     await app.close();
   });
 
+  test("Verify pressed keeps the focus while the words are checked, and is not sent twice", async () => {
+    const app = await open(SAVE, { replies: { sensitive_verify_spot_check: { deferred: true } } });
+    await click(app, "Continue · Enter");
+    await app.page.keyboard.type("thank");
+    await app.page.keyboard.press("Tab");
+    await app.page.keyboard.type("wrong");
+    await app.page.click('button:text-is("Verify · Enter")');
+    await app.waitForCommand("sensitive_verify_spot_check");
+    assert.deepEqual(await app.page.evaluate(() => [document.activeElement.textContent,
+      document.activeElement.getAttribute("aria-disabled")]), ["Verify · Enter", "true"]);
+    await app.page.keyboard.press("Enter");
+    await settled(app);
+    assert.equal((await app.commands("sensitive_verify_spot_check")).length, 1, "no second check while one runs");
+    await app.settle("sensitive_verify_spot_check", { value: { ok: false, failedIndex: 1 } });
+    await settled(app);
+    assert.equal((await shown(app)).focus, "spot-word-2");
+    assert.equal(await app.page.getAttribute('button:text-is("Verify · Enter")', "aria-disabled"), null);
+    await app.close();
+  });
+
   test("a failed check call shows its text and lets the user try again", async () => {
     const app = await open(SAVE, { replies: { sensitive_verify_spot_check: { error: "No active sensitive display." } } });
     await click(app, "Continue · Enter");

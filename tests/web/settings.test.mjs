@@ -343,6 +343,10 @@ describe("the decoy card", () => {
     await settled(app);
     assert.equal((await args(app, "settings_delete_decoy")).length, 1);
     assert.ok(await app.page.isVisible("#enable-decoy-pin"));
+    await app.waitFor("the outcome said",
+      () => window.__fake.announcements.some((a) => a.text === "Decoy vault deleted"));
+    assert.equal((await app.announcements()).at(-1), "Decoy vault deleted");
+    assert.ok(!(await app.announcements()).some((text) => text.startsWith("Optional local-only vault")));
     await app.close();
   });
 
@@ -625,6 +629,11 @@ describe("the Sync tab", () => {
     await app.settle("settings_publish_fresh_checkpoint", { value: s3State({ syncStatusMessage: published }) });
     await settled(app);
     assert.deepEqual((await statuses(app))["S3 / Cloudflare R2 Sync"], [["dialog-status", published]]);
+    // The outcome is what is said, not the card's description that the
+    // focus came back to.
+    await app.waitFor("the outcome said", (text) => window.__fake.announcements.some((a) => a.text === text), published);
+    assert.equal((await app.announcements()).at(-1), published);
+    assert.ok(!(await app.announcements()).some((text) => text.startsWith("When S3 / R2 lost")));
     await app.close();
   });
 

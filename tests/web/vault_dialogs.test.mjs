@@ -340,7 +340,8 @@ describe("login", () => {
     await app.page.keyboard.type("1111");
     await app.page.keyboard.press("Enter");
     await app.waitForCommand("dialog_login_pin");
-    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), true, "Unlock waits disabled");
+    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.getAttribute("aria-disabled")), "true",
+      "Unlock waits busy");
     await app.page.keyboard.press("Enter");
     assert.equal((await app.commands("dialog_login_pin")).length, 1, "no second check while one runs");
     await app.settle("dialog_login_pin", { error: "Incorrect PIN." });
@@ -348,7 +349,8 @@ describe("login", () => {
     assert.equal(await app.page.inputValue("#login-pin-input"), "");
     assert.equal(await fieldError(app, "login-pin-error"), "Incorrect PIN.");
     assert.equal((await face(app)).focus, "login-pin-input");
-    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), false);
+    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled || b.hasAttribute("aria-disabled")),
+      false);
     assert.equal(await announced(app), "Incorrect PIN.");
     await app.page.keyboard.type("2");
     assert.equal(await fieldError(app, "login-pin-error"), null, "typing clears the error");
@@ -358,6 +360,22 @@ describe("login", () => {
     await app.settle("dialog_login_pin", { value: null });
     await settled(app);
     assert.deepEqual(await replies(app), [{ id: 1, response: { kind: "choice", action: "pin_verified" } }]);
+    await app.close();
+  });
+
+  test("Unlock pressed with the pointer keeps the focus while the PIN is checked", async () => {
+    const app = await openMainPage(browser, { replies: { dialog_login_pin: { deferred: true } } });
+    await show(app, LOGIN);
+    await app.page.keyboard.type("4829");
+    await app.page.click(`${OPEN} button[type=submit]`);
+    await app.waitForCommand("dialog_login_pin");
+    assert.deepEqual(await app.page.evaluate(() => [document.activeElement.textContent,
+      document.activeElement.getAttribute("aria-disabled")]), ["Unlock · Enter", "true"]);
+    await app.page.keyboard.press("Enter");
+    assert.equal((await app.commands("dialog_login_pin")).length, 1, "no second check while one runs");
+    await app.settle("dialog_login_pin", { error: "Incorrect PIN." });
+    await settled(app);
+    assert.equal((await face(app)).focus, "login-pin-input");
     await app.close();
   });
 
@@ -372,7 +390,8 @@ describe("login", () => {
     await settled(app);
     assert.deepEqual(await replies(app), [{ id: 1, response: { kind: "cancelled" } }]);
     assert.equal(await fieldError(app, "login-pin-error"), null);
-    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), false);
+    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled || b.hasAttribute("aria-disabled")),
+      false);
     await app.close();
   });
 
@@ -513,7 +532,7 @@ describe("recovery entry", () => {
     await app.page.keyboard.press("Enter");
     await app.waitForCommand("dialog_validate_recovery");
     assert.deepEqual((await app.commands("dialog_validate_recovery")).map((c) => c.args), [{ input: " Abandon ability\n" }]);
-    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.disabled), true);
+    assert.equal(await app.page.$eval(`${OPEN} button[type=submit]`, (b) => b.getAttribute("aria-disabled")), "true");
     await app.settle("dialog_validate_recovery", { error: "That recovery key does not match this vault. Check the words and try again." });
     await settled(app);
     assert.equal(await fieldError(app, "recovery-phrase-error"),
