@@ -2,8 +2,9 @@
 // core's media files and the platform's atomic files): an owned file
 // descriptor, whole writes and exact reads that retry interrupted calls, and
 // flushes to stable storage of a file and of a folder (so a rename survives a
-// power cut). Errors are CoreError::Io carrying the system's error. Stateless;
-// a FileDescriptor has one owner at a time.
+// power cut), and sockets made close-on-exec. Errors are CoreError::Io
+// carrying the system's error. Stateless; a FileDescriptor has one owner at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -72,5 +73,23 @@ class FileDescriptor {
 // program (vault files through the platform's atomic files, media files)
 // follows this one rule.
 [[nodiscard]] CoreResult<void> sync_folder(const std::filesystem::path& folder);
+
+// Sockets made close-on-exec from the start. The program's web processes
+// (and any other child the GUI toolkit starts) inherit every descriptor not
+// so marked: a socket left open in a child keeps a peer's connection alive
+// and lets that child read or write it. Setting the flag after the socket is
+// made leaves a moment in which a child started by another thread takes it,
+// so these create it with the flag in one call.
+
+// A new socket of `type` (SOCK_STREAM, ...); -1 with errno set when it cannot be made.
+[[nodiscard]] int open_socket(int family, int type, int protocol);
+// The next connection waiting on `listener`, blocking until one arrives or
+// the listener is shut down; -1 with errno set on failure.
+[[nodiscard]] int accept_connection(int listener);
+
+// Marks every socket the process holds close-on-exec: for the sockets a
+// library makes without the flag and never shows (libcurl's wake-up pair of
+// each handle), right after the library made them.
+void mark_sockets_close_on_exec();
 
 }  // namespace quorin::core

@@ -64,7 +64,8 @@ class ScriptedHttpServer {
   using Handler = std::function<ScriptedReply(const ReceivedRequest&)>;
 
   explicit ScriptedHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec, so the tests of what child processes inherit see only the program's descriptors.
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -104,7 +105,7 @@ class ScriptedHttpServer {
  private:
   void serve() {
     while (true) {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) break;
       std::lock_guard lock(mutex_);
       if (stopping_) {

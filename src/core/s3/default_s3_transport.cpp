@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/posix_file.hpp"
 #include "core/s3/response_header.hpp"
 #include "core/text.hpp"
 
@@ -137,6 +138,16 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 // raised cancel flag, the deadline and every watch end the exchange within
 // about a second of their time. Returning non-zero ends the transfer with
 // CURLE_ABORTED_BY_CALLBACK.
+// Every connection's socket is close-on-exec: the web processes the program
+// starts must not hold the bucket's connections. libcurl (7.88) makes a
+// socket pair for each handle's wake-ups without the flag, just before its
+// first connection: that pair is marked here too.
+curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
+  mark_sockets_close_on_exec();
+  const int fd = open_socket(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& exchange = *static_cast<Exchange*>(user);
   if (is_cancelled(exchange.cancel)) {
@@ -337,6 +348,7 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_connection_socket);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
 

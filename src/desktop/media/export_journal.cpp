@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
+#include "core/posix_file.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace quorin::desktop::export_journal {
@@ -43,11 +43,10 @@ std::size_t sweep(const fs::path& data_folder) {
   if (error) return 0;
   std::size_t removed = 0;
   for (const auto& entry : entries) {
-    std::ifstream in(entry.path(), std::ios::binary);
     std::string path;
-    path.resize(kMaxNoteBytes + 1);
-    in.read(path.data(), static_cast<std::streamsize>(path.size()));
-    path.resize(static_cast<std::size_t>(in.gcount()));
+    if (auto file = core::open_for_reading(entry.path())) {
+      if (auto read = core::read_up_to(file->get(), kMaxNoteBytes + 1, 0)) path.assign(read->begin(), read->end());
+    }
     struct stat info {};
     // Only a regular file of an export's temporary name, never a link to one.
     if (path.size() <= kMaxNoteBytes && path.ends_with(kPartialExtension) && ::lstat(path.c_str(), &info) == 0 &&

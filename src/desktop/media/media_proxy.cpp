@@ -1,9 +1,11 @@
 #include "desktop/media/media_proxy.hpp"
 
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,10 +16,11 @@
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 #include "core/hex.hpp"
+#include "core/posix_file.hpp"
 
 namespace quorin::desktop {
 
@@ -33,10 +36,18 @@ struct MediaProxy::State {
   std::uint16_t port = 0;
   std::thread accepting;
 
+  // An open connection: when it was accepted (a count), and whether it has
+  // shown a valid window token yet.
+  struct Admission {
+    std::uint64_t order = 0;
+    bool trusted = false;
+  };
+
   std::mutex mutex;
-  std::map<std::string, std::string, std::less<>> tokens;  // guarded by mutex: label → token
-  std::set<std::shared_ptr<tcp::socket>> connections;      // guarded by mutex: open connections
-  bool stopped = false;                                    // guarded by mutex
+  std::map<std::string, std::string, std::less<>> tokens;         // guarded by mutex: label → token
+  std::map<std::shared_ptr<tcp::socket>, Admission> connections;  // guarded by mutex: open connections
+  std::uint64_t accepted = 0;                                     // guarded by mutex
+  bool stopped = false;                                           // guarded by mutex
 };
 
 namespace media_proxy {
@@ -72,7 +83,20 @@ media_protocol::Response challenge() {
   return response;
 }
 
-media_protocol::Response answer(MediaProxy::State& state, const Request& request) {
+// A request's answer, and whether it was one the proxy serves (a valid token
+// of the main window, the media host).
+struct Answer {
+  media_protocol::Response response;
+  bool served = false;
+};
+
+// Marks `socket` as a connection that showed a valid token: it keeps its slot.
+void trust(MediaProxy::State& state, const std::shared_ptr<tcp::socket>& socket) {
+  std::lock_guard lock(state.mutex);
+  if (auto found = state.connections.find(socket); found != state.connections.end()) found->second.trusted = true;
+}
+
+Answer answer(MediaProxy::State& state, const std::shared_ptr<tcp::socket>& socket, const Request& request) {
   const media_protocol::RequestHead head{request.method_string(),
                                          request.target(),
                                          field(request, http::field::host),
@@ -82,13 +106,14 @@ media_protocol::Response answer(MediaProxy::State& state, const Request& request
   const auto route =
       media_protocol::route_request(head, [&state](std::string_view offered) { return window_of(state, offered); });
   switch (route.kind) {
-    case media_protocol::Route::Kind::Challenge: return challenge();
-    case media_protocol::Route::Kind::Refuse: return media_protocol::plain(403, std::nullopt);
+    case media_protocol::Route::Kind::Challenge: return {challenge(), false};
+    case media_protocol::Route::Kind::Refuse: return {media_protocol::plain(403, std::nullopt), false};
     case media_protocol::Route::Kind::Serve: break;
   }
+  trust(state, socket);
   std::optional<std::string_view> range;
   if (route.range) range = *route.range;
-  return state.responder(request.method_string(), route.path, range, route.origin);
+  return {state.responder(request.method_string(), route.path, range, route.origin), true};
 }
 
 // Reads one whole request, unless it has not arrived by `deadline`: a client
@@ -117,7 +142,7 @@ bool read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
 // Writes the answer's head, then its body piece by piece, each wiped once
 // sent. False when the connection cannot go on: a write failed, or a piece
 // could not be read, which leaves the body short of its length.
-bool write_answer(tcp::socket& socket, const Request& request, media_protocol::Response response) {
+bool write_answer(tcp::socket& socket, const Request& request, media_protocol::Response response, bool keep_open) {
   Head head{static_cast<http::status>(response.status), request.version()};
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
@@ -129,7 +154,7 @@ bool write_answer(tcp::socket& socket, const Request& request, media_protocol::R
   } else if (!has_length) {
     head.content_length(response.body.size());
   }
-  const bool keep = request.keep_alive();
+  const bool keep = keep_open && request.keep_alive();
   head.keep_alive(keep);
   boost::system::error_code error;
   http::response_serializer<http::empty_body> serializer{head};
@@ -173,7 +198,10 @@ void serve(std::shared_ptr<MediaProxy::State> state, std::shared_ptr<tcp::socket
       break;
     }
     const Request request = parser.release();
-    if (!write_answer(*socket, request, answer(*state, request))) break;
+    // A refused request ends its connection: a client without a valid token
+    // holds a slot only while its first request arrives.
+    Answer answered = answer(*state, socket, request);
+    if (!write_answer(*socket, request, std::move(answered.response), answered.served)) break;
   }
   boost::system::error_code ignored;
   socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -182,21 +210,47 @@ void serve(std::shared_ptr<MediaProxy::State> state, std::shared_ptr<tcp::socket
   state->connections.erase(socket);
 }
 
+// Closes the oldest connection still without a valid token; its thread then
+// ends on its own. False when every open connection has shown one. Called
+// with the state's mutex held.
+bool evict_oldest_untrusted(MediaProxy::State& state) {
+  auto oldest = state.connections.end();
+  for (auto it = state.connections.begin(); it != state.connections.end(); ++it) {
+    if (it->second.trusted) continue;
+    if (oldest == state.connections.end() || it->second.order < oldest->second.order) oldest = it;
+  }
+  if (oldest == state.connections.end()) return false;
+  boost::system::error_code ignored;
+  oldest->first->shutdown(tcp::socket::shutdown_both, ignored);
+  state.connections.erase(oldest);
+  return true;
+}
+
 void accept_loop(std::shared_ptr<MediaProxy::State> state) {
   for (;;) {
     auto socket = std::make_shared<tcp::socket>(state->io);
     boost::system::error_code error;
-    state->acceptor.accept(*socket, error);
+    // Accepted close-on-exec: a web process started meanwhile must not hold the connection.
+    const int fd = core::accept_connection(state->acceptor.native_handle());
+    if (fd < 0) {
+      error.assign(errno, boost::system::system_category());
+    } else {
+      socket->assign(tcp::v4(), fd, error);
+      if (error) ::close(fd);
+    }
     {
       std::lock_guard lock(state->mutex);
       if (state->stopped) return;
       if (error) continue;
-      // Past the cap a connection is closed at once: no thread, no buffer.
-      if (state->connections.size() >= state->limits.max_connections) {
+      // Past the cap, the oldest connection that has not shown a valid token
+      // makes room: connections that never send a token cannot keep the
+      // windows out. With every slot held by token-holders, the new
+      // connection is closed at once: no thread, no buffer.
+      if (state->connections.size() >= state->limits.max_connections && !evict_oldest_untrusted(*state)) {
         socket->close(error);
         continue;
       }
-      state->connections.insert(socket);
+      state->connections.emplace(socket, MediaProxy::State::Admission{state->accepted++, false});
     }
     try {
       std::thread(serve, state, socket).detach();
@@ -216,7 +270,12 @@ std::expected<std::unique_ptr<MediaProxy>, std::string> MediaProxy::start(Respon
   state->limits = limits;
   boost::system::error_code error;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
-  state->acceptor.open(endpoint.protocol(), error);
+  const int listener = core::open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener < 0) {
+    error.assign(errno, boost::system::system_category());
+  } else {
+    state->acceptor.assign(endpoint.protocol(), listener, error);
+  }
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(net::socket_base::max_listen_connections, error);
   if (error) return std::unexpected("Could not start the media server: " + error.message());
@@ -254,12 +313,12 @@ std::string MediaProxy::token_for(std::string_view label) {
 }
 
 void MediaProxy::stop() {
-  std::set<std::shared_ptr<tcp::socket>> open;
+  std::vector<std::shared_ptr<tcp::socket>> open;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return;
     state_->stopped = true;
-    open = state_->connections;
+    for (const auto& [socket, admission] : state_->connections) open.push_back(socket);
   }
   boost::system::error_code ignored;
   // Wakes the accepting thread, which then sees the stop.

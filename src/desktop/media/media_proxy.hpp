@@ -8,10 +8,14 @@
 // windows' tokens get 403, and no other local process can read a video.
 //
 // Only local processes reach it, but any of them may: it serves at most
-// kMaxConnections connections at once (one thread each; more are closed as
-// they arrive), and a connection whose next request has not arrived whole
-// within kRequestTimeout is closed, so half-sent requests cannot hold its
-// threads. A request target must name the media host exactly.
+// kMaxConnections connections at once (one thread each), and a connection
+// whose next request has not arrived whole within kRequestTimeout is closed,
+// so half-sent requests cannot hold its threads. A connection holds its slot
+// for good only once it has shown a valid window token: a refused request
+// (407, 403) closes its connection after the answer, and past the cap a new
+// connection takes the slot of the oldest one still without a token, so
+// other processes cannot keep the windows' requests out. A request target
+// must name the media host exactly.
 //
 // Threads: any. One thread accepts; each connection is served on a thread of
 // its own. stop() (or destruction) closes the listening socket and every open

@@ -5,11 +5,12 @@
 // sync_cycle.cpp, the application of its result in apply_sync_results.cpp.
 #include "desktop/sync/sync_driver.hpp"
 
-#include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "core/crypto.hpp"
+#include "core/posix_file.hpp"
 #include "core/sync/notify_relay.hpp"
 #include "core/sync/sync_backend.hpp"
 #include "core/sync/sync_constants.hpp"
@@ -284,11 +285,13 @@ void connect_relay_callbacks(const std::shared_ptr<AppController>& controller) {
 namespace {
 
 std::optional<core::Bytes> read_settings_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  auto file = core::open_for_reading(path);
   if (!file) return std::nullopt;
-  core::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  const auto length = core::file_length(file->get());
+  auto bytes = core::read_up_to(file->get(), std::numeric_limits<std::size_t>::max(),
+                                length ? static_cast<std::size_t>(*length) : 0);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

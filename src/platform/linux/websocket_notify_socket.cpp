@@ -1,8 +1,10 @@
 #include "platform/linux/websocket_notify_socket.hpp"
 
+#include <netinet/in.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/posix_file.hpp"
 #include "core/sync/notify_relay.hpp"
 #include "core/url.hpp"
 #include "platform/linux/thread_name.hpp"
@@ -441,6 +444,22 @@ net::awaitable<void> write_commands(std::shared_ptr<Connection> connection, Stre
   ws.next_layer().tcp().close();
 }
 
+// Replaces the stream's socket with a fresh one for `target`'s protocol,
+// made close-on-exec (Asio's own opening is not). False, with `ec` set, when
+// none could be made.
+bool open_close_on_exec(tcp::socket& socket, const tcp::endpoint& target, boost::system::error_code& ec) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  const int fd = core::open_socket(target.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return false;
+  }
+  socket.assign(target.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  return !ec;
+}
+
 // One connection attempt to `endpoint`, and the session when it opens.
 net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Stream& ws, const Endpoint& endpoint,
                                      std::optional<Endpoint>& redirect) {
@@ -463,7 +482,15 @@ net::awaitable<Outcome> open_and_run(std::shared_ptr<Connection> connection, Str
 
   auto& tcp_layer = ws.next_layer().tcp();
   tcp_layer.expires_after(kOpenTimeout);
-  co_await tcp_layer.async_connect(addresses, net::redirect_error(net::use_awaitable, ec));
+  // Each address in turn, on a socket made close-on-exec, so the web
+  // processes never hold the relay's connection.
+  ec = net::error::host_not_found;
+  for (auto address = addresses.begin(); ec && address != addresses.end() && !connection->closed.load(); ++address) {
+    const tcp::endpoint target = address->endpoint();
+    if (open_close_on_exec(tcp_layer.socket(), target, ec)) {
+      co_await tcp_layer.async_connect(target, net::redirect_error(net::use_awaitable, ec));
+    }
+  }
   if (ec) co_return Outcome::Failed;
   tcp_layer.socket().set_option(tcp::no_delay(true), ec);  // small frames go out at once; failure is harmless
 

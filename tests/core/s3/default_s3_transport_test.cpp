@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/inherited_descriptors.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace quorin::core::s3 {
@@ -168,6 +169,22 @@ TEST(DefaultS3TransportTest, SendsTheRequestAsSignedAndReadsEveryStatus) {
   EXPECT_EQ(seen[0].headers.at("if-none-match"), "*");
   EXPECT_EQ(seen[0].headers.count("expect"), 0u);
   EXPECT_EQ(seen[0].headers.count("accept"), 0u);
+}
+
+// A child process started while a request is under way (the web processes
+// are started so) holds none of the transport's connections.
+TEST(DefaultS3TransportTest, ItsConnectionsStayOutOfChildProcesses) {
+  std::set<std::string> during;
+  ScriptedHttpServer server([&during](const ReceivedRequest&) {
+    during = quorin::testing::descriptors_a_child_inherits();
+    return ScriptedReply::http(200, "ok");
+  });
+  DefaultS3Transport transport = short_transport(10s);
+  const auto before = quorin::testing::descriptors_a_child_inherits();
+  auto response = transport.perform(request_to(server.port(), "GET", "/bucket/key"));
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(quorin::testing::added(before, during), std::set<std::string>{});
 }
 
 TEST(DefaultS3TransportTest, SendsABodyOnlyWhereOneBelongs) {

@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "core/posix_file.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/media_request.hpp"
 #include "desktop/media/media_runtime.hpp"
+#include "support/inherited_descriptors.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/vault_flow_fixture.hpp"
 
@@ -203,6 +205,92 @@ TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
     EXPECT_THROW((void)fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main),
                  boost::system::system_error);
   }
+}
+
+// Writes one request on an open connection, with the main window's token
+// when given, and reads its answer.
+Reply ask(tcp::socket& socket, std::optional<std::string> token) {
+  http::request<http::empty_body> request{http::verb::get, "http://quorin-media.localhost/0123", 11};
+  request.set(http::field::host, "quorin-media.localhost");
+  if (token) {
+    const std::string pair = "quorin:" + *token;
+    request.set(http::field::proxy_authorization,
+                "Basic " + core::base64_encode({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()}));
+  }
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  Reply reply;
+  http::read(socket, buffer, reply);
+  return reply;
+}
+
+// Other local processes may fill every slot with connections that show no
+// token (idle, or asking again and again without credentials): the main
+// window's requests are still served, and a connection that has shown its
+// token keeps its slot.
+TEST(MediaProxy, ConnectionsWithoutAValidTokenCannotKeepTheMainWindowOut) {
+  auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) {
+    media_protocol::Response response;
+    response.status = 206;
+    response.body = core::SecretBytes(std::string_view("abc"));
+    return response;
+  });
+  ASSERT_TRUE(proxy) << proxy.error();
+  const std::uint16_t port = (*proxy)->port();
+  const std::string main = (*proxy)->token_for("main");
+  boost::asio::io_context io;
+  auto connect = [&] {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->connect({boost::asio::ip::address_v4::loopback(), port});
+    return socket;
+  };
+  auto wait_for_open = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((*proxy)->open_connections() != count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return (*proxy)->open_connections();
+  };
+
+  // A kept-alive connection asking without credentials is closed after its 407.
+  auto asking = connect();
+  EXPECT_EQ(ask(*asking, std::nullopt).result_int(), 407);
+  char byte = 0;
+  boost::system::error_code closed;
+  asking->read_some(boost::asio::buffer(&byte, 1), closed);
+  EXPECT_EQ(closed, boost::asio::error::eof) << "a refused connection keeps no slot";
+
+  // The main window's kept-alive connection, then every slot held idle.
+  auto window = connect();
+  EXPECT_EQ(ask(*window, main).result_int(), 206);
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) idle.push_back(connect());
+  EXPECT_EQ(wait_for_open(kMaxConnections), kMaxConnections);
+
+  Reply reply;
+  ASSERT_NO_THROW(reply = fetch(port, "http://quorin-media.localhost/0123", main)) << "a new connection got no slot";
+  EXPECT_EQ(reply.result_int(), 206);
+  EXPECT_EQ(reply.body(), "abc");
+  ASSERT_NO_THROW(reply = ask(*window, main)) << "the window's kept connection lost its slot";
+  EXPECT_EQ(reply.result_int(), 206);
+  EXPECT_LE((*proxy)->open_connections(), kMaxConnections);
+}
+
+// A child process started while the proxy listens and serves a kept
+// connection (the web processes are started so) holds none of its sockets.
+TEST(MediaProxy, ItsSocketsStayOutOfChildProcesses) {
+  const auto before = quorin::testing::descriptors_a_child_inherits();
+  auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) { return media_protocol::plain(204, {}); });
+  ASSERT_TRUE(proxy) << proxy.error();
+  const std::string main = (*proxy)->token_for("main");
+  boost::asio::io_context io;
+  // The test's own end, close-on-exec too, so only the proxy's could show.
+  tcp::socket client(io);
+  client.assign(tcp::v4(), core::open_socket(AF_INET, SOCK_STREAM, 0));
+  client.connect({boost::asio::ip::address_v4::loopback(), (*proxy)->port()});
+  EXPECT_EQ(ask(client, main).result_int(), 204);
+  ASSERT_EQ((*proxy)->open_connections(), 1u);
+  EXPECT_EQ(quorin::testing::added(before, quorin::testing::descriptors_a_child_inherits()), std::set<std::string>{});
 }
 
 TEST(MediaProxy, StopClosesThePort) {

@@ -3066,10 +3066,14 @@ bool holds_secret(std::string_view text, std::string_view secret) {
 class PlainCopyWatcher {
  public:
   // `exports`: the folder where the user saves the videos, inside one of
-  // the folders: copies there are the user's own.
+  // the folders: copies there are the user's own. `inputs`: the video files
+  // the scenario imports, wherever they lie (a build under /tmp keeps its
+  // clips there): the program reads them as it imports them.
   PlainCopyWatcher(std::vector<std::filesystem::path> folders, std::filesystem::path exports,
-                   std::vector<std::string> pieces)
-      : folders_(std::move(folders)), exports_(std::move(exports)), pieces_(std::move(pieces)) {}
+                   std::vector<std::string> pieces, std::vector<std::filesystem::path> inputs = {})
+      : folders_(std::move(folders)), exports_(std::move(exports)), pieces_(std::move(pieces)) {
+    for (const auto& input : inputs) inputs_.insert(std::filesystem::weakly_canonical(input).string());
+  }
   ~PlainCopyWatcher() { stop(); }
 
   // Watches the process `root` and its descendants until stop().
@@ -3146,7 +3150,7 @@ class PlainCopyWatcher {
   }
 
   bool in_folders(const std::string& target) const {
-    if (target.starts_with(exports_.string() + "/")) return false;
+    if (target.starts_with(exports_.string() + "/") || inputs_.contains(target)) return false;
     for (const auto& folder : folders_) {
       if (target.starts_with(folder.string() + "/")) return true;
     }
@@ -3220,6 +3224,7 @@ class PlainCopyWatcher {
   std::vector<std::filesystem::path> folders_;
   std::filesystem::path exports_;
   std::vector<std::string> pieces_;
+  std::set<std::string> inputs_;  // canonical paths
   int inotify_ = -1;
   std::map<int, std::filesystem::path> watches_;  // inotify watch → folder
   // Size and time of each file (by its finding's text) when it was last read; watch thread only.
@@ -4043,6 +4048,55 @@ TEST_F(RealProgramTest, AnImageAndA20MegabyteFileAttachedAreShownAfterARestartAn
 // A video note loads in the real web view through the media URL, its length
 // read from the end of the file by a range request; the recorder dialog
 // opens (this machine has no camera).
+// The watcher's own decision, without a program: a process holding open a
+// plain copy of a video in a watched folder, or a copy written there, is
+// reported wherever the imported file lies; the imported file held open in
+// the same folder is not.
+TEST_F(RealProgramTest, ThePlainCopyWatcherReportsCopiesButNotTheImportedFile) {
+  const quorin::testing::TempDir watched("quorin-watched");
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(watched.path());
+  const std::string video = std::string(4096, 'v') + "the video's own bytes" + std::string(4096, 'w');
+  const std::vector<std::string> pieces = {video.substr(4000, 64)};
+  const std::filesystem::path input = folder / "imported.mp4";
+  const std::filesystem::path held = folder / "held-copy";
+  const std::filesystem::path written = folder / "written-copy";
+  for (const auto& path : {input, held}) std::ofstream(path, std::ios::binary) << video;
+  std::filesystem::create_directories(folder / "exports");
+  PlainCopyWatcher watcher({folder}, folder / "exports", pieces, {input});
+
+  // A process holding both files open, as the player and the import would.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 3, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 4, held.c_str(), O_RDONLY, 0);
+  char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+  pid_t holder = 0;
+  ASSERT_EQ(posix_spawn(&holder, "/bin/sleep", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  watcher.start(holder);
+  std::ofstream(written, std::ios::binary) << video;
+  std::ofstream(folder / "exports" / "saved.mp4", std::ios::binary) << video;
+  const std::vector<std::string> expected = {"held open by process " + std::to_string(holder) + ": " + held.string(),
+                                             "written: " + written.string()};
+  const bool found = quorin::testing::wait_until(
+      [&] {
+        auto findings = watcher.findings();
+        std::sort(findings.begin(), findings.end());
+        return findings == expected && watcher.rounds() > 2;
+      },
+      std::chrono::seconds(30));
+  // Rounds after the findings, to see that nothing more turns up.
+  const std::size_t rounds = watcher.rounds();
+  quorin::testing::wait_until([&] { return watcher.rounds() > rounds + 2; }, std::chrono::seconds(30));
+  watcher.stop();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto findings = watcher.findings();
+  std::sort(findings.begin(), findings.end());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(findings, expected);
+}
+
 TEST_F(RealProgramTest, AVideoNoteLoadsThroughTheMediaUrl) {
   seed_vault(1);
   if (HasFatalFailure()) return;
@@ -4235,18 +4289,23 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
 // the media URL: each is imported, plays in the real web view from its start
 // to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
 // either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
-// the poster capture's player once buffered its whole download there.
+// the poster capture's player once buffered its whole download there. The
+// clips are imported from a folder inside the temporary folder, as from a
+// build there: the files imported are the user's, not copies.
 TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATempFolder) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(files());
-  const std::filesystem::path clips(QUORIN_TEST_CLIPS_DIR);
+  const quorin::testing::TempDir clips("quorin-clips");
   const char* kNames[] = {"index-first.mp4", "index-last.mp4"};
   std::string videos;
   std::vector<std::string> pieces;
+  std::vector<std::filesystem::path> inputs;
   for (const char* name : kNames) {
-    videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips / name).string();
-    const std::string clip = read_file(clips / name);
+    std::filesystem::copy_file(std::filesystem::path(QUORIN_TEST_CLIPS_DIR) / name, clips.path() / name);
+    inputs.push_back(clips.path() / name);
+    videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips.path() / name).string();
+    const std::string clip = read_file(clips.path() / name);
     ASSERT_GT(clip.size(), 6u << 20);
     // 64 bytes of its media data at each tenth of the file.
     for (int tenth = 1; tenth < 10; ++tenth) pieces.push_back(clip.substr(clip.size() * tenth / 10, 64));
@@ -4255,7 +4314,7 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
   std::filesystem::create_directories(home_.path() / ".cache");
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) folders.emplace_back(tmpdir);
   for (auto& folder : folders) folder = std::filesystem::weakly_canonical(folder);
-  PlainCopyWatcher watcher(folders, std::filesystem::weakly_canonical(files()), pieces);
+  PlainCopyWatcher watcher(folders, std::filesystem::weakly_canonical(files()), pieces, inputs);
 
   auto program = start("video-layouts", {"QUORIN_VIDEOS=" + videos}, {});
   ASSERT_TRUE(program->started());
@@ -4268,7 +4327,7 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
   const std::string log = read_file(logs_.back());
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(read_file(files() / name) == read_file(clips / name)) << "the saved video differs";
+    EXPECT_TRUE(read_file(files() / name) == read_file(clips.path() / name)) << "the saved video differs";
     const std::string played = logged(log, std::string("played ") + name + ": ");
     ASSERT_FALSE(played.empty()) << log;
     // [duration, position at the end]: eight seconds, played to the last frame.

@@ -12,6 +12,7 @@
 
 #include "platform/linux/websocket_notify_socket.hpp"
 #include "platform/relay_fixture.hpp"
+#include "support/inherited_descriptors.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 
@@ -84,6 +85,18 @@ TEST_F(RelaySocketTest, ExchangesTextsThroughTheRelayRoom) {
   ASSERT_TRUE(wait_until([] { return live_notify_socket_threads() == 0; }));
   EXPECT_TRUE(elsewhere.texts().empty());
   EXPECT_EQ(a.closed + b.closed + elsewhere.closed, 0);
+}
+
+// A child process started while the connection is open (the web processes
+// are started so) does not hold it: the relay's socket would otherwise stay
+// half-closed for as long as that child lives.
+TEST_F(RelaySocketTest, TheConnectionStaysOutOfChildProcesses) {
+  const auto before = quorin::testing::descriptors_a_child_inherits();
+  Recorder recorder;
+  auto socket = factory_(url_of(relay_->url() + kRoom), recorder.events());
+  ASSERT_TRUE(wait_until([&] { return recorder.opened == 1; }));
+  EXPECT_EQ(quorin::testing::added(before, quorin::testing::descriptors_a_child_inherits()), std::set<std::string>{});
+  socket->close();
 }
 
 TEST_F(RelaySocketTest, CloseEndsTheConnectionWithoutAnEventAndDropsLaterSends) {
