@@ -187,6 +187,68 @@ describe("search", () => {
     assert.equal(await app.page.inputValue(".note-search input"), "");
     await app.close();
   });
+
+  // Each key of a search previews its first result. A pasted log of
+  // megabytes, the only match from its second letter on, was laid out whole
+  // at every key: the search stood still for seconds between keys. (The fake
+  // back end's session storage holds a log of two and a half megabytes.)
+  test("a search key beside a note of megabytes answers as quickly as without it", async () => {
+    const END_WORD = "pasteend";
+    const harbour = Array.from({ length: 300 }, (_, i) => note({ id: "h" + i, title: "Harbour log " + i,
+      body: `<p>Lights at dusk over the breakwater, night ${i}.</p>`, created: T0 + i, updated: T0 + i }));
+    const log = note({ id: "log", title: "Tide tables", created: T0, updated: T0 + DAY,
+      body: "<p>" + "Tide 04:12 high, 10:31 low; wind NW 4, swell 1.2 m\n".repeat(48_000) + END_WORD + "</p>" });
+    // Each key typed into the search field: the time to answer it with the
+    // layout it leads to, and the length of the text then on screen.
+    const typeKeys = (app) => app.page.evaluate(async (text) => {
+      const input = document.querySelector(".note-search input");
+      const article = document.querySelector("article");
+      const type = (value) => {
+        const start = performance.now();
+        input.value = value;
+        input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
+        void document.querySelector("[data-notes]").getBoundingClientRect().height;
+        void article.getBoundingClientRect().height;
+        void article.scrollHeight;
+        return { ms: performance.now() - start, shown: article.textContent.length,
+          title: document.querySelector("[data-title-view]").textContent };
+      };
+      input.focus();
+      // The first key finishes the text index; the search then starts afresh.
+      type("z");
+      type("");
+      const keys = [];
+      for (const ch of text) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        keys.push(type(input.value + ch));
+      }
+      return keys;
+    }, END_WORD);
+    const slowest = (keys) => Math.max(...keys.map((key) => key.ms));
+
+    const floorApp = await openWith(harbour, { checkAccessibility: false });
+    const floor = await typeKeys(floorApp);
+    await floorApp.close();
+
+    const app = await openWith([...harbour, log], { checkAccessibility: false });
+    const keys = await typeKeys(app);
+    // From the first letter on the log is the only match: its title and
+    // dates show at once, its text once the typing pauses.
+    for (const key of keys) assert.deepEqual([key.title, key.shown], ["Tide tables", 0]);
+    assert.ok(slowest(keys) <= 1.5 * slowest(floor) + 40,
+      `slowest key ${slowest(keys).toFixed(1)} ms beside the log, ${slowest(floor).toFixed(1)} ms without it`);
+    await app.waitFor("the log shown once the typing paused",
+      (word) => document.querySelector("article").textContent.endsWith(word), END_WORD);
+    assert.equal(await app.page.getAttribute("article", "aria-busy"), null);
+
+    // Enter opens it at once, typing or not.
+    await app.page.fill(".note-search input", "");
+    await app.page.keyboard.type("tide tables");
+    await app.page.keyboard.press("Enter");
+    assert.equal(await app.focused(), "article");
+    assert.ok((await app.page.textContent("article")).endsWith(END_WORD));
+    await app.close();
+  });
 });
 
 describe("sort", () => {

@@ -349,10 +349,41 @@
 
   function previewResult(row) {
     const index = row ? Number(row.dataset.index) : null;
-    if (index !== search.preview) showNote(index === null ? library.selected : index);
+    if (index !== search.preview || search.later !== null) showPreview(index === null ? library.selected : index);
     search.preview = index;
     markResult(row);
     if (row) revealInList(row);
+  }
+
+  // Each key of a search may preview another note, and laying out a body
+  // of megabytes held the window for seconds at every key. While the person
+  // types, such a note shows its title and dates at once and its body once
+  // the typing pauses; opening it, or a preview by any other way, shows it
+  // at once.
+  function showPreview(index) {
+    const note = library.notes[index];
+    if (!search.typing || !note || bodyOf(note).length < LARGE_BODY_CHARS) {
+      showNote(index);
+      return;
+    }
+    cancelLaterPreview();
+    library.shown = null;
+    ui.article.replaceChildren();
+    ui.article.setAttribute("aria-busy", "true");
+    ui.noteTags.replaceChildren();
+    ui.noteTags.hidden = true;
+    ui.titleInput.value = typeof note.title === "string" ? note.title : "";
+    ui.titleView.textContent = displayTitle(note);
+    showNoteDates(note, null);
+    // Anything that shows a note meanwhile cancels this.
+    search.later = setTimeout(() => showNote(index), SEARCH_PREVIEW_PAUSE_MS);
+  }
+
+  function cancelLaterPreview() {
+    if (search.later === null) return;
+    clearTimeout(search.later);
+    search.later = null;
+    ui.article.removeAttribute("aria-busy");
   }
 
   // Scrolls the list, and only the list, as far as it takes to show `row`:

@@ -23,6 +23,7 @@
   function showNote(index) {
     const note = library.notes[index];
     if (!note) return;
+    cancelLaterPreview();
     library.shown = note;
     checklists.origin = null;
     // A note whose body has not arrived shows it as soon as it does.

@@ -27,6 +27,8 @@
   const search = {
     active: false,
     preview: null, // index of the previewed note, or null
+    typing: false, // a key in the search field is being answered
+    later: null, // the timer that shows a large preview once the typing pauses
   };
 
   // The note list: its order, the entries that pass the search, and the

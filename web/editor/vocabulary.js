@@ -46,6 +46,10 @@
     { key: "title", label: "Title A–Z" },
   ];
   const TYPING_SAVE_MS = 500;
+  // A body this long takes the engine a noticeable while to lay out: while a
+  // search is typed, such a note is shown once the typing pauses this long.
+  const LARGE_BODY_CHARS = 200_000;
+  const SEARCH_PREVIEW_PAUSE_MS = 400;
   const VISIBLE_TAG_LIMIT = 6; // tags the collapsed panel shows
   const TAG_SUGGESTION_LIMIT = 6;
   const TAG_SUGGESTION_MS = 90; // completion waits this long after typing

@@ -88,7 +88,12 @@
     });
     ui.search.addEventListener("input", () => {
       enterSearch(false);
-      renderNotes(true);
+      search.typing = true;
+      try {
+        renderNotes(true);
+      } finally {
+        search.typing = false;
+      }
     });
     ui.search.addEventListener("keydown", (event) => {
       if (event.key !== "Enter" || event.isComposing) return;
