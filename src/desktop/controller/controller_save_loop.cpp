@@ -197,6 +197,9 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
         set_sync_message(std::string(kSaveFailed));
       else if (progress.wrote && progress.size_over_limit)
         set_sync_message(vault_over_limit_text(*progress.size_over_limit));
+      else if (progress.wrote && progress.nearly_full)
+        // Said after every save while it holds, in place of "Saved locally".
+        set_sync_message(core::vault_nearly_full_text(*progress.nearly_full));
       else if (progress.wrote)
         set_sync_message(std::string(kSavedLocally));
       if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
@@ -228,6 +231,7 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
     if (done.written) {
       progress.last_role = job.role;
       progress.size_over_limit = done.size_over_limit;
+      progress.nearly_full = std::move(done.nearly_full);
     }
     saves_.lock()->batch_written(std::move(done.removed_ids));
     return true;  // items queued meanwhile are written by this same run

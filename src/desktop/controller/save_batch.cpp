@@ -132,6 +132,23 @@ void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<
   }
 }
 
+// The usage of a vault file that fills its limit nearly (and does not pass
+// it: that has a text of its own), from the notebook the writer kept. Most
+// vaults are far from it: their size bound settles it without counting.
+std::optional<core::VaultUsage> nearly_full_usage(const core::NotebookVault& vault, const core::VaultKey& key,
+                                                  const VaultStore& store, const core::VaultWriter& writer) {
+  const auto nearly = [&](std::uint64_t size) {
+    return static_cast<double>(size) >= core::kVaultNearlyFullFraction * static_cast<double>(store.limit_for(size));
+  };
+  if (!nearly(vault.canonical_json_size_at_most())) return std::nullopt;
+  const std::uint64_t size = vault.canonical_json_size();
+  const std::uint64_t limit = store.limit_for(size);
+  if (!nearly(size) || size > limit) return std::nullopt;
+  const core::NotebookState* kept = writer.kept_notebook(vault, key);
+  if (kept == nullptr) return std::nullopt;
+  return core::measure_vault_usage(*kept, size, limit);
+}
+
 }  // namespace
 
 VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveItem>& items,
@@ -142,7 +159,7 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
   auto fail = [](std::string message) {
     return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(message)});
   };
-  SaveBatchResult result{vault, false, std::nullopt, 0, {}};
+  SaveBatchResult result{vault, false, std::nullopt, 0, std::nullopt, {}};
   // 1. The stored notebook: a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
   // 2. The items, in queue order.
@@ -201,6 +218,7 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
   result.size_over_limit = (*written)->size_over_limit;
   result.vault = std::move((*written)->vault);
   result.written = true;
+  result.nearly_full = nearly_full_usage(result.vault, key, store, writer);
   return result;
 }
 

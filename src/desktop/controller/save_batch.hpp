@@ -20,6 +20,7 @@
 #include "core/state.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
+#include "core/vault_usage.hpp"
 #include "core/vault_writer.hpp"
 #include "desktop/controller/vault_store.hpp"
 
@@ -67,6 +68,8 @@ struct SaveBatchResult {
   // Items that could never be saved and were left out: a payload that does
   // not read as its record, or a single note without an id.
   std::size_t dropped = 0;
+  // How full the written vault is, when it is nearly full (and not over the limit).
+  std::optional<core::VaultUsage> nearly_full;
   // The ids whole-notebook saves have removed, with this batch's (see apply_save_batch).
   std::unordered_set<std::string> removed_ids;
 };
