@@ -263,11 +263,39 @@
     } else {
       const pin = renderChangePinCard(state, "Main Vault PIN", "Change Main PIN");
       root.replaceChildren(header, pin.card, renderDecoyCard(state), renderBiometricCard(state),
-        renderRecoveryCard(state), renderImportCard());
+        renderRecoveryCard(state), renderImportCard(), renderVaultSizeCard(state));
       focusTarget = pin.focusTarget;
     }
     const focus = focusTabs ? (onSync ? syncTab : securityTab) : focusTarget;
     if (focus) focus.focus();
+  }
+
+  // How full the vault is and what takes its room, measured by the back end
+  // once per state the window shows (it reads the whole notebook): switching
+  // tabs shows the same answer again.
+  let vaultSize = { state: null, answer: null };
+  function renderVaultSizeCard(state) {
+    const title = el("p", { className: "dialog-subtitle", textContent: "Measuring…" });
+    const breakdown = el("p", { className: "dialog-meta", hidden: true });
+    const fill = el("div", { className: "usage-bar-fill" });
+    const bar = el("div", { className: "usage-bar", hidden: true }, fill);
+    const warning = el("p", { className: "dialog-meta vault-size-warning", hidden: true });
+    const shown = card("Vault Size", title, breakdown, bar, warning);
+    shown.dataset.vaultSize = "";
+    if (vaultSize.state !== state) vaultSize = { state, answer: call("settings_vault_usage") };
+    vaultSize.answer.then((usage) => {
+      title.textContent = usage.title;
+      breakdown.textContent = usage.breakdown;
+      breakdown.hidden = false;
+      fill.style.width = Math.round(Math.min(1, usage.fraction) * 100) + "%";
+      if (usage.warning !== "") fill.classList.add("is-warning");
+      bar.hidden = false;
+      warning.textContent = usage.warning;
+      warning.hidden = usage.warning === "";
+    }).catch((failure) => {
+      title.textContent = errorText(failure);
+    });
+    return shown;
   }
 
   function renderDecoyMode(state) {

@@ -103,7 +103,8 @@ describe("the page and its views", () => {
     const app = await open(mainState());
     await app.page.waitForSelector("#change-pin-current");
     assert.deepEqual(await view(app), {
-      headings: ["Settings", "Main Vault PIN", "Decoy Vault", "Biometric Unlock", "Recovery Key", "Import Notes"],
+      headings: ["Settings", "Main Vault PIN", "Decoy Vault", "Biometric Unlock", "Recovery Key", "Import Notes",
+        "Vault Size"],
       buttons: ["Security & PINs", "Sync", "Close · Esc", "Change Main PIN · Enter", "Enable Decoy Vault",
         "Reveal Recovery Key…", "Verify Saved Key…", "Import Evernote Export…"],
       focus: "change-pin-current",
@@ -192,6 +193,51 @@ describe("the page and its views", () => {
     assert.equal(await app.page.$$eval('[data-sensitive-input="true"]', (inputs) => inputs.length), 0);
     await app.page.click('[role="tab"]:text-is("Security & PINs")');
     assert.deepEqual(await values(app, ["change-pin-current"]), [""]);
+    await app.close();
+  });
+});
+
+describe("the vault size card", () => {
+  // The card as shown once the back end's answer (or failure) arrived.
+  async function sizeCard(app) {
+    await app.page.waitForFunction(() =>
+      document.querySelector("[data-vault-size] .dialog-subtitle").textContent !== "Measuring…");
+    return app.page.$eval("[data-vault-size]", (card) => {
+      const shown = (selector) => {
+        const e = card.querySelector(selector);
+        return e.hidden ? null : e.textContent;
+      };
+      const bar = card.querySelector(".usage-bar");
+      return { title: shown(".dialog-subtitle"), breakdown: shown("p.dialog-meta:not(.vault-size-warning)"),
+        bar: bar.hidden ? null : card.querySelector(".usage-bar-fill").style.width,
+        warned: card.querySelector(".usage-bar-fill").classList.contains("is-warning"),
+        warning: shown(".vault-size-warning") };
+    });
+  }
+
+  test("says how full the vault is, what takes the room, and from 90 % what to do", async () => {
+    const breakdown = "Attachments and images 40.9 MB · History 0.1 MB · Text 0.5 MB";
+    const nearlyFull = "The vault is 93 % full (120.0 MB of 128 MB): attachments and images take 110.0 MB. Delete " +
+      "notes or history versions you no longer need before it is full.";
+    const cases = [
+      { usage: { title: "41.5 MB of 128 MB (32 %)", breakdown, fraction: 0.324, warning: "" },
+        shown: { title: "41.5 MB of 128 MB (32 %)", breakdown, bar: "32%", warned: false, warning: null } },
+      { usage: { title: "120.0 MB of 128 MB (93 %)", breakdown, fraction: 0.9375, warning: nearlyFull },
+        shown: { title: "120.0 MB of 128 MB (93 %)", breakdown, bar: "94%", warned: true, warning: nearlyFull } },
+    ];
+    for (const c of cases) {
+      const app = await open(mainState(), { replies: { settings_vault_usage: { value: c.usage } } });
+      assert.deepEqual(await sizeCard(app), c.shown);
+      assert.equal((await app.commands("settings_vault_usage")).length, 1);
+      await app.close();
+    }
+  });
+
+  test("a vault that cannot be measured says why", async () => {
+    const app = await open(mainState(), { replies: { settings_vault_usage: { error: "Could not open vault: gone" } } });
+    const shown = await sizeCard(app);
+    assert.match(shown.title, /Could not open vault: gone/);
+    assert.deepEqual([shown.breakdown, shown.bar, shown.warning], [null, null, null]);
     await app.close();
   });
 });
@@ -678,8 +724,9 @@ describe("keys and scrubbing", () => {
     await app.page.keyboard.press("ArrowLeft");
     assert.equal((await view(app)).focus, "Security & PINs");
     assert.ok((await view(app)).headings.includes("Main Vault PIN"));
-    assert.deepEqual(await app.commands().then((calls) => calls.map((c) => c.command)), ["settings_get_state"],
-      "tab changes never call the back end");
+    // The vault size is measured once, when the window first shows the state.
+    assert.deepEqual(await app.commands().then((calls) => calls.map((c) => c.command)),
+      ["settings_get_state", "settings_vault_usage"], "tab changes never call the back end");
     await app.close();
   });
 

@@ -79,6 +79,7 @@
 #include "core/sync/sync_settings.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
+#include "core/vault_usage.hpp"
 #include "core/vault_writer.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "desktop/controller/host_deps.hpp"
@@ -325,6 +326,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     bool dropped_any = false;
     std::optional<core::VaultRole> last_role;      // of the last batch written
     std::optional<std::uint64_t> size_over_limit;  // of the last batch written
+    std::optional<core::VaultUsage> nearly_full;   // of the last batch written
     bool buffers_to_release = false;               // a batch ran since the writer last released its buffers
   };
 

@@ -101,6 +101,7 @@ struct AppController::SaveBatchInput {
   core::NotebookVault vault;
   core::VaultKey key;
   core::VaultRole role;
+  std::unordered_set<std::string> removed_ids;
 };
 
 // What the blocking job hands back: its outcome, and the items for a retry.
@@ -127,7 +128,8 @@ Task<void> AppController::run_save_loop() {
       // temporaries twice.
       auto work = [this, batch = std::move(*input)]() mutable {
         std::lock_guard writing(save_writer_mutex_);
-        auto outcome = apply_save_batch(batch.items, batch.vault, batch.key, batch.role, store_, save_writer_);
+        auto outcome =
+            apply_save_batch(batch.items, batch.vault, batch.key, batch.role, store_, save_writer_, batch.removed_ids);
         return SaveBatchJob{std::move(outcome), std::move(batch.items), batch.vault.id, batch.role};
       };
       progress.buffers_to_release = true;
@@ -181,7 +183,8 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
       if (drained || locked) {
         waiters = saves->stop_loop();
       } else {
-        taken.emplace(SaveBatchInput{saves->take_pending(), *session->vault(), *session->vault_key(), session->role()});
+        taken.emplace(SaveBatchInput{saves->take_pending(), *session->vault(), *session->vault_key(), session->role(),
+                                     saves->removed_ids()});
       }
     }
     if (locked) {
@@ -194,6 +197,9 @@ std::optional<AppController::SaveBatchInput> AppController::take_save_batch(Save
         set_sync_message(std::string(kSaveFailed));
       else if (progress.wrote && progress.size_over_limit)
         set_sync_message(vault_over_limit_text(*progress.size_over_limit));
+      else if (progress.wrote && progress.nearly_full)
+        // Said after every save while it holds, in place of "Saved locally".
+        set_sync_message(core::vault_nearly_full_text(*progress.nearly_full));
       else if (progress.wrote)
         set_sync_message(std::string(kSavedLocally));
       if (progress.wrote && progress.last_role == core::VaultRole::Main) schedule_publish();
@@ -225,8 +231,9 @@ bool AppController::finish_save_batch(SaveLoopProgress& progress, SaveBatchJob j
     if (done.written) {
       progress.last_role = job.role;
       progress.size_over_limit = done.size_over_limit;
+      progress.nearly_full = std::move(done.nearly_full);
     }
-    saves_.lock()->batch_written();
+    saves_.lock()->batch_written(std::move(done.removed_ids));
     return true;  // items queued meanwhile are written by this same run
   }
   // The batch failed: a full snapshot queued meanwhile supersedes it;

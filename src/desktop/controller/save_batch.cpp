@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/json_struct.hpp"
 #include "core/sanitize_note.hpp"
@@ -69,22 +70,45 @@ std::expected<LaunchDraftPayload, std::string> read_launch_draft_payload(const n
 
 namespace {
 
-// Applies one single-note update to the stored notebook; the error, when
-// there is none or it lacks a note the page did not mark as added, fails the
-// whole batch (a note deleted meanwhile is never brought back).
-std::expected<void, std::string> apply_note_update(std::optional<core::NotebookState>& state, EditorNoteUpdate update) {
+// What became of one single-note update.
+enum class NoteUpdateOutcome : std::uint8_t { Applied, UnknownNote };
+
+// Applies one single-note update to the stored notebook. A note it does not
+// hold joins it only when the page marked it as added (made while the
+// notebook's save waited) and no whole-notebook save has removed that id:
+// a note deleted meanwhile, here or by a sync, is never brought back.
+std::expected<NoteUpdateOutcome, std::string> apply_note_update(std::optional<core::NotebookState>& state,
+                                                                EditorNoteUpdate update,
+                                                                const std::unordered_set<std::string>& removed_ids) {
   if (!state) return std::unexpected("Cannot save single note before vault state exists.");
   auto match = std::find_if(state->notes.begin(), state->notes.end(),
                             [&](const core::Note& note) { return note.id && *note.id == *update.note.id; });
   if (match != state->notes.end()) {
     *match = std::move(update.note);
-  } else if (state->notes.empty() || update.added) {
+  } else if ((state->notes.empty() || update.added) && !removed_ids.contains(*update.note.id)) {
     state->notes.push_back(std::move(update.note));
   } else {
-    return std::unexpected("Target note missing from existing vault state.");
+    return NoteUpdateOutcome::UnknownNote;
   }
   state->sort = std::move(update.sort);
-  return {};
+  return NoteUpdateOutcome::Applied;
+}
+
+// Notes a whole-notebook save leaves out are removed: their ids are kept;
+// an id it brings (again) is no longer removed.
+void note_removed_ids(const std::optional<core::NotebookState>& before, const std::vector<core::Note>& after,
+                      std::unordered_set<std::string>& removed_ids) {
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(after.size());
+  for (const auto& note : after) {
+    if (!note.id) continue;
+    kept.insert(*note.id);
+    removed_ids.erase(*note.id);
+  }
+  if (!before) return;
+  for (const auto& note : before->notes) {
+    if (note.id && !kept.contains(*note.id)) removed_ids.insert(*note.id);
+  }
 }
 
 // Sanitises the notes of a whole-notebook save, except those the page sent
@@ -108,16 +132,34 @@ void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<
   }
 }
 
+// The usage of a vault file that fills its limit nearly (and does not pass
+// it: that has a text of its own), from the notebook the writer kept. Most
+// vaults are far from it: their size bound settles it without counting.
+std::optional<core::VaultUsage> nearly_full_usage(const core::NotebookVault& vault, const core::VaultKey& key,
+                                                  const VaultStore& store, const core::VaultWriter& writer) {
+  const auto nearly = [&](std::uint64_t size) {
+    return static_cast<double>(size) >= core::kVaultNearlyFullFraction * static_cast<double>(store.limit_for(size));
+  };
+  if (!nearly(vault.canonical_json_size_at_most())) return std::nullopt;
+  const std::uint64_t size = vault.canonical_json_size();
+  const std::uint64_t limit = store.limit_for(size);
+  if (!nearly(size) || size > limit) return std::nullopt;
+  const core::NotebookState* kept = writer.kept_notebook(vault, key);
+  if (kept == nullptr) return std::nullopt;
+  return core::measure_vault_usage(*kept, size, limit);
+}
+
 }  // namespace
 
 VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveItem>& items,
                                                    const core::NotebookVault& vault, const core::VaultKey& key,
                                                    core::VaultRole role, const VaultStore& store,
-                                                   core::VaultWriter& writer) {
+                                                   core::VaultWriter& writer,
+                                                   const std::unordered_set<std::string>& removed_ids) {
   auto fail = [](std::string message) {
     return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(message)});
   };
-  SaveBatchResult result{vault, false, std::nullopt, 0};
+  SaveBatchResult result{vault, false, std::nullopt, 0, std::nullopt, {}};
   // 1. The stored notebook: a payload that does not open or decode leaves no
   //    state, which only single-note updates need.
   // 2. The items, in queue order.
@@ -125,6 +167,8 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
     std::optional<core::NotebookState> state;
     if (stored) state = std::move(*stored);
     std::size_t applied = 0;
+    result.dropped = 0;
+    result.removed_ids = removed_ids;
     for (const auto& item : items) {
       if (item.incremental) {
         auto update = read_editor_note_update(item.payload);
@@ -133,7 +177,14 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
           continue;
         }
         core::sanitize_note(update->note);
-        if (auto done = apply_note_update(state, std::move(*update)); !done) return fail(std::move(done.error()));
+        auto done = apply_note_update(state, std::move(*update), result.removed_ids);
+        if (!done) return fail(std::move(done.error()));
+        if (*done == NoteUpdateOutcome::UnknownNote) {
+          // Deleted meanwhile: left out (and the failure shown); the rest of
+          // the batch and every later save still go through.
+          ++result.dropped;
+          continue;
+        }
       } else {
         auto snapshot = read_editor_full_snapshot(item.payload);
         if (!snapshot) {
@@ -141,6 +192,7 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
           continue;
         }
         sanitize_changed_notes(snapshot->notes, state);
+        note_removed_ids(state, snapshot->notes, result.removed_ids);
         // Notes and order are replaced; the sync cursor stays (none without a state).
         if (!state) state.emplace();
         state->notes = std::move(snapshot->notes);
@@ -166,6 +218,7 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
   result.size_over_limit = (*written)->size_over_limit;
   result.vault = std::move((*written)->vault);
   result.written = true;
+  result.nearly_full = nearly_full_usage(result.vault, key, store, writer);
   return result;
 }
 

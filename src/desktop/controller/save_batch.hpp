@@ -13,12 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/pin.hpp"
 #include "core/state.hpp"
 #include "core/uuid.hpp"
 #include "core/vault.hpp"
+#include "core/vault_usage.hpp"
 #include "core/vault_writer.hpp"
 #include "desktop/controller/vault_store.hpp"
 
@@ -66,18 +68,26 @@ struct SaveBatchResult {
   // Items that could never be saved and were left out: a payload that does
   // not read as its record, or a single note without an id.
   std::size_t dropped = 0;
+  // How full the written vault is, when it is nearly full (and not over the limit).
+  std::optional<core::VaultUsage> nearly_full;
+  // The ids whole-notebook saves have removed, with this batch's (see apply_save_batch).
+  std::unordered_set<std::string> removed_ids;
 };
 
 // Applies `items` in order to the notebook sealed in `vault` and writes the
 // result to the vault file of `role` through `store`, sealed by `writer`: the notebook it kept from its last
 // write when `vault` is that very vault, else decrypted and decoded; once the
-// file is written, the writer keeps the new notebook. Fails, writing nothing,
-// when a single note meets no notebook state or names an id the notebook does
-// not have, when the file would pass the size limit (Kind::TooLarge), or when
-// sealing or writing fails; the caller keeps the items for a retry.
+// file is written, the writer keeps the new notebook. `removed_ids`: the
+// notes whole-notebook saves removed before, whose single-note saves never
+// bring them back. A single note the notebook does not hold (deleted
+// meanwhile) is left out and counted as dropped. Fails, writing nothing,
+// when a single note meets no notebook state, when the file would pass the
+// size limit (Kind::TooLarge), or when sealing or writing fails; the caller
+// keeps the items for a retry.
 [[nodiscard]] VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveItem>& items,
                                                                  const core::NotebookVault& vault,
                                                                  const core::VaultKey& key, core::VaultRole role,
-                                                                 const VaultStore& store, core::VaultWriter& writer);
+                                                                 const VaultStore& store, core::VaultWriter& writer,
+                                                                 const std::unordered_set<std::string>& removed_ids);
 
 }  // namespace quorin::desktop

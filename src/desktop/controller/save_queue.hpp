@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,8 +61,15 @@ class SaveQueueFields {
   }
   // The loop takes every queued save for one batch.
   [[nodiscard]] std::vector<EditorSaveItem> take_pending() { return std::exchange(pending_saves_, {}); }
-  // A batch was written: a size refusal of earlier saves no longer holds.
-  void batch_written() { refused_for_size_ = false; }
+  // A batch was written: a size refusal of earlier saves no longer holds,
+  // and `removed_ids` are the notes whole-notebook saves have removed.
+  void batch_written(std::unordered_set<std::string> removed_ids) {
+    refused_for_size_ = false;
+    removed_ids_ = std::move(removed_ids);
+  }
+  // The notes whole-notebook saves have removed (note ids are unique, so the
+  // ids of every vault opened in this run share one set).
+  [[nodiscard]] const std::unordered_set<std::string>& removed_ids() const { return removed_ids_; }
   // A batch failed: its items go back in front of those queued meanwhile,
   // `too_large` tells whether the size limit refused them, and the loop
   // stops (see stop_loop). The caller checks snapshot_queued() first: a
@@ -87,6 +95,9 @@ class SaveQueueFields {
   // The saves left queued were refused by the vault's size limit (not by a
   // failing disk): the user must make room before they can be written.
   bool refused_for_size_ = false;
+  // Notes removed by whole-notebook saves: a late single-note save marked as
+  // added never brings one back.
+  std::unordered_set<std::string> removed_ids_;
 };
 
 class SaveQueue : public OwnedState<SaveQueueFields, LockRank::SaveQueue> {

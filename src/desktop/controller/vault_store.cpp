@@ -73,6 +73,10 @@ VaultWriteResult<std::optional<std::uint64_t>> VaultStore::check_size(const core
   return std::unexpected(VaultWriteError{VaultWriteError::Kind::TooLarge, std::string(kVaultTooLarge)});
 }
 
+std::uint64_t VaultStore::limit_for(std::uint64_t file_size) const {
+  return limit_ ? limit_(file_size) : core::kVaultFileMaxBytes;
+}
+
 std::optional<std::uint64_t> VaultStore::size_over_limit(const core::NotebookVault& vault) const {
   if (!limit_ && vault.canonical_json_size_at_most() <= core::kVaultFileMaxBytes) return std::nullopt;
   const std::uint64_t size = vault.canonical_json_size();

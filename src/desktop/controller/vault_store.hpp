@@ -130,6 +130,8 @@ class VaultStore {
   // The size of `vault`'s file when it is over the limit (an older build
   // wrote it, or the launch draft took it past), else nothing.
   [[nodiscard]] std::optional<std::uint64_t> size_over_limit(const core::NotebookVault& vault) const;
+  // The limit a vault file of `file_size` bytes is held to.
+  [[nodiscard]] std::uint64_t limit_for(std::uint64_t file_size) const;
 
   // Seals `payload` into an updated copy of `vault` and writes it to the
   // file of `role`, in place of `vault`; the written vault. Nothing is

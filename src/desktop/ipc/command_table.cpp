@@ -109,6 +109,7 @@ constexpr Command kCommands[] = {
     {"settings_disconnect_sync", {}, kSettings, kRefused, kTask, settings_disconnect_sync},
     {"settings_publish_fresh_checkpoint", {}, kSettings, kRefused, kTask, settings_publish_fresh_checkpoint},
     {"settings_refresh_usage", {}, kSettings, kRefused, kTask, settings_refresh_usage},
+    {"settings_vault_usage", {}, kSettings, kRefused, kTask, settings_vault_usage},
     {"settings_save_instant_sync", kInstantSync, kSettings, kRefused, kMain, settings_save_instant_sync},
 
     {"sensitive_get_state", {}, kSensitive, kAllowed, kMain, sensitive_get_state},

@@ -115,6 +115,13 @@ Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args) {
   co_return state_or_error(settings_flows_of(*controller).settings_state());
 }
 
+Task<shell::IpcAnswer> settings_vault_usage(Call call, Args) {
+  auto measuring = settings_flows_of(*call.state->controller).settings_vault_usage();
+  std::expected<nlohmann::json, std::string> measured = co_await std::move(measuring);
+  if (!measured) co_return shell::IpcError{std::move(measured.error())};
+  co_return shell::IpcJsonText{measured->dump()};
+}
+
 Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args) {
   auto refreshing = sync_driver(*call.state->controller).refresh_bucket_usage();
   std::expected<UsageViewDto, std::string> refreshed = co_await std::move(refreshing);

@@ -40,6 +40,8 @@ Task<shell::IpcAnswer> settings_delete_decoy(Call call, Args args);
 Task<shell::IpcAnswer> settings_verify_recovery(Call call, Args args);
 // The settings state (with its usage card) once the usage was measured.
 Task<shell::IpcAnswer> settings_refresh_usage(Call call, Args args);
+// The vault size card: how full the vault is and what takes its room.
+Task<shell::IpcAnswer> settings_vault_usage(Call call, Args args);
 // The usage card alone, for the sync dialogs (any window).
 Task<shell::IpcAnswer> sync_refresh_usage(Call call, Args args);
 // Stores the relay setting: the settings state, or for the sync dialogs

@@ -48,6 +48,9 @@ class SettingsFlows final : public SettingsControl {
   // Removes the decoy vault: its biometric key, its file and its entry in the
   // unlock configuration, in that order; "Decoy vault deleted" on the status line.
   Task<std::expected<SettingsStateDto, std::string>> settings_delete_decoy();
+  // The vault size card of the open main vault: { title, breakdown,
+  // fraction, warning } (core/vault_usage.hpp), measured on the blocking pool.
+  Task<std::expected<nlohmann::json, std::string>> settings_vault_usage();
 
   // ---- the recovery key of the open vault (recovery_key.cpp) ----
   // After the device owner has authenticated, shows the stored phrase (or

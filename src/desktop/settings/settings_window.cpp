@@ -1,5 +1,9 @@
 // How the settings window's state is filled; opening the window on a
 // section; the flows' construction and their link to the controller.
+#include <algorithm>
+
+#include "core/sync/note_sync.hpp"
+#include "core/vault_usage.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/settings_state.hpp"
 #include "desktop/controller/unlock_errors.hpp"
@@ -98,6 +102,39 @@ std::expected<SettingsStateDto, std::string> SettingsFlows::settings_state() {
   main.sync_status_is_error = status_is_error;
   main.initial_tab = settings_section();
   return SettingsStateDto{std::move(main)};
+}
+
+Task<std::expected<nlohmann::json, std::string>> SettingsFlows::settings_vault_usage() {
+  std::optional<UnlockedVaultCopy> open;
+  {
+    auto session = session_.lock();
+    open = session->open_vault();
+  }
+  if (!open || open->role != core::VaultRole::Main) co_return std::unexpected(std::string("No vault is open."));
+  auto measure = [vault = std::move(open->vault), key = std::move(open->key),
+                  &store = store_]() -> std::expected<nlohmann::json, std::string> {
+    auto plain = vault.open_once(key);
+    if (!plain) return std::unexpected("Could not open vault: " + plain.error().message());
+    auto state = core::sync::NoteSync::state(plain->span(), vault.id);
+    if (!state) return std::unexpected("Could not decode vault state: " + state.error().message());
+    const std::uint64_t size = vault.canonical_json_size();
+    const std::uint64_t limit = store.limit_for(size);
+    const core::VaultUsage usage = core::measure_vault_usage(*state, size, limit);
+    std::string warning;
+    if (size > limit) {
+      warning = vault_over_limit_text(size);
+    } else if (usage.nearly_full()) {
+      warning = core::vault_nearly_full_text(usage);
+    }
+    return nlohmann::json{{"title", core::vault_usage_title(usage)},
+                          {"breakdown", core::vault_usage_breakdown(usage)},
+                          {"fraction", std::min(1.0, usage.fraction())},
+                          {"warning", warning}};
+  };
+  auto measuring = run_blocking(runtime_.blocking(), std::move(measure));
+  auto measured = co_await std::move(measuring);
+  if (!measured) co_return std::unexpected(std::move(measured.error()));
+  co_return std::move(*measured);
 }
 
 void SettingsFlows::open_settings_window(std::string_view section) {

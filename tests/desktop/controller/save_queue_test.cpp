@@ -218,22 +218,74 @@ TEST_F(SaveQueueTest, ANoteMarkedAsAddedJoinsTheNotebookOnce) {
   EXPECT_EQ(state.notes[2].body, "<p>typed more</p>");
 }
 
-TEST_F(SaveQueueTest, UnknownNoteFailsTheBatchAndStaysQueuedForRetry) {
+// A single note the vault does not hold, not marked as added, was deleted
+// meanwhile (by a whole-notebook save, or by a sync merge while it was open
+// here): it is left out and the failure shown, the rest of its batch is
+// saved, and the saves after it are not held back.
+TEST_F(SaveQueueTest, AnUnknownNoteIsLeftOutAndHoldsNoSaveBack) {
   open_vault(VaultRole::Main, kTwoNotes);
-  controller_->handle_save(note_update("nope", "x"), true);
-  EXPECT_FALSE(wait());  // a waiter registered while the loop runs gets its failure
+  std::optional<TaskHandle<bool>> waiter;
+  {
+    auto writer = run_task(runtime_, controller_->lock_vault_writer());
+    controller_->handle_save(note_update("a", "<p>a1</p>"), true);
+    controller_->handle_save(note_update("nope", "x"), true);
+    controller_->handle_save(note_update("b", "<p>b1</p>"), true);
+    waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
+    wait_for_waiters(1);
+  }
+  EXPECT_FALSE(run_task(runtime_, waiter->join()).value()) << "the unknown note's edit did not reach the vault";
   EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
-  editor_->statuses.clear();
-  // Without a kick the left-behind queue answers false at once, with the text again.
-  EXPECT_FALSE(wait(false));
-  EXPECT_EQ(editor_->last_status(), "Could not save notes. Your edits are still open.");
-  // A kick retries (and fails again: the note is still unknown).
-  EXPECT_FALSE(wait(true));
-  EXPECT_EQ(on_disk().notes[0].body, "<p>a</p>");
-  // A full snapshot behind the failed items supersedes them.
-  controller_->handle_save(snapshot({note_json("z", "<p>z</p>")}), false);
+  auto state = on_disk();
+  ASSERT_EQ(state.notes.size(), 2u);
+  EXPECT_EQ(state.notes[0].body, "<p>a1</p>");
+  EXPECT_EQ(state.notes[1].body, "<p>b1</p>");
+  // Nothing was left queued: the next single-note save goes through at once.
+  controller_->handle_save(note_update("a", "<p>a2</p>"), true);
   EXPECT_TRUE(wait());
-  EXPECT_EQ(on_disk().notes.at(0).id, "z");
+  EXPECT_EQ(editor_->last_status(), "Saved locally");
+  EXPECT_EQ(on_disk().notes.at(0).body, "<p>a2</p>");
+}
+
+// A note marked as added comes back neither when its save arrives after the
+// whole-notebook save that removed it, in the same batch or a later one,
+// nor into a notebook that save emptied; a note the page adds after that
+// still joins.
+TEST_F(SaveQueueTest, ANoteRemovedByAWholeSaveIsNotBroughtBackByALateAddedSave) {
+  // Queues `saves` while the loop waits for the writer lock, and answers
+  // whether the batch they make was saved whole.
+  auto batch = [&](std::vector<std::pair<nlohmann::json, bool>> saves) {
+    std::optional<TaskHandle<bool>> waiter;
+    {
+      auto writer = run_task(runtime_, controller_->lock_vault_writer());
+      for (auto& [payload, incremental] : saves) controller_->handle_save(payload, incremental);
+      waiter = spawn(runtime_.tasks(), controller_->wait_for_saves(false));
+      wait_for_waiters(1);
+    }
+    return run_task(runtime_, waiter->join()).value();
+  };
+  auto late = note_update("b", "<p>late</p>");
+  late["added"] = true;
+  auto fresh = note_update("c", "<p>new</p>");
+  fresh["added"] = true;
+  const auto whole = snapshot({note_json("a", "<p>a</p>")});
+  for (bool same_batch : {true, false}) {
+    SCOPED_TRACE(same_batch ? "same batch" : "later batch");
+    open_vault(VaultRole::Main, kTwoNotes);
+    if (same_batch) {
+      EXPECT_FALSE(batch({{whole, false}, {late, true}, {fresh, true}}));
+    } else {
+      EXPECT_TRUE(batch({{whole, false}}));
+      EXPECT_FALSE(batch({{late, true}, {fresh, true}}));
+    }
+    auto state = on_disk();
+    ASSERT_EQ(state.notes.size(), 2u);
+    EXPECT_EQ(state.notes[0].id, "a");
+    EXPECT_EQ(state.notes[1].id, "c");
+  }
+  open_vault(VaultRole::Main, kTwoNotes);
+  EXPECT_TRUE(batch({{snapshot({}), false}}));
+  EXPECT_FALSE(batch({{note_update("a", "<p>late</p>"), true}}));
+  EXPECT_TRUE(on_disk().notes.empty());
 }
 
 TEST_F(SaveQueueTest, UnreadablePayloadsAreDroppedTheRestIsSavedAndTheFailureShown) {

@@ -286,6 +286,45 @@ TEST_F(VaultSizeLimitTest, ARefusedSaveKeepsTheTypedNoteQueuedUntilThereIsRoom) 
   EXPECT_EQ(editor_->last_status(), kSavedLocally);
 }
 
+// From 90 % of the limit on, every save says how full the vault is and what
+// takes the room, in place of "Saved locally"; once there is room again, the
+// status is the usual one.
+TEST_F(VaultSizeLimitTest, ANearlyFullVaultSaysSoAfterEverySaveWithWhatTakesTheRoom) {
+  open_main_vault();
+  std::string data(300'000, 'A');
+  auto with_file = [&](const std::string& text) {
+    nlohmann::json notebook = two_notes();
+    notebook["notes"][1]["body"] = "<p>" + text +
+                                   R"(</p><a data-attachment="f.bin" href="data:application/)"
+                                   R"(octet-stream;base64,)" +
+                                   data + R"(">f.bin</a>)";
+    return notebook;
+  };
+  controller_->handle_save(with_file("one"), false);
+  ASSERT_TRUE(run(controller_->wait_for_saves(false)));
+  EXPECT_EQ(editor_->last_status(), kSavedLocally);
+  const std::uint64_t size = std::filesystem::file_size(paths().vault_path());
+
+  struct Step {
+    std::uint64_t limit;
+    std::string status_starts;
+  };
+  const Step kSteps[] = {
+      {size * 100 / 95, "The vault is 9"},
+      {size * 10 / 9 + 100, std::string(kSavedLocally)},
+  };
+  for (const auto& step : kSteps) {
+    fixed_limit_ = step.limit;
+    controller_->handle_save(with_file("two" + std::to_string(step.limit)), false);
+    ASSERT_TRUE(run(controller_->wait_for_saves(false)));
+    const std::string status = editor_->last_status();
+    EXPECT_TRUE(status.starts_with(step.status_starts)) << status;
+    if (step.status_starts != kSavedLocally) {
+      EXPECT_NE(status.find("attachments and images take 0.4 MB"), std::string::npos) << status;
+    }
+  }
+}
+
 // The real limit, to the byte, with real files: the store writes a vault of
 // exactly 128 MiB (and one a byte smaller), which the reader reads, and
 // refuses one a byte larger before creating anything.

@@ -207,7 +207,7 @@ class IpcRouterTest : public ::testing::Test {
 // handler too.
 TEST(CommandTableTest, HoldsEveryPageCommandOnceWithItsHandlerAndEachWindowByItsPrefix) {
   const auto table = commands::command_table();
-  EXPECT_EQ(table.size(), 61u);
+  EXPECT_EQ(table.size(), 62u);
   std::set<std::string_view> names;
   for (const Command& command : table) {
     SCOPED_TRACE(command.name);

@@ -42,6 +42,7 @@
 #include "core/pairing/pairing_payload.hpp"
 #include "core/pin.hpp"
 #include "core/state.hpp"
+#include "core/sync/note_sync.hpp"
 #include "core/text.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
@@ -1237,6 +1238,14 @@ void choose_evernote_export(PageDriver& page, std::string_view shot = {}) {
   choose_file(page, before, env_path("QUORIN_EVERNOTE_EXPORT"), false, shot);
 }
 
+// A note of the export made to lock its importer out: a 1 MiB image and
+// kHostileReferences tiny ones whose file name is the large one's history
+// reference (computable from the export). Edited and reopened after a
+// restart, it shows whole and the vault reads at its own size.
+constexpr std::string_view kHostileNote = "Hostile note";
+constexpr int kHostileReferences = 1000;
+constexpr std::string_view kHostileEdit = "Edited after the import";
+
 void scenario_evernote_import(PageDriver& page) {
   const int notes = evernote_notes();
   leave_launch_draft(page);
@@ -1256,7 +1265,7 @@ void scenario_evernote_import(PageDriver& page) {
   const std::string all_listed =
       "Array.from(document.querySelectorAll('button[data-index]')).some("
       "r => r.getAttribute('aria-setsize') === '" +
-      std::to_string(notes + 1) + "')";
+      std::to_string(notes + 2) + "')";
   page.wait_for("main", all_listed, kPageTimeout, "the imported notes in the list");
   std::cout << "figures: import of " << notes << " notes: count after " << status_ms << " ms, list after "
             << ms_since(chosen) << " ms" << std::endl;
@@ -1275,6 +1284,16 @@ void scenario_evernote_import(PageDriver& page) {
     throw DriverFailure("an import that added nothing loaded the page again");
   }
   page.wait_for("main", all_listed, kPageTimeout, "the same list");
+
+  // The hostile note edited: its imported body becomes a version.
+  open_note(page, kHostileNote);
+  page.key("e");
+  page.wait_for("main", "document.activeElement && document.activeElement.isContentEditable", kPageTimeout,
+                "the editor");
+  page.key("ctrl+End");
+  page.type(std::string(kHostileEdit));
+  wait_saved(kHostileNote, kHostileEdit);
+  page.key("Escape");
   quit(page);
 }
 
@@ -1571,8 +1590,17 @@ void scenario_evernote_again(PageDriver& page) {
   page.wait_for("main",
                 "Array.from(document.querySelectorAll('button[data-index]')).some("
                 "r => r.getAttribute('aria-setsize') === '" +
-                    std::to_string(evernote_notes() + 1) + "')",
+                    std::to_string(evernote_notes() + 2) + "')",
                 kPageTimeout, "the imported notes after a restart");
+  // The hostile note, edited before the restart, shows whole.
+  open_note(page, kHostileNote);
+  page.wait_for(
+      "main",
+      "document.querySelectorAll('[contenteditable] img').length === " + std::to_string(kHostileReferences + 1) +
+          " && document.querySelector('[contenteditable]')"
+          ".textContent.includes(" +
+          nlohmann::json(std::string(kHostileEdit)).dump() + ")",
+      kPageTimeout, "the hostile note's images and edit");
   quit(page);
 }
 
@@ -3864,15 +3892,54 @@ TEST_F(RealProgramTest, AnEvernoteExportImportedFromTheFileMenuIsThereAfterARest
              data + "</data><mime>image/png</mime></resource></note>";
   }
   {
+    std::vector<std::uint8_t> big(1 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+    std::copy_n("\x89PNG\r\n\x1a\n", 8, big.begin());
+    const std::vector<std::uint8_t> tiny = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 't'};
+    const std::string big_uri = "data:image/png;base64," + core::base64_encode(big);
+    const std::string reference = "quorinsame:" + core::hex_lower(core::sha256(core::as_bytes(big_uri)));
+    std::string content = "<en-media hash=\"" + core::hex_lower(core::md5(big)) + "\" type=\"image/png\"/>";
+    for (int i = 0; i < kHostileReferences; ++i) {
+      content += "<en-media hash=\"" + core::hex_lower(core::md5(tiny)) + "\" type=\"image/png\"/>";
+    }
+    auto resource = [](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+      return "<resource><data encoding=\"base64\">" + core::base64_encode(bytes) +
+             "</data><mime>image/png</mime><resource-attributes><file-name>" + name +
+             "</file-name></resource-attributes></resource>";
+    };
+    // Dated last, so that it heads the list.
+    notes += "<note><title>" + std::string(kHostileNote) + "</title><content><![CDATA[<en-note>" + content +
+             "</en-note>]]></content><created>20300101T000000Z</created><updated>20300101T000000Z</updated>" +
+             resource(big, "big.png") + resource(tiny, reference) + "</note>";
+  }
+  {
     std::ofstream out(evernote_export(), std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-export>" << notes << "</en-export>";
   }
   play("evernote-import");
   if (HasFailure()) return;
-  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(count) + " notes"), std::string::npos);
+  EXPECT_NE(read_file(logs_.front()).find("status: Imported " + std::to_string(count + 1) + " notes"),
+            std::string::npos);
   play("evernote-again");
   const auto stored = stored_bodies();
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count + 1));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count + 2));
+  // The vault reads at its own size: the file name stayed text.
+  {
+    auto vault =
+        core::NotebookVault::from_json_bytes(core::as_bytes(read_file(data_folder() / "notebook.quorinvault")));
+    ASSERT_TRUE(vault && key_);
+    auto plain = vault->open(*key_);
+    ASSERT_TRUE(plain);
+    auto state = core::sync::NoteSync::state(plain->span(), vault->id);
+    ASSERT_TRUE(state) << state.error().message();
+    auto hostile = std::ranges::find(state->notes, std::string(kHostileNote), &core::Note::title);
+    ASSERT_NE(hostile, state->notes.end());
+    ASSERT_TRUE(hostile->history && !hostile->history->empty()) << "the edit kept the imported body as a version";
+    std::size_t size = hostile->body.size();
+    for (const auto& version : *hostile->history) size += version.body.size();
+    EXPECT_LT(size, std::size_t{4} << 20);
+    EXPECT_NE(hostile->history->front().body.find("quorinsame&#58;"), std::string::npos);
+  }
   ASSERT_TRUE(stored.contains("Evernote note 7"));
   EXPECT_NE(stored.at("Evernote note 7").find("<img alt=\"Attachment\" src=\"data:image/png;base64,"),
             std::string::npos)
