@@ -10,6 +10,7 @@
 #include "core/sanitize_note.hpp"
 #include "core/text.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
+#include "desktop/runtime/one_shot.hpp"
 #include "desktop/runtime/with_timeout.hpp"
 #include "desktop/shell/main_thread.hpp"
 
@@ -157,8 +158,9 @@ void write_imported_notes_piece_event(std::uint64_t index, std::string_view piec
 }
 
 WebviewEditorClient::WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
-                                         std::chrono::steady_clock::duration rpc_time_limit)
-    : shell_(shell), rpc_(std::move(rpc)), rpc_time_limit_(rpc_time_limit) {}
+                                         std::chrono::steady_clock::duration rpc_time_limit,
+                                         std::chrono::steady_clock::duration late_edits_limit)
+    : shell_(shell), rpc_(std::move(rpc)), rpc_time_limit_(rpc_time_limit), late_edits_limit_(late_edits_limit) {}
 
 // ---- events ---------------------------------------------------------------
 
@@ -385,8 +387,23 @@ Task<std::expected<EditorClient::PendingEdits, std::string>> WebviewEditorClient
   // command returns: the page sends its next save only after that, so the
   // next save is queued behind them even when this task resumes late. An
   // answer after the time limit is taken the same way.
-  auto taker = [take = std::move(take)](json answer) { return take_pending_edits(std::move(answer), take); };
+  // An answer past the request's limit is still waited for, up to
+  // late_edits_limit_: what the taker made of it arrives on `late`.
+  auto channel = make_one_shot<json>();
+  auto late_outcome = std::make_shared<OneShotSender<json>>(std::move(channel.first));
+  OneShotReceiver<json> late = std::move(channel.second);
+  // Held only by the taker: once the request is forgotten (never sent, or
+  // the window closed), the late wait ends at once.
+  auto taker = [take = std::move(take), late_outcome = std::move(late_outcome)](json answer) {
+    json taken = take_pending_edits(std::move(answer), take);
+    late_outcome->send(taken);
+    return taken;
+  };
   auto answer = co_await call_rpc("pendingEdits", nullptr, std::move(taker));
+  if (!answer) {
+    auto late_answer = co_await with_timeout(late.receive(), late_edits_limit_);
+    if (late_answer && *late_answer) answer = std::move(**late_answer);
+  }
   co_return read_pending_edits(answer);
 }
 

@@ -32,6 +32,11 @@ namespace quorin::desktop {
 
 // How long a page request waits for its answer.
 inline constexpr std::chrono::seconds kEditorRpcTimeLimit{5};
+// How long the request for the page's unsaved edits waits on past that
+// limit: a page handing over a notebook of a hundred megabytes on a busy
+// machine answers late, and a close or lock that gave up on it would say
+// the edits were lost while they are on their way to the disk.
+inline constexpr std::chrono::minutes kPendingEditsLateLimit{2};
 
 // The events of the editor page.
 inline constexpr std::string_view kStatusEvent = "quorin://status";
@@ -60,9 +65,11 @@ class WebviewEditorClient final : public EditorClient {
   };
 
   // `rpc` is the registry that editor_rpc_reply resolves through;
-  // `rpc_time_limit` is kEditorRpcTimeLimit except in tests.
+  // `rpc_time_limit` is kEditorRpcTimeLimit and `late_edits_limit`
+  // kPendingEditsLateLimit except in tests.
   WebviewEditorClient(shell::Shell& shell, std::shared_ptr<EditorRpcRegistry> rpc,
-                      std::chrono::steady_clock::duration rpc_time_limit = kEditorRpcTimeLimit);
+                      std::chrono::steady_clock::duration rpc_time_limit = kEditorRpcTimeLimit,
+                      std::chrono::steady_clock::duration late_edits_limit = kPendingEditsLateLimit);
 
   void set_status(const std::string& text) override;
   void set_status_line(const std::string& text, bool is_error) override;
@@ -122,6 +129,7 @@ class WebviewEditorClient final : public EditorClient {
   shell::Shell& shell_;
   std::shared_ptr<EditorRpcRegistry> rpc_;
   std::chrono::steady_clock::duration rpc_time_limit_;
+  std::chrono::steady_clock::duration late_edits_limit_;
   // Replaces the installed menu by one for `mode`; main thread.
   void rebuild_menu(MenuMode mode);
 

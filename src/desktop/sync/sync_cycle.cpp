@@ -26,10 +26,13 @@ Task<void> show_notice_detached([[maybe_unused]] std::shared_ptr<void> keep_aliv
 
 SyncRequest merge_sync_rerun(const std::optional<SyncRequest>& recorded, const SyncRequest& request) {
   if (!recorded) return SyncRequest{.pull = request.pull, .background = request.background};
-  // A publish leaves a background pull in the background; a foreground pull
-  // brings it to the foreground.
-  const bool next_background = recorded->background && !request.background ? !request.pull : recorded->background;
-  return SyncRequest{.pull = recorded->pull || request.pull, .background = next_background};
+  const bool pull = recorded->pull || request.pull;
+  if (!pull) return SyncRequest{.pull = false, .background = recorded->background};
+  // The rerun pulls in the foreground (holding the editor) only when one of
+  // the requests was a foreground pull: a publish is none, so a publish
+  // merged with a background poll stays in the background.
+  const bool foreground = (recorded->pull && !recorded->background) || (request.pull && !request.background);
+  return SyncRequest{.pull = true, .background = !foreground};
 }
 
 // Runs one cycle and ends it on every path, an escaping failure included.

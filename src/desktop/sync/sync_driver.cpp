@@ -334,6 +334,7 @@ bool SyncDriver::load_sync_settings() {
 
 void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uploaded, std::uint64_t generation) {
   if (uploaded.empty()) return;
+  std::unique_lock file(settings_file_mutex_);
   core::sync::VaultSyncSettings settings;
   {
     auto session = session_.lock();
@@ -350,13 +351,14 @@ void SyncDriver::record_uploaded_objects(const std::vector<UploadedObject>& uplo
       settings.usage = usage;
     }
     for (const auto& object : uploaded) settings.usage->record_upload(object.name, object.size);
-    // Written under the lock, like every write of the settings file: a
-    // disconnect that removed the settings first is never undone by this
-    // write. The settings in memory stay updated when the file cannot be written.
-    (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
-    sync->update_settings(std::move(settings));
+    // The settings in memory stay updated when the file cannot be written.
+    sync->update_settings(settings);
     sync->note_activity(sync_clock().now());
   }
+  // Written after the locks, under the settings file's mutex: a disconnect
+  // that removed the settings meanwhile removes the file after this write.
+  (void)save_sync_settings_atomic(paths_.sync_settings_path(), settings);
+  file.unlock();
   // The usage card of an open settings window counts the uploads at once.
   push_settings_sync_status();
 }

@@ -303,6 +303,12 @@ class SyncDriver final : public SyncControl {
   Task<std::expected<void, std::string>> configure_s3_steps(core::Uuid dialog_vault_id, core::sync::S3SyncConfig config,
                                                             core::SecretString secret);
 
+  // Orders the writes and the removal of the sync settings file: each takes
+  // the value to write under the sync lock and writes it after releasing
+  // that lock (no disk write under the window's locks), so a disconnect that
+  // removed the settings meanwhile removes the file after the write. Taken
+  // before the state locks, never held across a suspension.
+  std::mutex settings_file_mutex_;
   std::mutex observer_mutex_;
   std::function<void(core::VaultRole)> publish_observer_;  // guarded by observer_mutex_
   // The running camera QR scan; stopped outside the lock.

@@ -2,10 +2,12 @@
 // vault already connected: measuring its bucket usage, storing the relay
 // setting, and disconnecting it from the bucket.
 //
-// The sync settings file is written only while the sync driver's lock is
-// held and only while the settings in memory still name the vault the write
-// is for, so a disconnect (which removes the settings under that lock before
-// it deletes the file) is never undone by a write that finishes after it.
+// The sync settings file is written only while the settings in memory still
+// name the vault the write is for, with the value taken under the sync
+// driver's lock and written after it is released, all under the settings
+// file's own mutex: a disconnect (which removes the settings under the lock,
+// then the file under that mutex) is never undone by a write that finishes
+// after it.
 #include <filesystem>
 
 #include "core/s3/s3_sync_backend.hpp"
@@ -69,13 +71,17 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   // were removed meanwhile stay removed: writing the file again would bring
   // sync back at the next opening of the vault.
   {
-    auto sync = sync_.lock();
-    if (sync->vault_sync_settings() && sync->vault_sync_settings()->vault_id == vault_id) {
-      core::sync::VaultSyncSettings updated{vault_id, sync->vault_sync_settings()->config, usage};
-      // The settings in memory carry the new usage also when the file cannot be written.
-      (void)save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_);
-      sync->update_settings(std::move(updated));
+    std::lock_guard file(settings_file_mutex_);
+    std::optional<core::sync::VaultSyncSettings> updated;
+    {
+      auto sync = sync_.lock();
+      if (sync->vault_sync_settings() && sync->vault_sync_settings()->vault_id == vault_id) {
+        updated = core::sync::VaultSyncSettings{vault_id, sync->vault_sync_settings()->config, usage};
+        // The settings in memory carry the new usage also when the file cannot be written.
+        sync->update_settings(*updated);
+      }
     }
+    if (updated) (void)save_sync_settings_atomic(paths_.sync_settings_path(), *updated, &store_);
   }
   // 5.
   co_return UsageViewDto::from_bucket_usage(usage);
@@ -85,24 +91,34 @@ std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool 
   // 1.
   auto stored = core::sync::NotifyRelay::stored_value(enabled, custom_url);
   if (!stored) return std::unexpected(stored.error().message());
-  // 2. to 4. Checked, written and installed in one hold; a failed write
-  // leaves the settings in use as they were.
+  // 2. to 4. Checked under the locks, written after them, and installed if
+  // the same settings are still in use; a failed write leaves the settings
+  // in use as they were.
   core::sync::S3SyncConfig config;
   {
-    auto session = session_.lock();
-    auto sync = sync_.lock();
-    if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
-    if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
-    if (!sync->vault_sync_settings()) return std::unexpected(std::string(kRelayNotConfigured));
-    if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
-      return std::unexpected(std::string(kRelayOtherVault));
+    std::lock_guard file(settings_file_mutex_);
+    core::sync::VaultSyncSettings updated;
+    {
+      auto session = session_.lock();
+      auto sync = sync_.lock();
+      if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
+      if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
+      if (!sync->vault_sync_settings()) return std::unexpected(std::string(kRelayNotConfigured));
+      if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
+        return std::unexpected(std::string(kRelayOtherVault));
+      }
+      updated = *sync->vault_sync_settings();
     }
-    core::sync::VaultSyncSettings updated = *sync->vault_sync_settings();
     updated.config.notify_url = *stored;
     if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
     config = updated.config;
+    auto sync = sync_.lock();
+    // Settings removed or replaced meanwhile stay as they are.
+    if (!sync->vault_sync_settings() || sync->vault_sync_settings()->vault_id != updated.vault_id) {
+      return std::unexpected(std::string(kRelayNotConfigured));
+    }
     sync->update_settings(std::move(updated));
   }
   // 5. and 6.
@@ -138,8 +154,11 @@ Task<void> SyncDriver::disconnect_sync_interactive() {
     for (const core::Uuid& vault_id : forgotten) deps_.s3_secret_store->delete_secret(vault_id);
   }
   host_.forget_media_bucket();
-  std::error_code ignored;
-  std::filesystem::remove(paths_.sync_settings_path(), ignored);
+  {
+    std::lock_guard file(settings_file_mutex_);
+    std::error_code ignored;
+    std::filesystem::remove(paths_.sync_settings_path(), ignored);
+  }
   // 7.
   update_notify_relay();
   sync_menus_and_progress();

@@ -12,6 +12,7 @@
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
 #include "support/vault_flow_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::desktop {
 namespace close_lock_test {
@@ -283,6 +284,53 @@ TEST_F(PageAnswerTest, EditsHandedOverInTimeAreQueuedAheadOfTheNextTypingSave) {
     ASSERT_EQ(flow.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.flow << " never ended";
     flow.get();
     EXPECT_EQ(title_on_disk(), "Typed after the answer");
+  }
+}
+
+// A close while a large vault's save is still being written, whose page
+// answers past the request's limit (handing a large notebook over takes
+// seconds on a busy machine): the window says it is saving and closes once
+// the edits are on disk, asking nothing. Only a page that says its edits
+// could not be handed over makes the close ask.
+TEST_F(PageAnswerTest, ACloseDuringALargeSaveAsksOnlyWhenThePageCouldNotHandItsEditsOver) {
+  struct Case {
+    const char* name;
+    nlohmann::json answer;
+    CloseDecision decision;
+    const char* title;
+  };
+  const Case kCases[] = {
+      {"edits handed over late", typed("Typed before the quit"), CloseDecision::CloseNow, "Typed before the quit"},
+      {"nothing left to hand over", nullptr, CloseDecision::CloseNow, "Large"},
+      {"edits the page could not hand over", false, CloseDecision::AskCloseWithoutSaving, "Large"},
+  };
+  adjust_deps_ = [this](HostDeps& deps) {
+    deps.editor =
+        std::make_shared<WebviewEditorClient>(shell_, rpc_, std::chrono::milliseconds(200), std::chrono::minutes(1));
+  };
+  const nlohmann::json large = {{"notes",
+                                 {{{"id", "a"},
+                                   {"title", "Large"},
+                                   {"body", "<p>" + std::string(8 << 20, 'x') + "</p>"},
+                                   {"created", 1},
+                                   {"updated", 5}}}},
+                                {"sort", "updated"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
+    controller_->handle_save(large, false);
+    const auto skipped = shell_.emitted().size();
+    auto close = quorin::testing::start_task(*runtime_, controller_->prepare_close());
+    const auto id = wait_for_pending_edits_request(skipped);
+    // The request's own limit passes before the page answers.
+    ASSERT_TRUE(quorin::testing::wait_until([&] { return rpc_->awaited_late() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(close.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the close decided before the page answered";
+    rpc_->resolve(id, c.answer);
+    ASSERT_EQ(close.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(close.get(), c.decision);
+    EXPECT_EQ(title_on_disk(), c.title);
   }
 }
 

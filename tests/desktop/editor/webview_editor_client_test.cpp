@@ -13,6 +13,7 @@
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "support/fake_shell.hpp"
 #include "support/run_task.hpp"
+#include "support/wait_until.hpp"
 
 namespace quorin::desktop {
 namespace webview_editor_client_test {
@@ -126,7 +127,7 @@ class EditorClientTest : public ::testing::Test {
   Runtime runtime{2, 1};
   FakeShell shell;
   std::shared_ptr<EditorRpcRegistry> rpc = std::make_shared<EditorRpcRegistry>();
-  WebviewEditorClient client{shell, rpc, kTestLimit};
+  WebviewEditorClient client{shell, rpc, kTestLimit, kTestLimit};
 };
 
 TEST_F(EditorClientTest, EventsGoToTheMainWindowOnlyWhileItExists) {
@@ -237,10 +238,53 @@ TEST_F(EditorClientTest, AnUnansweredRequestGivesUpAtTheLimitAndLeavesNothingBeh
   EXPECT_EQ(rpc->waiting(), 0u);
 }
 
-// The page may hand its unsaved edits over after the limit (a large notebook
-// takes seconds to send): the request has given up, but the edits still go to
-// whoever asked for them; a late answer without edits goes nowhere.
-TEST_F(EditorClientTest, PendingEditsThatComeAfterTheLimitStillReachTheAsker) {
+// A close asks for the page's edits and then waits for its saves: an answer
+// that comes past the request's limit but within the late limit (a notebook
+// of a hundred megabytes handed over on a busy machine) is what the close
+// hears, not a failure that would ask whether to lose edits already on their
+// way to the disk.
+TEST_F(EditorClientTest, PendingEditsAnsweredPastTheLimitAreWaitedForUpToTheLateLimit) {
+  using Result = std::expected<EditorClient::PendingEdits, std::string>;
+  using enum EditorClient::PendingEdits;
+  const json snapshot = {{"notes", json::array({core::to_json_value(sample_note("a", "<p>typed</p>"))})},
+                         {"sort", "updated"}};
+  struct Case {
+    const char* name;
+    json answer;
+    bool accepted;  // what the taker says
+    Result expected;
+  };
+  const Case kCases[] = {
+      {"edits queued", snapshot, true, Queued},
+      {"edits refused", snapshot, false, NotQueued},
+      {"no edits", json(nullptr), true, None},
+      {"not an answer", json(false), true, std::unexpected(std::string("Invalid pendingEdits response."))},
+  };
+  WebviewEditorClient patient(shell, rpc, kTestLimit, 1min);
+  std::size_t count = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<json> taken;
+    auto result = start_task(runtime, patient.pending_edits([&](json edits) {
+      std::lock_guard lock(mutex);
+      taken.push_back(std::move(edits));
+      return c.accepted;
+    }));
+    const auto id = wait_for_request(++count).at("id").get<std::uint64_t>();
+    // The request's own limit passes: it only waits late now.
+    ASSERT_TRUE(quorin::testing::wait_until([&] { return rpc->awaited_late() == 1; }));
+    EXPECT_EQ(result.wait_for(kTestLimit), std::future_status::timeout) << "gave up at the request's limit";
+    rpc->resolve(id, c.answer);
+    EXPECT_EQ(result.get(), c.expected);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(taken.size(), c.answer.is_object() ? 1u : 0u);
+  }
+}
+
+// Past the late limit too, the request has given up, but the edits still go
+// to whoever asked for them; a late answer without edits goes nowhere.
+TEST_F(EditorClientTest, PendingEditsThatComeAfterTheLateLimitStillReachTheAsker) {
   const json snapshot = {{"notes", json::array({core::to_json_value(sample_note("a", "<p>typed</p>"))})},
                          {"sort", "updated"}};
   struct Case {

@@ -97,7 +97,8 @@ TEST(SyncRerunTest, OneRerunRemembersEveryRequest) {
       {"background poll after a background poll", background, background, background},
       {"Sync Now brings a background pull to the foreground", background, foreground, foreground},
       {"a publish keeps a background pull in the background", background, publish, background},
-      {"a background poll after a publish pulls in the foreground", publish, background, foreground},
+      {"a background poll after a publish stays in the background", publish, background, background},
+      {"Sync Now after a publish", publish, foreground, foreground},
       {"a publish after Sync Now", foreground, publish, foreground},
       {"publish after publish", publish, publish, publish},
   };
@@ -127,6 +128,33 @@ TEST_F(SyncDriverTest, RequestsArrivingDuringACycleRunOnceAfterIt) {
   auto requests = device_->editor().request_names();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 1);
   EXPECT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
+}
+
+// A note made during a run queues a publish; a background poll arriving
+// meanwhile makes the one rerun a background pull, never a foreground one
+// that would take New note, Edit and Delete away for the life of a slow
+// request.
+TEST_F(SyncDriverTest, APublishAndABackgroundPollQueuedDuringARunNeverHoldTheEditor) {
+  bind();
+  const int before = runs();
+  device_->gate().hold();
+  ASSERT_TRUE(device_->controller().request_sync({.pull = true, .background = true}));
+  ASSERT_TRUE(device_->gate().wait_until_held());
+  EXPECT_FALSE(device_->controller().request_sync({}));
+  EXPECT_FALSE(device_->controller().request_sync({.pull = true, .background = true}));
+  device_->gate().release();
+  ASSERT_TRUE(eventually([&] {
+    return runs() == before + 2 && !quorin::testing::ControllerTestAccess(device_->controller()).is_sync_in_flight();
+  }));
+  auto requests = device_->editor().request_names();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "beginPull"), 0);
+  std::vector<quorin::testing::FakeEditorClient::Progress> progress;
+  {
+    std::lock_guard lock(device_->editor().mutex);
+    progress = device_->editor().progress;
+  }
+  EXPECT_TRUE(std::none_of(progress.begin(), progress.end(), [](const auto& p) { return p.block_editing; }))
+      << "editing was blocked by background work";
 }
 
 TEST_F(SyncDriverTest, RefusedRequestsStartNothing) {

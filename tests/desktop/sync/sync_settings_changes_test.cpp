@@ -5,7 +5,10 @@
 // disconnect leaves the settings file deleted.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "core/s3/self_test_s3_transport.hpp"
 #include "core/sync/sync_constants.hpp"
@@ -13,6 +16,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
@@ -161,6 +165,55 @@ TEST_F(SyncSettingsChangesTest, AUsageMeasuredAcrossADisconnectLeavesTheSettings
   // A new run of the program finds no sync settings.
   EXPECT_FALSE(sync_driver(device_->controller()).load_sync_settings());
   EXPECT_FALSE(device_->controller().current_sync_settings());
+}
+
+// The settings file is written after the session and sync locks are
+// released: while its write is held up on a slow disk, whatever needs the
+// sync settings (a sync cycle's check, the settings window) goes on.
+TEST(SyncSettingsFileWriteTest, TheFileIsWrittenWithNoStateLockHeld) {
+  Runtime runtime{2, 2};
+  const core::VaultKey key = *core::VaultKey::generate();
+  const core::NotebookVault vault = *core::NotebookVault::new_without_recovery_backup(
+      core::to_compact_json(core::NotebookState{{quorin::testing::make_note("a", "A")}, "updated", std::nullopt})
+          .span(),
+      key);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool released = false;
+  auto write = [&](const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {
+    if (path.filename() == "sync-settings.json") {
+      std::unique_lock lock(mutex);
+      writing = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    }
+    return platform::write_atomic(path, bytes, sync);
+  };
+  core::sync::S3SyncConfig config = SelfTestS3Transport::s3_config();
+  config.notify_url = "off";
+  SyncTestDevice device(runtime, vault, key,
+                        SyncTestDevice::Options{std::make_shared<SelfTestS3Transport>(), config,
+                                                std::string(SelfTestS3Transport::kSecretAccessKey), nullptr, nullptr},
+                        write);
+  auto saving = std::async(std::launch::async, [&] {
+    return sync_driver(device.controller()).save_notify_url(true, "wss://relay.example.org");
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return writing; }));
+  }
+  auto reading = std::async(std::launch::async, [&] { return device.controller().current_sync_settings(); });
+  const bool read_during_write = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(read_during_write) << "the sync settings stayed locked while their file was written";
+  ASSERT_TRUE(saving.get().has_value());
+  ASSERT_TRUE(reading.get().has_value());
+  EXPECT_EQ(device.controller().current_sync_settings()->config.notify_url, "wss://relay.example.org");
 }
 
 TEST_F(SyncSettingsChangesTest, TheRelaySettingIsStoredAsChosen) {
