@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_commands.hpp"
 #include "desktop/media/media_runtime.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
 #include "support/vault_flow_fixture.hpp"
@@ -139,6 +141,79 @@ TEST_F(VideoNotesTest, FilesThatAreNotVideosAndImportsWithoutAVaultAreRefused) {
     ASSERT_FALSE(info) << c.name;
     EXPECT_EQ(info.error(), kNotAVideo) << c.name;
   }
+}
+
+// Every file under `folder`, with its size.
+std::map<std::filesystem::path, std::uintmax_t> files_in(const std::filesystem::path& folder) {
+  std::map<std::filesystem::path, std::uintmax_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) found[entry.path()] = entry.file_size();
+  }
+  return found;
+}
+
+// An MP4 cut short (half of it, all but its last byte, everything before its
+// index) never plays anywhere: it is refused with a text that says so, and
+// nothing is stored.
+TEST_F(VideoNotesTest, AnMp4CutShortIsRefusedAndNothingIsStored) {
+  open_vault();
+  const std::string whole = quorin::testing::file_text(make_video(folder_.path(), "whole.mp4"));
+  // The index: the movie box (its type's first appearance; the media data before it is a few frames of a test pattern).
+  const auto movie = whole.find("moov");
+  ASSERT_NE(movie, std::string::npos);
+  ASSERT_GT(movie, whole.size() / 2) << "mp4mux writes its index after the media data";
+  struct Case {
+    std::string_view name;
+    std::size_t length;
+  };
+  const Case kCases[] = {
+      {"half.mp4", whole.size() / 2},
+      {"last-byte-missing.mp4", whole.size() - 1},
+      {"no-index.mp4", movie - 4},
+  };
+  const auto media = folder_.path() / "media";
+  const auto before = files_in(media);
+  for (const Case& c : kCases) {
+    const auto path = folder_.path() / std::string(c.name);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, c.length);
+    auto info = import(path);
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_EQ(info.error(), "This video is incomplete or damaged and cannot play.") << c.name;
+  }
+  EXPECT_EQ(files_in(media), before) << "a refused video leaves nothing in the store";
+}
+
+// A stored video whose bytes are damaged later (on this disk, or in the
+// bucket) fails its read, and its status says it is damaged, so the player's
+// failure is not taken for a format this engine lacks.
+TEST_F(VideoNotesTest, AStoredVideoDamagedLaterIsReportedDamaged) {
+  open_vault();
+  const auto source = make_video(folder_.path(), "clip.mp4");
+  auto damaged = import(source);
+  auto intact = import(source);
+  ASSERT_TRUE(damaged && intact);
+  const auto id = *core::MediaId::parse(damaged->id);
+  std::filesystem::path stored;
+  for (const auto& [path, size] : files_in(folder_.path() / "media")) {
+    if (path.filename().string().find(damaged->id) != std::string::npos) stored = path;
+  }
+  ASSERT_FALSE(stored.empty());
+  {
+    std::fstream file(stored, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(stored) - 40));
+    file.put('\x5a').put('\xa5');
+  }
+  auto read = media_runtime(*controller_).read_media(id, 0, std::nullopt);
+  EXPECT_FALSE(read) << "a damaged chunk does not decrypt";
+  ASSERT_TRUE(media_runtime(*controller_).read_media(*core::MediaId::parse(intact->id), 0, std::nullopt));
+  const auto statuses = media_runtime(*controller_).media_status({damaged->id, intact->id});
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_TRUE(statuses[0].damaged);
+  EXPECT_EQ(commands::media_status_json(statuses[0]).dump(),
+            R"({"id":")" + damaged->id + R"(","state":"local","damaged":true})");
+  EXPECT_FALSE(statuses[1].damaged);
+  EXPECT_FALSE(commands::media_status_json(statuses[1]).contains("damaged"));
 }
 
 TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCopy) {
