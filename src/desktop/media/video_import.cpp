@@ -67,9 +67,9 @@ std::expected<MediaInfo, std::string> MediaRuntime::ingest_video_path(
   const std::uint64_t size = std::filesystem::file_size(path, error);
   if (error) return std::unexpected("Could not read the video: " + error.message());
   if (size > kMaxVideoBytes) return std::unexpected(std::string("Videos must be 2 GB or smaller."));
-  if (!mpeg4_file_is_whole(path, *mime, size)) return std::unexpected(std::string(kIncompleteVideo));
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
+  if (!mpeg4_file_is_whole(path, *mime, size)) return std::unexpected(std::string(kIncompleteVideo));
   const MediaContext& ctx = **context;
 
   std::string name = display_name(path);

@@ -15,6 +15,7 @@
 #include "desktop/media/media_commands.hpp"
 #include "desktop/media/media_runtime.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
+#include "support/gst_video.hpp"
 #include "support/vault_flow_fixture.hpp"
 #include "support/wait_until.hpp"
 
@@ -28,30 +29,7 @@ constexpr const char* kNotes = R"({"notes":[],"sort":"updated"})";
 constexpr const char* kNotAVideo = "Choose an MP4, MOV, M4V, or WebM video.";
 constexpr const char* kLocked = "Unlock the vault to play videos.";
 
-// A short video file made by GStreamer: H.264 in MP4, or VP8 in WebM.
-std::filesystem::path make_video(const std::filesystem::path& folder, const std::string& name) {
-  gst_init(nullptr, nullptr);
-  const bool webm = name.ends_with(".webm");
-  const auto path = folder / name;
-  const std::string description =
-      std::string("videotestsrc num-buffers=20 ! video/x-raw,width=160,height=120,framerate=10/1 ! ") +
-      (webm ? "vp8enc deadline=1 ! webmmux" : "x264enc speed-preset=ultrafast ! mp4mux") + " ! filesink location=\"" +
-      path.string() + "\"";
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (pipeline == nullptr) return path;
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* done =
-      gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
-  if (done) gst_message_unref(done);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  return path;
-}
+using quorin::testing::make_video;
 
 class VideoNotesTest : public VaultFlowTest {
  protected:
@@ -158,7 +136,9 @@ std::map<std::filesystem::path, std::uintmax_t> files_in(const std::filesystem::
 // nothing is stored.
 TEST_F(VideoNotesTest, AnMp4CutShortIsRefusedAndNothingIsStored) {
   open_vault();
-  const std::string whole = quorin::testing::file_text(make_video(folder_.path(), "whole.mp4"));
+  const auto whole_path = make_video(folder_.path(), "whole.mp4");
+  ASSERT_TRUE(import(whole_path)) << "the whole file imports";
+  const std::string whole = quorin::testing::file_text(whole_path);
   // The index: the movie box (its type's first appearance; the media data before it is a few frames of a test pattern).
   const auto movie = whole.find("moov");
   ASSERT_NE(movie, std::string::npos);
