@@ -277,10 +277,10 @@ describe("video players", () => {
   const notes = [note({ id: "plain", title: "Plain", body: "<p>Words</p>", updated: 2 }),
     note({ id: "clip", title: "Holiday", body: "<p>Beach</p>", updated: 1, video: VIDEO })];
 
-  async function openNotes(list, selected, status) {
+  async function openNotes(list, selected, status, damaged = false) {
     return openMainPage(browser, {
       bootstrap: bootstrapWith({ initialNotes: { notes: list, sort: "updated" }, selectedNoteId: selected }),
-      replies: { media_status: { value: [{ id: ID, state: status }] },
+      replies: { media_status: { value: [damaged ? { id: ID, state: status, damaged: true } : { id: ID, state: status }] },
         media_export: { error: "The disk is full." } },
     });
   }
@@ -361,9 +361,13 @@ describe("video players", () => {
       { state: "remote", code: 3, text: damaged },
       { state: "remote", code: 2, text: format },
       { state: "local", code: 4, text: format },
+      // The back end found the stored bytes damaged, in the bucket or here.
+      { state: "remote", code: 2, damaged: true, text: damaged },
+      { state: "remote", code: 4, damaged: true, text: damaged },
+      { state: "local", code: 4, damaged: true, text: damaged },
     ];
     for (const c of cases) {
-      const app = await openNotes(notes, "clip", c.state);
+      const app = await openNotes(notes, "clip", c.state, c.damaged);
       // The player's own failure (nothing serves the media URL here) is told
       // first; then the one handed to it.
       await app.waitFor("the player's own failure", () => document.querySelector("[data-video-note] video").error !== null &&

@@ -413,10 +413,12 @@
     if (!failed && (document.activeElement !== player || (output && output.textContent !== before))) return;
     let text = mediaStatusText(status);
     if (failed && status && ["local", "remote", "uploading"].includes(status.state)) {
-      // A frame that does not decode, or the stored file of this device that
-      // does not decrypt, is damage; anything else a format this engine lacks.
+      // A frame that does not decode, stored bytes that the back end found
+      // damaged (here or in the bucket), or the stored file of this device
+      // that does not decrypt, is damage; anything else a format this engine lacks.
       const code = player.error ? player.error.code : 0;
-      text = code === 3 || (code === 2 && status.state !== "remote") ? "This video is damaged and cannot play."
+      const damaged = status.damaged === true || code === 3 || (code === 2 && status.state !== "remote");
+      text = damaged ? "This video is damaged and cannot play."
         : "This video format cannot play here. Press " + saveKeyLabel() + " to save it and open it in another app.";
     }
     if (text === "") return;

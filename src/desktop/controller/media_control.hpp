@@ -72,6 +72,8 @@ struct MediaStatus {
   std::string id;
   std::string state;
   std::optional<double> progress;
+  // Its stored bytes failed their check when last read.
+  bool damaged = false;
 };
 
 // The user's text for a read error.

@@ -72,6 +72,7 @@ nlohmann::ordered_json media_status_json(const MediaStatus& status) {
   out["id"] = status.id;
   out["state"] = status.state;
   if (status.progress) out["progress"] = *status.progress;
+  if (status.damaged) out["damaged"] = true;
   return out;
 }
 

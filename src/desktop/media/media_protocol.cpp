@@ -41,7 +41,7 @@ Response respond(const std::shared_ptr<AppController>& controller, std::string_v
   if (!id) return plain(404, origin);
   const auto parsed = parse_range(range);
   if (!parsed) return plain(416, origin);
-  auto slice = media_runtime(*controller).read_media(*id, parsed->start, parsed->end);
+  auto slice = media_runtime(*controller).read_served(*id, parsed->start, parsed->end);
   if (!slice) return plain(status_of(slice.error()), origin);
   if (!visible_ascii(slice->mime)) return plain(500, std::nullopt);
   // The whole range: to its end, or to the video's.
@@ -72,7 +72,7 @@ Response respond(const std::shared_ptr<AppController>& controller, std::string_v
   if (sent < length) {
     out.rest = [controller, id = *id, next = start + sent, last]() mutable -> std::optional<core::SecretBytes> {
       if (next > last) return core::SecretBytes();
-      auto piece = media_runtime(*controller).read_media(id, next, last);
+      auto piece = media_runtime(*controller).read_served(id, next, last);
       if (!piece || piece->data.empty()) return std::nullopt;
       next += piece->data.size();
       return std::move(piece->data);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/media/mp4_boxes.hpp"
 #include "core/media/remote_media_source.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
@@ -28,6 +29,13 @@ MediaReadError from_source_error(const core::CoreError& error) {
   return other(error);
 }
 
+// A header or chunk that fails its check: the stored bytes are damaged (a
+// read that failed on the way, a network or disk error, is not).
+bool is_damage(const core::CoreError& error) {
+  const auto kind = error.kind();
+  return kind == core::CoreError::Kind::Crypto || kind == core::CoreError::Kind::SyncInvalidRevision;
+}
+
 }  // namespace
 }  // namespace media_reading
 
@@ -49,6 +57,7 @@ std::expected<std::shared_ptr<const MediaContext>, MediaReadError> MediaRuntime:
   {
     std::lock_guard readers(media_.reader_mutex);
     media_.reader_cache.clear();
+    media_.served.clear();
   }
   media_.stopped.store(false);
   return media_.context;
@@ -83,6 +92,12 @@ std::shared_ptr<core::MediaBackend> MediaRuntime::media_backend(const core::Uuid
   return backend;
 }
 
+void MediaRuntime::note_if_damaged(const core::MediaId& id, const core::CoreError& error) {
+  if (!media_reading::is_damage(error)) return;
+  std::lock_guard lock(media_.reader_mutex);
+  media_.damaged.insert(id);
+}
+
 std::expected<MediaSlice, MediaReadError> MediaRuntime::read_media(const core::MediaId& id, std::uint64_t start,
                                                                    std::optional<std::uint64_t> end) {
   using Kind = MediaReadError::Kind;
@@ -112,7 +127,10 @@ std::expected<MediaSlice, MediaReadError> MediaRuntime::read_media(const core::M
     auto header = source->read_at(0, media_reading::kHeaderBytes);
     if (!header) return std::unexpected(media_reading::from_source_error(header.error()));
     auto built = core::MediaReader::from_header_bytes(*header, key, id);
-    if (!built) return std::unexpected(media_reading::from_source_error(built.error()));
+    if (!built) {
+      note_if_damaged(id, built.error());
+      return std::unexpected(media_reading::from_source_error(built.error()));
+    }
     reader = std::make_shared<const core::MediaReader>(std::move(*built));
     std::lock_guard lock(media_.reader_mutex);
     media_.reader_cache.insert_or_assign(id, reader);
@@ -144,7 +162,10 @@ std::expected<MediaSlice, MediaReadError> MediaRuntime::read_media(const core::M
         ++j;
       }
       auto decrypted = reader->read_chunks(*source, i, j);
-      if (!decrypted) return std::unexpected(media_reading::other(decrypted.error()));
+      if (!decrypted) {
+        note_if_damaged(id, decrypted.error());
+        return std::unexpected(media_reading::other(decrypted.error()));
+      }
       std::lock_guard lock(media_.chunk_mutex);
       for (std::uint64_t k = 0; k < decrypted->size(); ++k) {
         auto shared = std::make_shared<const core::SecretBytes>(std::move((*decrypted)[k]));
@@ -162,6 +183,69 @@ std::expected<MediaSlice, MediaReadError> MediaRuntime::read_media(const core::M
   }
   ctx.store->touch(id);
   return MediaSlice{std::move(data), reader->header().meta.mime, start, total};
+}
+
+std::expected<std::shared_ptr<const std::optional<core::Mp4FrontIndex>>, MediaReadError> MediaRuntime::served_layout(
+    const core::MediaId& id) {
+  {
+    std::lock_guard lock(media_.reader_mutex);
+    if (auto found = media_.served.find(id); found != media_.served.end()) return found->second;
+  }
+  auto first = read_media(id, 0, 0);
+  if (!first) return std::unexpected(first.error());
+  std::optional<core::Mp4FrontIndex> view;
+  if (first->mime == "video/mp4" || first->mime == "video/quicktime") {
+    const core::Mp4ReadAt read = [this, &id](std::uint64_t offset,
+                                             std::size_t length) -> core::CoreResult<core::Bytes> {
+      core::Bytes bytes;
+      bytes.reserve(length);
+      while (bytes.size() < length) {
+        auto slice = read_media(id, offset + bytes.size(), offset + length - 1);
+        if (!slice || slice->data.empty()) return std::unexpected(core::CoreError::other("Video unavailable."));
+        bytes.insert(bytes.end(), slice->data.span().begin(), slice->data.span().end());
+      }
+      return bytes;
+    };
+    // A layout that cannot be read is served as stored: the player then
+    // fails on it as it would on the file itself.
+    if (auto found = core::read_front_index(read, first->total); found) view = std::move(*found);
+  }
+  auto layout = std::make_shared<const std::optional<core::Mp4FrontIndex>>(std::move(view));
+  std::lock_guard lock(media_.reader_mutex);
+  media_.served.insert_or_assign(id, layout);
+  return layout;
+}
+
+std::expected<MediaSlice, MediaReadError> MediaRuntime::read_served(const core::MediaId& id, std::uint64_t start,
+                                                                    std::optional<std::uint64_t> end) {
+  auto layout = served_layout(id);
+  if (!layout) return std::unexpected(layout.error());
+  if (!**layout) return read_media(id, start, end);
+  const core::Mp4FrontIndex& view = ***layout;
+  // The view is as long as the video: its length, mime and range checks are the stored file's.
+  auto first = read_media(id, start, start);
+  if (!first) return std::unexpected(first.error());
+  const std::uint64_t total = first->total;
+  std::uint64_t stop = end ? std::min(*end, total - 1) : total - 1;
+  stop = std::min(stop, start + MediaSlice::kMaxSliceBytes - 1);
+  core::SecretBytes data = core::SecretBytes::for_overwrite(static_cast<std::size_t>(stop - start + 1));
+  std::size_t filled = 0;
+  for (const core::Mp4ViewPiece& piece : core::front_index_pieces(view, start, stop - start + 1)) {
+    if (piece.from_movie) {
+      std::memcpy(data.data() + filled, view.movie.data() + piece.offset, static_cast<std::size_t>(piece.length));
+      filled += static_cast<std::size_t>(piece.length);
+      continue;
+    }
+    for (std::uint64_t done = 0; done < piece.length;) {
+      auto slice = read_media(id, piece.offset + done, piece.offset + piece.length - 1);
+      if (!slice) return std::unexpected(slice.error());
+      if (slice->data.empty()) return std::unexpected(MediaReadError{MediaReadError::Kind::InvalidRange, {}});
+      std::memcpy(data.data() + filled, slice->data.data(), slice->data.size());
+      filled += slice->data.size();
+      done += slice->data.size();
+    }
+  }
+  return MediaSlice{std::move(data), std::move(first->mime), start, total};
 }
 
 }  // namespace quorin::desktop

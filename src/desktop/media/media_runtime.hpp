@@ -49,6 +49,12 @@ class MediaRuntime final : public MediaControl {
   // decrypting only the chunks not cached. Blocking.
   [[nodiscard]] std::expected<MediaSlice, MediaReadError> read_media(const core::MediaId& id, std::uint64_t start,
                                                                      std::optional<std::uint64_t> end);
+  // The same as the player is served it: an MPEG-4 video whose index follows
+  // its media data reads with the index moved in front (the stored file and
+  // its export are unchanged), so a player reading it front to back need
+  // not hold the whole video before it can start. Blocking.
+  [[nodiscard]] std::expected<MediaSlice, MediaReadError> read_served(const core::MediaId& id, std::uint64_t start,
+                                                                      std::optional<std::uint64_t> end);
 
   // ---- importing and exporting (video_import.cpp) ----
   // Encrypts one video file into the media store, reporting "ingest"
@@ -86,6 +92,11 @@ class MediaRuntime final : public MediaControl {
  private:
   // The controller (and this runtime) kept alive for a thread.
   [[nodiscard]] std::shared_ptr<MediaRuntime> self();
+  // Remembers `id` as damaged when `error` is a failed check of its bytes.
+  void note_if_damaged(const core::MediaId& id, const core::CoreError& error);
+  // How `id` is served: its front-index view, or none to serve it as stored.
+  [[nodiscard]] std::expected<std::shared_ptr<const std::optional<core::Mp4FrontIndex>>, MediaReadError> served_layout(
+      const core::MediaId& id);
 
   VaultSession& session_;
   SyncDriverState& sync_;

@@ -136,6 +136,8 @@ void MediaState::clear() {
   {
     std::lock_guard lock(reader_mutex);
     reader_cache.clear();
+    damaged.clear();
+    served.clear();
   }
   {
     std::lock_guard lock(chunk_mutex);

@@ -31,6 +31,7 @@
 #include "core/media/media_backend.hpp"
 #include "core/media/media_reader.hpp"
 #include "core/media/media_store.hpp"
+#include "core/media/mp4_boxes.hpp"
 #include "core/media_id.hpp"
 #include "core/s3/s3_http.hpp"
 #include "core/secret.hpp"
@@ -124,6 +125,12 @@ struct MediaState {
 
   std::mutex reader_mutex;
   std::map<core::MediaId, std::shared_ptr<const core::MediaReader>> reader_cache;  // guarded by reader_mutex
+  // Videos whose stored bytes failed their check when read (a damaged header
+  // or a chunk that does not authenticate): the player's failure is then
+  // damage, not a format this engine lacks.
+  std::set<core::MediaId> damaged;  // guarded by reader_mutex
+  // How each video is served to the player (its front-index view, or none).
+  std::map<core::MediaId, std::shared_ptr<const std::optional<core::Mp4FrontIndex>>> served;  // guarded by reader_mutex
 
   struct Probe {
     bool exists = false;

@@ -104,6 +104,7 @@ std::expected<std::size_t, std::string> MediaRuntime::evict_media_for_self_test(
   {
     std::lock_guard lock(media_.reader_mutex);
     media_.reader_cache.clear();
+    media_.served.clear();
   }
   {
     std::lock_guard lock(media_.chunk_mutex);

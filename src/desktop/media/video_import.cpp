@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/media/mp4_boxes.hpp"
 #include "core/posix_file.hpp"
 #include "core/text.hpp"
 #include "desktop/media/export_journal.hpp"
@@ -24,6 +25,7 @@ constexpr std::uint64_t kMaxVideoBytes = 2147483648ULL;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kMissingProbeLifetime = std::chrono::seconds(20);
 constexpr std::string_view kPartialExtension = export_journal::kPartialExtension;
+constexpr std::string_view kIncompleteVideo = "This video is incomplete or damaged and cannot play.";
 
 // The file name as text, bad UTF-8 replaced; empty when the path has none.
 std::string display_name(const std::filesystem::path& path) {
@@ -33,6 +35,24 @@ std::string display_name(const std::filesystem::path& path) {
 
 std::string system_text(int error) {
   return std::error_code(error, std::system_category()).message();
+}
+
+// Whether an MPEG-4 file (MP4, M4V, MOV) is whole: a movie box, and no box
+// running past its end. A video cut short would become a note that never
+// plays; a WebM file is taken as it is.
+bool mpeg4_file_is_whole(const std::filesystem::path& path, std::string_view mime, std::uint64_t size) {
+  if (mime == "video/webm") return true;
+  auto file = core::open_regular_file(path);
+  if (!file) return false;
+  const int fd = file->get();
+  auto boxes = core::read_mp4_boxes(
+      [fd](std::uint64_t offset, std::size_t length) -> core::CoreResult<core::Bytes> {
+        core::Bytes bytes(length);
+        if (auto read = core::read_exact_at(fd, offset, bytes); !read) return std::unexpected(read.error());
+        return bytes;
+      },
+      size);
+  return boxes && core::has_movie_box(*boxes);
 }
 
 }  // namespace
@@ -49,6 +69,7 @@ std::expected<MediaInfo, std::string> MediaRuntime::ingest_video_path(
   if (size > kMaxVideoBytes) return std::unexpected(std::string("Videos must be 2 GB or smaller."));
   auto context = media_context();
   if (!context) return std::unexpected(media_error_text(context.error()));
+  if (!mpeg4_file_is_whole(path, *mime, size)) return std::unexpected(std::string(kIncompleteVideo));
   const MediaContext& ctx = **context;
 
   std::string name = display_name(path);
@@ -101,6 +122,10 @@ std::vector<MediaStatus> MediaRuntime::media_status(const std::vector<std::strin
     const auto id = core::MediaId::parse(text);
     if (!id) continue;
     MediaStatus status{id->to_hex(), "", std::nullopt};
+    {
+      std::lock_guard lock(media_.reader_mutex);
+      status.damaged = media_.damaged.contains(*id);
+    }
     const auto entry = ctx.store->entry(*id);
     if (uploading && uploading->first == *id) {
       status.state = "uploading";

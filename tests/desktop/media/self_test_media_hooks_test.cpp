@@ -3,12 +3,14 @@
 // eviction of every uploaded local copy, and switching sync on and off.
 #include <gtest/gtest.h>
 
+#include "core/media/mp4_boxes.hpp"
 #include "core/media_id.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/media/media_runtime.hpp"
 #include "desktop/self_test/sample_video.hpp"
 #include "desktop/sync/sync_driver.hpp"
+#include "support/gst_video.hpp"
 #include "support/vault_flow_fixture.hpp"
 
 namespace quorin::desktop {
@@ -95,6 +97,54 @@ TEST_F(SelfTestMediaHooksTest, UploadEvictAndStreamBackTheSampleClip) {
   const auto clip = self_test::sample_video();
   EXPECT_EQ(quorin::testing::file_text(target), std::string(clip.begin(), clip.end()));
   EXPECT_EQ(media_runtime(*controller_).evict_media_for_self_test(), 0u) << "nothing local is left";
+}
+
+// A video whose index follows its media data, streamed from the bucket by a
+// device without its file (as a second device does): the player is served
+// the same bytes with the index in front, while its export stays the file.
+TEST_F(SelfTestMediaHooksTest, AStreamedVideoWithItsIndexLastIsServedWithTheIndexInFront) {
+  const auto source = quorin::testing::make_video(folder_.path(), "camera.mp4");
+  const std::string original = quorin::testing::file_text(source);
+  auto [token, cancel] = media_runtime(*controller_).state().new_ingest_token();
+  auto info = media_runtime(*controller_).ingest_video_path(source, token, cancel);
+  media_runtime(*controller_).state().finish_ingest(token);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(secrets_->save_secret(vault_.id, SelfTestS3Transport::kSecretAccessKey));
+  ASSERT_TRUE(sync_driver(*controller_).set_sync_state_for_self_test(mock_bucket_settings()));
+  ASSERT_TRUE(media_runtime(*controller_).upload_media_now_for_self_test());
+  EXPECT_EQ(media_runtime(*controller_).evict_media_for_self_test(), 1u);
+  ASSERT_EQ(state_of(info->id), "remote");
+
+  const auto id = *core::MediaId::parse(info->id);
+  std::string served;
+  while (served.size() < original.size()) {
+    auto slice = media_runtime(*controller_).read_served(id, served.size(), std::nullopt);
+    ASSERT_TRUE(slice) << media_error_text(slice.error());
+    ASSERT_FALSE(slice->data.empty());
+    EXPECT_EQ(slice->total, original.size());
+    served += slice->data.view();
+  }
+  const auto types = [](const std::string& file) {
+    auto boxes = core::read_mp4_boxes(
+        [&file](std::uint64_t offset, std::size_t length) -> core::CoreResult<core::Bytes> {
+          const std::string piece = file.substr(static_cast<std::size_t>(offset), length);
+          return core::Bytes(piece.begin(), piece.end());
+        },
+        file.size());
+    std::string out;
+    for (const auto& box : boxes.value_or(std::vector<core::Mp4Box>{})) out += std::string(box.type.data(), 4) + " ";
+    return out;
+  };
+  EXPECT_EQ(types(original), "ftyp free mdat moov ");
+  EXPECT_EQ(types(served), "ftyp free moov mdat ");
+  // The media data itself is the file's, byte for byte, only later in the view.
+  const auto media_at = original.find("mdat") - 4;
+  const auto moved_media_at = served.find("mdat", served.find("moov")) - 4;
+  EXPECT_EQ(served.substr(moved_media_at, served.size() - moved_media_at),
+            original.substr(media_at, served.size() - moved_media_at));
+  const auto target = folder_.path() / "exported.mp4";
+  ASSERT_TRUE(media_runtime(*controller_).export_media(id, target));
+  EXPECT_EQ(quorin::testing::file_text(target), original) << "the export is the file as imported";
 }
 
 TEST_F(SelfTestMediaHooksTest, SyncSwitchesOnAndOffAndAFailedWriteChangesNothing) {

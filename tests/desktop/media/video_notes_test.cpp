@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/media/media_commands.hpp"
 #include "desktop/media/media_runtime.hpp"
 #include "platform/linux/gst_video_recorder.hpp"
+#include "support/gst_video.hpp"
 #include "support/vault_flow_fixture.hpp"
 #include "support/wait_until.hpp"
 
@@ -26,30 +29,7 @@ constexpr const char* kNotes = R"({"notes":[],"sort":"updated"})";
 constexpr const char* kNotAVideo = "Choose an MP4, MOV, M4V, or WebM video.";
 constexpr const char* kLocked = "Unlock the vault to play videos.";
 
-// A short video file made by GStreamer: H.264 in MP4, or VP8 in WebM.
-std::filesystem::path make_video(const std::filesystem::path& folder, const std::string& name) {
-  gst_init(nullptr, nullptr);
-  const bool webm = name.ends_with(".webm");
-  const auto path = folder / name;
-  const std::string description =
-      std::string("videotestsrc num-buffers=20 ! video/x-raw,width=160,height=120,framerate=10/1 ! ") +
-      (webm ? "vp8enc deadline=1 ! webmmux" : "x264enc speed-preset=ultrafast ! mp4mux") + " ! filesink location=\"" +
-      path.string() + "\"";
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (pipeline == nullptr) return path;
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* done =
-      gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
-  if (done) gst_message_unref(done);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  return path;
-}
+using quorin::testing::make_video;
 
 class VideoNotesTest : public VaultFlowTest {
  protected:
@@ -139,6 +119,81 @@ TEST_F(VideoNotesTest, FilesThatAreNotVideosAndImportsWithoutAVaultAreRefused) {
     ASSERT_FALSE(info) << c.name;
     EXPECT_EQ(info.error(), kNotAVideo) << c.name;
   }
+}
+
+// Every file under `folder`, with its size.
+std::map<std::filesystem::path, std::uintmax_t> files_in(const std::filesystem::path& folder) {
+  std::map<std::filesystem::path, std::uintmax_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) found[entry.path()] = entry.file_size();
+  }
+  return found;
+}
+
+// An MP4 cut short (half of it, all but its last byte, everything before its
+// index) never plays anywhere: it is refused with a text that says so, and
+// nothing is stored.
+TEST_F(VideoNotesTest, AnMp4CutShortIsRefusedAndNothingIsStored) {
+  open_vault();
+  const auto whole_path = make_video(folder_.path(), "whole.mp4");
+  ASSERT_TRUE(import(whole_path)) << "the whole file imports";
+  const std::string whole = quorin::testing::file_text(whole_path);
+  // The index: the movie box (its type's first appearance; the media data before it is a few frames of a test pattern).
+  const auto movie = whole.find("moov");
+  ASSERT_NE(movie, std::string::npos);
+  ASSERT_GT(movie, whole.size() / 2) << "mp4mux writes its index after the media data";
+  struct Case {
+    std::string_view name;
+    std::size_t length;
+  };
+  const Case kCases[] = {
+      {"half.mp4", whole.size() / 2},
+      {"last-byte-missing.mp4", whole.size() - 1},
+      {"no-index.mp4", movie - 4},
+  };
+  const auto media = folder_.path() / "media";
+  const auto before = files_in(media);
+  for (const Case& c : kCases) {
+    const auto path = folder_.path() / std::string(c.name);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, c.length);
+    auto info = import(path);
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_EQ(info.error(), "This video is incomplete or damaged and cannot play.") << c.name;
+  }
+  EXPECT_EQ(files_in(media), before) << "a refused video leaves nothing in the store";
+}
+
+// A stored video whose bytes are damaged later (on this disk, or in the
+// bucket) fails its read, and its status says it is damaged, so the player's
+// failure is not taken for a format this engine lacks.
+TEST_F(VideoNotesTest, AStoredVideoDamagedLaterIsReportedDamaged) {
+  open_vault();
+  const auto source = make_video(folder_.path(), "clip.mp4");
+  auto damaged = import(source);
+  auto intact = import(source);
+  ASSERT_TRUE(damaged && intact);
+  const auto id = *core::MediaId::parse(damaged->id);
+  std::filesystem::path stored;
+  for (const auto& [path, size] : files_in(folder_.path() / "media")) {
+    if (path.filename().string().find(damaged->id) != std::string::npos) stored = path;
+  }
+  ASSERT_FALSE(stored.empty());
+  {
+    std::fstream file(stored, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(stored) - 40));
+    file.put('\x5a').put('\xa5');
+  }
+  auto read = media_runtime(*controller_).read_media(id, 0, std::nullopt);
+  EXPECT_FALSE(read) << "a damaged chunk does not decrypt";
+  ASSERT_TRUE(media_runtime(*controller_).read_media(*core::MediaId::parse(intact->id), 0, std::nullopt));
+  const auto statuses = media_runtime(*controller_).media_status({damaged->id, intact->id});
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_TRUE(statuses[0].damaged);
+  EXPECT_EQ(commands::media_status_json(statuses[0]).dump(),
+            R"({"id":")" + damaged->id + R"(","state":"local","damaged":true})");
+  EXPECT_FALSE(statuses[1].damaged);
+  EXPECT_FALSE(commands::media_status_json(statuses[1]).contains("damaged"));
 }
 
 TEST_F(VideoNotesTest, RangesReadOnlyWhatWasAskedAndExportFailuresLeaveNoPlainCopy) {

@@ -232,10 +232,11 @@ class ExportVideosTest : public MenuActionTest {
 TEST_F(ExportVideosTest, AnExportSaysWhichVideosItLeavesOutAndWhereTheyAre) {
   // One video on this device, one that only its note knows of here.
   const auto clip = folder_.path() / "clip.mp4";
-  // An MP4's first box, so the file is taken for the video its name says.
+  // An MP4's boxes (its type, then a movie box), so the file is taken for the whole video its name says.
   quorin::testing::put_file(clip, std::string("\0\0\0\x18"
                                               "ftypisom",
                                               12) +
+                                      std::string(12, '\0') + std::string("\0\0\x13\x90moov", 8) +
                                       std::string(5000, 'v'));
   auto here = media_runtime(*controller_).ingest_video_path(clip, 1, std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(here) << here.error();

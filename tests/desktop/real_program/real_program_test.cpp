@@ -4351,10 +4351,10 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
   expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
 }
 
-// Two ordinary H.264 and AAC clips, one with its index (moov) in front and
-// one with it at the end as most cameras write it, larger than one slice of
-// the media URL: each is imported, plays in the real web view from its start
-// to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
+// Ordinary H.264 and AAC clips of 15 and 30 MB, each with its index (moov)
+// in front and with it at the end as most cameras write it, larger than one
+// slice of the media URL: each is imported, plays in the real web view from
+// its start to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
 // either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
 // the poster capture's player once buffered its whole download there. The
 // clips are imported from a folder inside the temporary folder, as from a
@@ -4364,7 +4364,7 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(files());
   const quorin::testing::TempDir clips("quorin-clips");
-  const char* kNames[] = {"index-first.mp4", "index-last.mp4"};
+  const char* kNames[] = {"index-first-15mb.mp4", "index-last-15mb.mp4", "index-first-30mb.mp4", "index-last-30mb.mp4"};
   std::string videos;
   std::vector<std::string> pieces;
   std::vector<std::filesystem::path> inputs;
@@ -4373,7 +4373,7 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
     inputs.push_back(clips.path() / name);
     videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips.path() / name).string();
     const std::string clip = read_file(clips.path() / name);
-    ASSERT_GT(clip.size(), 6u << 20);
+    ASSERT_GE(clip.size(), 15u * 1000 * 1000);
     // 64 bytes of its media data at each tenth of the file.
     for (int tenth = 1; tenth < 10; ++tenth) pieces.push_back(clip.substr(clip.size() * tenth / 10, 64));
   }
