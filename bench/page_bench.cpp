@@ -16,6 +16,11 @@
 //   while the save of the pause before it runs: each key's response (the key
 //   sent to the second frame after it) and the longest stop of the window's
 //   frames, against the same keys typed into a note of 2 KB of the same vault;
+// - keys typed at the end of that text pasted into a new note, a key every
+//   700 ms, against the same keys typed at the end of the same text in a
+//   contenteditable of the bare engine; a word typed into the search field beside that note (among
+//   3,000 notes, the only match from the word's second letter) against the
+//   same word without it;
 // - memory: the program's anonymous resident memory at the PIN dialog, at
 //   its peak while unlocking and once the notes have reached the page (the
 //   memory the unlock left free handed back), beside a bare GTK window with
@@ -26,7 +31,8 @@
 // production services, a temporary HOME) with a driver thread that plays the
 // flow with real X input (xdotool) and reads the page's own clock. Run it on
 // an X server of its own:
-//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds] [--large-note|--attachment-typing]
+//   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds]
+//       [--large-note|--attachment-typing|--big-text|--unlock]
 // It prints the figures with the machine's load; it asserts nothing.
 #include <gtk/gtk.h>
 #include <sched.h>
@@ -83,7 +89,10 @@ constexpr std::string_view kAttachmentTitle = "Gauge export";
 constexpr std::size_t kAttachmentBytes = 24000000;          // near the most an attachment may hold
 constexpr std::string_view kSmallTitle = "Harbour log 19";  // near the top of the list; no other title holds it
 constexpr int kTypedKeys = 10;
-constexpr auto kKeyGap = 700ms;  // past the typing pause, so each key meets the save it set off
+constexpr int kSearchNotes = 3000;
+constexpr std::string_view kSearchWord = "swell";  // from "sw" on, only the five-megabyte note holds it
+constexpr auto kSearchKeyGap = 250ms;              // a person typing a word: no pause between its keys
+constexpr auto kKeyGap = 700ms;                    // past the typing pause, so each key meets the save it set off
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -297,6 +306,15 @@ void scenario_unlock_search(PageDriver& page) {
           {"complete_ms", done["done"].get<double>() - done["key"].get<double>()}});
 }
 
+// The block the shown note's text is laid out in, for the bare engine to lay
+// it out alike.
+constexpr std::string_view kArticleShape = R"JS((() => { const a = document.querySelector('article');
+    const p = a.querySelector('p'); const s = getComputedStyle(a); const ps = getComputedStyle(p);
+    return { width: a.offsetWidth, height: a.offsetHeight, padding: s.padding, fontFamily: s.fontFamily,
+      fontSize: s.fontSize, fontWeight: s.fontWeight, lineHeight: s.lineHeight, letterSpacing: s.letterSpacing,
+      whiteSpace: s.whiteSpace, overflowWrap: s.overflowWrap, tabSize: s.tabSize, margin: ps.margin,
+      windowWidth: window.innerWidth, windowHeight: window.innerHeight, length: a.textContent.length }; })())JS";
+
 // The five-megabyte note: open, edit, leave, open again; then the same text
 // pasted into a new note.
 void scenario_large_note(PageDriver& page) {
@@ -309,13 +327,7 @@ void scenario_large_note(PageDriver& page) {
   page.eval("main", arm_frame_timer("mousedown", article));
   page.click("main", row, std::string(kLargeTitle));
   figures["open_ms"] = read_frame_timer(page, "opening the large note");
-  // The block the text is laid out in, for the bare engine to lay it out alike.
-  figures["article"] = page.eval("main", R"JS((() => { const a = document.querySelector('article');
-    const p = a.querySelector('p'); const s = getComputedStyle(a); const ps = getComputedStyle(p);
-    return { width: a.offsetWidth, height: a.offsetHeight, padding: s.padding, fontFamily: s.fontFamily,
-      fontSize: s.fontSize, fontWeight: s.fontWeight, lineHeight: s.lineHeight, letterSpacing: s.letterSpacing,
-      whiteSpace: s.whiteSpace, overflowWrap: s.overflowWrap, tabSize: s.tabSize, margin: ps.margin,
-      windowWidth: window.innerWidth, windowHeight: window.innerHeight, length: a.textContent.length }; })())JS");
+  figures["article"] = page.eval("main", std::string(kArticleShape));
 
   page.eval("main", arm_response_timer("keydown"));
   page.key("e");
@@ -383,13 +395,28 @@ void scenario_large_note(PageDriver& page) {
 // page's clock is the same wall clock) to the second frame after its
 // keydown, and the longest stop of the frames from the first key until the
 // last key's save has been said.
+Json typed_keys(PageDriver& page, std::string_view title);
+
+// Sets window.__drawn once two animation frames have been painted from now.
+constexpr std::string_view kTwoFrames =
+    "window.__drawn = false; requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawn = true; }));"
+    " true";
+
 Json typed_series(PageDriver& page, std::string_view title, const std::string& opened) {
   page.click("main", "button[data-index]", std::string(title));
   poll(page, opened, "the note " + std::string(title));
   page.key("e");
   poll(page, "document.activeElement && document.activeElement.isContentEditable", "the editor");
+  return typed_keys(page, title);
+}
+
+// The keys of typed_series in the note being edited.
+Json typed_keys(PageDriver& page, std::string_view title) {
   page.key("ctrl+End");
   std::this_thread::sleep_for(1s);
+  // The caret's move drawn: a note of megabytes takes the engine a while.
+  page.eval("main", std::string(kTwoFrames));
+  poll(page, "window.__drawn", "the caret drawn at the end of " + std::string(title));
   // A save is said on the status line, whose writes the page counts (the
   // same words again may leave the line as it was).
   page.eval("main", R"JS((() => { const t = window.__typing = { keys: [], saved: [], stall: 0, running: true };
@@ -455,6 +482,94 @@ void scenario_attachment_typing(PageDriver& page) {
       "document.querySelector('article').textContent.startsWith(" + Json(std::string(kSmallTitle) + ":").dump() + ")");
   figures["large"] =
       typed_series(page, kAttachmentTitle, "document.querySelector('article a[data-attachment]') !== null");
+  record(figures);
+}
+
+// ---- keys timed alike in the program and in the bare engine ----
+
+// Watches every keydown from now on: for each, the wall-clock time of the
+// second animation frame after it (the frame that shows what it did).
+constexpr std::string_view kKeyWatch = R"JS((() => { const w = window.__keys = [];
+  window.addEventListener('keydown', () => { const k = {}; w.push(k);
+    setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => { k.frameWall = Date.now(); })), 0); },
+    { capture: true });
+  return true; })())JS";
+
+std::string keys_answered(std::size_t count) {
+  return "(w => w && w.length === " + std::to_string(count) +
+         " && w.every(k => k.frameWall) ? w : null)(window.__keys)";
+}
+
+// Each key's response: from the moment it was sent to its second frame.
+Json responses(const Json& answered, const std::vector<double>& sent) {
+  Json out = Json::array();
+  for (std::size_t i = 0; i < sent.size(); ++i) out.push_back(answered[i]["frameWall"].get<double>() - sent[i]);
+  return out;
+}
+
+// A word typed into the search field at a person's pace, each key answered
+// (the list and the note shown for its first result), in a notebook of
+// kSearchNotes notes with or without the five-megabyte note (stored first,
+// listed last: the preview turns to it only once the word leaves it alone).
+void scenario_search_typing(PageDriver& page) {
+  const int notes = std::stoi(env("QUORIN_BENCH_NOTES"));
+  Json figures = unlock_to_list(page, notes);
+  figures["scenario"] = "search-typing";
+  page.key("ctrl+k");
+  poll(page, "document.activeElement && document.activeElement.type === 'search'", "the search field");
+  // A first key builds what the index still lacks; the search starts afresh.
+  page.key("z");
+  page.key("BackSpace");
+  poll(page, "!!document.querySelector('[data-notes] > button[aria-setsize=\"" + std::to_string(notes) + "\"]')",
+       "the whole list again");
+  page.eval("main", std::string(kKeyWatch));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> sent;
+  for (std::size_t i = 0; i < kSearchWord.size(); ++i) {
+    std::this_thread::sleep_until(start + i * kSearchKeyGap);
+    sent.push_back(wall_ms());
+    run_command(std::string("xdotool key ") + kSearchWord[i]);
+  }
+  figures["response_ms"] = responses(poll(page, keys_answered(sent.size()), "every search key answered"), sent);
+  if (env("QUORIN_BENCH_LARGE") == "1") {
+    // Once the typing pauses, the one result is shown whole.
+    const double paused = wall_ms();
+    poll(page, "document.querySelector('article').textContent.length > 1000000", "the large note shown");
+    figures["shown_after_pause_ms"] = wall_ms() - paused;
+  }
+  record(figures);
+}
+
+// Keys typed at the end of the stored five-megabyte note, then at the end of
+// the same text pasted into a new note, as into the small note beside the
+// attachment.
+void scenario_large_typing(PageDriver& page) {
+  Json figures = unlock_to_list(page, std::stoi(env("QUORIN_BENCH_NOTES")));
+  figures["scenario"] = "large-typing";
+  page.click("main", "button[data-index]", std::string(kLargeTitle));
+  poll(page, "document.querySelector('article').textContent.length > 1000000", "the large note");
+  figures["article"] = page.eval("main", std::string(kArticleShape));
+  figures["stored"] = typed_series(page, kLargeTitle, "document.querySelector('article').textContent.length > 1000000");
+  page.click("main", "body");
+  page.key("ctrl+n");
+  poll(page, "document.activeElement && document.activeElement.tagName === 'INPUT'", "the new note's title");
+  page.type("Pasted");
+  page.click("main", "[contenteditable=\"true\"]");
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  const auto file = std::filesystem::path(env("QUORIN_BENCH_FILES")) / "paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+              quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  page.eval("main", "document.querySelector('[data-status]').textContent = ''; true");
+  run_command("xdotool key ctrl+v");
+  poll(page,
+       "document.querySelector('article').textContent.length >= " + std::to_string(text.size()) +
+           " && document.querySelector('[data-status]').textContent === 'Saved locally'",
+       "the pasted text saved");
+  page.eval("main", std::string(kTwoFrames));
+  poll(page, "window.__drawn", "the pasted text drawn");
+  figures["large"] = typed_keys(page, "Pasted");
   record(figures);
 }
 
@@ -550,6 +665,67 @@ int run_bare() {
     layouts.push_back(wait_for("window.__laid"));
   }
   figures["layouts"] = layouts;
+  if (env("QUORIN_BENCH_BARE_TYPING") == "1") {
+    // The keys typed into the five-megabyte note, at the end of the same text
+    // in a contenteditable of the same block: the engine's own cost per key.
+    const auto pump = [](std::chrono::milliseconds duration) {
+      const auto until = std::chrono::steady_clock::now() + duration;
+      while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(1000);
+      }
+    };
+    const Json at = evaluate(R"JS((() => { const note = document.getElementById('note');
+      note.contentEditable = 'true'; const r = note.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 200) }; })())JS");
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &origin_x, &origin_y);
+    PageDriver::move_pointer(origin_x + static_cast<int>(at["x"].get<double>()),
+                             origin_y + static_cast<int>(at["y"].get<double>()));
+    run_command("xdotool click 1");
+    wait_for("document.activeElement && document.activeElement.isContentEditable");
+    std::string letters;
+    for (int i = 0; i < kTypedKeys; ++i) letters += static_cast<char>('a' + i % 26);
+    const auto type_keys = [&]() -> std::optional<Json> {
+      run_command("xdotool key ctrl+End");
+      pump(1000ms);
+      evaluate(std::string(kTwoFrames));
+      wait_for("window.__drawn");
+      evaluate(std::string(kKeyWatch));
+      std::vector<double> sent(kTypedKeys);
+      std::atomic<bool> typed{false};
+      std::thread typist([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTypedKeys; ++i) {
+          std::this_thread::sleep_until(start + i * kKeyGap);
+          sent[i] = wall_ms();
+          run_command(std::string("xdotool key ") + letters[i]);
+        }
+        typed = true;
+      });
+      while (!typed) pump(10ms);
+      typist.join();
+      Json answered = responses(wait_for(keys_answered(kTypedKeys)), sent);
+      if (evaluate("document.getElementById('note').textContent.includes(" + Json(letters).dump() + ")") != true) {
+        return std::nullopt;
+      }
+      return answered;
+    };
+    // The text as one node, as a paste leaves it; then as the parser makes it
+    // of the same markup, as a stored note opens.
+    const auto pasted = type_keys();
+    evaluate("document.getElementById('note').innerHTML = '<p style=\"margin:' + " + Json(article["margin"]).dump() +
+             " + '\">' + window.__text + '</p>'; true");
+    const auto parsed = type_keys();
+    if (!pasted || !parsed) {
+      std::cerr << "the keys typed into the bare engine's text are not in it" << std::endl;
+      return 3;
+    }
+    figures["response_ms"] = *pasted;
+    figures["parsed_response_ms"] = *parsed;
+  }
   record(figures);
   gtk_widget_destroy(window);
   return 0;
@@ -563,6 +739,8 @@ const std::map<std::string, Scenario> kScenarios = {
     {"unlock-search", scenario_unlock_search},
     {"large-note", scenario_large_note},
     {"attachment-typing", scenario_attachment_typing},
+    {"search-typing", scenario_search_typing},
+    {"large-typing", scenario_large_typing},
 };
 
 int run_scenario(const std::string& name) {
@@ -781,7 +959,68 @@ void report_attachment_typing(Bench& bench, int rounds) {
             << " ms vs " << fixed(worst(large_stall)) << " ms" << std::endl;
 }
 
-int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
+// A search's notebook: kSearchNotes notes of 2 KB, with the five-megabyte
+// note stored first (the oldest, listed last) when `large`.
+core::NotebookState search_notebook(bool large) {
+  core::NotebookState state = many_notes(kSearchNotes);
+  if (!large) return state;
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  core::Note note = seeded_note(-1, std::string(kLargeTitle), "<p>" + text + "</p>");
+  state.notes.insert(state.notes.begin(), std::move(note));
+  return state;
+}
+
+// Keys typed into the five-megabyte note against the same keys typed into
+// the same text in the bare engine; a search word typed beside that note
+// against the same word without it. Each round in programs of their own,
+// the typing on a vault seeded afresh.
+void report_big_text(Bench& bench, int rounds) {
+  seed_home(bench.home("search-large"), search_notebook(true));
+  seed_home(bench.home("search-small"), search_notebook(false));
+  std::vector<double> page_keys, engine_keys, stored_keys, parsed_keys, with_keys, without_keys, shown;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto home = bench.home("large-typing-" + std::to_string(round));
+    seed_home(home, large_note_notebook());
+    const Json typed = bench.play("large-typing", home, {"QUORIN_BENCH_NOTES=21"});
+    const Json bare = bench.play("bare", bench.home("one"),
+                                 {"QUORIN_BENCH_ARTICLE=" + typed["article"].dump(), "QUORIN_BENCH_BARE_TYPING=1"});
+    const Json with = bench.play("search-typing", bench.home("search-large"),
+                                 {"QUORIN_BENCH_NOTES=" + std::to_string(kSearchNotes + 1), "QUORIN_BENCH_LARGE=1"});
+    const Json without =
+        bench.play("search-typing", bench.home("search-small"), {"QUORIN_BENCH_NOTES=" + std::to_string(kSearchNotes)});
+    for (const auto& ms : typed["large"]["response_ms"]) page_keys.push_back(ms);
+    for (const auto& ms : bare["response_ms"]) engine_keys.push_back(ms);
+    for (const auto& ms : typed["stored"]["response_ms"]) stored_keys.push_back(ms);
+    for (const auto& ms : bare["parsed_response_ms"]) parsed_keys.push_back(ms);
+    for (const auto& ms : with["response_ms"]) with_keys.push_back(ms);
+    for (const auto& ms : without["response_ms"]) without_keys.push_back(ms);
+    shown.push_back(with["shown_after_pause_ms"]);
+    std::cout << "round " << round << " (load " << load_average() << "): keys in the pasted 5 MB note "
+              << typed["large"]["response_ms"].dump() << " ms, in the bare engine " << bare["response_ms"].dump()
+              << " ms\n  keys in the stored 5 MB note " << typed["stored"]["response_ms"].dump()
+              << " ms, in the bare engine's parsed text " << bare["parsed_response_ms"].dump()
+              << " ms\n  search keys beside the 5 MB note " << with["response_ms"].dump() << " ms, without it "
+              << without["response_ms"].dump() << " ms; the note shown " << fixed(shown.back())
+              << " ms after the typing stopped" << std::endl;
+  }
+  const auto worst = [](const std::vector<double>& values) { return std::ranges::max(values); };
+  std::cout << "key sent to its second frame, median / worst: pasted 5 MB note " << fixed(median(page_keys)) << " / "
+            << fixed(worst(page_keys)) << " ms, bare engine " << fixed(median(engine_keys)) << " / "
+            << fixed(worst(engine_keys)) << " ms; ratio " << fixed(median(page_keys) / median(engine_keys), 2) << " / "
+            << fixed(worst(page_keys) / worst(engine_keys), 2) << " (goal 1.2)\n  stored 5 MB note "
+            << fixed(median(stored_keys)) << " / " << fixed(worst(stored_keys)) << " ms, bare engine "
+            << fixed(median(parsed_keys)) << " / " << fixed(worst(parsed_keys)) << " ms; ratio "
+            << fixed(median(stored_keys) / median(parsed_keys), 2) << " / "
+            << fixed(worst(stored_keys) / worst(parsed_keys), 2) << " (goal 1.2)\n  search key beside the 5 MB note "
+            << fixed(median(with_keys)) << " / " << fixed(worst(with_keys)) << " ms, without it "
+            << fixed(median(without_keys)) << " / " << fixed(worst(without_keys)) << " ms; ratio "
+            << fixed(median(with_keys) / median(without_keys), 2) << " / "
+            << fixed(worst(with_keys) / worst(without_keys), 2) << " (goal 1.5); the note shown "
+            << fixed(median(shown)) << " ms after the typing stopped" << std::endl;
+}
+
+int run_bench(int rounds, bool large_note_only, bool attachment_typing_only, bool big_text_only, bool unlock_only) {
   if (env("DISPLAY").empty()) {
     std::cerr << "page_bench needs an X server of its own: xvfb-run -a -s \"-screen 0 1280x900x24\" page_bench\n";
     return 2;
@@ -790,6 +1029,12 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
   Bench bench;
   if (attachment_typing_only) {
     report_attachment_typing(bench, rounds);
+    std::cout << "load at end " << load_average() << std::endl;
+    return 0;
+  }
+  if (big_text_only) {
+    seed_home(bench.home("one"), many_notes(1));
+    report_big_text(bench, rounds);
     std::cout << "load at end " << load_average() << std::endl;
     return 0;
   }
@@ -826,6 +1071,10 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
   }
   std::cout << "median: PIN Enter to list " << fixed(median(many)) << " ms vs " << fixed(median(one)) << " ms, ratio "
             << fixed(median(ratios), 2) << "; text of every note after " << fixed(median(bodies)) << " ms" << std::endl;
+  if (unlock_only) {
+    std::cout << "load at end " << load_average() << std::endl;
+    return 0;
+  }
 
   const Json searched =
       bench.play("unlock-search", bench.home("many"),
@@ -837,6 +1086,7 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
 
   const Json bare = report_large_note(bench);
   report_attachment_typing(bench, 1);
+  report_big_text(bench, 1);
 
   // Memory, in notebooks.
   const double notebook_mib = static_cast<double>(many_bytes) / (1024 * 1024);
@@ -868,9 +1118,14 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
   // "--large-note" plays only the five-megabyte note and the bare engine beside
-  // it; "--attachment-typing" only the typing beside an attachment.
+  // it; "--attachment-typing" only the typing beside an attachment;
+  // "--big-text" only the keys typed into that note and a search beside it;
+  // "--unlock" only PIN Enter to the list, 10,000 notes beside one.
   const bool large_note_only = argc > 1 && std::string_view(argv[argc - 1]) == "--large-note";
   const bool attachment_typing_only = argc > 1 && std::string_view(argv[argc - 1]) == "--attachment-typing";
-  if (large_note_only || attachment_typing_only) --argc;
-  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only, attachment_typing_only);
+  const bool big_text_only = argc > 1 && std::string_view(argv[argc - 1]) == "--big-text";
+  const bool unlock_only = argc > 1 && std::string_view(argv[argc - 1]) == "--unlock";
+  if (large_note_only || attachment_typing_only || big_text_only || unlock_only) --argc;
+  return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only, attachment_typing_only,
+                                    big_text_only, unlock_only);
 }

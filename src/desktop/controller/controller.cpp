@@ -293,13 +293,14 @@ void AppController::hand_back_unused_memory_later() {
   asio::post(runtime_.blocking(), [] { hand_back_unused_memory(); });
 }
 
-std::expected<core::SecretBytes, std::string> AppController::take_note_bodies(std::uint64_t handoff,
-                                                                              std::uint64_t part) {
-  auto taken = note_bodies_.take(handoff, part);
-  if (!taken) return std::unexpected(std::move(taken.error()));
+Task<std::expected<core::SecretBytes, std::string>> AppController::take_note_bodies(std::uint64_t handoff,
+                                                                                    std::uint64_t part) {
+  auto taking = note_bodies_.take_when_made(handoff, part);
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
   // The listing's parts were the last of what the page's start left behind.
   if (taken->last) hand_back_unused_memory_later();
-  return std::move(taken->part);
+  co_return std::move(taken->part);
 }
 
 }  // namespace quorin::desktop

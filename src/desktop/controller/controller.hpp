@@ -210,10 +210,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // ---- the notes the editor page's start left for it (vault_flows/launch_library.cpp) ----
   // Part `part` of the notes that the listing `handoff` left for the page,
-  // once; kNoteBodiesGone when it is not there. The memory the listing used
-  // is handed back once its last part is taken.
-  [[nodiscard]] std::expected<core::SecretBytes, std::string> take_note_bodies(std::uint64_t handoff,
-                                                                               std::uint64_t part);
+  // once, as soon as its parts are made; kNoteBodiesGone when it is not
+  // there. The memory the listing used is handed back once its last part is
+  // taken.
+  [[nodiscard]] Task<std::expected<core::SecretBytes, std::string>> take_note_bodies(std::uint64_t handoff,
+                                                                                     std::uint64_t part);
   // Gives back, on the blocking pool, the memory that a vault-sized one-off
   // job (an unlock and the page's start) left free; see memory_hand_back.hpp.
   void hand_back_unused_memory_later();

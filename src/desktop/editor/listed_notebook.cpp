@@ -96,51 +96,104 @@ bool worth_listing(const core::NotebookState& state) {
   return false;
 }
 
-ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, const ListingShape& shape) {
-  ListedNotebook listed;
-  const std::size_t part_bytes = shape.part_bytes;
+FirstListing list_first_rows(const core::NotebookState& state, std::uint64_t handoff, const ListingShape& shape) {
+  FirstListing first;
+  ListingPlan& plan = first.plan;
   const std::vector<std::size_t> first_rows = first_listed_rows(state, shape);
-  std::vector<std::size_t> shown(state.notes.size());  // the stored indices the answer lists
-  std::vector<std::size_t> later;                      // and those the rest lists
   if (first_rows.empty()) {
-    for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = i;
+    plan.shown.resize(state.notes.size());
+    for (std::size_t i = 0; i < plan.shown.size(); ++i) plan.shown[i] = i;
   } else {
-    shown = first_rows;
-    later.reserve(state.notes.size() - first_rows.size());
+    plan.shown = first_rows;
+    plan.later.reserve(state.notes.size() - first_rows.size());
     for (std::size_t i = 0, next = 0; i < state.notes.size(); ++i) {
       if (next < first_rows.size() && first_rows[next] == i)
         ++next;
       else
-        later.push_back(i);
+        plan.later.push_back(i);
     }
   }
 
-  // The list first, while every note is still held: its small pieces then
-  // take room of their own instead of landing in the gaps the freed notes
-  // leave, which the parts below are to reuse.
-  // Each row reads its whole body (its tags may stand anywhere in it): a
-  // long notebook's rows are read on several threads.
+  // The parts as list_later_parts writes them: a part closes once its "[",
+  // its notes and the commas between them reach the size.
+  std::size_t bytes = 0;
+  std::size_t in_part = 0;
+  for (const core::Note& note : state.notes) {
+    bytes += 1 + core::to_compact_json(note).size();
+    ++in_part;
+    if (bytes >= shape.part_bytes) {
+      plan.counts.push_back(in_part);
+      bytes = 0;
+      in_part = 0;
+    }
+  }
+  if (in_part > 0) plan.counts.push_back(in_part);
+
+  // The rows it lists read their whole bodies (their tags may stand anywhere
+  // in them): a notebook listed at once is read on several threads.
   std::vector<core::NoteListing> rows(state.notes.size());
   core::share_runs(
-      state.notes.size(), [&state](std::size_t i) { return state.notes[i].body.size(); }, shape.rows_sharing,
-      [&state, &rows](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) rows[i] = core::list_note_body(state.notes[i].body);
+      plan.shown.size(), [&](std::size_t i) { return state.notes[plan.shown[i]].body.size(); }, shape.rows_sharing,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+          rows[plan.shown[i]] = core::list_note_body(state.notes[plan.shown[i]].body);
       });
-  const auto write_notes = [&state](const std::vector<std::size_t>& which, JsonWriter& writer) {
+
+  JsonWriter writer(first.listing);
+  writer.begin_object();
+  writer.key("notes");
+  writer.begin_array();
+  for (const std::size_t i : plan.shown) write_listed_note(state.notes[i], writer);
+  writer.end_array();
+  writer.string_member("sort", state.sort);
+  write_rows(rows, plan.shown, writer);
+  writer.key("bodies");
+  writer.begin_object();
+  writer.key("handoff");
+  writer.uint64(handoff);
+  writer.key("parts");
+  writer.begin_array();
+  for (const std::size_t n : plan.counts) writer.uint64(n);
+  writer.end_array();
+  writer.end_object();
+  if (!plan.later.empty()) {
+    writer.key("rest");
+    writer.begin_object();
+    writer.key("part");
+    writer.uint64(plan.counts.size());
+    writer.key("at");
     writer.begin_array();
-    for (const std::size_t i : which) write_listed_note(state.notes[i], writer);
+    for (const std::size_t i : plan.shown) writer.uint64(i);
     writer.end_array();
-  };
-  core::SecretBytes notes;
-  JsonWriter notes_writer(notes);
-  write_notes(shown, notes_writer);
+    writer.key("count");
+    writer.uint64(state.notes.size());
+    writer.end_object();
+  }
+  writer.end_object();
+  return first;
+}
+
+std::vector<core::SecretBytes> list_later_parts(core::NotebookState state, const ListingPlan& plan,
+                                                const ListingShape& shape) {
+  // The rest's rows first, while every note is still held: its small pieces
+  // then take room of their own instead of landing in the gaps the freed
+  // notes leave, which the parts below are to reuse.
   core::SecretBytes rest;
-  if (!later.empty()) {
+  if (!plan.later.empty()) {
+    std::vector<core::NoteListing> rows(state.notes.size());
+    core::share_runs(
+        plan.later.size(), [&](std::size_t i) { return state.notes[plan.later[i]].body.size(); }, shape.rows_sharing,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
+            rows[plan.later[i]] = core::list_note_body(state.notes[plan.later[i]].body);
+        });
     JsonWriter writer(rest);
     writer.begin_object();
     writer.key("notes");
-    write_notes(later, writer);
-    write_rows(rows, later, writer);
+    writer.begin_array();
+    for (const std::size_t i : plan.later) write_listed_note(state.notes[i], writer);
+    writer.end_array();
+    write_rows(rows, plan.later, writer);
     writer.end_object();
   }
 
@@ -148,57 +201,33 @@ ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, c
   // notes are let go and the part is copied out at its exact size into the
   // room they leave (their decoded form is a little larger than their JSON),
   // so the notebook is never held twice over.
-  std::vector<std::size_t> counts;
+  std::vector<core::SecretBytes> parts;
   core::SecretBytes scratch;
-  scratch.reserve(part_bytes + 8 * 1024);  // most parts fill without growing
+  scratch.reserve(shape.part_bytes + 8 * 1024);  // most parts fill without growing
   std::size_t first = 0;
-  const auto close_part = [&](std::size_t end) {
+  for (const std::size_t count : plan.counts) {
+    const std::size_t end = std::min(first + count, state.notes.size());
+    for (std::size_t i = first; i < end; ++i) {
+      scratch.append(i == first ? "[" : ",");
+      scratch.append(core::to_compact_json(state.notes[i]).span());
+    }
     scratch.append("]");
     for (std::size_t i = first; i < end; ++i) let_go(state.notes[i]);
-    listed.parts.emplace_back(scratch.span());
-    counts.push_back(end - first);
+    parts.emplace_back(scratch.span());
     scratch.clear();
     first = end;
-  };
-  for (std::size_t i = 0; i < state.notes.size(); ++i) {
-    scratch.append(i == first ? "[" : ",");
-    scratch.append(core::to_compact_json(state.notes[i]).span());
-    if (scratch.size() >= part_bytes) close_part(i + 1);
   }
-  if (first < state.notes.size()) close_part(state.notes.size());
   scratch = core::SecretBytes();
   state.notes = {};
+  if (!plan.later.empty()) parts.push_back(std::move(rest));
+  return parts;
+}
 
-  JsonWriter writer(listed.listing);
-  writer.begin_object();
-  writer.key("notes");
-  writer.raw_value(notes.span());
-  writer.string_member("sort", state.sort);
-  write_rows(rows, shown, writer);
-  writer.key("bodies");
-  writer.begin_object();
-  writer.key("handoff");
-  writer.uint64(handoff);
-  writer.key("parts");
-  writer.begin_array();
-  for (const std::size_t n : counts) writer.uint64(n);
-  writer.end_array();
-  writer.end_object();
-  if (!later.empty()) {
-    writer.key("rest");
-    writer.begin_object();
-    writer.key("part");
-    writer.uint64(listed.parts.size());
-    writer.key("at");
-    writer.begin_array();
-    for (const std::size_t i : shown) writer.uint64(i);
-    writer.end_array();
-    writer.key("count");
-    writer.uint64(shown.size() + later.size());
-    writer.end_object();
-    listed.parts.push_back(std::move(rest));
-  }
-  writer.end_object();
+ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff, const ListingShape& shape) {
+  FirstListing first = list_first_rows(state, handoff, shape);
+  ListedNotebook listed;
+  listed.listing = std::move(first.listing);
+  listed.parts = list_later_parts(std::move(state), first.plan, shape);
   return listed;
 }
 

@@ -68,8 +68,33 @@ struct ListingShape {
 // compares by its locale's rules.
 [[nodiscard]] std::vector<std::size_t> first_listed_rows(const core::NotebookState& state, const ListingShape& shape);
 
-// Lists `state`'s notes (sanitised already) under the handoff number
-// `handoff`, letting go of each note once it is written.
+// What a first answer tells the page of what follows it: the stored indices
+// it lists, those the rest lists, and how many notes each part holds.
+struct ListingPlan {
+  std::vector<std::size_t> shown;
+  std::vector<std::size_t> later;
+  std::vector<std::size_t> counts;
+};
+
+struct FirstListing {
+  core::SecretBytes listing;  // the "initialNotes" value
+  ListingPlan plan;
+};
+
+// The first answer alone, so that the page can paint before the rest is
+// made: only the notes it lists (first_listed_rows, or every note when that
+// is empty) need be sanitised yet. The parts are counted from the notes as
+// they stand; cleaning may change a note's size a little, never its part.
+[[nodiscard]] FirstListing list_first_rows(const core::NotebookState& state, std::uint64_t handoff,
+                                           const ListingShape& shape = {});
+
+// The parts a first answer's `plan` promised, every note of `state`
+// sanitised by now, letting go of each note once it is written.
+[[nodiscard]] std::vector<core::SecretBytes> list_later_parts(core::NotebookState state, const ListingPlan& plan,
+                                                              const ListingShape& shape = {});
+
+// Both at once: lists `state`'s notes (sanitised already) under the handoff
+// number `handoff`.
 [[nodiscard]] ListedNotebook list_notebook(core::NotebookState state, std::uint64_t handoff,
                                            const ListingShape& shape = {});
 

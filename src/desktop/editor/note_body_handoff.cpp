@@ -9,6 +9,8 @@ std::uint64_t NoteBodyHandoff::open() {
   std::lock_guard lock(mutex_);
   dropped.swap(parts_);
   left_ = 0;
+  making_ = true;
+  wake_waiting();  // they asked for the listing this one replaces
   return ++handoff_;
 }
 
@@ -19,6 +21,8 @@ void NoteBodyHandoff::fill(std::uint64_t handoff, std::vector<core::SecretBytes>
   parts_.reserve(parts.size());
   for (auto& part : parts) parts_.emplace_back(std::move(part));
   left_ = parts_.size();
+  making_ = false;
+  wake_waiting();
 }
 
 std::expected<NoteBodyHandoff::Taken, std::string> NoteBodyHandoff::take(std::uint64_t handoff, std::uint64_t part) {
@@ -31,11 +35,33 @@ std::expected<NoteBodyHandoff::Taken, std::string> NoteBodyHandoff::take(std::ui
   return taken;
 }
 
+Task<std::expected<NoteBodyHandoff::Taken, std::string>> NoteBodyHandoff::take_when_made(std::uint64_t handoff,
+                                                                                         std::uint64_t part) {
+  std::optional<OneShotReceiver<bool>> made;
+  {
+    std::lock_guard lock(mutex_);
+    if (handoff == handoff_ && making_) {
+      auto [sender, receiver] = make_one_shot<bool>();
+      waiting_.push_back(std::move(sender));
+      made.emplace(std::move(receiver));
+    }
+  }
+  if (made) (void)co_await made->receive();
+  co_return take(handoff, part);
+}
+
 void NoteBodyHandoff::clear() {
   std::vector<std::optional<core::SecretBytes>> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(parts_);
   left_ = 0;
+  making_ = false;
+  wake_waiting();
+}
+
+void NoteBodyHandoff::wake_waiting() {
+  for (auto& waiting : waiting_) (void)waiting.send(true);
+  waiting_.clear();
 }
 
 }  // namespace quorin::desktop

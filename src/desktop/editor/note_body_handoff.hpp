@@ -3,9 +3,11 @@
 // here, in parts, until the page has fetched each part. A part is handed out
 // once and released with it, so the decrypted notes leave the back end as
 // the page takes them; a new listing replaces what is left of the last, and
-// locking the vault drops it.
+// locking the vault drops it. The parts may be made after the listing was
+// answered: a request for one waits until they are here (or the listing was
+// replaced or dropped meanwhile).
 //
-// Threads: any; one mutex guards the parts.
+// Threads: any; one mutex guards the parts and the waiting requests.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "core/secret.hpp"
+#include "desktop/runtime/one_shot.hpp"
+#include "desktop/runtime/task_runtime.hpp"
 
 namespace quorin::desktop {
 
@@ -33,21 +37,29 @@ class NoteBodyHandoff {
     bool last = false;
   };
 
-  // Drops what is kept and numbers the listing about to be made.
+  // Drops what is kept and numbers the listing about to be made; its parts
+  // are awaited until fill() brings them.
   [[nodiscard]] std::uint64_t open();
-  // Keeps the parts of the listing `handoff`; dropped when a newer one was
-  // opened meanwhile.
+  // Keeps the parts of the listing `handoff` (none: it has none to hand
+  // out); dropped when a newer one was opened meanwhile.
   void fill(std::uint64_t handoff, std::vector<core::SecretBytes> parts);
   // Part number `part` of the listing `handoff`, once.
   [[nodiscard]] std::expected<Taken, std::string> take(std::uint64_t handoff, std::uint64_t part);
+  // take(), once the listing `handoff`'s parts have been made.
+  [[nodiscard]] Task<std::expected<Taken, std::string>> take_when_made(std::uint64_t handoff, std::uint64_t part);
   // Drops every part kept.
   void clear();
 
  private:
+  // Wakes every request waiting for parts. Needs mutex_ held.
+  void wake_waiting();
+
   std::mutex mutex_;
   std::uint64_t handoff_ = 0;                            // GUARDED_BY(mutex_): the newest listing's number
+  bool making_ = false;                                  // GUARDED_BY(mutex_): its parts are still being made
   std::vector<std::optional<core::SecretBytes>> parts_;  // GUARDED_BY(mutex_): its parts not handed out yet
   std::size_t left_ = 0;                                 // GUARDED_BY(mutex_): how many of them
+  std::vector<OneShotSender<bool>> waiting_;             // GUARDED_BY(mutex_): requests waiting for the parts
 };
 
 }  // namespace quorin::desktop

@@ -53,7 +53,7 @@ constexpr Runs kTask = Runs::Task;
 // name, payload keys, window, decoy role, where it runs, handler
 constexpr Command kCommands[] = {
     {"bootstrap_editor", kBodies, kAny, kAllowed, kTask, bootstrap_editor},
-    {"editor_note_bodies", kNoteBodies, kAny, kAllowed, kMain, editor_note_bodies},
+    {"editor_note_bodies", kNoteBodies, kAny, kAllowed, kTask, editor_note_bodies},
     {"editor_ready", {}, kAny, kAllowed, kMain, editor_ready},
     {"editor_save", kPayload, kAny, kAllowed, kMain, editor_save},
     {"editor_save_note", kPayload, kAny, kAllowed, kMain, editor_save_note},

@@ -1,6 +1,7 @@
 // The launch draft: the editor page's start data (bootstrap_editor) and the
 // command editor_open_library, which opens a vault when the user leaves the
 // draft, merges the draft note into it, installs it and reloads the editor.
+#include "core/bounded_task_pool.hpp"
 #include "core/crypto.hpp"
 #include "core/sanitize.hpp"
 #include "core/sanitize_note.hpp"
@@ -20,23 +21,52 @@ namespace {
 // a large notebook listed for the handoff `handoff` when there is one (the
 // page takes the bodies later), else as a value; nothing for a payload of no
 // JSON shape at all.
+// The notes a listing's first answer left to be made: every note, and what
+// that answer promised of them.
+struct LaterParts {
+  core::NotebookState state;
+  ListingPlan plan;
+};
+
 struct InitialNotes {
   std::optional<nlohmann::json> value;
-  std::optional<ListedNotebook> listed;
+  std::optional<core::SecretBytes> listing;
+  std::optional<LaterParts> later;
 };
+
+// The notes not listed in the first answer sanitised, and the parts made.
+// Blocking.
+std::vector<core::SecretBytes> make_later_parts(LaterParts later) {
+  std::vector<core::Note>& notes = later.state.notes;
+  const std::vector<std::size_t>& indices = later.plan.later;
+  core::share_runs(
+      indices.size(), [&](std::size_t i) { return notes[indices[i]].body.size(); }, {},
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) core::sanitize_note(notes[indices[i]]);
+      });
+  return list_later_parts(std::move(later.state), later.plan);
+}
 
 std::optional<nlohmann::json> initial_notes_of(core::SecretBytes payload, const core::Uuid& vault_id,
                                                std::optional<std::uint64_t> handoff,
                                                const std::optional<std::string>& selected_note_id,
-                                               std::optional<ListedNotebook>& listed) {
+                                               InitialNotes& initial) {
   if (auto state = core::sync::NoteSync::state(payload.span(), vault_id)) {
     payload = core::SecretBytes();  // the decoded notes are all that is needed now
-    core::sanitize_notes(state->notes);
-    state->sync.reset();  // the sync position is the back end's own affair
+    state->sync.reset();            // the sync position is the back end's own affair
     if (handoff && worth_listing(*state)) {
-      listed = list_notebook(std::move(*state), *handoff, {.selected_id = selected_note_id});
+      // The first answer lists the rows the page shows first: only their
+      // notes are sanitised before it, every other note after it.
+      const ListingShape shape{.selected_id = selected_note_id};
+      const std::vector<std::size_t> first = first_listed_rows(*state, shape);
+      if (first.empty()) core::sanitize_notes(state->notes);
+      for (const std::size_t i : first) core::sanitize_note(state->notes[i]);
+      FirstListing listing = list_first_rows(*state, *handoff, shape);
+      initial.listing = std::move(listing.listing);
+      initial.later = LaterParts{std::move(*state), std::move(listing.plan)};
       return std::nullopt;
     }
+    core::sanitize_notes(state->notes);
     return core::to_json_value(*state);
   }
   if (auto notes = vault_flows::read_string_list(payload.span())) {
@@ -120,16 +150,28 @@ Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
       auto opened = vault.open_once(key);
       if (!opened || opened->empty()) return {};
       InitialNotes notes;
-      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, selected, notes.listed);
+      notes.value = initial_notes_of(std::move(*opened), vault.id, handoff, selected, notes);
       return notes;
     };
     auto reading = run_blocking(runtime_.blocking(), std::move(read));
     auto notes = co_await std::move(reading);
-    if (notes && notes->listed) {
-      note_bodies_.fill(*handoff, std::move(notes->listed->parts));
-      payload.listed_notes = std::move(notes->listed->listing);
-    } else if (notes && notes->value) {
-      payload.initial_notes = std::move(*notes->value);
+    if (notes && notes->listing) {
+      payload.listed_notes = std::move(*notes->listing);
+      // The parts are made after the answer; the page's requests for them wait.
+      asio::post(runtime_.blocking(), [self = this->self(), handoff = *handoff,
+                                       later = std::make_shared<LaterParts>(std::move(*notes->later))] {
+        std::vector<core::SecretBytes> parts;
+        try {
+          parts = make_later_parts(std::move(*later));
+        } catch (...) {
+          // Out of memory, say: the page is told the notes are gone.
+          parts.clear();
+        }
+        self->note_bodies_.fill(handoff, std::move(parts));
+      });
+    } else {
+      if (notes && notes->value) payload.initial_notes = std::move(*notes->value);
+      if (handoff) note_bodies_.fill(*handoff, {});  // no part follows
     }
   }
   if (deps_.editor) deps_.editor->sync_menu_states(host_.menu_enable_state());

@@ -22,11 +22,12 @@ Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args) {
   co_return shell::IpcJsonText{std::move(text)};
 }
 
-shell::IpcAnswer editor_note_bodies(Call& call, Args& args) {
-  auto part =
+Task<shell::IpcAnswer> editor_note_bodies(Call call, Args args) {
+  auto taking =
       call.state->controller->take_note_bodies(std::get<std::uint64_t>(args[0]), std::get<std::uint64_t>(args[1]));
-  if (!part) return shell::IpcError{std::move(part.error())};
-  return shell::IpcJsonText{std::string(part->view())};
+  std::expected<core::SecretBytes, std::string> part = co_await std::move(taking);
+  if (!part) co_return shell::IpcError{std::move(part.error())};
+  co_return shell::IpcJsonText{std::string(part->view())};
 }
 
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args) {

@@ -3,10 +3,10 @@
 // bootstrap_editor, editor_note_bodies, editor_open_library,
 // dialog_login_pin, dialog_validate_pin_setup and dialog_validate_recovery.
 //
-// Threads: dialog_validate_recovery and editor_note_bodies run on the main
-// thread and never wait;
+// Threads: dialog_validate_recovery runs on the main thread and never waits;
 // the others are tasks that own their call until the flow they await has
-// answered (bootstrap_editor waits for the queued saves).
+// answered (bootstrap_editor waits for the queued saves, editor_note_bodies
+// for its listing's parts to be made).
 #pragma once
 
 #include "desktop/commands/command.hpp"
@@ -22,8 +22,9 @@ inline constexpr std::string_view kBodiesLater = "later";
 // bodies (listed_notebook.hpp).
 Task<shell::IpcAnswer> bootstrap_editor(Call call, Args args);
 // One part of the notes that such a listing left for the page: a JSON array
-// of notes in full, handed out once; kNoteBodiesGone when it is not there.
-[[nodiscard]] shell::IpcAnswer editor_note_bodies(Call& call, Args& args);
+// of notes in full, handed out once when made; kNoteBodiesGone when it is
+// not there.
+Task<shell::IpcAnswer> editor_note_bodies(Call call, Args args);
 // True when a vault was opened, false when nothing was, or the flow's error text.
 Task<shell::IpcAnswer> editor_open_library(Call call, Args args);
 // Null once the PIN opened a vault (the login dialog then answers "pin_verified").

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/sanitize_note.hpp"
+
 namespace quorin::desktop {
 namespace listed_notebook_test {
 namespace {
@@ -178,6 +180,47 @@ TEST(ListedNotebookTest, ALongNotebookListsTheRowsShownFirstAndTheRestAfterTheBo
       EXPECT_EQ(body, state.notes.size());
     }
   }
+}
+
+// The first answer is made before the notes it does not list are cleaned:
+// what it promised of the parts (how many notes each holds, which rows
+// follow) holds once they are, though cleaning changes their size.
+TEST(ListedNotebookTest, TheFirstAnswerPromisesThePartsMadeOnceTheOtherNotesAreCleaned) {
+  core::NotebookState state;
+  for (int i = 0; i < 300; ++i) {
+    core::Note note = dated_note(i);
+    note.body += "<script>" + std::string(static_cast<std::size_t>(i % 7) * 300, 'x') + "</script>";
+    state.notes.push_back(std::move(note));
+  }
+  const ListingShape shape{.part_bytes = 2048, .first_rows = 100};
+  const std::vector<std::size_t> first = first_listed_rows(state, shape);
+  ASSERT_EQ(first.size(), 100u);
+  for (const std::size_t i : first) core::sanitize_note(state.notes[i]);
+  const FirstListing listing = list_first_rows(state, 9, shape);
+  const nlohmann::json answer = nlohmann::json::parse(listing.listing.view());
+  EXPECT_EQ(answer.at("notes").size(), first.size());
+  EXPECT_EQ(answer.at("rest").at("count"), state.notes.size());
+
+  core::NotebookState cleaned;
+  cleaned.notes = state.notes;
+  core::sanitize_notes(cleaned.notes);
+  const std::vector<core::SecretBytes> parts = list_later_parts(cleaned, listing.plan, shape);
+  const nlohmann::json& counts = answer.at("bodies").at("parts");
+  ASSERT_EQ(parts.size(), counts.size() + 1) << "the bodies' parts, then the rest's rows";
+  EXPECT_EQ(answer.at("rest").at("part"), counts.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const nlohmann::json part = nlohmann::json::parse(parts[i].view());
+    ASSERT_EQ(part.size(), counts[i].get<std::size_t>()) << "part " << i;
+    for (const auto& note : part) {
+      EXPECT_EQ(note.at("body"), cleaned.notes[next].body) << "note " << next;
+      EXPECT_EQ(note.at("body").get<std::string>().find("<script"), std::string::npos) << "note " << next;
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, state.notes.size());
+  const nlohmann::json rest = nlohmann::json::parse(parts.back().view());
+  EXPECT_EQ(rest.at("notes").size() + first.size(), state.notes.size());
 }
 
 }  // namespace

@@ -150,12 +150,12 @@ TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePar
   ASSERT_GT(parts.size(), 1u);
   nlohmann::json notes = nlohmann::json::array();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto part = controller_->take_note_bodies(handoff, i);
+    auto part = run(controller_->take_note_bodies(handoff, i));
     ASSERT_TRUE(part) << i;
     const nlohmann::json taken = nlohmann::json::parse(part->view());
     EXPECT_EQ(taken.size(), parts[i].get<std::size_t>());
     for (const auto& note : taken) notes.push_back(note);
-    EXPECT_EQ(controller_->take_note_bodies(handoff, i).error(), kNoteBodiesGone) << "part " << i << " again";
+    EXPECT_EQ(run(controller_->take_note_bodies(handoff, i)).error(), kNoteBodiesGone) << "part " << i << " again";
   }
   EXPECT_EQ(notes, whole.initial_notes->at("notes"));
 
@@ -165,10 +165,10 @@ TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePar
   const auto handoff_of = [](const BootstrapPayload& payload) {
     return nlohmann::json::parse(payload.listed_notes->view()).at("bodies").at("handoff").get<std::uint64_t>();
   };
-  EXPECT_FALSE(controller_->take_note_bodies(handoff_of(first), 0));
-  EXPECT_TRUE(controller_->take_note_bodies(handoff_of(second), 0));
+  EXPECT_FALSE(run(controller_->take_note_bodies(handoff_of(first), 0)));
+  EXPECT_TRUE(run(controller_->take_note_bodies(handoff_of(second), 0)));
   run(controller_->lock_vault_interactive());
-  EXPECT_EQ(controller_->take_note_bodies(handoff_of(second), 1).error(), kNoteBodiesGone);
+  EXPECT_EQ(run(controller_->take_note_bodies(handoff_of(second), 1)).error(), kNoteBodiesGone);
 }
 
 TEST_F(LaunchLibraryTest, ASmallNotebookAndOtherShapesAreSentWholeWhenBodiesComeLater) {
