@@ -56,6 +56,7 @@ void NoteBodyHandoff::clear() {
   dropped.swap(parts_);
   left_ = 0;
   making_ = false;
+  ++handoff_;  // parts still being made for the dropped listing are dropped when they come
   wake_waiting();
 }
 

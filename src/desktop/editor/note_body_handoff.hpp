@@ -47,7 +47,7 @@ class NoteBodyHandoff {
   [[nodiscard]] std::expected<Taken, std::string> take(std::uint64_t handoff, std::uint64_t part);
   // take(), once the listing `handoff`'s parts have been made.
   [[nodiscard]] Task<std::expected<Taken, std::string>> take_when_made(std::uint64_t handoff, std::uint64_t part);
-  // Drops every part kept.
+  // Drops every part kept, and those of the newest listing still being made.
   void clear();
 
  private:

@@ -76,6 +76,20 @@ TEST(NoteBodyHandoffTest, PartsMadeAlreadyAreHandedOutAtOnceAndOnlyOnce) {
   runtime.shutdown();
 }
 
+// Locking drops the listing whose parts are still being made: the notes,
+// made into parts after the lock, are not kept.
+TEST(NoteBodyHandoffTest, PartsMadeAfterTheVaultLockedAreDropped) {
+  Runtime runtime(2, 1);
+  NoteBodyHandoff handoff;
+  const std::uint64_t number = handoff.open();
+  handoff.clear();
+  handoff.fill(number, parts_of({"[1]"}));
+  const Taken late = quorin::testing::run_task(runtime, handoff.take_when_made(number, 0));
+  ASSERT_FALSE(late) << "the parts were kept";
+  EXPECT_EQ(late.error(), kNoteBodiesGone);
+  runtime.shutdown();
+}
+
 }  // namespace
 }  // namespace note_body_handoff_test
 }  // namespace quorin::desktop
