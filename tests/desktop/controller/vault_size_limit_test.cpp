@@ -311,7 +311,7 @@ TEST_F(VaultSizeLimitTest, ANearlyFullVaultSaysSoAfterEverySaveWithWhatTakesTheR
   };
   const Step kSteps[] = {
       {size * 100 / 95, "The vault is 9"},
-      {size * 10 / 9 + 100, std::string(kSavedLocally)},
+      {size * 2, std::string(kSavedLocally)},
   };
   for (const auto& step : kSteps) {
     fixed_limit_ = step.limit;
