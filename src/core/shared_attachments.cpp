@@ -340,6 +340,12 @@ CoreResult<void> check_shared_attachments(std::span<const std::uint8_t> payload,
   return check_shared_attachments(*state, limits);
 }
 
+std::uint64_t inline_attachment_bytes(std::string_view text) {
+  std::uint64_t bytes = 0;
+  for_each_attachment(text, [&](const sync::HtmlMatch& match) { bytes += match.value.size(); });
+  return bytes;
+}
+
 void share_version_attachments(NotebookState& state) {
   for (auto& note : state.notes) {
     auto bodies = shared_version_bodies(note);

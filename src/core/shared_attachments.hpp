@@ -76,6 +76,10 @@ struct ExpansionLimits {
 [[nodiscard]] CoreResult<void> check_shared_attachments(std::span<const std::uint8_t> payload,
                                                         const ExpansionLimits& limits = {});
 
+// The characters of every inline attachment of `text` (its data URLs, as the
+// vault finds them), for telling what takes a vault's room.
+[[nodiscard]] std::uint64_t inline_attachment_bytes(std::string_view text);
+
 // Gives each version of every note of `state` the body the vault stores it with.
 void share_version_attachments(NotebookState& state);
 

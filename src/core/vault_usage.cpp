@@ -4,19 +4,9 @@
 #include <cstdio>
 
 #include "core/shared_attachments.hpp"
-#include "core/sync/attachment_blobs.hpp"
 
 namespace quorin::core {
 namespace {
-
-std::uint64_t attachment_bytes_in(std::string_view text) {
-  std::uint64_t bytes = 0;
-  for (auto match = sync::find_inline_attachment(text, 0); match;
-       match = sync::find_inline_attachment(text, match->end)) {
-    bytes += match->value.size();
-  }
-  return bytes;
-}
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;  // as the limit's "128 MB" counts them
 
@@ -39,13 +29,13 @@ VaultUsage measure_vault_usage(const NotebookState& state, std::uint64_t file_by
   std::uint64_t history = 0;
   std::uint64_t total = 0;
   for (const Note& note : state.notes) {
-    attachments += attachment_bytes_in(note.body);
+    attachments += inline_attachment_bytes(note.body);
     total += note.title.size() + note.body.size();
     const auto stored = shared_version_bodies(note);
     if (!note.history) continue;
     for (std::size_t i = 0; i < note.history->size(); ++i) {
       const std::string& body = i < stored.size() && stored[i] ? *stored[i] : (*note.history)[i].body;
-      const std::uint64_t in_version = attachment_bytes_in(body);
+      const std::uint64_t in_version = inline_attachment_bytes(body);
       attachments += in_version;
       history += body.size() - in_version + (*note.history)[i].title.size();
       total += body.size() + (*note.history)[i].title.size();

@@ -7,6 +7,7 @@
 #include "core/sanitize_note.hpp"
 #include "core/shared_attachments.hpp"
 #include "core/sync/note_sync.hpp"
+#include "core/vault_usage.hpp"
 #include "desktop/controller/payload_shapes.hpp"
 #include "desktop/editor/listed_notebook.hpp"
 #include "desktop/media/desktop_prefs.hpp"
@@ -94,6 +95,21 @@ std::expected<std::pair<core::NotebookVault, core::SecretBytes>, std::string> wr
                                      true);
   if (!updated) return std::unexpected(std::move(updated.error().message));
   return std::pair{std::move(*updated), std::move(json)};
+}
+
+// The notice of a vault that fills its limit nearly (core/vault_usage.hpp),
+// or nothing; only such a vault is read to say what takes its room.
+std::optional<std::string> nearly_full_text(const VaultStore& store, const core::NotebookVault& vault,
+                                            const std::optional<core::VaultKey>& key) {
+  const auto nearly = [&](std::uint64_t size) {
+    return static_cast<double>(size) >= core::kVaultNearlyFullFraction * static_cast<double>(store.limit_for(size));
+  };
+  if (!key || !nearly(vault.canonical_json_size_at_most())) return std::nullopt;
+  const std::uint64_t size = vault.canonical_json_size();
+  if (!nearly(size)) return std::nullopt;
+  auto state = VaultStore::decode(vault, *key, vault.id);
+  if (!state) return std::nullopt;
+  return core::vault_nearly_full_text(core::measure_vault_usage(*state, size, store.limit_for(size)));
 }
 
 // Runs the flow's clean-up on every way out, the answer given or the task
@@ -246,13 +262,16 @@ Task<std::expected<bool, std::string>> VaultFlows::open_library_steps(nlohmann::
   }
 
   // A vault over the size limit (an older build wrote it so) opens, and says
-  // how to make it smaller: until then only changes that shrink it are saved.
-  auto measuring = run_blocking(runtime_.blocking(), [self = this->self()] {
+  // how to make it smaller: until then only changes that shrink it are
+  // saved. A nearly full one says how full it is and what takes the room.
+  auto measuring = run_blocking(runtime_.blocking(), [self = this->self()]() -> std::optional<std::string> {
     auto vault = self->session_.vault();
-    return vault ? self->store_.size_over_limit(*vault) : std::nullopt;
+    if (!vault) return std::nullopt;
+    if (auto over = self->store_.size_over_limit(*vault)) return vault_over_limit_text(*over);
+    return nearly_full_text(self->store_, *vault, self->session_.key());
   });
-  auto over_limit = co_await std::move(measuring);
-  if (over_limit && *over_limit) host_.set_status_message(vault_over_limit_text(**over_limit));
+  auto size_text = co_await std::move(measuring);
+  if (size_text && *size_text) host_.set_status_message(**size_text);
 
   // 9. to 11.
   sync_control_.sync_menus_and_progress();

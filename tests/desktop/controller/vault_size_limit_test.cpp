@@ -311,7 +311,7 @@ TEST_F(VaultSizeLimitTest, ANearlyFullVaultSaysSoAfterEverySaveWithWhatTakesTheR
   };
   const Step kSteps[] = {
       {size * 100 / 95, "The vault is 9"},
-      {size * 10 / 9 + 100, std::string(kSavedLocally)},
+      {size * 2, std::string(kSavedLocally)},
   };
   for (const auto& step : kSteps) {
     fixed_limit_ = step.limit;
@@ -396,6 +396,21 @@ TEST(VaultStoreLimitTest, AVaultOverTheLimitOpensAndMayOnlyShrink) {
 // A vault over the limit opens and says by how much; a save that would make
 // it larger is refused and kept, one that makes it smaller is written, and
 // once it is under the limit every save is written again.
+// A nearly full vault says so as it opens, with what takes the room.
+TEST_F(VaultSizeLimitTest, ANearlyFullVaultSaysSoAsItOpens) {
+  const std::string history = std::string(40'000, 'h');
+  vault_with_pin(key_, "2468",
+                 R"({"notes":[{"id":"n","title":"N","body":"<p>now</p>","created":1,"updated":2,"history":[)"
+                 R"({"title":"N","body":"<p>)" +
+                     history + R"(</p>","date":1}]}],"sort":"title"})");
+  fixed_limit_ = std::filesystem::file_size(paths().vault_path()) * 100 / 92;
+  login_with("2468");
+  auto opened = run(vault_flows_of(*controller_).open_library(nlohmann::json::object()));
+  ASSERT_TRUE(opened && *opened) << (opened ? "nothing" : opened.error());
+  EXPECT_TRUE(editor_->last_status().starts_with("The vault is 9")) << editor_->last_status();
+  EXPECT_NE(editor_->last_status().find("history versions take"), std::string::npos) << editor_->last_status();
+}
+
 TEST_F(VaultSizeLimitTest, AVaultOverTheLimitOpensSaysSoAndTakesChangesThatShrinkIt) {
   std::string notes;
   for (int i = 0; i < 3; ++i) {

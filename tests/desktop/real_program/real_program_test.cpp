@@ -2509,7 +2509,9 @@ void delete_note(PageDriver& page, std::string_view title, std::string_view shot
       "main",
       "!document.querySelector('[data-notes]').innerText.includes(" + nlohmann::json(std::string(title)).dump() + ")",
       kLargeVaultLimit, "the note gone from the list");
-  page.wait_for("main", kStatusLine + " === 'Saved locally'", kLargeVaultLimit, "the deletion saved");
+  // A vault still 90 % full says so in place of "Saved locally".
+  page.wait_for("main", "(s => s === 'Saved locally' || s.startsWith('The vault is '))(" + kStatusLine + ")",
+                kLargeVaultLimit, "the deletion saved");
   screenshot(page, shot);
 }
 
