@@ -539,6 +539,39 @@ void scenario_seeded(PageDriver& page) {
   quit(page);
 }
 
+// Keys a person sends without waiting while a notebook of thousands of notes
+// opens after the PIN: Ctrl+N, a title, Tab and a body.
+constexpr int kBusyNotes = 3000;
+constexpr std::string_view kBusyTitle = "Cold kill note";
+constexpr std::string_view kBusyBody = "typed just after unlock";
+
+// The page's sign that keys typed while the notebook opened were not taken.
+constexpr std::string_view kKeysRefused =
+    "(() => { const s = document.querySelector('[data-status]');"
+    " return s && s.textContent.startsWith('Keys typed while the notebook opened') ? s.textContent : null; })()";
+
+void scenario_keys_after_unlock(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.key("ctrl+n");
+  page.type(kBusyTitle);
+  page.key("Tab");
+  page.type(kBusyBody);
+  const auto outcome = page.wait_for(
+      "main",
+      "(() => { const refused = " + std::string(kKeysRefused) +
+          "; if (refused) return {refused}; const e = document.querySelector('[contenteditable=\"true\"]');"
+          " const t = document.querySelector('[data-title-input]');"
+          " return e && t && e.innerText.includes(" +
+          nlohmann::json(std::string(kBusyBody)).dump() + ") ? {title: t.value} : null; })()",
+      kPageTimeout, "the typed note, or the page's refusal of the keys");
+  std::cout << "keys after unlock: " << outcome.dump() << std::endl;
+  if (!outcome.contains("refused")) wait_saved(kBusyTitle, kBusyBody);
+  screenshot(page, "keys-after-unlock");
+  quit(page);
+}
+
 // A notebook of over a megabyte of text is listed first and its notes follow:
 // a word deep in some notes' text is found in all of them once they are in,
 // and a note of the last part is opened, edited and saved.
@@ -2888,6 +2921,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
     {"listed", scenario_listed},
+    {"keys-after-unlock", scenario_keys_after_unlock},
     {"markup", scenario_markup},
     {"undo", scenario_undo},
     {"recovery-window", scenario_recovery_window},
@@ -3640,6 +3674,36 @@ TEST_F(RealProgramTest, ALargeNotebookIsListedFirstItsNotesFollowAndAnEditKeepsE
   EXPECT_NE(stored.at("Listed note 1750").find(kListedTyping), std::string::npos);
   for (const auto& [title, body] : stored) {
     EXPECT_NE(body.find(title + " opening words"), std::string::npos) << "the body of " << title;
+  }
+}
+
+// Keys typed at once after the PIN's Enter, while a notebook of thousands
+// of notes opens, make the note they were meant for (or are refused where the
+// person sees it): no other note's title or body changes.
+TEST_F(RealProgramTest, KeysTypedWhileTheNotebookOpensMakeTheirNoteAndChangeNoOther) {
+  core::NotebookState state;
+  for (int i = 0; i < kBusyNotes; ++i) {
+    auto note =
+        quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Warm note " + std::to_string(i), 1700000000000 + i);
+    note.body = "<p>Warm note " + std::to_string(i) + " text</p><p>" + std::string(1000 + (i % 7) * 500, 'w') + "</p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("keys-after-unlock");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.front());
+  const auto stored = stored_bodies();
+  for (const auto& note : state.notes) {
+    const auto kept = stored.find(note.title);
+    ASSERT_NE(kept, stored.end()) << note.title << " lost its title";
+    EXPECT_EQ(kept->second, note.body) << note.title << "'s body changed";
+  }
+  const bool refused = log.find("\"refused\"") != std::string::npos;
+  EXPECT_EQ(stored.size(), state.notes.size() + (refused ? 0 : 1)) << "notes other than the seeded and the typed one";
+  if (!refused) {
+    ASSERT_TRUE(stored.contains(std::string(kBusyTitle)));
+    EXPECT_NE(stored.at(std::string(kBusyTitle)).find(kBusyBody), std::string::npos);
   }
 }
 
