@@ -651,9 +651,14 @@ describe("the Sync tab", () => {
     assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status is-success", "Saved."]]);
     assert.equal(await app.page.inputValue("#settings-instant-url"), "  wss://relay.mine/  ", "no rebuild");
     await click(app, "Save Instant Sync");
-    await app.settle("settings_save_instant_sync", { value: saved("Instant sync off") });
+    await app.settle("settings_save_instant_sync", { value: saved("Instant sync: reconnecting…") });
     await settled(app);
-    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status is-success", "Instant sync off"]]);
+    // The relay's state is no success; the state it reaches next replaces it.
+    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status", "Instant sync: reconnecting…"]]);
+    await app.emit("quorin://sync-status", { message: null, isError: false, usage: null,
+      instantSync: Object.assign({}, INSTANT, { statusText: "Instant sync: connected" }) });
+    await settled(app);
+    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status", "Instant sync: connected"]]);
     await click(app, "Save Instant Sync");
     await app.settle("settings_save_instant_sync",
       { error: "Enter a relay URL starting with wss://, or leave it blank to use the default relay." });
