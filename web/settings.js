@@ -658,9 +658,16 @@
         }
       },
     });
+    // The figures are those of the last measurement, counted up since by the
+    // uploads this device made: the card says when that was.
+    const measured = typeof usage.measuredAt === "number" && usage.measuredAt > 0
+      ? el("p", { className: "dialog-meta", "data-usage-measured": "",
+        textContent: "Measured " + new Date(usage.measuredAt).toLocaleString() })
+      : null;
     return card("Bucket Storage Usage",
       subtitle(usage.title || ""),
       el("p", { className: "dialog-meta", textContent: usage.breakdown || "" }),
+      measured,
       el("div", { className: "usage-bar", hidden: !hasFraction }, fill),
       el("p", { className: severity === "error" ? "dialog-status is-error" : "dialog-status", textContent: warning,
         hidden: warning === "" }),

@@ -581,7 +581,7 @@ describe("the Sync tab", () => {
     const app = await open(s3State({ syncStatusMessage: "Syncing notes…" }));
     await app.page.waitForSelector('h2:text-is("Bucket Storage Usage")');
     const measured = { title: "24 KB used in bucket (no soft limit set)", breakdown: "Checkpoint: 24 KB", warning: "",
-      fraction: null, severity: "ok" };
+      fraction: null, severity: "ok", measuredAt: Date.UTC(2026, 11, 17, 9, 30) };
     const steps = [
       { status: { message: "S3 / R2 sync up to date", isError: false, usage: measured,
         instantSync: Object.assign({}, INSTANT, { statusText: "Instant sync: connected" }) },
@@ -602,6 +602,9 @@ describe("the Sync tab", () => {
         .find((c) => c.querySelector("h2").textContent === "Bucket Storage Usage")
         .querySelector(".dialog-subtitle").textContent), step.usage);
       assert.equal(shown["Instant Sync"][0][1], step.instant);
+      // The figures say when they were measured.
+      assert.equal(await app.page.textContent("[data-usage-measured]"),
+        "Measured " + await app.page.evaluate((at) => new Date(at).toLocaleString(), measured.measuredAt));
     }
     await app.close();
   });
