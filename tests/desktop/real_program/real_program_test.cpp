@@ -2744,9 +2744,10 @@ constexpr std::string_view kLateTitle = "Answered late";
 constexpr std::string_view kLateBody = "Body handed over after the limit";
 
 // Ctrl+Q while the page's answer with its unsaved edits comes later than the
-// back end waits for it, as on a page busy with a large notebook: the box
-// offers Close Anyway and Keep Editing; after Keep Editing a second Ctrl+Q
-// closes, and the body that came late must be in the vault.
+// back end waits for it, as on a page busy with a large notebook: the edits
+// are on their way, so no box asks whether to close without them; the close
+// waits for the answer, and the program ends with the body in the vault (a
+// box would hold the program open, and the scenario would time out).
 void scenario_late_answer(PageDriver& page) {
   unlock_and_start_note(page, kLateTitle);
   page.click("main", "[contenteditable=\"true\"]");
@@ -2762,18 +2763,9 @@ void scenario_late_answer(PageDriver& page) {
   page.eval("main",
             "(() => { window.setTimeout = window.__realSetTimeout; const real = window.notebookPendingEdits;"
             " window.notebookPendingEdits = () => { window.notebookPendingEdits = real; const v = real();"
-            " window.__lateHeld = v !== null && v !== false; const end = Date.now() + 7000;"
-            " while (Date.now() < end) {} return v; }; return true; })()");
-  const auto before = visible_windows();
+            " const end = Date.now() + 7000; while (Date.now() < end) {} return v; }; return true; })()");
+  screenshot(page, "late-01-before-close");
   page.key("ctrl+q");
-  focus_new_window(before, "box asking to close without the latest edits");
-  screenshot(page, "late-01-close-anyway-or-keep-editing", "");
-  page.key("Escape");  // Keep Editing
-  page.wait_for("main", "window.__lateHeld !== undefined", kPageTimeout, "the page's late answer");
-  std::cout << "late answer held the edits: " << page.eval("main", "window.__lateHeld === true").dump() << std::endl;
-  std::cout << "status after Keep Editing: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
-  screenshot(page, "late-02-kept-editing");
-  quit(page);
 }
 
 // ---- a kill -9 just after the typing pause ----
@@ -4414,22 +4406,14 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
 }
 
 // The page's answer with the unsaved body of a new note comes after the back
-// end stopped waiting for it; the person chooses Keep Editing and quits
-// again. The body that came late is in the vault.
-TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedAfterKeepEditing) {
+// end's usual wait: the close waits on for it without asking, and the body
+// that came late is in the vault.
+TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedWithoutAskingToLoseIt) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   play("late-answer");
   if (HasFailure()) return;
-  const std::string log = read_file(logs_.back());
-  // On a loaded machine the box asking to close can take the focus before
-  // the page answers, and the page then saves its typing as it loses the
-  // focus: its answer holds nothing, and the body reached the vault the
-  // ordinary way. Either way the body must be there.
-  if (logged(log, "late answer held the edits: ") != "true") {
-    std::cout << "the page saved the body before its answer; the late path was not taken this time" << std::endl;
-  }
-  EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << log;
+  EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << read_file(logs_.back());
 }
 
 // kill -9 a moment after the typing pause: a note made just before is in the
