@@ -42,6 +42,7 @@
 // notebookSavesTaken()          a promise that settles once every save posted so far has been taken (the saves go
 //                               one after another); the built-in self-test waits on it before reading the vault
 // __quorinMountEditor           set by the editor: builds the editor in the page and returns its request targets
+// __quorinHoldKeys              set by the editor: the page is about to reload, keys wait for the next one
 // The editor's request targets, published after it mounts; `quorin://rpc` requests and some events reach them:
 // notebookCanReload()           whether the page may be reloaded: no edit in progress
 // notebookBeginPull()           false while editing; otherwise blocks editing for a pull and answers true
@@ -623,6 +624,13 @@
       await inOrder(() => reply().catch(() => invoke("editor_save", { payload: result }))).catch(saveRefused);
       return;
     }
+    if (request.method === "pendingEdits") {
+      // Any other answer too comes after the saves posted before it (the
+      // typing the editor just sent as a note's save): the back end that
+      // hears it waits for them.
+      await inOrder(reply).catch(() => {});
+      return;
+    }
     try {
       await reply();
     } catch {
@@ -658,6 +666,8 @@
       if (typeof window.notebookRestoreDraftFocus === "function") window.notebookRestoreDraftFocus();
     }],
     ["quorin://reload-editor", () => {
+      // Keys typed from now on wait for the page that replaces this one.
+      if (typeof window.__quorinHoldKeys === "function") window.__quorinHoldKeys();
       window.location.reload();
     }],
     ["quorin://dialog-notice", (event) => {

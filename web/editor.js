@@ -75,6 +75,8 @@
 
   // @include editor/keys.js
 
+  // @include editor/held_keys.js
+
   // @include editor/wiring.js
 
   // @include editor/wordmark.js

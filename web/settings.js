@@ -658,8 +658,11 @@
       syncView.usage = fresh;
     }
     const instantLine = syncView.instant && syncView.instant.querySelector("[data-instant-sync-status]");
+    // A failed save's error stays until the next save; anything else shows
+    // the relay's state as it changes.
     if (instantLine && status.instantSync && typeof status.instantSync.statusText === "string" &&
-        !instantLine.classList.contains("is-success") && !instantLine.classList.contains("is-error")) {
+        !instantLine.classList.contains("is-error")) {
+      instantLine.className = "dialog-status";
       instantLine.textContent = status.instantSync.statusText;
     }
   }
@@ -683,9 +686,16 @@
         }
       },
     });
+    // The figures are those of the last measurement, counted up since by the
+    // uploads this device made: the card says when that was.
+    const measured = typeof usage.measuredAt === "number" && usage.measuredAt > 0
+      ? el("p", { className: "dialog-meta", "data-usage-measured": "",
+        textContent: "Measured " + new Date(usage.measuredAt).toLocaleString() })
+      : null;
     return card("Bucket Storage Usage",
       subtitle(usage.title || ""),
       el("p", { className: "dialog-meta", textContent: usage.breakdown || "" }),
+      measured,
       el("div", { className: "usage-bar", hidden: !hasFraction }, fill),
       el("p", { className: severity === "error" ? "dialog-status is-error" : "dialog-status", textContent: warning,
         hidden: warning === "" }),
@@ -713,8 +723,12 @@
       try {
         const reply = await call("settings_save_instant_sync", { enabled: enabled.checked, customUrl: url.value.trim() });
         currentState = reply;
+        // The relay's state is a report, not the outcome: it never takes the
+        // success colour (a "reconnecting…" is no success), and the live
+        // updates that follow replace it with the relay's real state.
         const text = reply && reply.instantSync && reply.instantSync.statusText;
-        setStatus(status, text || "Saved.", "success");
+        if (text) setStatus(status, text);
+        else setStatus(status, "Saved.", "success");
       } catch (failure) {
         setStatus(status, errorText(failure), "error");
       } finally {

@@ -4,6 +4,7 @@
 // table that names those globals.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { show } from "./dialog_helpers.mjs";
 import { bootstrapWith, launchBrowser, note, openMainPage, servedPages } from "./harness.mjs";
 
 let browser;
@@ -342,6 +343,100 @@ describe("events", () => {
     await app.waitForCommand("editor_ready");
     assert.equal(await app.page.evaluate(() => window.beforeReload), undefined);
     assert.equal((await app.commands("bootstrap_editor")).length, 1);
+    await app.close();
+  });
+});
+
+// Keys a person types while the notebook opens (a PIN's Enter, a reload the
+// back end asked for) wait for the editor and are applied as typed; none is
+// taken as a reading shortcut of the note on screen.
+describe("keys typed while the notebook opens", () => {
+  const WARM = note({ id: "w", title: "Warm kill note", body: "<p>Kept as it was</p>", created: 1, updated: 1 });
+  const opened = bootstrapWith({ initialNotes: { notes: [WARM], sort: "updated" } });
+
+  // The saves of the notes titled `title`.
+  async function savesOf(app, title) {
+    return (await app.commands("editor_save_note")).map((call) => call.args.payload && call.args.payload.note)
+      .filter((saved) => saved && saved.title === title);
+  }
+
+  async function typeANewNote(app) {
+    await app.page.keyboard.press("Control+n");
+    await app.page.keyboard.type("Cold kill note");
+    await app.page.keyboard.press("Tab");
+    await app.page.keyboard.type("typed just after unlock");
+  }
+
+  async function expectTheNewNote(app) {
+    await app.waitForCommand("editor_ready");
+    await app.waitFor("the typed note saved", () => window.__fake.calls.some((call) =>
+      call.command === "editor_save_note" && call.args.payload && call.args.payload.note.title === "Cold kill note" &&
+      call.args.payload.note.body.includes("typed just after unlock")));
+    assert.deepEqual(await app.page.evaluate(() => [document.querySelector("[data-title-input]").value,
+      document.querySelector("article").innerText.trim()]), ["Cold kill note", "typed just after unlock"]);
+    assert.deepEqual(await savesOf(app, "Warm kill note"), [], "the note on screen is untouched");
+  }
+
+  test("Ctrl+N, a title, Tab and a body typed before the mount make the note once it is there", async () => {
+    const app = await openMainPage(browser, { replies: { bootstrap_editor: { deferred: true } }, waitForMount: false });
+    await app.waitForCommand("bootstrap_editor");
+    await typeANewNote(app);
+    await app.settle("bootstrap_editor", { value: opened });
+    await expectTheNewNote(app);
+    await app.close();
+  });
+
+  test("keys the old page held when a reload came reach the page that replaces it", async () => {
+    const app = await openMainPage(browser, { bootstrap: opened });
+    await app.page.evaluate(() => window.__quorinHoldKeys());
+    await typeANewNote(app);
+    assert.equal(await app.page.evaluate(() => document.querySelector("[data-title-input]").hidden), true,
+      "the old page applies none of them");
+    await Promise.all([app.page.waitForEvent("load"), app.emit("quorin://reload-editor", null).catch(() => {})]);
+    await expectTheNewNote(app);
+    await app.close();
+  });
+
+  test("keys typed while the PIN is checked wait for the notebook; a refused PIN drops them", async () => {
+    const app = await openMainPage(browser, { bootstrap: bootstrapWith({ launchDraft: true }),
+      replies: { dialog_login_pin: { deferred: true } } });
+    await app.page.click("[data-done]");
+    await app.waitForCommand("editor_open_library");
+    const held = () => app.page.evaluate(() => JSON.parse(sessionStorage.getItem("quorin.heldKeys") || "[]")
+      .map((k) => (k.ctrlKey ? "Ctrl+" : "") + k.key).join(" "));
+    await show(app, { kind: "login", biometricAvailable: false, isMacos: false });
+    for (const [round, outcome] of [[1, { error: "Incorrect PIN." }], [2, { value: null }]]) {
+      await app.page.keyboard.type("4829");
+      await app.page.keyboard.press("Enter");
+      await app.waitForCommand("dialog_login_pin", round);
+      await app.page.keyboard.press("Control+n");
+      await app.page.keyboard.type("Co");
+      assert.equal(await held(), "Ctrl+n C o");
+      await app.settle("dialog_login_pin", outcome);
+      await app.waitFor("the check's end", () =>
+        !document.querySelector("dialog[open] button[type=submit][aria-disabled=true]"));
+    }
+    // The refused round's keys went when the dialog took keys again; the
+    // accepted one's wait for the page that shows the notebook.
+    assert.equal(await held(), "Ctrl+n C o");
+    assert.equal(await app.page.evaluate(() => document.querySelector("article").innerText.trim()), "");
+    // The next test's page may reuse this one's session.
+    await app.page.evaluate(() => sessionStorage.clear());
+    await app.close();
+  });
+
+  test("typing with no note opened for it is refused where the person sees it, and renames nothing", async () => {
+    const app = await openMainPage(browser, { replies: { bootstrap_editor: { deferred: true } }, waitForMount: false });
+    await app.waitForCommand("bootstrap_editor");
+    // "t" renames and "e" edits the note on screen when typed into a ready page.
+    await app.page.keyboard.type("note");
+    await app.settle("bootstrap_editor", { value: opened });
+    await app.waitForCommand("editor_ready");
+    await app.waitFor("the refusal shown",
+      () => document.querySelector("[data-status]").textContent === "Keys typed while the notebook opened were not applied.");
+    assert.equal(await app.shownTitle(), "Warm kill note");
+    assert.equal(await app.page.evaluate(() => document.querySelector("article").isContentEditable), false);
+    assert.deepEqual(await app.commands("editor_save_note"), []);
     await app.close();
   });
 });

@@ -642,6 +642,24 @@ describe("a notebook whose bodies follow the list", () => {
     await app.close();
   });
 
+  // A close while the bodies arrive: the typing needs no whole notebook.
+  test("typing in one note while the bodies arrive is saved alone, ahead of the answer to a close", async () => {
+    const app = await openListed();
+    await app.waitForCommand("editor_note_bodies", 2);
+    await app.settle("editor_note_bodies", { value: part(0) });
+    await app.page.click("[data-notes] > button[data-index='0']");
+    await app.page.keyboard.press("e");
+    await app.page.keyboard.press("Control+End");
+    await app.page.keyboard.type(" ripe");
+    assert.equal(await app.request("pendingEdits"), null, "nothing is left that the close must ask about");
+    const order = (await app.commands()).map((call) => call.command)
+      .filter((command) => command === "editor_save_note" || command === "editor_rpc_reply");
+    assert.deepEqual(order, ["editor_save_note", "editor_rpc_reply"], "the save reached the back end first");
+    assert.match((await app.commands("editor_save_note"))[0].args.payload.note.body, / ripe<\/p>$/);
+    assert.equal((await app.commands("editor_save")).length, 0);
+    await app.close();
+  });
+
   test("a change to the whole notebook waits for every body, and edits are not handed over half", async () => {
     const app = await openListed();
     await app.waitForCommand("editor_note_bodies", 2);

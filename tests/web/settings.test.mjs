@@ -627,7 +627,7 @@ describe("the Sync tab", () => {
     const app = await open(s3State({ syncStatusMessage: "Syncing notes…" }));
     await app.page.waitForSelector('h2:text-is("Bucket Storage Usage")');
     const measured = { title: "24 KB used in bucket (no soft limit set)", breakdown: "Checkpoint: 24 KB", warning: "",
-      fraction: null, severity: "ok" };
+      fraction: null, severity: "ok", measuredAt: Date.UTC(2026, 11, 17, 9, 30) };
     const steps = [
       { status: { message: "S3 / R2 sync up to date", isError: false, usage: measured,
         instantSync: Object.assign({}, INSTANT, { statusText: "Instant sync: connected" }) },
@@ -648,6 +648,9 @@ describe("the Sync tab", () => {
         .find((c) => c.querySelector("h2").textContent === "Bucket Storage Usage")
         .querySelector(".dialog-subtitle").textContent), step.usage);
       assert.equal(shown["Instant Sync"][0][1], step.instant);
+      // The figures say when they were measured.
+      assert.equal(await app.page.textContent("[data-usage-measured]"),
+        "Measured " + await app.page.evaluate((at) => new Date(at).toLocaleString(), measured.measuredAt));
     }
     await app.close();
   });
@@ -697,9 +700,14 @@ describe("the Sync tab", () => {
     assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status is-success", "Saved."]]);
     assert.equal(await app.page.inputValue("#settings-instant-url"), "  wss://relay.mine/  ", "no rebuild");
     await click(app, "Save Instant Sync");
-    await app.settle("settings_save_instant_sync", { value: saved("Instant sync off") });
+    await app.settle("settings_save_instant_sync", { value: saved("Instant sync: reconnecting…") });
     await settled(app);
-    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status is-success", "Instant sync off"]]);
+    // The relay's state is no success; the state it reaches next replaces it.
+    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status", "Instant sync: reconnecting…"]]);
+    await app.emit("quorin://sync-status", { message: null, isError: false, usage: null,
+      instantSync: Object.assign({}, INSTANT, { statusText: "Instant sync: connected" }) });
+    await settled(app);
+    assert.deepEqual((await statuses(app))["Instant Sync"], [["dialog-status", "Instant sync: connected"]]);
     await click(app, "Save Instant Sync");
     await app.settle("settings_save_instant_sync",
       { error: "Enter a relay URL starting with wss://, or leave it blank to use the default relay." });

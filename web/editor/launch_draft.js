@@ -15,12 +15,14 @@
   function handOverDraft() {
     if (edit.blocked) return;
     const note = draftNote();
+    holdKeysWhileOpening(true);
     setSyncing(false, true);
     ui.doneButton.disabled = true;
     post("openLibrary", { note: note });
   }
 
   function restoreDraftFocus() {
+    holdKeysWhileOpening(false);
     ui.doneButton.disabled = false;
     setSyncing(false, false);
     ui.article.focus();

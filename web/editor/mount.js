@@ -70,6 +70,8 @@
     setSyncing(Boolean(window.notebookInitialSyncing), false);
     if (page.launchDraft) setUpLaunchDraft();
     else if (migrated) persist();
+    heldKeys.mounted = true;
+    releaseHeldKeys();
     return requestTargets();
   }
 
@@ -115,3 +117,4 @@
   }
 
   window.__quorinMountEditor = mount;
+  window.__quorinHoldKeys = holdKeys;

@@ -28,6 +28,7 @@
         selection.removeAllRanges();
         selection.addRange(range);
       }
+      releaseHeldKeys();
     }
   }
 
@@ -56,9 +57,15 @@
   function pendingEdits() {
     if (save.timer === null && !bodies.persistPending && !save.refused) return null;
     // The answer is the whole notebook; while bodies are still arriving it
-    // cannot be given, and the back end hears that the edits are not
-    // readable (the typing stays queued and is saved as usual).
-    if (hasListedNotes()) return false;
+    // cannot be given. Typing in one note goes as that note's own save
+    // (the answer follows it, so the back end waits for it too); a change
+    // of the whole list cannot, and the back end hears that the edits are
+    // not readable (they stay queued and are saved as usual).
+    if (hasListedNotes()) {
+      if (bodies.persistPending || save.refused) return false;
+      flushTyping(true);
+      return null;
+    }
     flushTyping(false);
     bodies.persistPending = false;
     save.refused = false;

@@ -363,7 +363,11 @@ UsageViewDto UsageViewDto::from_bucket_usage(const std::optional<core::sync::Buc
   using core::sync::BucketStorageUsage;
   if (!usage) {
     return UsageViewDto{"Bucket storage usage not measured yet",
-                        "Click Refresh Usage to inspect object sizes in your bucket.", "", std::nullopt, "none"};
+                        "Click Refresh Usage to inspect object sizes in your bucket.",
+                        "",
+                        std::nullopt,
+                        "none",
+                        std::nullopt};
   }
   UsageViewDto card;
   const std::int64_t used = usage->total_bytes;
@@ -393,6 +397,7 @@ UsageViewDto UsageViewDto::from_bucket_usage(const std::optional<core::sync::Buc
       std::to_string(usage->change_count) +
       " changes) \u00b7 Attachments: " + BucketStorageUsage::format_bytes(usage->blobs_bytes) + " (" +
       std::to_string(usage->blob_count) + " files)";
+  if (usage->measured_at > 0) card.measured_at = usage->measured_at;
   return card;
 }
 
@@ -408,6 +413,10 @@ void write_json(const UsageViewDto& usage, JsonWriter& writer) {
     writer.null();
   }
   writer.string_member("severity", usage.severity);
+  if (usage.measured_at) {
+    writer.key("measuredAt");
+    writer.int64(*usage.measured_at);
+  }
   writer.end_object();
 }
 

@@ -35,6 +35,9 @@ struct UsageViewDto {
   std::string warning;
   std::optional<double> fraction;  // 0 to 1, or none without a soft limit
   std::string severity;
+  // When the figures were measured (or last counted up by this device's
+  // uploads), milliseconds since the Unix epoch; none before a measurement.
+  std::optional<std::int64_t> measured_at;
 
   // The card for the last measured usage, or the "not measured yet" card.
   [[nodiscard]] static UsageViewDto from_bucket_usage(const std::optional<core::sync::BucketStorageUsage>& usage);

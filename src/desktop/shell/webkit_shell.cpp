@@ -197,6 +197,7 @@ struct PendingInvocation {
 // One window, owned by the registry; toolkit callbacks carry its address.
 struct WindowEntry {
   ~WindowEntry() {
+    for (GdkEvent* event : held_keys) gdk_event_free(event);
     if (view != nullptr) g_object_unref(view);
   }
   WebKitShell::Impl* impl = nullptr;
@@ -207,6 +208,11 @@ struct WindowEntry {
   bool capture_excluded = false;
   bool show_when_loaded = false;  // shown at the end of its page's first load
   DropState drop;
+  // While its page loads (a reload the back end asked for, say), the keys
+  // typed have no document to reach: they wait here, in order, and go to
+  // the new page once it has loaded, whose scripts take them.
+  bool loading = false;
+  std::vector<GdkEvent*> held_keys;  // copies, freed once replayed or with the window
 };
 
 struct WebKitShell::Impl : std::enable_shared_from_this<WebKitShell::Impl> {
@@ -343,7 +349,17 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 // failed to load also ends its load, so the window never stays hidden.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  if (load_event != WEBKIT_LOAD_FINISHED || !entry->show_when_loaded) return;
+  if (load_event == WEBKIT_LOAD_STARTED) entry->loading = true;
+  if (load_event != WEBKIT_LOAD_FINISHED) return;
+  entry->loading = false;
+  // The keys held while the page loaded go to it now, in order, through the
+  // window's own key handling as if typed now.
+  std::vector<GdkEvent*> held = std::exchange(entry->held_keys, {});
+  for (GdkEvent* event : held) {
+    gtk_widget_event(entry->window, event);
+    gdk_event_free(event);
+  }
+  if (!entry->show_when_loaded) return;
   entry->show_when_loaded = false;
   // Presenting a hidden window only shows it; presenting it shown also
   // gives it the focus, which a screen without a window manager needs.
@@ -423,7 +439,19 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
 // only then does it reach the accelerators and the window's key bindings.
 // GTK's own order (accelerators first) would take the editor's Ctrl
 // shortcuts away from it.
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+// Holds a key typed while the window's page loads; false when none loads.
+bool hold_key_while_loading(WindowEntry* entry, GdkEventKey* event) {
+  if (!entry->loading) return false;
+  entry->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return true;
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  return hold_key_while_loading(static_cast<WindowEntry*>(data), event) ? TRUE : FALSE;
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  if (hold_key_while_loading(static_cast<WindowEntry*>(data), event)) return TRUE;
   GtkWindow* window = GTK_WINDOW(widget);
   if (gtk_window_propagate_key_event(window, event) != FALSE) return TRUE;
   if (gtk_window_activate_key(window, event) != FALSE) return TRUE;
@@ -794,7 +822,8 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
   g_signal_connect(entry.window, "focus-in-event", G_CALLBACK(on_focus_in), &entry);
   g_signal_connect(entry.window, "focus-out-event", G_CALLBACK(on_focus_out), &entry);
-  g_signal_connect(entry.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(entry.window, "key-press-event", G_CALLBACK(on_key_press), &entry);
+  g_signal_connect(entry.window, "key-release-event", G_CALLBACK(on_key_release), &entry);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "authenticate", G_CALLBACK(on_authenticate), &entry);
   g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);

@@ -26,7 +26,7 @@ S3SyncConfig sample_config() {
 }
 
 TEST(DialogRequestTest, WritesEveryKindWithAllItsKeys) {
-  UsageViewDto usage{"1 KB used", "Notes & metadata: 1 KB", "", 0.5, "ok"};
+  UsageViewDto usage{"1 KB used", "Notes & metadata: 1 KB", "", 0.5, "ok", std::nullopt};
   InstantSyncViewDto instant{true, "", "wss://relay.example", std::nullopt, "Connected"};
   struct Case {
     DialogRequest request;
@@ -78,16 +78,19 @@ TEST(DialogRequestTest, EmitPayloadCarriesTheIdFirst) {
 TEST(DialogCardsTest, WriteFractionsAsNumbersOrNull) {
   struct Case {
     std::optional<double> fraction;
+    std::optional<std::int64_t> measured_at;
     const char* expected;
   };
   const Case kCases[] = {
-      {std::nullopt, R"({"title":"t","breakdown":"b","warning":"w","fraction":null,"severity":"none"})"},
-      {0.0, R"({"title":"t","breakdown":"b","warning":"w","fraction":0.0,"severity":"none"})"},
-      {1.0, R"({"title":"t","breakdown":"b","warning":"w","fraction":1.0,"severity":"none"})"},
-      {0.955, R"({"title":"t","breakdown":"b","warning":"w","fraction":0.955,"severity":"none"})"},
+      {std::nullopt, std::nullopt, R"({"title":"t","breakdown":"b","warning":"w","fraction":null,"severity":"none"})"},
+      {0.0, std::nullopt, R"({"title":"t","breakdown":"b","warning":"w","fraction":0.0,"severity":"none"})"},
+      {1.0, std::nullopt, R"({"title":"t","breakdown":"b","warning":"w","fraction":1.0,"severity":"none"})"},
+      {0.955, std::nullopt, R"({"title":"t","breakdown":"b","warning":"w","fraction":0.955,"severity":"none"})"},
+      {0.5, 1700000000000,
+       R"({"title":"t","breakdown":"b","warning":"w","fraction":0.5,"severity":"none","measuredAt":1700000000000})"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(json(UsageViewDto{"t", "b", "w", c.fraction, "none"}), c.expected);
+    EXPECT_EQ(json(UsageViewDto{"t", "b", "w", c.fraction, "none", c.measured_at}), c.expected);
   }
   EXPECT_EQ(
       json(InstantSyncViewDto{false, "wss://mine", "wss://default", "wss://mine", "Off"}),

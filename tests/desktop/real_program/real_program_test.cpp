@@ -540,6 +540,39 @@ void scenario_seeded(PageDriver& page) {
   quit(page);
 }
 
+// Keys a person sends without waiting while a notebook of thousands of notes
+// opens after the PIN: Ctrl+N, a title, Tab and a body.
+constexpr int kBusyNotes = 3000;
+constexpr std::string_view kBusyTitle = "Cold kill note";
+constexpr std::string_view kBusyBody = "typed just after unlock";
+
+// The page's sign that keys typed while the notebook opened were not taken.
+constexpr std::string_view kKeysRefused =
+    "(() => { const s = document.querySelector('[data-status]');"
+    " return s && s.textContent.startsWith('Keys typed while the notebook opened') ? s.textContent : null; })()";
+
+void scenario_keys_after_unlock(PageDriver& page) {
+  leave_launch_draft(page);
+  wait_dialog(page, "Unlock");
+  enter_pin(page, kMainPin);
+  page.key("ctrl+n");
+  page.type(kBusyTitle);
+  page.key("Tab");
+  page.type(kBusyBody);
+  const auto outcome = page.wait_for(
+      "main",
+      "(() => { const refused = " + std::string(kKeysRefused) +
+          "; if (refused) return {refused}; const e = document.querySelector('[contenteditable=\"true\"]');"
+          " const t = document.querySelector('[data-title-input]');"
+          " return e && t && e.innerText.includes(" +
+          nlohmann::json(std::string(kBusyBody)).dump() + ") ? {title: t.value} : null; })()",
+      kPageTimeout, "the typed note, or the page's refusal of the keys");
+  std::cout << "keys after unlock: " << outcome.dump() << std::endl;
+  if (!outcome.contains("refused")) wait_saved(kBusyTitle, kBusyBody);
+  screenshot(page, "keys-after-unlock");
+  quit(page);
+}
+
 // A notebook of over a megabyte of text is listed first and its notes follow:
 // a word deep in some notes' text is found in all of them once they are in,
 // and a note of the last part is opened, edited and saved.
@@ -2741,9 +2774,10 @@ constexpr std::string_view kLateTitle = "Answered late";
 constexpr std::string_view kLateBody = "Body handed over after the limit";
 
 // Ctrl+Q while the page's answer with its unsaved edits comes later than the
-// back end waits for it, as on a page busy with a large notebook: the box
-// offers Close Anyway and Keep Editing; after Keep Editing a second Ctrl+Q
-// closes, and the body that came late must be in the vault.
+// back end waits for it, as on a page busy with a large notebook: the edits
+// are on their way, so no box asks whether to close without them; the close
+// waits for the answer, and the program ends with the body in the vault (a
+// box would hold the program open, and the scenario would time out).
 void scenario_late_answer(PageDriver& page) {
   unlock_and_start_note(page, kLateTitle);
   page.click("main", "[contenteditable=\"true\"]");
@@ -2759,18 +2793,9 @@ void scenario_late_answer(PageDriver& page) {
   page.eval("main",
             "(() => { window.setTimeout = window.__realSetTimeout; const real = window.notebookPendingEdits;"
             " window.notebookPendingEdits = () => { window.notebookPendingEdits = real; const v = real();"
-            " window.__lateHeld = v !== null && v !== false; const end = Date.now() + 7000;"
-            " while (Date.now() < end) {} return v; }; return true; })()");
-  const auto before = visible_windows();
+            " const end = Date.now() + 7000; while (Date.now() < end) {} return v; }; return true; })()");
+  screenshot(page, "late-01-before-close");
   page.key("ctrl+q");
-  focus_new_window(before, "box asking to close without the latest edits");
-  screenshot(page, "late-01-close-anyway-or-keep-editing", "");
-  page.key("Escape");  // Keep Editing
-  page.wait_for("main", "window.__lateHeld !== undefined", kPageTimeout, "the page's late answer");
-  std::cout << "late answer held the edits: " << page.eval("main", "window.__lateHeld === true").dump() << std::endl;
-  std::cout << "status after Keep Editing: " << page.read("main", kStatusLine, "the status line").dump() << std::endl;
-  screenshot(page, "late-02-kept-editing");
-  quit(page);
 }
 
 // ---- a kill -9 just after the typing pause ----
@@ -2918,6 +2943,7 @@ const std::map<std::string, std::function<void(PageDriver&)>, std::less<>> kScen
     {"seeded", scenario_seeded},
     {"seeded-again", scenario_seeded_again},
     {"listed", scenario_listed},
+    {"keys-after-unlock", scenario_keys_after_unlock},
     {"markup", scenario_markup},
     {"undo", scenario_undo},
     {"recovery-window", scenario_recovery_window},
@@ -3675,6 +3701,36 @@ TEST_F(RealProgramTest, ALargeNotebookIsListedFirstItsNotesFollowAndAnEditKeepsE
   EXPECT_NE(stored.at("Listed note 1750").find(kListedTyping), std::string::npos);
   for (const auto& [title, body] : stored) {
     EXPECT_NE(body.find(title + " opening words"), std::string::npos) << "the body of " << title;
+  }
+}
+
+// Keys typed at once after the PIN's Enter, while a notebook of thousands
+// of notes opens, make the note they were meant for (or are refused where the
+// person sees it): no other note's title or body changes.
+TEST_F(RealProgramTest, KeysTypedWhileTheNotebookOpensMakeTheirNoteAndChangeNoOther) {
+  core::NotebookState state;
+  for (int i = 0; i < kBusyNotes; ++i) {
+    auto note =
+        quorin::testing::make_note(core::Uuid::new_v4()->upper(), "Warm note " + std::to_string(i), 1700000000000 + i);
+    note.body = "<p>Warm note " + std::to_string(i) + " text</p><p>" + std::string(1000 + (i % 7) * 500, 'w') + "</p>";
+    state.notes.push_back(std::move(note));
+  }
+  seed_vault(state);
+  if (HasFatalFailure()) return;
+  play("keys-after-unlock");
+  if (HasFailure()) return;
+  const std::string log = read_file(logs_.front());
+  const auto stored = stored_bodies();
+  for (const auto& note : state.notes) {
+    const auto kept = stored.find(note.title);
+    ASSERT_NE(kept, stored.end()) << note.title << " lost its title";
+    EXPECT_EQ(kept->second, note.body) << note.title << "'s body changed";
+  }
+  const bool refused = log.find("\"refused\"") != std::string::npos;
+  EXPECT_EQ(stored.size(), state.notes.size() + (refused ? 0 : 1)) << "notes other than the seeded and the typed one";
+  if (!refused) {
+    ASSERT_TRUE(stored.contains(std::string(kBusyTitle)));
+    EXPECT_NE(stored.at(std::string(kBusyTitle)).find(kBusyBody), std::string::npos);
   }
 }
 
@@ -4478,22 +4534,14 @@ TEST_F(RealProgramTest, AJoinPastADamagedChangeSaysSoKeepsItsEditAndMovesToAFres
 }
 
 // The page's answer with the unsaved body of a new note comes after the back
-// end stopped waiting for it; the person chooses Keep Editing and quits
-// again. The body that came late is in the vault.
-TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedAfterKeepEditing) {
+// end's usual wait: the close waits on for it without asking, and the body
+// that came late is in the vault.
+TEST_F(RealProgramTest, ABodyThePageHandsOverLateIsSavedWithoutAskingToLoseIt) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   play("late-answer");
   if (HasFailure()) return;
-  const std::string log = read_file(logs_.back());
-  // On a loaded machine the box asking to close can take the focus before
-  // the page answers, and the page then saves its typing as it loses the
-  // focus: its answer holds nothing, and the body reached the vault the
-  // ordinary way. Either way the body must be there.
-  if (logged(log, "late answer held the edits: ") != "true") {
-    std::cout << "the page saved the body before its answer; the late path was not taken this time" << std::endl;
-  }
-  EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << log;
+  EXPECT_NE(stored_bodies()[std::string(kLateTitle)].find(kLateBody), std::string::npos) << read_file(logs_.back());
 }
 
 // kill -9 a moment after the typing pause: a note made just before is in the

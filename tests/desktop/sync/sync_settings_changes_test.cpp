@@ -112,8 +112,15 @@ TEST_F(SyncSettingsChangesTest, TheUsageIsMeasuredRecordedAndAnswered) {
   const json recorded = settings_file().at("usage");
   EXPECT_GT(recorded.at("checkpointBytes").get<std::int64_t>(), 0);
   EXPECT_EQ(json::parse(call("settings", "settings_get_state")).at("usage"), card);
-  // The sync dialogs' command answers the card alone, to any window.
-  EXPECT_EQ(json::parse(call("main", "sync_refresh_usage")), card);
+  // The card says when it was measured.
+  EXPECT_EQ(card.at("measuredAt"), recorded.at("measuredAt"));
+  // The sync dialogs' command measures again and answers the card alone, to any window.
+  json again = json::parse(call("main", "sync_refresh_usage"));
+  EXPECT_GE(again.at("measuredAt").get<std::int64_t>(), card.at("measuredAt").get<std::int64_t>());
+  json same = card;
+  again.erase("measuredAt");
+  same.erase("measuredAt");
+  EXPECT_EQ(again, same);
 }
 
 TEST_F(SyncSettingsChangesTest, AUsageThatCannotBeMeasuredChangesNothing) {
