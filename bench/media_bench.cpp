@@ -269,18 +269,20 @@ void BM_TwoGibibyteVideo(benchmark::State& state) {
 }
 
 // A file the import takes as an MP4 video of `size` bytes that costs no disk
-// space: a file-type box and the header of a media-data box spanning the
+// space: a file-type box, an empty movie box and the header of a media-data box spanning the
 // rest, whose content is a hole (read back as zeros, which cost sealing what
 // any bytes do).
 bool make_sparse_mp4(const fs::path& path, std::uint64_t size) {
   static constexpr std::uint8_t kFileType[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
                                                0, 0, 2, 0,  'i', 's', 'o', 'm', 'i', 's', 'o', '2'};
+  // An empty index in front: the importer refuses an MP4 without one.
+  static constexpr std::uint8_t kMovie[] = {0, 0, 0, 8, 'm', 'o', 'o', 'v'};
   std::array<std::uint8_t, 16> media_data{0, 0, 0, 1, 'm', 'd', 'a', 't'};
-  const std::uint64_t box = size - sizeof(kFileType);
+  const std::uint64_t box = size - sizeof(kFileType) - sizeof(kMovie);
   for (int i = 0; i < 8; ++i) media_data[8 + i] = static_cast<std::uint8_t>(box >> (56 - 8 * i));
   auto file = create_private_file(path);
-  return file && write_all(file->get(), kFileType) && write_all(file->get(), media_data) &&
-         ::ftruncate(file->get(), static_cast<off_t>(size)) == 0 && file->close();
+  return file && write_all(file->get(), kFileType) && write_all(file->get(), kMovie) &&
+         write_all(file->get(), media_data) && ::ftruncate(file->get(), static_cast<off_t>(size)) == 0 && file->close();
 }
 
 // The least an import can cost: reading `source` in 1 MiB pieces, sealing

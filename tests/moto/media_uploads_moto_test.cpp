@@ -74,9 +74,9 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   Device first(*vault, key, server_->config(bucket_), server_->secret_access_key());
   Device second(*vault, key, server_->config(bucket_), server_->secret_access_key());
 
-  // A file with an MP4 box header and 3 MiB of content: encrypted, then sent.
+  // A whole MP4's boxes around 3 MiB of content: encrypted, then sent.
   core::Bytes video = core::testing::video_bytes(3u << 20);
-  std::memcpy(video.data() + 4, "ftyp", 4);
+  core::testing::shape_as_mp4(video);
   const auto path = first.folder / "clip.mp4";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(video.data()), std::streamsize(video.size()));
@@ -167,7 +167,7 @@ TEST_F(MediaUploadsMotoTest, AnUploadKilledInTheMiddleResumesFromTheNextPrograms
 
   // Three parts: the last one is never sent by the first program.
   core::Bytes video = core::testing::video_bytes(2 * core::kUploadPartSize + (3u << 20), 11);
-  std::memcpy(video.data() + 4, "ftyp", 4);
+  core::testing::shape_as_mp4(video);
   const auto path = data / "clip.mp4";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(video.data()), std::streamsize(video.size()));

@@ -48,6 +48,20 @@ inline Bytes video_bytes(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
+// Gives `video` the top-level boxes of a whole MP4 with its index in front
+// (ftyp, an empty moov, then one mdat to the end), as the importer checks a
+// video's structure; every byte after the first 32 stays as it was.
+inline void shape_as_mp4(Bytes& video) {
+  const auto box = [&](std::size_t at, std::uint32_t size, const char* type) {
+    for (int i = 0; i < 4; ++i) video[at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::memcpy(video.data() + at + 4, type, 4);
+  };
+  box(0, 16, "ftyp");
+  std::memcpy(video.data() + 8, "isom\0\0\0\0", 8);
+  box(16, 8, "moov");
+  box(24, static_cast<std::uint32_t>(video.size() - 24), "mdat");
+}
+
 // Writes `video` as a media file at `path`; fails the test when writing does.
 inline void write_media_file(const std::filesystem::path& path, const MediaId& id, std::span<const std::uint8_t> video,
                              const MediaMeta& meta = {"video/mp4", "clip.mp4"},
