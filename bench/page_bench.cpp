@@ -306,6 +306,23 @@ void scenario_unlock_search(PageDriver& page) {
           {"complete_ms", done["done"].get<double>() - done["key"].get<double>()}});
 }
 
+// A new note called "Pasted" with the caret in its body, and the 5 MB log on
+// the clipboard as another program puts it there; returns the log.
+std::string new_note_with_log_on_clipboard(PageDriver& page) {
+  page.click("main", "body");
+  page.key("ctrl+n");
+  poll(page, "document.activeElement && document.activeElement.tagName === 'INPUT'", "the new note's title");
+  page.type("Pasted");
+  page.click("main", "[contenteditable=\"true\"]");
+  std::string text;
+  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
+  const auto file = std::filesystem::path(env("QUORIN_BENCH_FILES")) / "paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
+              quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  return text;
+}
+
 // The block the shown note's text is laid out in, for the bare engine to lay
 // it out alike.
 constexpr std::string_view kArticleShape = R"JS((() => { const a = document.querySelector('article');
@@ -345,17 +362,7 @@ void scenario_large_note(PageDriver& page) {
   figures["reopen_ms"] = read_frame_timer(page, "opening the large note again");
 
   // The paste: into a new note, from the clipboard of another program.
-  page.click("main", "body");
-  page.key("ctrl+n");
-  poll(page, "document.activeElement && document.activeElement.tagName === 'INPUT'", "the new note's title");
-  page.type("Pasted");
-  page.click("main", "[contenteditable=\"true\"]");
-  std::string text;
-  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
-  const auto file = std::filesystem::path(env("QUORIN_BENCH_FILES")) / "paste.txt";
-  std::ofstream(file, std::ios::binary) << text;
-  run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
-              quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  const std::string text = new_note_with_log_on_clipboard(page);
   // The save may be said before the frame that shows the text (a busy
   // machine lays the text out after the back end has answered): the save
   // counts once the text is in the note, whether or not it is drawn yet.
@@ -550,17 +557,7 @@ void scenario_large_typing(PageDriver& page) {
   poll(page, "document.querySelector('article').textContent.length > 1000000", "the large note");
   figures["article"] = page.eval("main", std::string(kArticleShape));
   figures["stored"] = typed_series(page, kLargeTitle, "document.querySelector('article').textContent.length > 1000000");
-  page.click("main", "body");
-  page.key("ctrl+n");
-  poll(page, "document.activeElement && document.activeElement.tagName === 'INPUT'", "the new note's title");
-  page.type("Pasted");
-  page.click("main", "[contenteditable=\"true\"]");
-  std::string text;
-  for (std::size_t i = 0; i < kPasteLines; ++i) text += kPasteLine;
-  const auto file = std::filesystem::path(env("QUORIN_BENCH_FILES")) / "paste.txt";
-  std::ofstream(file, std::ios::binary) << text;
-  run_command("xclip -selection clipboard -t 'text/plain;charset=utf-8' -i " +
-              quorin::testing::shell_quoted(file.string()) + " >/dev/null 2>&1");
+  const std::string text = new_note_with_log_on_clipboard(page);
   page.eval("main", "document.querySelector('[data-status]').textContent = ''; true");
   run_command("xdotool key ctrl+v");
   poll(page,

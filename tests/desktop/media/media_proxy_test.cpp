@@ -30,16 +30,15 @@ namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using Reply = http::response<http::string_body>;
 
-// One request through the proxy as the web view sends it: the absolute URL,
-// its Host, and the window's credentials when given.
-Reply fetch(std::uint16_t port, std::string target, std::optional<std::string> token,
-            std::string host = "quorin-media.localhost", http::verb method = http::verb::get) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+// One request through the proxy as the web view sends it, on an open
+// connection: the absolute URL, its Host, and the window's credentials when
+// given; then its answer.
+Reply ask(tcp::socket& socket, std::optional<std::string> token,
+          std::string target = "http://quorin-media.localhost/0123", std::string host = "quorin-media.localhost",
+          http::verb method = http::verb::get, std::optional<std::string> range = std::nullopt) {
   http::request<http::empty_body> request{method, target, 11};
   request.set(http::field::host, host);
-  request.set(http::field::range, "bytes=2-4");
+  if (range) request.set(http::field::range, *range);
   if (token) {
     const std::string pair = "quorin:" + *token;
     request.set(http::field::proxy_authorization,
@@ -50,6 +49,15 @@ Reply fetch(std::uint16_t port, std::string target, std::optional<std::string> t
   Reply reply;
   http::read(socket, buffer, reply);
   return reply;
+}
+
+// One request for bytes 2-4 on a connection of its own.
+Reply fetch(std::uint16_t port, std::string target, std::optional<std::string> token,
+            std::string host = "quorin-media.localhost", http::verb method = http::verb::get) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  return ask(socket, std::move(token), std::move(target), std::move(host), method, "bytes=2-4");
 }
 
 TEST(MediaProxy, OnlyTheMainWindowsTokenIsServed) {
@@ -205,23 +213,6 @@ TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
     EXPECT_THROW((void)fetch((*proxy)->port(), "http://quorin-media.localhost/0123", main),
                  boost::system::system_error);
   }
-}
-
-// Writes one request on an open connection, with the main window's token
-// when given, and reads its answer.
-Reply ask(tcp::socket& socket, std::optional<std::string> token) {
-  http::request<http::empty_body> request{http::verb::get, "http://quorin-media.localhost/0123", 11};
-  request.set(http::field::host, "quorin-media.localhost");
-  if (token) {
-    const std::string pair = "quorin:" + *token;
-    request.set(http::field::proxy_authorization,
-                "Basic " + core::base64_encode({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()}));
-  }
-  http::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  Reply reply;
-  http::read(socket, buffer, reply);
-  return reply;
 }
 
 // Other local processes may fill every slot with connections that show no
