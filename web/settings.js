@@ -284,6 +284,9 @@
     shown.dataset.vaultSize = "";
     if (vaultSize.state !== state) vaultSize = { state, answer: call("settings_vault_usage") };
     vaultSize.answer.then((usage) => {
+      if (usage === null || typeof usage !== "object" || typeof usage.title !== "string") {
+        throw new Error("The vault's size could not be measured.");
+      }
       title.textContent = usage.title;
       breakdown.textContent = usage.breakdown;
       breakdown.hidden = false;

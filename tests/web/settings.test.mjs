@@ -234,11 +234,18 @@ describe("the vault size card", () => {
   });
 
   test("a vault that cannot be measured says why", async () => {
-    const app = await open(mainState(), { replies: { settings_vault_usage: { error: "Could not open vault: gone" } } });
-    const shown = await sizeCard(app);
-    assert.match(shown.title, /Could not open vault: gone/);
-    assert.deepEqual([shown.breakdown, shown.bar, shown.warning], [null, null, null]);
-    await app.close();
+    const cases = [
+      { reply: { error: "Could not open vault: gone" }, title: /Could not open vault: gone/ },
+      // An answer without figures never shows the page's own fault.
+      { reply: { value: null }, title: /^The vault's size could not be measured\.$/ },
+    ];
+    for (const c of cases) {
+      const app = await open(mainState(), { replies: { settings_vault_usage: c.reply } });
+      const shown = await sizeCard(app);
+      assert.match(shown.title, c.title);
+      assert.deepEqual([shown.breakdown, shown.bar, shown.warning], [null, null, null]);
+      await app.close();
+    }
   });
 });
 
