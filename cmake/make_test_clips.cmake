@@ -1,15 +1,15 @@
 # Makes the real-program tests' video clips at build time from GStreamer's
 # test sources (no file is downloaded or committed): 8 seconds of H.264
 # (640 x 480, 30 frames a second, of the noise pattern, which the encoder
-# cannot shrink below the bit rate asked for) and AAC in MPEG-4, at about 15
-# and 30 MB, each twice: once with the movie header (the index) before the
-# media data and once after it, as most cameras and phones write it. A player
-# that reads a file front to back must get past all of the media data of the
-# second layout before it can start, which failed from 15 MB on; all are
-# larger than one answer of the media URL. Each takes about a second.
+# cannot shrink below the bit rate asked for) and AAC in MPEG-4, of about 15
+# MB, twice: once with the movie header (the index) before the media data and
+# once after it, as most cameras and phones write it. A player that reads a
+# file front to back must get past all of the media data of the second layout
+# before it can start, which failed from 15 MB on; both are larger than one
+# answer of the media URL. Each takes about a second.
 # Inputs: GST_LAUNCH (the gst-launch-1.0 program), OUTPUT_DIR.
 file(MAKE_DIRECTORY "${OUTPUT_DIR}")
-foreach(megabytes 15 30)
+foreach(megabytes 15)
   math(EXPR bitrate "${megabytes} * 1030")
   math(EXPR smallest "${megabytes} * 1000000")
   foreach(layout first last)

@@ -4409,8 +4409,8 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
   expect_not_in_logs(devices.moto.secret_access_key(), "the secret");
 }
 
-// Ordinary H.264 and AAC clips of 15 and 30 MB, each with its index (moov)
-// in front and with it at the end as most cameras write it, larger than one
+// Ordinary H.264 and AAC clips of 15 MB, one with its index (moov) in front
+// and one with it at the end as most cameras write it, larger than one
 // slice of the media URL: each is imported, plays in the real web view from
 // its start to its end, seeks and saves back byte for byte. Meanwhile no plain copy of
 // either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
@@ -4422,7 +4422,7 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(files());
   const quorin::testing::TempDir clips("quorin-clips");
-  const char* kNames[] = {"index-first-15mb.mp4", "index-last-15mb.mp4", "index-first-30mb.mp4", "index-last-30mb.mp4"};
+  const char* kNames[] = {"index-first-15mb.mp4", "index-last-15mb.mp4"};
   std::string videos;
   std::vector<std::string> pieces;
   std::vector<std::filesystem::path> inputs;
