@@ -16,7 +16,6 @@
 // is called once, at start-up, from the thread that creates the controller.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -146,13 +145,6 @@ class SyncDriver final : public SyncControl {
   // with the sync settings (memory and file), unless the settings were
   // replaced or removed meanwhile; the usage card.
   Task<std::expected<UsageViewDto, std::string>> refresh_bucket_usage();
-  // Measures the bucket usage again in the background (refresh_bucket_usage)
-  // and shows it in an open settings window; a failed measurement keeps the
-  // last figure. For uploads that counting cannot follow: a fresh checkpoint,
-  // after which the bucket's older history no longer matches the running
-  // count, and the video uploads, which go out beside the sync cycles. Any
-  // thread; calls while a measurement runs make it measure once more.
-  void measure_bucket_usage_again() override;
   // Stores the relay setting ("off", the default relay or a custom URL) in
   // the sync settings file, then retargets the relay and polling; the
   // instant-sync card. Blocking only for the short file write.
@@ -326,9 +318,6 @@ class SyncDriver final : public SyncControl {
   // emptied on every way out of the flow that set it.
   std::mutex sealed_pairing_mutex_;
   std::optional<core::SecretString> pending_sealed_pairing_;  // guarded by sealed_pairing_mutex_
-  // measure_bucket_usage_again: a measurement is wanted, and one task is measuring.
-  std::atomic<bool> usage_measure_wanted_{false};
-  std::atomic<bool> usage_measuring_{false};
 };
 
 // The controller's sync driver.

@@ -87,23 +87,6 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   co_return UsageViewDto::from_bucket_usage(usage);
 }
 
-void SyncDriver::measure_bucket_usage_again() {
-  usage_measure_wanted_.store(true);
-  if (usage_measuring_.exchange(true)) return;
-  spawn_detached(runtime_.tasks(), [](std::shared_ptr<SyncDriver> self) -> Task<void> {
-    for (;;) {
-      while (self->usage_measure_wanted_.exchange(false)) {
-        auto measuring = self->refresh_bucket_usage();
-        if (co_await std::move(measuring)) self->push_settings_sync_status();
-      }
-      self->usage_measuring_.store(false);
-      // A call between the last check and the release above found the task
-      // still measuring: take it up unless another task already did.
-      if (!self->usage_measure_wanted_.load() || self->usage_measuring_.exchange(true)) co_return;
-    }
-  }(self()));
-}
-
 std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool enabled, std::string_view custom_url) {
   // 1.
   auto stored = core::sync::NotifyRelay::stored_value(enabled, custom_url);
