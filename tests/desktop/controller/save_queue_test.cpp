@@ -457,7 +457,12 @@ TEST_F(SaveQueueTest, ExitRightAfterSavesLosesNone) {
 
 TEST_F(SaveQueueTest, ExitDrainReportsASaveThatCannotBeWritten) {
   open_vault(VaultRole::Main, kTwoNotes);
-  controller_->handle_save(note_update("nope", "x"), true);  // names no note: never writable
+  // A folder where the vault file stands: no write can replace it, whether
+  // the save loop has run before the drain starts or not.
+  const auto vault_path = controller_->paths().vault_path();
+  std::filesystem::remove(vault_path);
+  std::filesystem::create_directory(vault_path);
+  controller_->handle_save(note_update("a", "<p>edited</p>"), true);
   auto drained = controller_->drain_saves_before_exit(10s);
   ASSERT_FALSE(drained);
   EXPECT_EQ(drained.error(), "a queued save could not be written to the vault file.");
