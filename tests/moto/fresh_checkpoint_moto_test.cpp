@@ -12,9 +12,11 @@
 #include <chrono>
 #include <set>
 
+#include "core/crypto.hpp"
 #include "core/s3/default_s3_transport.hpp"
 #include "core/s3/s3_sync_backend.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/sync/sync_driver.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/moto_server.hpp"
@@ -80,6 +82,26 @@ class FreshCheckpointMotoTest : public ::testing::Test {
     if (name == "Checkpoint.quorinvault") return vault_folder() + "checkpoint.quorinvault";
     if (name.ends_with(".quorinepoch")) return vault_folder() + "checkpoints/" + name;
     return vault_folder() + (name.ends_with(".quorinblob") ? "blobs/" : "changes/") + name;
+  }
+  // The usage card for what the vault folder holds now, as a fresh
+  // measurement shows it (its time left out).
+  nlohmann::json bucket_usage_card() const {
+    core::s3::S3SyncBackend backend(server_->config(bucket_), core::SecretString(server_->secret_access_key()),
+                                    vault_.id, transport_);
+    auto usage = backend.compute_usage(server_->config(bucket_).soft_quota_bytes);
+    if (!usage) return nullptr;
+    nlohmann::json card = nlohmann::json::parse(to_compact_json(UsageViewDto::from_bucket_usage(*usage)).view());
+    card.erase("measuredAt");
+    return card;
+  }
+  // Whether the device's settings window shows the bucket's usage, measured at `since` or later.
+  bool shows_bucket_usage(SyncTestDevice& device, std::int64_t since) const {
+    nlohmann::json shown = device.dialogs().last_usage_card();
+    if (!shown.is_object() || !shown["measuredAt"].is_number() || shown["measuredAt"].get<std::int64_t>() < since) {
+      return false;
+    }
+    shown.erase("measuredAt");
+    return shown == bucket_usage_card();
   }
   // The logical names of the vault folder's objects, as the bucket lists them.
   std::set<std::string> keys() const {
@@ -223,8 +245,13 @@ TEST_F(FreshCheckpointMotoTest, AnEmptiedBucketIsLeftWithEveryDevicesNotes) {
   save_and_publish(*first_, {make_note("a", "A", 1), make_note("b", "B", 2), make_note("c", "C", 3),
                              make_note("f", "Written on the first", 50)});
 
-  // The first device publishes a fresh checkpoint; both then hold every note.
+  // The first device publishes a fresh checkpoint; both then hold every
+  // note. Its usage card is measured from the bucket again: the objects the
+  // bucket lost are no longer counted.
+  const std::int64_t before_checkpoint = core::current_time_millis();
   publish_fresh_checkpoint(*first_);
+  EXPECT_TRUE(eventually([&] { return shows_bucket_usage(*first_, before_checkpoint); }))
+      << first_->dialogs().last_usage_card().dump() << " shown, the bucket holds " << bucket_usage_card().dump();
   pull(*second_);
   pull(*first_);
   pull(*second_);

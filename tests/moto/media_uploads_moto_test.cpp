@@ -11,7 +11,9 @@
 
 #include "core/media/media_constants.hpp"
 #include "core/s3/default_s3_transport.hpp"
+#include "core/s3/s3_sync_backend.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_records.hpp"
 #include "desktop/media/media_runtime.hpp"
 #include "support/controller_test_access.hpp"
 #include "support/fake_dialog_host.hpp"
@@ -41,7 +43,7 @@ struct Device {
     EXPECT_TRUE(secrets->save_secret(vault.id, secret));
     deps.s3_secret_store = secrets;
     deps.editor = editor;
-    deps.dialogs = std::make_shared<quorin::testing::FakeDialogHost>();
+    deps.dialogs = dialogs;
     controller = AppController::create(std::move(deps), true, runtime);
     controller->install_unlocked_vault_for_role(core::VaultRole::Main, vault, key, std::nullopt);
     EXPECT_TRUE(quorin::testing::ControllerTestAccess(*controller)
@@ -57,8 +59,22 @@ struct Device {
       std::make_shared<quorin::testing::CountingSecretStore>();
   Runtime runtime{2, 2};
   std::shared_ptr<quorin::testing::FakeEditorClient> editor = std::make_shared<quorin::testing::FakeEditorClient>();
+  std::shared_ptr<quorin::testing::FakeDialogHost> dialogs = std::make_shared<quorin::testing::FakeDialogHost>();
   std::shared_ptr<AppController> controller;
 };
+
+// The usage card of what the vault's folder in the bucket holds now, its time left out.
+nlohmann::json bucket_usage_card(const quorin::testing::MotoServer& server, const std::string& bucket,
+                                 const core::Uuid& vault_id, std::int64_t* blobs = nullptr) {
+  core::s3::S3SyncBackend backend(server.config(bucket), core::SecretString(server.secret_access_key()), vault_id,
+                                  std::make_shared<core::s3::DefaultS3Transport>());
+  auto usage = backend.compute_usage(server.config(bucket).soft_quota_bytes);
+  if (!usage) return nullptr;
+  if (blobs) *blobs = usage->blob_count;
+  nlohmann::json card = nlohmann::json::parse(to_compact_json(UsageViewDto::from_bucket_usage(*usage)).view());
+  card.erase("measuredAt");
+  return card;
+}
 
 core::CoreResult<core::NotebookVault> empty_vault(const core::VaultKey& key) {
   return core::NotebookVault::create(core::as_bytes(R"({"notes":[],"sort":"updated"})"), key,
@@ -89,6 +105,16 @@ TEST_F(MediaUploadsMotoTest, AnImportedVideoUploadsAndAnotherDeviceStreamsIt) {
   EXPECT_EQ(uploaded["id"], info->id);
   EXPECT_FALSE(first.editor->wait_for_media_event("upload").is_null()) << "progress was reported";
   EXPECT_EQ(media_runtime(*first.controller).media_status({info->id}).front().state, "local") << "here and uploaded";
+  // The settings window's usage card follows the upload: measured from the
+  // bucket, the video among its files.
+  std::int64_t blobs = 0;
+  EXPECT_TRUE(quorin::testing::eventually([&] {
+    nlohmann::json shown = first.dialogs->last_usage_card();
+    if (!shown.is_object() || !shown["measuredAt"].is_number()) return false;
+    shown.erase("measuredAt");
+    return shown == bucket_usage_card(*server_, bucket_, vault->id, &blobs);
+  })) << first.dialogs->last_usage_card().dump();
+  EXPECT_EQ(blobs, 1);
 
   // The second device has no copy: it finds the video in the bucket and reads it from there.
   const auto remote = media_runtime(*second.controller).media_status({info->id});

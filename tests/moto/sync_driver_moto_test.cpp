@@ -20,6 +20,7 @@
 #include "support/moto_server.hpp"
 #include "support/note_fixtures.hpp"
 #include "support/sync_test_device.hpp"
+#include "support/trickling_proxy.hpp"
 
 namespace quorin::desktop {
 namespace sync_driver_moto_test {
@@ -377,6 +378,48 @@ TEST_F(SyncDriverMotoTest, OneSaveOnALargeVaultPublishesOneObject) {
       static_cast<long long>(size), ms(floor), ms(run) / std::max(0.001, ms(floor)));
   RecordProperty("save_to_object_ms", static_cast<int>(ms(total)));
   RecordProperty("sync_run_ms", static_cast<int>(ms(run)));
+}
+
+// A slow bucket: its answers come back a few bytes at a time, so each
+// request of a background poll lasts a while. A publish (a note made during
+// the poll) and the next poll, both arriving while it runs, make one rerun
+// that stays in the background: editing is never taken away, and the note
+// still goes out.
+TEST_F(SyncDriverMotoTest, EditingStaysEnabledWhileABackgroundRunsRequestsTrickle) {
+  // The bucket holds the vault already (another device opened it): the note goes out as a change.
+  second_ = device(vault_);
+  pull(*second_);
+  quorin::testing::TricklingProxy proxy(server_->port(), 8, std::chrono::milliseconds(4));
+  core::sync::S3SyncConfig slow = config();
+  slow.endpoint = proxy.endpoint();
+  first_ = device(vault_, slow, server_->secret_access_key());
+  AppController& controller = first_->controller();
+  // The page would take the notes in the background, and (with no edit open)
+  // would hand editing over to a foreground pull.
+  for (int answer = 0; answer < 2; ++answer) {
+    first_->editor().background_answers.push_back({Outcome::Kind::Applied, ""});
+    first_->editor().begin_pull_answers.push_back(true);
+    first_->editor().apply_answers.push_back(true);
+  }
+
+  ASSERT_TRUE(controller.request_sync({.pull = true, .background = true})) << "a background poll starts";
+  EXPECT_FALSE(controller.request_sync({})) << "the publish waits for the poll";
+  EXPECT_FALSE(controller.request_sync({.pull = true, .background = true})) << "the next poll waits for it too";
+  first_->save_all({make_note("a", "A", 1), make_note("b", "B", 2), make_note("c", "Made during the poll", 3)});
+  ASSERT_TRUE(first_->saves_written(runtime_));
+  EXPECT_TRUE(quorin::testing::ControllerTestAccess(controller).is_sync_in_flight()) << "the poll was still trickling";
+
+  ASSERT_TRUE(eventually([&] { return change_objects(vault_) > 0 && first_->idle(); }, std::chrono::seconds(60)))
+      << "the note made during the poll is published; " << objects(vault_).size() << " objects, status "
+      << first_->editor().last_status();
+  EXPECT_GT(proxy.trickled(), 0u);
+  const auto asked = first_->editor().request_names();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "beginPull"), 0) << "a foreground pull asked for the editor";
+  std::lock_guard lock(first_->editor().mutex);
+  ASSERT_FALSE(first_->editor().progress.empty());
+  for (const auto& progress : first_->editor().progress) {
+    EXPECT_FALSE(progress.block_editing) << "editing was taken away by background work";
+  }
 }
 
 }  // namespace

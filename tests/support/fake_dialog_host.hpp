@@ -101,6 +101,15 @@ class FakeDialogHost final : public desktop::DialogHost {
   void close_settings_window() override { count(settings_closes); }
   void close_sensitive_window() override { count(sensitive_closes); }
   void refresh_settings_window() override { count(settings_refreshes); }
+  void update_settings_sync_status(nlohmann::json status) override {
+    std::lock_guard lock(mutex);
+    settings_sync_status = std::move(status);
+  }
+  // The usage card the settings window was last sent (null when none).
+  nlohmann::json last_usage_card() {
+    std::lock_guard lock(mutex);
+    return settings_sync_status.is_object() ? settings_sync_status.value("usage", nlohmann::json()) : nlohmann::json();
+  }
   void emit_camera_frame(const std::string& url) override { record(camera_events, "frame:" + url); }
   void emit_camera_detected(const std::string& text) override { record(camera_events, "detected:" + text); }
   void emit_camera_error(const std::string& message) override { record(camera_events, "error:" + message); }
@@ -112,6 +121,7 @@ class FakeDialogHost final : public desktop::DialogHost {
   std::deque<std::optional<std::filesystem::path>> picked_files, saved_files, picked_images;
   std::vector<std::vector<std::string>> saved_phrases;
   std::vector<std::string> camera_events;
+  nlohmann::json settings_sync_status;  // the last one sent
   bool save_phrase_answer = true;
   // Notices are dismissed at once, without taking a queued answer.
   bool dismiss_notices = true;

@@ -62,9 +62,13 @@ AppController::AppController(HostDeps deps, bool composing_at_launch, Runtime& r
   if (!deps_.sync_clock) deps_.sync_clock = std::make_shared<SteadySyncClock>();
   sync_.lock()->note_activity(deps_.sync_clock->now());
   media_ = make_media_runtime(
-      MediaRuntimeParts{.session = session_, .sync = sync_, .deps = deps_, .paths = paths_, .keep_alive = [this] {
-                          return std::shared_ptr<void>(shared_from_this());
-                        }});
+      MediaRuntimeParts{.session = session_,
+                        .sync = sync_,
+                        .deps = deps_,
+                        .paths = paths_,
+                        .keep_alive = [this] { return std::shared_ptr<void>(shared_from_this()); },
+                        // The upload thread holds the controller, and the driver is made before any upload.
+                        .videos_uploaded = [this] { sync_driver_->measure_bucket_usage_again(); }});
   host_link_ = std::make_unique<HostLink>(*this);
   sync_driver_ = make_sync_driver(SyncDriverParts{.window = window_,
                                                   .session = session_,

@@ -111,6 +111,9 @@ struct MediaRuntimeParts {
   // Keeps the controller (and with it the runtime) alive for a thread the
   // runtime starts.
   std::function<std::shared_ptr<void>()> keep_alive;
+  // Told from the upload thread after a pass that sent at least one video
+  // to the bucket.
+  std::function<void()> videos_uploaded;
 };
 
 // Defined by the media runtime (desktop/media/media_runtime.cpp).

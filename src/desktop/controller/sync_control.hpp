@@ -54,6 +54,8 @@ class SyncControl {
   virtual void repeat_sync_notice() = 0;
   // Stops the running camera QR scan, if any (closing and shut-down).
   virtual void stop_camera_qr_scan() = 0;
+  // Measures the bucket usage again in the background; see SyncDriver.
+  virtual void measure_bucket_usage_again() = 0;
 };
 
 // What the driver needs of the controller besides its state: the save

@@ -93,8 +93,9 @@ class SyncDriverFields {
     vault_sync_settings_.reset();
     return publish;
   }
-  // The controller shuts down: no publish debounce or polling loop starts
-  // after this (one started then would hold the controller for ever).
+  // The controller shuts down: no publish debounce, polling loop or usage
+  // measurement starts after this (one started then would hold the
+  // controller for ever, or outlive the runtime).
   void mark_shut_down() { shut_down_ = true; }
 
   // ---- the cycle in flight and its rerun ----
@@ -205,6 +206,27 @@ class SyncDriverFields {
   // The vault's payload changed: what an idle run found no longer holds it.
   void forget_synced() { synced_.reset(); }
 
+  // ---- the background re-measurement of the bucket usage ----
+
+  // A measurement is wanted: true when the caller is to start the measuring
+  // task, which none runs yet. Refused after shutdown (false, nothing
+  // recorded): a task started then could outlive the runtime.
+  [[nodiscard]] bool want_usage_measurement() {
+    if (shut_down_) return false;
+    usage_measure_wanted_ = true;
+    return !std::exchange(usage_measuring_, true);
+  }
+  // The measuring task takes the wanted measurement: the cancel flag it
+  // runs under; none ends the task (nothing wanted, or shut down), and the
+  // next want_usage_measurement starts another.
+  [[nodiscard]] std::optional<std::shared_ptr<std::atomic<bool>>> take_usage_measurement() {
+    if (shut_down_ || !std::exchange(usage_measure_wanted_, false)) {
+      usage_measuring_ = false;
+      return std::nullopt;
+    }
+    return sync_cancel_;
+  }
+
   // ---- status, notice, receive failures ----
 
   void set_status(std::optional<std::string> text, bool is_error) {
@@ -292,6 +314,9 @@ class SyncDriverFields {
   bool sync_in_flight_ = false;
   bool sync_blocks_editing_ = false;
   bool sync_background_ = false;
+  // A usage measurement is wanted, and the task that measures runs.
+  bool usage_measure_wanted_ = false;
+  bool usage_measuring_ = false;
   // What the latest idle run of the open vault found; the next run is given
   // it and uses it only while the vault still holds that very payload.
   std::shared_ptr<const SyncedPayload> synced_;

@@ -9,7 +9,8 @@ MediaRuntime::MediaRuntime(MediaRuntimeParts parts)
       sync_(parts.sync),
       deps_(parts.deps),
       paths_(parts.paths),
-      keep_alive_(std::move(parts.keep_alive)) {}
+      keep_alive_(std::move(parts.keep_alive)),
+      videos_uploaded_(std::move(parts.videos_uploaded)) {}
 
 std::unique_ptr<MediaControl> make_media_runtime(MediaRuntimeParts parts) {
   return std::make_unique<MediaRuntime>(std::move(parts));

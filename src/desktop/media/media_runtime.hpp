@@ -103,6 +103,7 @@ class MediaRuntime final : public MediaControl {
   const HostDeps& deps_;
   const platform::AppPaths& paths_;
   std::function<std::shared_ptr<void>()> keep_alive_;
+  std::function<void()> videos_uploaded_;
   MediaState media_;
 };
 

@@ -55,8 +55,13 @@ void MediaRuntime::run_media_uploads() {
   const auto backend = media_backend(ctx->vault_id);
   if (!backend) return;
   auto editor = deps_.editor;
+  bool sent_any = false;
+  bool finished = true;
   for (const core::MediaId& id : ctx->store->pending_uploads()) {
-    if (media_.stopped.load()) return;
+    if (media_.stopped.load()) {
+      finished = false;
+      break;
+    }
     const std::string hex = id.to_hex();
     auto sent =
         core::upload_media(*ctx->store, *backend, id, media_.stopped, [&](std::uint64_t done, std::uint64_t total) {
@@ -79,14 +84,19 @@ void MediaRuntime::run_media_uploads() {
                                   {"id", hex},
                                   {"message", media_uploads::kPausedPrefix + sent.error().message()}});
       }
-      return;
+      finished = false;
+      break;
     }
     {
       std::lock_guard lock(media_.probe_mutex);
       media_.probe_cache.insert_or_assign(id, MediaState::Probe{true, MediaState::Clock::now()});
     }
+    sent_any = true;
     if (editor) editor->emit_media_event({{"kind", "uploaded"}, {"id", hex}});
   }
+  // The usage card follows what this pass put in the bucket, also when it ended early.
+  if (sent_any && videos_uploaded_) videos_uploaded_();
+  if (!finished) return;
   (void)ctx->store->evict(media_uploads::kLocalLimit, media_.playing_copy());
 }
 

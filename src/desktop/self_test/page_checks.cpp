@@ -241,7 +241,10 @@ Task<CheckResult> check_editing_during_publish(CheckContext& context, core::Vaul
   auto saving = saves_done(context);
   const bool saved = co_await std::move(saving);
   if (!prepared || *prepared != nlohmann::json(true) || !saved) {
-    co_return std::string("Failed preparing editing-during-publish fixture");
+    std::string failure("Failed preparing editing-during-publish fixture");
+    // The script says which part of the editor did not settle.
+    if (prepared && prepared->is_string()) failure += ": " + prepared->get<std::string>();
+    co_return failure;
   }
   // 6. and 7. The upload, while the page types.
   {

@@ -82,7 +82,6 @@ Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
     } else if (!*outcome) {
       failure = std::move(outcome->error());
     } else {
-      record_uploaded_objects((*outcome)->uploaded, generation);
       uploaded = (*outcome)->uploaded;
       taken = (*outcome)->state;
       auto writing = transaction->write_notebook(std::move((*outcome)->state), {});
@@ -114,6 +113,9 @@ Task<void> SyncDriver::publish_fresh_checkpoint_interactive() {
   }
   set_sync_status(std::string(kFreshCheckpointPublished), false);
   set_sync_notice(std::nullopt);
+  // The bucket's older history no longer adds up with this upload: the
+  // usage is measured again rather than counted on.
+  measure_bucket_usage_again();
   {
     auto showing = show_taken_notes(*taken, true, vault_id, generation);
     co_await std::move(showing);

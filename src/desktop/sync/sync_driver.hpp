@@ -143,8 +143,20 @@ class SyncDriver final : public SyncControl {
       std::optional<core::sync::VaultSyncSettings> settings);
   // Measures what the open vault's folder uses in its bucket and records it
   // with the sync settings (memory and file), unless the settings were
-  // replaced or removed meanwhile; the usage card.
-  Task<std::expected<UsageViewDto, std::string>> refresh_bucket_usage();
+  // replaced or removed meanwhile; the usage card. A raised `cancel` ends
+  // the measurement's requests (it then fails).
+  Task<std::expected<UsageViewDto, std::string>> refresh_bucket_usage(core::s3::CancelFlag cancel = nullptr);
+  // Measures the bucket usage again in the background (refresh_bucket_usage)
+  // and shows it in an open settings window; a failed measurement keeps the
+  // last figure. For uploads that counting cannot follow: a fresh checkpoint,
+  // after which the bucket's older history no longer matches the running
+  // count, and the video uploads, which go out beside the sync cycles. Any
+  // thread, also one the runtime does not own (the upload thread); calls
+  // while a measurement runs make it measure once more. Nothing starts after
+  // the controller's shutdown, and a measurement under way then ends at its
+  // next request, so the task never outlives the runtime's pools (whose
+  // shutdown follows the controller's).
+  void measure_bucket_usage_again() override;
   // Stores the relay setting ("off", the default relay or a custom URL) in
   // the sync settings file, then retargets the relay and polling; the
   // instant-sync card. Blocking only for the short file write.
@@ -219,6 +231,10 @@ class SyncDriver final : public SyncControl {
   // The controller (and this driver) kept alive for a task.
   [[nodiscard]] std::shared_ptr<SyncDriver> self();
   [[nodiscard]] SyncClock& sync_clock() { return *deps_.sync_clock; }
+
+  // The task measure_bucket_usage_again starts: measures while measurements
+  // are wanted (sync_settings_changes.cpp).
+  static Task<void> usage_measuring_task(std::shared_ptr<SyncDriver> self);
 
   // The sync cycle that request_sync spawns, and its steps (sync_cycle.cpp).
   static Task<bool> sync_cycle_task(std::shared_ptr<SyncDriver> self, SyncRequest request, std::uint64_t generation);

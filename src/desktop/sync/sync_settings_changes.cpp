@@ -29,7 +29,7 @@ constexpr std::string_view kSyncDisconnected = "Sync disconnected";
 
 }  // namespace
 
-Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage() {
+Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(core::s3::CancelFlag cancel) {
   // 1. What to measure, checked and copied in one hold.
   core::sync::S3SyncConfig config;
   core::Uuid vault_id;
@@ -53,10 +53,11 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
 
   // 2. and 3. The measurement, off the task threads; the secret is wiped
   // with the backend.
-  auto measure = [config, vault_id, secret = std::move(*secret),
-                  transport = sync_transport_]() mutable -> std::expected<core::sync::BucketStorageUsage, std::string> {
+  auto measure = [config, vault_id, secret = std::move(*secret), transport = sync_transport_,
+                  cancel = std::move(cancel)]() mutable -> std::expected<core::sync::BucketStorageUsage, std::string> {
     const std::optional<std::int64_t> soft_limit = config.soft_quota_bytes;
     core::s3::S3SyncBackend backend(std::move(config), std::move(secret), vault_id, std::move(transport));
+    if (cancel) backend.cancel_with(std::move(cancel));
     auto usage = backend.compute_usage(soft_limit);
     if (!usage) return std::unexpected(usage.error().message());
     return std::move(*usage);
@@ -85,6 +86,30 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   }
   // 5.
   co_return UsageViewDto::from_bucket_usage(usage);
+}
+
+void SyncDriver::measure_bucket_usage_again() {
+  // Handed to the task pool under the lock that shutdown marks: from the
+  // upload thread, work handed over after that mark could find the pools
+  // gone. Posted rather than spawned here: a spawn from a task thread may
+  // start the task at once, on this thread, under this lock.
+  auto sync = sync_.lock();
+  if (!sync->want_usage_measurement()) return;
+  asio::post(runtime_.tasks(), [self = self()]() mutable {
+    Executor tasks = self->runtime_.tasks();
+    spawn_detached(std::move(tasks), usage_measuring_task(std::move(self)));
+  });
+}
+
+Task<void> SyncDriver::usage_measuring_task(std::shared_ptr<SyncDriver> self) {
+  for (;;) {
+    // Shutdown raises the flag: a slow bucket then cannot hold the
+    // blocking pool, whose shutdown waits for its jobs.
+    std::optional<std::shared_ptr<std::atomic<bool>>> cancel = self->sync_.lock()->take_usage_measurement();
+    if (!cancel) co_return;
+    auto measuring = self->refresh_bucket_usage(std::move(*cancel));
+    if (co_await std::move(measuring)) self->push_settings_sync_status();
+  }
 }
 
 std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool enabled, std::string_view custom_url) {

@@ -262,7 +262,7 @@ TEST_F(VideoNotesTest, TheMediaContextPairsEachVaultWithItsOwnKey) {
   VaultSession session(false);
   SyncDriverState sync;
   HostDeps deps;
-  MediaRuntime media(MediaRuntimeParts{session, sync, deps, paths(), [] { return std::shared_ptr<void>(); }});
+  MediaRuntime media(MediaRuntimeParts{session, sync, deps, paths(), [] { return std::shared_ptr<void>(); }, {}});
   session.lock()->install(core::VaultRole::Main, main_vault, key_);
 
   std::atomic<bool> done = false;

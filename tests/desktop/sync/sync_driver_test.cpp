@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/crypto.hpp"
 #include "core/s3/self_test_s3_transport.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/controller_test_access.hpp"
@@ -589,6 +590,42 @@ TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
     // The run stopped at its next request, not at the listing's ceiling.
     EXPECT_LE(bucket->listings.load(), ended + 1) << c.name;
   }
+}
+
+// The usage card's re-measurement in the background, which the video upload
+// thread may ask for at any time: it shows the bucket's figure; one under
+// way at shutdown ends at its next request, so that a slow bucket does not
+// hold the blocking pool; and none starts after shutdown, when the
+// runtime's pools may be stopped already (a task handed to them then would
+// keep the controller for ever, or find them gone).
+TEST_F(SyncDriverTest, TheBackgroundUsageMeasurementEndsWithTheController) {
+  auto bucket = std::make_shared<EndlessListingBucket>(bucket_);
+  device_ = std::make_unique<SyncTestDevice>(
+      runtime_, vault_, key_,
+      SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
+                              std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+  bind();
+  SyncDriver& driver = sync_driver(device_->controller());
+  const std::int64_t before = core::current_time_millis();
+  driver.measure_bucket_usage_again();
+  ASSERT_TRUE(eventually([&] {
+    const nlohmann::json card = device_->dialogs().last_usage_card();
+    return card.is_object() && card["measuredAt"].is_number() && card["measuredAt"].get<std::int64_t>() >= before;
+  })) << device_->dialogs().last_usage_card().dump();
+
+  bucket->endless = true;
+  driver.measure_bucket_usage_again();
+  ASSERT_TRUE(eventually([&] { return bucket->listings.load() >= 3; }));
+  device_->controller().shutdown();
+  const std::uint64_t ended = bucket->listings.load();
+  EXPECT_TRUE(quorin::testing::wait_until_sole_owner(device_->shared())) << "the measurement goes on";
+  EXPECT_LE(bucket->listings.load(), ended + 1);
+
+  // The runtime stops as at the program's end; the upload thread, still
+  // finishing, asks for a measurement.
+  runtime_.shutdown();
+  driver.measure_bucket_usage_again();
+  device_.reset();  // fails when a task holds the controller
 }
 
 // The bucket, whose listings the test can make fail while reads and writes
