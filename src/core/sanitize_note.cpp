@@ -40,6 +40,28 @@ void sanitize_note(Note& note) {
   if (note.video) note.video = sanitize_note_video(*note.video);
 }
 
+void sanitize_note_against(Note& note, const Note* stored) {
+  if (stored == nullptr) {
+    sanitize_note(note);
+    return;
+  }
+  const auto is_stored = [stored](const std::string& html) {
+    if (html == stored->body) return true;
+    if (!stored->history) return false;
+    for (const auto& version : *stored->history) {
+      if (html == version.body) return true;
+    }
+    return false;
+  };
+  if (!is_stored(note.body)) sanitize_in_place(note.body);
+  if (note.history) {
+    for (auto& version : *note.history) {
+      if (!is_stored(version.body)) sanitize_in_place(version.body);
+    }
+  }
+  if (note.video) note.video = sanitize_note_video(*note.video);
+}
+
 void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing) {
   share_runs(
       notes.size(), [&notes](std::size_t i) { return filtered_bytes(notes[i]); }, sharing,
