@@ -1019,8 +1019,9 @@ void report_attachment_typing(Bench& bench, int rounds) {
               << fixed(plain["body_shown_ms"]) << " ms; typing saves " << figures["save_ms"].dump() << " ms vs "
               << plain["save_ms"].dump() << " ms\n  keys in the 2 KB note " << figures["small"]["response_ms"].dump()
               << " ms, longest stop " << fixed(small_stall.back()) << " ms\n  keys beside the attachment "
-              << figures["large"]["response_ms"].dump() << " ms, longest stop " << fixed(large_stall.back()) << " ms"
-              << std::endl;
+              << figures["large"]["response_ms"].dump() << " ms, longest stop " << fixed(large_stall.back())
+              << " ms; beside it without history " << plain["large"]["response_ms"].dump() << " ms, longest stop "
+              << fixed(plain["large"]["stall_ms"]) << " ms" << std::endl;
   }
   const auto worst = [](const std::vector<double>& values) { return std::ranges::max(values); };
   std::cout << "note with a 24,000,000-byte attachment, " << kAttachmentVersions

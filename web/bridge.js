@@ -232,16 +232,17 @@
 
   // ---- large saves: sent from a worker ----
   // A typing save carries the whole note, its history included: with a file
-  // of megabytes attached, the same data URL stands in the body and in each
-  // version. Written out and posted on the page's own thread, such a save held
-  // the window for seconds at every pause in typing. The note sender writes the
-  // request as literal text and large strings instead; each large string goes
-  // to the worker once (in chunks, one per task, so keys are answered
-  // meanwhile) and is known again by identity, and the parts of a body the
-  // editor made are handed over as those parts. The worker escapes the large
-  // strings, joins the text and posts it. The back end receives exactly the
-  // JSON text the page API would have sent, up to how a character pair split
-  // between two parts is escaped.
+  // of megabytes attached, the body holds its data URL (the versions refer to
+  // it, see below). Written out and posted on the page's own thread, such a
+  // save held the window for seconds at every pause in typing. The note
+  // sender writes the request as literal text and large strings instead; each
+  // large string goes to the worker once (in chunks, one per task, so keys
+  // are answered meanwhile) and is known again by identity, and the parts of a
+  // body the editor made are handed over as those parts. The worker escapes
+  // the large strings, joins the text and posts it. The back end receives
+  // exactly the JSON text the page API would have sent with the versions'
+  // references, up to how a character pair split between two parts is
+  // escaped.
   const PIECE_CHARS = 1 << 16; // strings at least this long go to the worker once
   const CHUNK_CHARS = 1 << 20; // handed over one chunk per task
   const noteSender = {
