@@ -11,8 +11,10 @@
 //   stop of the window meanwhile; against a bare GTK window with one web view
 //   laying out the same text in a block of the same width, font and
 //   white-space (the engine's own cost, which the page cannot go below);
-// - typing into a note holding an attachment of 24,000,000 bytes (with an
-//   earlier version that holds it too), a key every 700 ms so that each lands
+// - a note holding an attachment of 24,000,000 bytes with eight earlier
+//   versions that hold it too, against the same note without history: PIN
+//   Enter to its body shown, and a typing save until "Saved locally"; then
+//   typing into it, a key every 700 ms so that each lands
 //   while the save of the pause before it runs: each key's response (the key
 //   sent to the second frame after it) and the longest stop of the window's
 //   frames, against the same keys typed into a note of 2 KB of the same vault;
@@ -55,6 +57,7 @@
 
 #include "core/base64.hpp"
 #include "core/pin.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/state.hpp"
 #include "core/unlock_config.hpp"
 #include "core/vault.hpp"
@@ -87,6 +90,7 @@ constexpr std::string_view kPasteLine = "Tide 04:12 high, 10:31 low; wind NW 4, 
 constexpr std::size_t kPasteLines = 100000;  // five megabytes
 constexpr std::string_view kAttachmentTitle = "Gauge export";
 constexpr std::size_t kAttachmentBytes = 24000000;          // near the most an attachment may hold
+constexpr int kAttachmentVersions = 8;                      // a few edits of the note holding it
 constexpr std::string_view kSmallTitle = "Harbour log 19";  // near the top of the list; no other title holds it
 constexpr int kTypedKeys = 10;
 constexpr int kSearchNotes = 3000;
@@ -480,9 +484,58 @@ Json typed_keys(PageDriver& page, std::string_view title) {
   return figures;
 }
 
-// The note of 2 KB first, then the note with the attachment, in one program.
+// PIN Enter to the body of the note with the attachment (listed first, so
+// shown first) on the screen, then until every note's text has arrived.
+double unlock_to_attachment(PageDriver& page) {
+  reach_pin(page);
+  const double pressed = wall_ms();
+  run_command("xdotool key Return");
+  poll(page, "!!(document.getElementById('notebook-ui') && document.querySelector('article a[data-attachment]'))",
+       "the attachment's note shown");
+  const double shown = wall_ms() - pressed;
+  poll(page,
+       "(l => !!(l && l.querySelector(':scope > button') && l.getAttribute('aria-busy') !== 'true'))"
+       "(document.querySelector('[data-notes]'))",
+       "every note's text");
+  return shown;
+}
+
+// Single keys typed at the end of the note with the attachment, each waiting
+// for its typing save to be said ("Saved locally"): from the key to the words.
+Json typing_saves(PageDriver& page, int count) {
+  page.click("main", "button[data-index]", std::string(kAttachmentTitle));
+  poll(page, "document.querySelector('article a[data-attachment]') !== null", "the attachment's note");
+  page.key("e");
+  poll(page, "document.activeElement && document.activeElement.isContentEditable", "the editor");
+  page.key("ctrl+End");
+  page.eval("main", std::string(kTwoFrames));
+  poll(page, "window.__drawn", "the caret drawn at the end");
+  Json saves = Json::array();
+  for (int i = 0; i < count; ++i) {
+    page.eval("main", R"JS((() => { const s = window.__save = { key: 0, saved: 0 };
+      let writes = PageHelpers.statusWriteCount();
+      const beat = () => { if (PageHelpers.statusWriteCount() !== writes) { writes = PageHelpers.statusWriteCount();
+          if (s.key && document.querySelector('[data-status]').textContent === 'Saved locally') s.saved = Date.now(); }
+        if (!s.saved) requestAnimationFrame(beat); };
+      requestAnimationFrame(beat);
+      return true; })())JS");
+    const double sent = wall_ms();
+    page.eval("main", "window.__save.key = 1; true");
+    run_command("xdotool key x");
+    const Json saved = poll(page, "window.__save.saved", "the typing save said");
+    saves.push_back(saved.get<double>() - sent);
+    std::this_thread::sleep_for(300ms);
+  }
+  page.key("Escape");
+  return saves;
+}
+
+// The note with the attachment from PIN Enter, its typing saves, then keys
+// typed into the note of 2 KB and beside the attachment, in one program.
 void scenario_attachment_typing(PageDriver& page) {
-  Json figures = unlock_to_list(page, std::stoi(env("QUORIN_BENCH_NOTES")));
+  Json figures;
+  figures["body_shown_ms"] = unlock_to_attachment(page);
+  figures["save_ms"] = typing_saves(page, 3);
   figures["scenario"] = "attachment-typing";
   figures["small"] = typed_series(
       page, kSmallTitle,
@@ -821,12 +874,20 @@ std::string attachment_body() {
          "\" data-attachment=\"gauge.bin\">↳ gauge.bin</a></p><p>Checked against the harbour master's table.</p>";
 }
 
-// Twenty notes of 2 KB and one with the attachment, whose earlier version
-// (an older title) holds the same attachment.
-core::NotebookState attachment_notebook() {
+// Twenty notes of 2 KB and one with the attachment (the latest changed, so
+// listed first), whose `versions` earlier versions (older titles and texts)
+// hold the same attachment.
+core::NotebookState attachment_notebook(int versions) {
   core::NotebookState state = many_notes(20);
   core::Note note = seeded_note(20, std::string(kAttachmentTitle), attachment_body());
-  note.history = std::vector<core::NoteVersion>{{"Gauge", note.body, note.created, std::nullopt}};
+  if (versions > 0) {
+    note.history.emplace();
+    for (int i = 0; i < versions; ++i) {
+      note.history->push_back({"Gauge " + std::to_string(versions - i),
+                               note.body + "<p>Reading " + std::to_string(versions - i) + ".</p>", note.created - i,
+                               std::nullopt});
+    }
+  }
   state.notes.push_back(std::move(note));
   return state;
 }
@@ -834,7 +895,8 @@ core::NotebookState attachment_notebook() {
 // A data folder under `home` holding `state` sealed, with the main PIN's slot;
 // answers the notebook JSON's size.
 std::size_t seed_home(const std::filesystem::path& home, const core::NotebookState& state) {
-  const core::SecretBytes json = core::to_compact_json(state);
+  // As the vault stores it: a version's copy of its note's attachment once.
+  const core::SecretBytes json = core::to_vault_payload(state);
   auto key = core::VaultKey::generate();
   auto vault = core::NotebookVault::create(
       json.span(), *key, "legal winner thank year wave sausage worth useful legal winner thank yellow");
@@ -925,27 +987,48 @@ Json report_large_note(Bench& bench) {
   return bare;
 }
 
-// Typing beside the attachment against typing into a small note, each round
-// in a program of its own on a vault seeded afresh (each edit pass adds a
-// version holding the attachment).
+// The note with the attachment and kAttachmentVersions versions against the
+// same note without history: PIN Enter to its body shown, and a typing save;
+// and typing beside the attachment against typing into a small note. Each
+// round in programs of their own on vaults seeded afresh (each edit pass
+// adds a version holding the attachment).
 void report_attachment_typing(Bench& bench, int rounds) {
   std::vector<double> small, large, small_event, large_event, small_stall, large_stall;
+  std::vector<double> shown_history, shown_plain, save_history, save_plain;
   for (int round = 1; round <= rounds; ++round) {
     const auto home = bench.home("attachment-" + std::to_string(round));
-    seed_home(home, attachment_notebook());
+    const auto plain_home = bench.home("attachment-plain-" + std::to_string(round));
+    const std::size_t history_bytes = seed_home(home, attachment_notebook(kAttachmentVersions));
+    const std::size_t plain_bytes = seed_home(plain_home, attachment_notebook(0));
     const Json figures = bench.play("attachment-typing", home, {"QUORIN_BENCH_NOTES=21"});
+    const Json plain = bench.play("attachment-typing", plain_home, {"QUORIN_BENCH_NOTES=21"});
     for (const auto& ms : figures["small"]["response_ms"]) small.push_back(ms);
     for (const auto& ms : figures["large"]["response_ms"]) large.push_back(ms);
     for (const auto& ms : figures["small"]["from_event_ms"]) small_event.push_back(ms);
     for (const auto& ms : figures["large"]["from_event_ms"]) large_event.push_back(ms);
     small_stall.push_back(figures["small"]["stall_ms"]);
     large_stall.push_back(figures["large"]["stall_ms"]);
-    std::cout << "round " << round << " (load " << load_average() << "): keys in the 2 KB note "
-              << figures["small"]["response_ms"].dump() << " ms, longest stop " << fixed(small_stall.back())
-              << " ms\n  keys beside the attachment " << figures["large"]["response_ms"].dump() << " ms, longest stop "
-              << fixed(large_stall.back()) << " ms" << std::endl;
+    shown_history.push_back(figures["body_shown_ms"]);
+    shown_plain.push_back(plain["body_shown_ms"]);
+    for (const auto& ms : figures["save_ms"]) save_history.push_back(ms);
+    for (const auto& ms : plain["save_ms"]) save_plain.push_back(ms);
+    std::cout << "round " << round << " (load " << load_average() << "), notebooks of "
+              << fixed(static_cast<double>(history_bytes) / 1e6, 1) << " MB (" << kAttachmentVersions
+              << " versions) and " << fixed(static_cast<double>(plain_bytes) / 1e6, 1)
+              << " MB (no history): PIN Enter to the note's body " << fixed(figures["body_shown_ms"]) << " ms vs "
+              << fixed(plain["body_shown_ms"]) << " ms; typing saves " << figures["save_ms"].dump() << " ms vs "
+              << plain["save_ms"].dump() << " ms\n  keys in the 2 KB note " << figures["small"]["response_ms"].dump()
+              << " ms, longest stop " << fixed(small_stall.back()) << " ms\n  keys beside the attachment "
+              << figures["large"]["response_ms"].dump() << " ms, longest stop " << fixed(large_stall.back())
+              << " ms; beside it without history " << plain["large"]["response_ms"].dump() << " ms, longest stop "
+              << fixed(plain["large"]["stall_ms"]) << " ms" << std::endl;
   }
   const auto worst = [](const std::vector<double>& values) { return std::ranges::max(values); };
+  std::cout << "note with a 24,000,000-byte attachment, " << kAttachmentVersions
+            << " versions against none, median: PIN Enter to its body " << fixed(median(shown_history)) << " vs "
+            << fixed(median(shown_plain)) << " ms, ratio " << fixed(median(shown_history) / median(shown_plain), 2)
+            << " (goal 2); typing save " << fixed(median(save_history)) << " vs " << fixed(median(save_plain))
+            << " ms, ratio " << fixed(median(save_history) / median(save_plain), 2) << " (goal 2)\n";
   std::cout << "key sent to its second frame, median / worst: 2 KB note " << fixed(median(small)) << " / "
             << fixed(worst(small)) << " ms, beside a 24,000,000-byte attachment " << fixed(median(large)) << " / "
             << fixed(worst(large)) << " ms; ratio " << fixed(median(large) / median(small), 2) << " / "

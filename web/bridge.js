@@ -228,21 +228,21 @@
     notesInFlight = sent.then(() => undefined, () => undefined);
     return sent;
   }
-  const invokeInOrder = (command, args) => inOrder(() => invoke(command, args));
   const waitingNoteSaves = new Map(); // note -> the latest save message for it, while that save waits for its turn
 
   // ---- large saves: sent from a worker ----
   // A typing save carries the whole note, its history included: with a file
-  // of megabytes attached, the same data URL stands in the body and in each
-  // version. Written out and posted on the page's own thread, such a save held
-  // the window for seconds at every pause in typing. The note sender writes the
-  // request as literal text and large strings instead; each large string goes
-  // to the worker once (in chunks, one per task, so keys are answered
-  // meanwhile) and is known again by identity, and the parts of a body the
-  // editor made are handed over as those parts. The worker escapes the large
-  // strings, joins the text and posts it. The back end receives exactly the
-  // JSON text the page API would have sent, up to how a character pair split
-  // between two parts is escaped.
+  // of megabytes attached, the body holds its data URL (the versions refer to
+  // it, see below). Written out and posted on the page's own thread, such a
+  // save held the window for seconds at every pause in typing. The note
+  // sender writes the request as literal text and large strings instead; each
+  // large string goes to the worker once (in chunks, one per task, so keys
+  // are answered meanwhile) and is known again by identity, and the parts of a
+  // body the editor made are handed over as those parts. The worker escapes
+  // the large strings, joins the text and posts it. The back end receives
+  // exactly the JSON text the page API would have sent with the versions'
+  // references, up to how a character pair split between two parts is
+  // escaped.
   const PIECE_CHARS = 1 << 16; // strings at least this long go to the worker once
   const CHUNK_CHARS = 1 << 20; // handed over one chunk per task
   const noteSender = {
@@ -254,6 +254,7 @@
     waiting: new Map(), // request number -> { resolve, reject }
     nextRequest: 1,
     bodyParts: () => null, // the editor's bodyParts target, once it mounts
+    sharedBodies: new Map(), // version -> the body it is sent with, during one request's writing
   };
   const WORKER_GONE = Object.freeze({ workerGone: true });
   const stringify = JSON.stringify;
@@ -327,6 +328,285 @@
     if (same.size === 0) noteSender.byLength.delete(text.length);
   }
 
+  // ---- a version's copies of its note's attachments, sent as references ----
+  // Each version of a note's history is a whole earlier body, so a file of
+  // megabytes attached to a note edited a few times stood in the body and in
+  // every version of each typing save. A version's copy of an attachment that
+  // the body or a newer version holds in full is sent as the vault stores it:
+  // the prefix below and the SHA-256 of the attachment's text in lower-case
+  // hex, as the whole double-quoted value of an image's source, a link's
+  // target or a video's poster inside a tag. The back end puts it back only
+  // there, and only from an attachment of the same note. Only what the back
+  // end finds as an attachment is sent so (a base64 data URL, written as it
+  // writes them), and only large ones: a small one costs less sent whole.
+  const SHARED_PREFIX = "quorinsame:";
+  const SHARED_FROM_CHARS = PIECE_CHARS;
+  const DATA_URL_HEAD = /^[\x21\x23-\x26\x28-\x3b\x3d\x3f-\x7e]*$/; // printable, no quote, no < or >
+  const BASE64_TEXT = /^[A-Za-z0-9+/=]+$/;
+  const sharing = {
+    versions: new WeakMap(), // version -> { body, found }: the attachments found in that body of it
+    parts: new Map(), // large part of a body -> its attachments, for the parts of the last save
+    known: new Map(), // length -> [{ text, hex }]: the attachments whose digests are known
+  };
+  const canDigest = () => typeof crypto === "object" && crypto !== null && typeof crypto.subtle === "object" &&
+    crypto.subtle !== null && typeof TextEncoder === "function";
+
+  const isAttributeSpace = (c) => c === " " || c === "\t" || c === "\n" || c === "\f" || c === "\r";
+  const isLetter = (c) => (c >= "a" && c <= "z") || (c >= "A" && c <= "Z");
+
+  // Whether the `="` at `at` opens the value of a source, target or poster
+  // inside a tag: the attribute's name follows white space, and from the
+  // tag's "<" to it stand no ">", no single quote and only whole
+  // double-quoted values (the page and the back end write every value so).
+  function isReferencePlace(html, at) {
+    const named = ["src", "href", "poster"].some((name) => at > name.length &&
+      html.startsWith(name, at - name.length) && isAttributeSpace(html[at - name.length - 1]));
+    if (!named) return false;
+    const open = html.lastIndexOf("<", at);
+    if (open < 0 || !isLetter(html[open + 1])) return false;
+    const tag = html.slice(open, at);
+    if (tag.includes(">") || tag.includes("'")) return false;
+    let quotes = 0;
+    for (let q = tag.indexOf("\""); q >= 0; q = tag.indexOf("\"", q + 1)) quotes += 1;
+    return quotes % 2 === 0;
+  }
+
+  // Whether html[begin, end) is a base64 data URL as the back end finds one:
+  // "data:", a head without quotes, white space or angle brackets, the last
+  // ";base64," and base64 text up to the end.
+  function isBase64DataURL(html, begin, end) {
+    if (!html.startsWith("data:", begin)) return false;
+    const marker = html.lastIndexOf(";base64,", end - 1);
+    if (marker < begin + 5 || marker + 8 >= end) return false;
+    return DATA_URL_HEAD.test(html.slice(begin + 5, marker)) && BASE64_TEXT.test(html.slice(marker + 8, end));
+  }
+
+  // The large attachments of `html` a reference may stand for, left to right:
+  // { begin, end, text } of each value.
+  function attachmentsOf(html) {
+    const found = [];
+    for (let at = html.indexOf("=\"data:"); at >= 0;) {
+      const begin = at + 2;
+      const end = html.indexOf("\"", begin);
+      if (end < 0) break;
+      if (end - begin >= SHARED_FROM_CHARS && isReferencePlace(html, at) && isBase64DataURL(html, begin, end)) {
+        found.push({ begin: begin, end: end, text: html.slice(begin, end) });
+      }
+      at = html.indexOf("=\"data:", end);
+    }
+    return found;
+  }
+
+  // A version's body as its attachments cut it: `found`, the attachments,
+  // and `texts`, the texts around them (one more), found once per body.
+  function versionAttachments(version) {
+    const kept = sharing.versions.get(version);
+    if (kept && kept.body === version.body) return kept;
+    const body = version.body;
+    const found = attachmentsOf(body);
+    const texts = [];
+    let copied = 0;
+    for (const attachment of found) {
+      texts.push(body.slice(copied, attachment.begin));
+      copied = attachment.end;
+    }
+    texts.push(body.slice(copied));
+    const cut = { body: body, texts: texts, found: found };
+    sharing.versions.set(version, cut);
+    return cut;
+  }
+
+  // The attachments of a large part of a body (the editor's body keeps the
+  // markup of an attachment's paragraph as the same string save after save).
+  function partAttachments(part, seen) {
+    const found = sharing.parts.get(part) || attachmentsOf(part);
+    seen.set(part, found);
+    return found;
+  }
+
+  // The texts held in full so far, by length; `same` answers the held text
+  // equal to `text` (the very string, so that the next save compares it at
+  // once), or null.
+  function heldTexts() {
+    const byLength = new Map();
+    return {
+      same(text) {
+        const list = byLength.get(text.length);
+        return list ? list.find((held) => held === text) || null : null;
+      },
+      hold(text) {
+        const list = byLength.get(text.length);
+        if (!list) byLength.set(text.length, [text]);
+        else if (!list.includes(text)) list.push(text);
+      },
+    };
+  }
+
+  async function digestHex(text) {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  function rememberDigest(text, hex) {
+    const list = sharing.known.get(text.length) || [];
+    if (!list.some((entry) => entry.text === text)) list.push({ text: text, hex: hex });
+    sharing.known.set(text.length, list);
+  }
+
+  function knownDigest(text) {
+    const list = sharing.known.get(text.length);
+    const known = list ? list.find((entry) => entry.text === text) : undefined;
+    return known ? known.hex : null;
+  }
+
+  // Walks the versions of `note` as the vault shares them, calling
+  // `share(version, cut, i, text)` for each copy of an attachment (the i-th
+  // of the version's cut) that the body or a newer version holds in full as
+  // `text`.
+  function walkShared(note, share, seen) {
+    const held = heldTexts();
+    const parts = typeof note.body === "string" ? noteSender.bodyParts(note) || [note.body] : [];
+    for (const part of parts) {
+      if (part.length >= SHARED_FROM_CHARS) for (const found of partAttachments(part, seen)) held.hold(found.text);
+    }
+    for (const version of note.history) {
+      if (!isObject(version) || typeof version.body !== "string" || version.body.length < SHARED_FROM_CHARS) continue;
+      const cut = versionAttachments(version);
+      cut.found.forEach((attachment, i) => {
+        const same = held.same(attachment.text);
+        if (same === null) return;
+        attachment.text = same;
+        share(version, cut, i, same);
+      });
+      // This version's own full copies serve the older versions after it.
+      for (const attachment of cut.found) held.hold(attachment.text);
+    }
+  }
+
+  const sharesAttachments = (note) => isObject(note) && Array.isArray(note.history) && note.history.length > 0 &&
+    canDigest();
+
+  // Learns the digest of every attachment the versions of `notes` may refer
+  // to (each is digested once, then known by its text).
+  async function learnDigests(notes) {
+    const texts = new Set();
+    const seen = new Map();
+    for (const note of notes) {
+      if (sharesAttachments(note)) walkShared(note, (version, cut, i, text) => texts.add(text), seen);
+    }
+    sharing.parts = seen;
+    const known = new Map();
+    for (const text of texts) {
+      let hex = knownDigest(text);
+      if (hex === null) {
+        try {
+          hex = await digestHex(text);
+        } catch {
+          continue; // sent whole
+        }
+      }
+      const list = known.get(text.length) || [];
+      list.push({ text: text, hex: hex });
+      known.set(text.length, list);
+    }
+    // Only the digests of what the notes hold now are kept.
+    sharing.known = known;
+  }
+
+  // The body each version of `notes` is sent with where it differs from its
+  // own, into `shared` (a Map from the version to it). Run at once before the
+  // request is written, so it reads the notes as the request does; an
+  // attachment whose digest is not known yet is sent whole.
+  function shareVersionBodies(notes, shared) {
+    const made = new Map(); // version -> { cut, sent: the text each attachment of its cut is sent as }
+    const seen = new Map();
+    const share = (version, cut, i, text) => {
+      const hex = knownDigest(text);
+      if (hex === null) return;
+      if (!made.has(version)) made.set(version, { cut: cut, sent: cut.found.map((attachment) => attachment.text) });
+      made.get(version).sent[i] = SHARED_PREFIX + hex;
+    };
+    for (const note of notes) if (sharesAttachments(note)) walkShared(note, share, seen);
+    sharing.parts = seen;
+    for (const [version, { cut, sent }] of made) {
+      let text = cut.texts[0];
+      sent.forEach((value, i) => { text += value + cut.texts[i + 1]; });
+      shared.set(version, text);
+    }
+  }
+
+  // A part of the notebook's notes (notebookNoteBodies) carries each
+  // version's copy of an attachment its note holds in full before it the way
+  // the vault stores it. The bridge puts each back from the note's own texts
+  // before the editor sees the note: the version then holds the very string
+  // the body holds (no second copy in the page), and the note sender knows
+  // where it stands.
+  const REFERENCE = /=["']quorinsame:([0-9a-f]{64})(?=["'])/g;
+  const QUOTE = /["']/g;
+
+  // Every text of `html` that may be an attachment a reference names: after
+  // =" or =', from "data:" to the next quote.
+  function candidatesOf(html, into) {
+    for (let at = html.indexOf("data:"); at >= 0; at = html.indexOf("data:", at + 5)) {
+      if (at < 2 || html[at - 2] !== "=" || (html[at - 1] !== "\"" && html[at - 1] !== "'")) continue;
+      QUOTE.lastIndex = at;
+      const quote = QUOTE.exec(html);
+      if (quote === null) return;
+      into.push(html.slice(at, quote.index));
+      at = quote.index - 4;
+    }
+  }
+
+  async function putBackNote(note) {
+    if (!isObject(note) || typeof note.body !== "string" || !Array.isArray(note.history)) return;
+    const referring = note.history.filter((version) => isObject(version) && typeof version.body === "string" &&
+      version.body.includes(SHARED_PREFIX));
+    if (referring.length === 0) return;
+    const candidates = [];
+    candidatesOf(note.body, candidates);
+    for (const version of note.history) {
+      if (isObject(version) && typeof version.body === "string") candidatesOf(version.body, candidates);
+    }
+    const byDigest = new Map();
+    const seen = heldTexts();
+    for (const text of candidates) {
+      if (seen.same(text) !== null) continue;
+      seen.hold(text);
+      let hex = knownDigest(text);
+      if (hex === null) {
+        hex = await digestHex(text);
+        rememberDigest(text, hex);
+      }
+      byDigest.set(hex, text);
+    }
+    for (const version of referring) {
+      const texts = [];
+      const found = [];
+      let copied = 0;
+      for (const match of version.body.matchAll(REFERENCE)) {
+        const text = byDigest.get(match[1]);
+        if (text === undefined) continue;
+        const begin = match.index + 2;
+        texts.push(version.body.slice(copied, begin));
+        found.push({ text: text });
+        copied = begin + SHARED_PREFIX.length + 64;
+      }
+      if (found.length === 0) continue;
+      texts.push(version.body.slice(copied));
+      let body = texts[0];
+      found.forEach((attachment, i) => { body += attachment.text + texts[i + 1]; });
+      version.body = body;
+      sharing.versions.set(version, { body: body, texts: texts, found: found });
+    }
+  }
+
+  // The notes of a part (an array; the rows' part is left as it is), their
+  // versions' references put back.
+  async function putBackReferences(notes) {
+    if (Array.isArray(notes)) for (const note of notes) await putBackNote(note);
+    return notes;
+  }
+
   function stringSegments(text, out) {
     if (text.length < PIECE_CHARS) out.push(stringify(text));
     else out.push("\"", pieceOf(text), "\"");
@@ -362,9 +642,12 @@
       const item = value[key];
       const at = out.length;
       out.push((first ? "" : ",") + stringify(key) + ":");
-      const parts = key === "body" && typeof item === "string" && item.length >= PIECE_CHARS
+      const shared = key === "body" ? noteSender.sharedBodies.get(value) : undefined;
+      const parts = shared === undefined && key === "body" && typeof item === "string" && item.length >= PIECE_CHARS
         ? noteSender.bodyParts(value) : null;
-      if (parts) {
+      if (shared !== undefined) {
+        stringSegments(shared, out);
+      } else if (parts) {
         out.push("\"");
         for (const part of parts) out.push(part.length < PIECE_CHARS ? stringify(part).slice(1, -1) : pieceOf(part));
         out.push("\"");
@@ -419,11 +702,17 @@
     const firstNew = noteSender.nextPiece;
     let segments;
     try {
+      const payload = isObject(args) && isObject(args.payload) ? args.payload : {};
+      const notes = Array.isArray(payload.notes) ? payload.notes : [payload.note];
+      await learnDigests(notes);
+      shareVersionBodies(notes, noteSender.sharedBodies);
       const out = [];
       jsonSegments(args, out);
       segments = mergedSegments(out);
     } catch (error) {
       throw errorText(error);
+    } finally {
+      noteSender.sharedBodies = new Map();
     }
     const used = new Set(segments.filter((segment) => typeof segment === "number"));
     for (const id of Array.from(noteSender.pieces.keys())) if (!used.has(id)) forgetPiece(id);
@@ -461,7 +750,7 @@
 
   const messageHandlers = Object.freeze({
     save: handler((message) => {
-      invokeInOrder("editor_save", { payload: message }).catch(saveRefused);
+      inOrder(() => invokeThroughSender("editor_save", { payload: message })).catch(saveRefused);
     }),
     saveNote: handler((message) => {
       // A note's save that still waits for its turn goes once, with the
@@ -528,7 +817,8 @@
     recordStop: (keep) => swallow(invoke("record_stop", { keep: keep })),
   });
 
-  window.notebookNoteBodies = (handoff, part) => invoke("editor_note_bodies", { handoff: handoff, part: part });
+  window.notebookNoteBodies = (handoff, part) => invoke("editor_note_bodies", { handoff: handoff, part: part })
+    .then(putBackReferences);
 
   // ---- editor requests ----
 
@@ -738,7 +1028,9 @@
       await api.event.listen(name, listener);
     }
     // A large notebook's bodies would hold up the list: they follow it.
-    applyBootstrap(await invoke("bootstrap_editor", { bodies: "later" }));
+    // The parts carry references to attachments, which only a page that can
+    // digest puts back; one that cannot takes the notebook whole.
+    applyBootstrap(await invoke("bootstrap_editor", { bodies: canDigest() ? "later" : null }));
     if (typeof window.__quorinMountEditor === "function") publishEditorTargets(window.__quorinMountEditor());
     if (pendingStatus !== undefined) {
       const text = pendingStatus;

@@ -40,6 +40,36 @@ void sanitize_note(Note& note) {
   if (note.video) note.video = sanitize_note_video(*note.video);
 }
 
+void sanitize_note_against(Note& note, const Note* stored) {
+  if (stored == nullptr) {
+    sanitize_note(note);
+    return;
+  }
+  // The stored text a sent one most likely is is tried first: version i was
+  // stored as version i - 1 (an edit put a version before it) or i, the
+  // newest one as the body.
+  const std::size_t stored_versions = stored->history ? stored->history->size() : 0;
+  const auto stored_text = [stored](std::size_t at) -> const std::string& {
+    return at == 0 ? stored->body : (*stored->history)[at - 1].body;
+  };
+  const auto is_stored = [&](const std::string& html, std::size_t likely) {
+    for (std::size_t at = likely; at <= likely + 1 && at <= stored_versions; ++at) {
+      if (html == stored_text(at)) return true;
+    }
+    for (std::size_t at = 0; at <= stored_versions; ++at) {
+      if ((at < likely || at > likely + 1) && html == stored_text(at)) return true;
+    }
+    return false;
+  };
+  if (!is_stored(note.body, 0)) sanitize_in_place(note.body);
+  if (note.history) {
+    for (std::size_t i = 0; i < note.history->size(); ++i) {
+      if (!is_stored((*note.history)[i].body, i)) sanitize_in_place((*note.history)[i].body);
+    }
+  }
+  if (note.video) note.video = sanitize_note_video(*note.video);
+}
+
 void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing) {
   share_runs(
       notes.size(), [&notes](std::size_t i) { return filtered_bytes(notes[i]); }, sharing,

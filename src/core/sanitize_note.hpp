@@ -15,6 +15,13 @@ namespace quorin::core {
 // device are left alone.
 void sanitize_note(Note& note);
 
+// sanitize_note for a note that comes back from the page, `stored` being the
+// same note as the vault holds it (already clean; null for a new note): the
+// body and each version whose text the stored note holds as it stands are
+// kept without being read again, so that a version holding an attachment of
+// megabytes costs a comparison at each typing save, not a pass of the filter.
+void sanitize_note_against(Note& note, const Note* stored);
+
 // sanitize_note on every note; when their bodies reach the sharing's
 // `from_bytes`, runs of consecutive notes are sanitised on several threads.
 void sanitize_notes(std::vector<Note>& notes, const PieceSharing& sharing = {});

@@ -322,6 +322,80 @@ CoreResult<void> expand_shared_attachments(NotebookState& state, const Expansion
   return {};
 }
 
+namespace {
+
+// The distinct full copies of attachments that a set of texts holds, each
+// with its digest once asked: the same attachment standing in the body and
+// in several versions is hashed once.
+class HeldAttachments {
+ public:
+  void hold(std::string_view text) {
+    for_each_attachment(text, [&](const sync::HtmlMatch& match) {
+      auto& same_size = by_size_[match.value.size()];
+      for (const std::size_t i : same_size) {
+        if (values_[i] == match.value) return;
+      }
+      same_size.push_back(values_.size());
+      values_.push_back(match.value);
+    });
+  }
+
+  // The full copy whose digest is `hex`, or none.
+  std::optional<std::string_view> find(std::string_view hex) {
+    while (digested_ < values_.size()) {
+      by_digest_.try_emplace(digest_hex(values_[digested_]), values_[digested_]);
+      ++digested_;
+    }
+    const auto found = by_digest_.find(std::string(hex));
+    if (found == by_digest_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::vector<std::string_view> values_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_size_;
+  std::unordered_map<std::string, std::string_view> by_digest_;
+  std::size_t digested_ = 0;
+};
+
+}  // namespace
+
+CoreResult<void> resolve_sent_references(Note& note, const Note* stored, const ExpansionLimits& limits) {
+  if (!holds_prefix(note)) return {};
+  const auto& history = *note.history;
+  HeldAttachments held;
+  held.hold(note.body);
+  for (const auto& version : history) held.hold(version.body);
+  // The note as stored is read only for a reference the texts sent cannot
+  // settle (a version whose attachment the page no longer holds in full).
+  bool stored_held = false;
+  std::size_t size = text_bytes(note);
+  if (size > limits.note_bytes) return std::unexpected(too_large_error());
+  std::vector<std::vector<Replacement>> plans(history.size());
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const std::string& sent = history[i].body;
+    if (sent.find(kSharedAttachmentPrefix) == std::string::npos) continue;
+    ReferenceFinder finder(sent);
+    for (auto ref = finder.next(0); ref; ref = finder.next(ref->end)) {
+      auto full = held.find(ref->hex);
+      if (!full && stored != nullptr && !stored_held) {
+        stored_held = true;
+        held.hold(stored->body);
+        if (stored->history) {
+          for (const auto& version : *stored->history) held.hold(version.body);
+        }
+        full = held.find(ref->hex);
+      }
+      if (!full) continue;
+      size += full->size() - (ref->end - ref->begin);
+      if (size > limits.note_bytes) return std::unexpected(too_large_error());
+      plans[i].push_back(Replacement{ref->begin, ref->end, *full});
+    }
+  }
+  apply_plans(note, plans);
+  return {};
+}
+
 CoreResult<void> check_shared_attachments(const NotebookState& state, const ExpansionLimits& limits) {
   std::size_t total = 0;
   for (const auto& note : state.notes) {
@@ -346,13 +420,15 @@ std::uint64_t inline_attachment_bytes(std::string_view text) {
   return bytes;
 }
 
-void share_version_attachments(NotebookState& state) {
-  for (auto& note : state.notes) {
-    auto bodies = shared_version_bodies(note);
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      if (bodies[i]) (*note.history)[i].body = std::move(*bodies[i]);
-    }
+void share_version_attachments(Note& note) {
+  auto bodies = shared_version_bodies(note);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (bodies[i]) (*note.history)[i].body = std::move(*bodies[i]);
   }
+}
+
+void share_version_attachments(NotebookState& state) {
+  for (auto& note : state.notes) share_version_attachments(note);
 }
 
 CoreResult<NotebookVault> with_whole_versions(const NotebookVault& vault, const VaultKey& key,

@@ -70,6 +70,18 @@ struct ExpansionLimits {
 [[nodiscard]] CoreResult<void> expand_shared_attachments(Note& note, const ExpansionLimits& limits = {});
 [[nodiscard]] CoreResult<void> expand_shared_attachments(NotebookState& state, const ExpansionLimits& limits = {});
 
+// Puts back the references that the page sent in the versions of `note`:
+// the page writes a version's copy of an attachment the way the vault stores
+// it, so that no save carries the same attachment twice. A reference is put
+// back only where the vault would write one, and only when the attachment it
+// names is held in full by this same note: in its body or a version as sent,
+// or in `stored`, the note as the vault holds it (null for a note the vault
+// does not hold yet). Any other stays as it came, for the note filter to
+// write as text. Other when the note would then pass `limits.note_bytes`:
+// nothing is changed then.
+[[nodiscard]] CoreResult<void> resolve_sent_references(Note& note, const Note* stored,
+                                                       const ExpansionLimits& limits = {});
+
 // The same check without building anything, on decoded notes or on a vault
 // payload (Json when it is no notebook).
 [[nodiscard]] CoreResult<void> check_shared_attachments(const NotebookState& state, const ExpansionLimits& limits = {});
@@ -80,8 +92,10 @@ struct ExpansionLimits {
 // vault finds them), for telling what takes a vault's room.
 [[nodiscard]] std::uint64_t inline_attachment_bytes(std::string_view text);
 
-// Gives each version of every note of `state` the body the vault stores it with.
+// Gives each version of every note of `state` (of `note`) the body the vault
+// stores it with.
 void share_version_attachments(NotebookState& state);
+void share_version_attachments(Note& note);
 
 // `vault` as a file that builds reading only whole versions can use (the
 // bucket's checkpoint): its payload sealed anew with every version whole,

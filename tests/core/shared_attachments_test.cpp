@@ -461,6 +461,74 @@ TEST(SharedAttachmentsTest, HostilePayloadsDecodeWithinTheLimits) {
   EXPECT_EQ(nested->notes[0].history->front().body, std::string(200, 'x') + img(wrapped));
 }
 
+// What the page sends back: a version's copy of an attachment written as a
+// reference. It is put back from an attachment of the same note only (as
+// sent, or as the vault holds it), and only where the vault writes one;
+// anything else reaches the note as text.
+TEST(SharedAttachmentsTest, ReferencesSentByThePageComeBackOnlyFromTheSameNote) {
+  const std::string body_file = image(70000, 1);
+  const std::string old_file = image(900, 2);    // only in the note as stored
+  const std::string other_note = image(900, 3);  // another note's
+  const auto ref = [](const std::string& uri) { return "quorinsame:" + sha_hex(uri); };
+  const Note stored = note_with("<p>then</p>" + img(body_file), {version("<p>old</p>" + img(old_file), 1)});
+  const std::string a_link = "<a href=\"" + ref(body_file) + "\" data-attachment=\"a.bin\">a.bin</a>";
+  const std::string a_link_whole = "<a href=\"" + body_file + "\" data-attachment=\"a.bin\">a.bin</a>";
+
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string kept;  // the version once taken; empty: the reference stays text
+    const Note* stored;
+  };
+  const Case cases[] = {
+      {"an image in the body", "<p>v</p>" + img(ref(body_file)), "<p>v</p>" + img(body_file), &stored},
+      {"a link to a file in the body", a_link, a_link_whole, &stored},
+      {"single quotes", "<p>v</p>" + img(ref(body_file), '\''), "<p>v</p>" + img(body_file, '\''), &stored},
+      {"a file only the stored note holds", img(ref(old_file)), img(old_file), &stored},
+      {"a file only the stored note holds, for a new note", img(ref(old_file)), "", nullptr},
+      {"another note's file", img(ref(other_note)), "", &stored},
+      {"in a paragraph", "<p>src=\"" + ref(body_file) + "\"</p>", "", &stored},
+      {"in an alt text", "<img alt=\"" + ref(body_file) + "\" src=\"" + old_file + "\">", "", &stored},
+      {"inside a longer value", img("x" + ref(body_file)), "", &stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Note sent = note_with("<p>now</p>" + img(body_file), {version(c.sent, 3), version("<p>old</p>", 1)});
+    ASSERT_TRUE(resolve_sent_references(sent, c.stored));
+    sanitize_note_against(sent, c.stored);
+    const std::string& kept = sent.history->front().body;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(kept, sanitize_note_html(c.kept));
+    } else {
+      EXPECT_EQ(kept.find("quorinsame:"), std::string::npos) << kept;
+      EXPECT_EQ(kept.find(other_note), std::string::npos);
+      EXPECT_EQ(count_of(kept, body_file), count_of(c.sent, body_file));
+    }
+  }
+
+  // A note the references would make larger than a vault may hold is refused
+  // as it is, and its texts are left alone.
+  Note huge = note_with(img(body_file), {});
+  for (int i = 0; i < 8; ++i) huge.history->push_back(version(img(ref(body_file)), i));
+  const Note before = huge;
+  auto refused = resolve_sent_references(huge, &stored, ExpansionLimits{.note_bytes = 5 * body_file.size()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(huge, before);
+}
+
+// A version the vault holds as it was sent is kept without the filter; one
+// it does not hold is filtered.
+TEST(SharedAttachmentsTest, OnlyChangedTextsOfASentNotePassTheFilter) {
+  const Note stored = note_with("<p>then</p>", {version("<p>old</p>", 1)});
+  Note sent = note_with("<p onclick=\"x()\">now</p>",
+                        {version("<p>then</p>", 2), version("<p>old</p>", 1), version("<script>y()</script>", 0)});
+  sanitize_note_against(sent, &stored);
+  EXPECT_EQ(sent.body, "<p>now</p>");
+  EXPECT_EQ((*sent.history)[0].body, "<p>then</p>");
+  EXPECT_EQ((*sent.history)[1].body, "<p>old</p>");
+  EXPECT_EQ((*sent.history)[2].body.find("script"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace shared_attachments_test
 }  // namespace quorin::core

@@ -3,8 +3,10 @@
 // before, after or around the attachment, exactly what the editor's innerHTML
 // gives with the two clean-ups a saved body gets; and the saves the page's
 // worker posts itself carry exactly the JSON text of the note, its history
-// included, save after save.
+// included, save after save, each copy of the file in a version after the
+// first written as a reference to it, so that the file crosses once.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import { bootstrapWith, launchBrowser, note, openMainPage, waitFor } from "./harness.mjs";
 
@@ -18,6 +20,19 @@ const FILE_PARAGRAPH = `<p><a href="${FILE_URL}" data-attachment="gauge.bin">↳
 const BODY = `<p>Before the file.</p>${FILE_PARAGRAPH}<p>After the file.</p>`;
 const OLDER = { title: "Gauge", body: BODY, date: 1 };
 const GAUGE = note({ id: "a".repeat(32), title: "Gauge export", body: BODY, created: 1, updated: 2, history: [OLDER] });
+
+// The versions as the page's worker sends them: each copy of the file after
+// the first one in the note (body first, then the newest version) refers to
+// it as the vault stores it.
+const FILE_REFERENCE = "quorinsame:" + createHash("sha256").update(FILE_URL).digest("hex");
+function sharedVersions(body, versions) {
+  let held = body.includes(FILE_URL);
+  return versions.map(([title, text]) => {
+    if (held) return [title, text.split(FILE_URL).join(FILE_REFERENCE)];
+    held = text.includes(FILE_URL);
+    return [title, text];
+  });
+}
 
 function openGauge(options = {}) {
   return openMainPage(browser, Object.assign({
@@ -161,25 +176,37 @@ describe("the body of a note holding a large file", () => {
   }
 });
 
+// The requests the page's worker posts, as { command, text }.
+async function postedByWorker(app) {
+  const posted = [];
+  await app.page.route("http://ipc.localhost/**", (route) => {
+    posted.push({ command: decodeURIComponent(new URL(route.request().url()).pathname.slice(1)),
+      text: route.request().postData() });
+    return route.fulfill({ status: 200, body: "null",
+      headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "http://quorin.localhost" } });
+  });
+  return posted;
+}
+
+async function waitForPosts(posted, count, what) {
+  const deadline = Date.now() + 60_000;
+  while (posted.length < count && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(posted.length, count, what);
+}
+
+const copiesOfFile = (text) => text.split(FILE_URL).length - 1;
+
 describe("large saves posted by the page's worker", () => {
   test("carry the note's JSON text, its history included, save after save", async () => {
     const app = await openGauge({ ipcBase: "http://ipc.localhost/" });
-    const posted = [];
-    await app.page.route("http://ipc.localhost/**", (route) => {
-      posted.push({ command: decodeURIComponent(new URL(route.request().url()).pathname.slice(1)),
-        text: route.request().postData() });
-      return route.fulfill({ status: 200, body: "null",
-        headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "http://quorin.localhost" } });
-    });
+    const posted = await postedByWorker(app);
     await app.page.click("article");
     await app.page.keyboard.press("e");
     await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
     await caretIn(app, "article p:nth-child(1)", true);
 
     const expectSave = async (count, bodyText, what, history) => {
-      const deadline = Date.now() + 60_000;
-      while (posted.length < count && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
-      assert.equal(posted.length, count, what);
+      await waitForPosts(posted, count, what);
       const { command, text } = posted[count - 1];
       assert.equal(command, "editor_save_note");
       const sent = JSON.parse(text);
@@ -191,8 +218,11 @@ describe("large saves posted by the page's worker", () => {
       assert.equal(saved.id, GAUGE.id);
       assert.equal(saved.body, bodyText);
       assert.deepEqual(saved.history.map((v) => [v.title, v.body]),
-        (history || []).concat([[GAUGE.title, BODY], [OLDER.title, OLDER.body]]));
+        sharedVersions(bodyText, (history || []).concat([[GAUGE.title, BODY], [OLDER.title, OLDER.body]])));
       assert.ok(saved.updated > GAUGE.updated);
+      // The file crosses once, however many versions hold it.
+      assert.equal(copiesOfFile(text), 1, "copies of the file in the request");
+      assert.ok(text.length < FILE_URL.length + 4096, `the request is ${text.length} characters`);
       return saved;
     };
 
@@ -213,10 +243,79 @@ describe("large saves posted by the page's worker", () => {
     await caretIn(app, "article p:nth-child(3)", false);
     await app.page.keyboard.type("Four. ");
     await app.page.keyboard.press("Escape");
-    await expectSave(4, third.replace("<p>After", "<p>Four. After"), "the save of the second edit",
-      [[GAUGE.title, third]]);
+    const fourth = third.replace("<p>After", "<p>Four. After");
+    await expectSave(4, fourth, "the save of the second edit", [[GAUGE.title, third]]);
+    // A third edit deletes the file: the newest version holding it carries it.
+    await waitFor(app.page, "the edit ended", () => document.querySelector("article").contentEditable !== "true");
+    await app.page.keyboard.press("e");
+    await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
+    await app.page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNode(document.querySelector("article a[data-attachment]"));
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    });
+    await app.page.keyboard.press("Delete");
+    const fifth = await app.page.evaluate(bodyFromInnerHTML);
+    assert.ok(!fifth.includes(FILE_URL));
+    await app.page.keyboard.press("Escape");
+    await expectSave(5, fifth, "the save of the edit that deleted the file", [[GAUGE.title, fourth],
+      [GAUGE.title, third]]);
     // No save went through the page API meanwhile.
     assert.deepEqual(await app.commands("editor_save_note"), []);
+    await app.close();
+  });
+
+  // A listed notebook's part carries the versions as the vault stores them:
+  // the page shows and restores them whole, and sends the file once.
+  test("versions that arrive referring to the note's file show, restore and save it", async () => {
+    const newer = { title: "Gauge", body: BODY.replace("After the file.", "After, before the check."), date: 1 };
+    const older = { title: "Gauge draft", body: `<p>Draft.</p>${FILE_PARAGRAPH}`, date: 0 };
+    const stored = Object.assign({}, GAUGE, { history: [newer, older] });
+    const sent = Object.assign({}, stored, { history: sharedVersions(BODY, [[newer.title, newer.body],
+      [older.title, older.body]]).map(([, text], i) => Object.assign({}, stored.history[i], { body: text })) });
+    const part = JSON.stringify([sent]);
+    assert.equal(copiesOfFile(part), 1);
+    const { body, history, ...row } = stored;
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: [row], sort: "title", excerpts: ["Before the file."],
+        tags: [[]], bodies: { handoff: 1, parts: [1] } } }),
+      replies: { editor_note_bodies: { value: JSON.parse(part) } },
+      ipcBase: "http://ipc.localhost/",
+    });
+    const posted = await postedByWorker(app);
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
+    await waitFor(app.page, "the note shown", () => document.querySelector("article a[data-attachment]") !== null);
+    const shownFile = () => app.page.evaluate(() => document.querySelector("article a[data-attachment]").href);
+    await app.page.keyboard.press("h");
+    await app.page.keyboard.press("ArrowDown");
+    await waitFor(app.page, "the newer version", () => document.querySelector("article").textContent
+      .includes("before the check"));
+    assert.equal(await shownFile(), FILE_URL);
+    await app.page.keyboard.press("End");
+    await waitFor(app.page, "the draft", () => document.querySelector("article").textContent.includes("Draft."));
+    assert.equal(await shownFile(), FILE_URL);
+
+    // Restored: the whole notebook's save carries the file once.
+    await app.page.keyboard.press("Control+Enter");
+    await waitForPosts(posted, 1, "the save of the restore");
+    assert.equal(posted[0].command, "editor_save");
+    assert.equal(copiesOfFile(posted[0].text), 1);
+    const saved = JSON.parse(posted[0].text).payload.notes[0];
+    assert.equal(saved.body, older.body);
+    assert.deepEqual(saved.history.map((v) => [v.title, v.body]), sharedVersions(older.body,
+      [[GAUGE.title, BODY], [newer.title, newer.body], [older.title, older.body]]));
+    assert.equal(await shownFile(), FILE_URL);
+
+    // Typing into the restored body: one copy again.
+    await app.page.keyboard.press("e");
+    await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
+    await caretIn(app, "article p:nth-child(1)", true);
+    await app.page.keyboard.type(" Typed.");
+    await waitForPosts(posted, 2, "the typing save");
+    assert.equal(posted[1].command, "editor_save_note");
+    assert.equal(copiesOfFile(posted[1].text), 1);
+    assert.ok(posted[1].text.length < FILE_URL.length + 4096, `the request is ${posted[1].text.length} characters`);
     await app.close();
   });
 });

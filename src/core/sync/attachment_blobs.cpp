@@ -1,6 +1,8 @@
 #include "core/sync/attachment_blobs.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/bytes.hpp"
 #include "core/sync/note_sync.hpp"
@@ -17,7 +19,7 @@ bool is_quote(char c) {
   return c == '"' || c == '\'';
 }
 
-bool is_base64_char(char c) {
+constexpr bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
 }
 
@@ -25,10 +27,72 @@ bool is_lower_hex_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// A table of the bytes of a class, for scans that test eight bytes before
+// they branch: an attachment's data URL is tens of megabytes, read at each
+// save of its note.
+using ByteClass = std::array<bool, 256>;
+
+constexpr ByteClass base64_class() {
+  ByteClass table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_base64_char(static_cast<char>(c));
+  return table;
+}
+constexpr ByteClass kBase64Bytes = base64_class();
+
+// ASCII bytes of a URI run: all but quotes, angle brackets, the space and
+// the controls \t to \r. (Bytes from 0x80 are read one by one.)
+constexpr ByteClass uri_ascii_class() {
+  ByteClass table{};
+  for (int c = 0; c < 0x80; ++c) {
+    table[c] = !(c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || (c >= 0x09 && c <= 0x0D));
+  }
+  return table;
+}
+constexpr ByteClass kUriAsciiBytes = uri_ascii_class();
+
+// Skips from `pos` over whole blocks of eight bytes of `bytes`; the caller
+// reads the rest one by one.
+std::size_t skip_blocks(std::string_view text, std::size_t pos, const ByteClass& bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos + 8 <= text.size()) {
+    const unsigned char* p = data + pos;
+    const bool all =
+        bytes[p[0]] & bytes[p[1]] & bytes[p[2]] & bytes[p[3]] & bytes[p[4]] & bytes[p[5]] & bytes[p[6]] & bytes[p[7]];
+    if (!all) break;
+    pos += 8;
+  }
+  return pos;
+}
+
+// Whether none of the eight bytes at `p` is a ";".
+bool no_semicolon(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t x = word ^ 0x3B3B3B3B3B3B3B3BULL;  // a zero byte where a ";" was
+  return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0;
+}
+
+// The last ";base64," that starts in [begin, end - its length], or npos,
+// read backwards from there eight bytes at a time past text without a ";"
+// (the data of an attachment has none).
+std::size_t last_base64_marker(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end < begin + kBase64Marker.size()) return std::string_view::npos;
+  std::size_t at = end - kBase64Marker.size() + 1;  // markers start before this
+  while (at > begin) {
+    while (at >= begin + 8 && no_semicolon(text.data() + at - 8)) at -= 8;
+    if (at == begin) break;
+    --at;
+    if (text[at] == ';' && text.substr(at, kBase64Marker.size()) == kBase64Marker) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Where the run of characters other than quotes, angle brackets and Unicode
 // white space that starts at `pos` ends.
 std::size_t end_of_uri_run(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
+    pos = skip_blocks(text, pos, kUriAsciiBytes);
+    if (pos >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       if (c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || (c >= 0x09 && c <= 0x0D)) return pos;
@@ -50,12 +114,11 @@ std::optional<HtmlMatch> inline_attachment_at(std::string_view text, std::size_t
   const std::size_t run_end = end_of_uri_run(text, run_begin);
   std::size_t search_end = run_end;
   while (search_end >= run_begin + kBase64Marker.size()) {
-    const std::size_t found = text.substr(run_begin, search_end - run_begin).rfind(kBase64Marker);
-    if (found == std::string_view::npos) return std::nullopt;
-    const std::size_t marker = run_begin + found;
+    const std::size_t marker = last_base64_marker(text, run_begin, search_end);
+    if (marker == std::string_view::npos) return std::nullopt;
     const std::size_t data_begin = marker + kBase64Marker.size();
     if (data_begin < run_end && is_base64_char(text[data_begin])) {
-      std::size_t data_end = data_begin;
+      std::size_t data_end = skip_blocks(text, data_begin, kBase64Bytes);
       while (data_end < text.size() && is_base64_char(text[data_end])) ++data_end;
       HtmlMatch match;
       match.begin = start;

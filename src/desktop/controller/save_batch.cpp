@@ -7,6 +7,7 @@
 
 #include "core/json_struct.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "desktop/controller/notebook_transaction.hpp"
 
 namespace quorin::desktop {
@@ -111,11 +112,30 @@ void note_removed_ids(const std::optional<core::NotebookState>& before, const st
   }
 }
 
+// The note with id `id` as `stored` holds it, or null.
+const core::Note* stored_note(const std::optional<core::NotebookState>& stored, const std::optional<std::string>& id) {
+  if (!stored || !id) return nullptr;
+  auto match = std::find_if(stored->notes.begin(), stored->notes.end(),
+                            [&](const core::Note& note) { return note.id && *note.id == *id; });
+  return match == stored->notes.end() ? nullptr : &*match;
+}
+
+// A note as the page sent it, made ready to keep: the references its
+// versions make to its attachments put back (core/shared_attachments.hpp),
+// then through the note filter, except for the texts `stored` (the same note
+// as the vault holds it) already holds clean. False when it cannot be kept.
+bool take_sent_note(core::Note& note, const core::Note* stored) {
+  if (!core::resolve_sent_references(note, stored)) return false;
+  core::sanitize_note_against(note, stored);
+  return true;
+}
+
 // Sanitises the notes of a whole-notebook save, except those the page sent
 // back exactly as `stored` holds them: those are already clean, and the
 // notebook keeps them as they are. Adding one note to a notebook of thousands
-// then costs that note, not the whole notebook's markup.
-void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<core::NotebookState>& stored) {
+// then costs that note, not the whole notebook's markup. False when a note
+// cannot be kept.
+bool sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<core::NotebookState>& stored) {
   std::unordered_map<std::string_view, const core::Note*> stored_by_id;
   if (stored) {
     stored_by_id.reserve(stored->notes.size());
@@ -124,12 +144,15 @@ void sanitize_changed_notes(std::vector<core::Note>& notes, const std::optional<
     }
   }
   for (auto& note : notes) {
+    const core::Note* before = nullptr;
     if (note.id) {
       auto match = stored_by_id.find(*note.id);
-      if (match != stored_by_id.end() && *match->second == note) continue;
+      if (match != stored_by_id.end()) before = match->second;
     }
-    core::sanitize_note(note);
+    if (before != nullptr && *before == note) continue;
+    if (!take_sent_note(note, before)) return false;
   }
+  return true;
 }
 
 // The usage of a vault file that fills its limit nearly (and does not pass
@@ -176,7 +199,10 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
           ++result.dropped;  // can never be saved; the rest of the batch still is
           continue;
         }
-        core::sanitize_note(update->note);
+        if (!take_sent_note(update->note, stored_note(state, update->note.id))) {
+          ++result.dropped;  // refers to more than a vault can hold: can never be saved
+          continue;
+        }
         auto done = apply_note_update(state, std::move(*update), result.removed_ids);
         if (!done) return fail(std::move(done.error()));
         if (*done == NoteUpdateOutcome::UnknownNote) {
@@ -191,7 +217,10 @@ VaultWriteResult<SaveBatchResult> apply_save_batch(const std::vector<EditorSaveI
           ++result.dropped;
           continue;
         }
-        sanitize_changed_notes(snapshot->notes, state);
+        if (!sanitize_changed_notes(snapshot->notes, state)) {
+          ++result.dropped;
+          continue;
+        }
         note_removed_ids(state, snapshot->notes, result.removed_ids);
         // Notes and order are replaced; the sync cursor stays (none without a state).
         if (!state) state.emplace();

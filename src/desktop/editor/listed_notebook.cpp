@@ -5,6 +5,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/note_listing.hpp"
+#include "core/shared_attachments.hpp"
 
 namespace quorin::desktop {
 namespace {
@@ -119,7 +120,14 @@ FirstListing list_first_rows(const core::NotebookState& state, std::uint64_t han
   std::size_t bytes = 0;
   std::size_t in_part = 0;
   for (const core::Note& note : state.notes) {
-    bytes += 1 + core::to_compact_json(note).size();
+    // A note whose texts alone fill a part closes it: it is not written out
+    // to be measured (a note with a large attachment and a few versions
+    // would be hundreds of megabytes).
+    std::size_t texts = note.body.size();
+    if (note.history) {
+      for (const auto& version : *note.history) texts += version.body.size();
+    }
+    bytes += 1 + (texts >= shape.part_bytes ? texts : core::to_compact_json(note).size());
     ++in_part;
     if (bytes >= shape.part_bytes) {
       plan.counts.push_back(in_part);
@@ -209,6 +217,7 @@ std::vector<core::SecretBytes> list_later_parts(core::NotebookState state, const
     const std::size_t end = std::min(first + count, state.notes.size());
     for (std::size_t i = first; i < end; ++i) {
       scratch.append(i == first ? "[" : ",");
+      core::share_version_attachments(state.notes[i]);
       scratch.append(core::to_compact_json(state.notes[i]).span());
     }
     scratch.append("]");

@@ -9,7 +9,10 @@
 //   {"notes": [notes without "body" and "history"], "sort": text,
 //    "excerpts": [row text per note], "tags": [[tag spellings] per note],
 //    "bodies": {"handoff": number, "parts": [number of notes per part]}}
-// Part i is a JSON array of the next notes in full, in the same order.
+// Part i is a JSON array of the next notes in full, in the same order, each
+// version's copy of an attachment its note holds in full before it written
+// as the vault stores it (core/shared_attachments.hpp): the page puts those
+// back from the note's own texts, and the part carries each attachment once.
 //
 // A notebook of more notes than a window shows is listed in two steps: the
 // answer holds only the rows the list shows first in the page's order (and

@@ -7,7 +7,10 @@
 #include <iterator>
 #include <thread>
 
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
 #include "core/state.hpp"
+#include "core/sync/note_sync.hpp"
 #include "desktop/app/window_events.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/save_batch.hpp"
@@ -187,6 +190,53 @@ TEST_F(SaveQueueTest, AWholeNotebookSaveSanitisesEveryNoteItChanges) {
     EXPECT_EQ(note.body.find("script"), std::string::npos);
   }
   EXPECT_NE(state.notes[1].body.find("changed"), std::string::npos);
+}
+
+// The page sends a version's copy of its note's attachment as a reference:
+// the vault holds it whole again (shared in the file as before), from this
+// note's attachments only, in a typing save and in a whole-notebook save.
+TEST_F(SaveQueueTest, AttachmentReferencesFromThePageComeBackFromTheSameNoteOnly) {
+  const auto file = [](char fill) { return "data:image/png;base64," + std::string(70000, fill); };
+  const auto ref = [](const std::string& uri) {
+    return "quorinsame:" + core::hex_lower(core::sha256(core::as_bytes(uri)));
+  };
+  const auto img = [](const std::string& src) { return "<img src=\"" + src + "\">"; };
+  const std::string mine = file('A');
+  const std::string earlier = file('B');  // only an old version of this note holds it
+  const std::string theirs = file('C');   // another note's
+  nlohmann::json a = note_json("a", "<p>a</p>" + img(mine));
+  a["history"] = nlohmann::json::array({{{"title", "A"}, {"body", "<p>e</p>" + img(earlier)}, {"date", 1}}});
+  const nlohmann::json b = note_json("b", "<p>b</p>" + img(theirs));
+  open_vault(VaultRole::Main, snapshot({a, b}).dump());
+
+  const auto version = [](const std::string& body, int date) {
+    return nlohmann::json{{"title", "A"}, {"body", body}, {"date", date}};
+  };
+  nlohmann::json sent = note_json("a", "<p>a typed</p>" + img(mine), 3);
+  sent["history"] =
+      nlohmann::json::array({version("<p>a</p>" + img(ref(mine)), 2), version("<p>e</p>" + img(ref(earlier)), 1),
+                             version("<p>x</p>" + img(ref(theirs)), 0)});
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole notebook" : "one note");
+    if (whole)
+      controller_->handle_save(snapshot({sent, b}), false);
+    else
+      controller_->handle_save({{"note", sent}, {"sort", "updated"}}, true);
+    ASSERT_TRUE(wait());
+    auto plain = controller_->current_vault()->open(*key_);
+    ASSERT_TRUE(plain);
+    auto state = core::sync::NoteSync::state(plain->span(), controller_->current_vault()->id);
+    ASSERT_TRUE(state);
+    const core::Note& saved = state->notes.at(0);
+    ASSERT_EQ(saved.history->size(), 3u);
+    EXPECT_EQ((*saved.history)[0].body, "<p>a</p>" + img(mine));
+    EXPECT_EQ((*saved.history)[1].body, "<p>e</p>" + img(earlier));
+    const std::string& foreign = (*saved.history)[2].body;
+    EXPECT_EQ(foreign.find(theirs), std::string::npos);
+    EXPECT_EQ(foreign.find("quorinsame:"), std::string::npos) << foreign;
+    // The file keeps the version's copy once.
+    EXPECT_LT(plain->size(), 2 * mine.size() + earlier.size() + theirs.size());
+  }
 }
 
 TEST_F(SaveQueueTest, SingleNoteIntoAnEmptyNotebookBecomesItsOnlyNote) {
