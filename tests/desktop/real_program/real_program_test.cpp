@@ -2367,6 +2367,9 @@ void scenario_sync_join(PageDriver& page) {
                 "the first device's video");
   page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.muted = true; v.play(); return true; })()");
   page.wait_for("main", kVideoPlayer + ".currentTime > 0", kPageTimeout, "the video playing");
+  // Sought past its middle while it plays, streamed from where it lands.
+  page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.currentTime = v.duration * 0.6; return true; })()");
+  wait_player(page, kVideoPlayer, "!v.seeking && v.currentTime >= v.duration * 0.6", "the video sought forward");
   wait_video_kept(page, "Streaming encrypted video from S3 / R2.", "the video streamed from the bucket");
   const auto shown = page.read("main",
                                "(() => { const v = " + kVideoPlayer +
@@ -4328,14 +4331,20 @@ std::string logged(const std::string& log, std::string_view label) {
 // Two devices, each with its own data folder and keyring, sync through one
 // bucket of a real S3 server: A turns sync on from its settings window and
 // adds a video note, B joins at first run with the recovery words, sees A's
-// note and plays A's video streamed from the bucket, and B's edit reaches A,
-// still open, by polling.
+// note and plays A's video streamed from the bucket, sought past its middle,
+// and B's edit reaches A, still open, by polling.
 TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
   TwoDevices devices;
   ASSERT_EQ(devices.set_up(), "");
   const auto clip = desktop::self_test::sample_video();
   std::ofstream(video_file(), std::ios::binary)
       .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  // QUORIN_SYNC_CLIP names another clip to stream in a local run (the 15 and
+  // 30 MB clips with their index at the end, say); its length and width are
+  // then not the sample's.
+  const char* other = std::getenv("QUORIN_SYNC_CLIP");
+  const bool sample = other == nullptr || *other == '\0';
+  if (!sample) std::filesystem::copy_file(other, video_file(), std::filesystem::copy_options::overwrite_existing);
   play("sync-first-device", devices.environment(devices.keyring_a, state_.path()));
   if (HasFailure()) return;
   play_beside(devices, "sync-watch", {}, "sync-join");
@@ -4345,9 +4354,12 @@ TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReaches
   const std::string b_log = read_file(state_.path() / "sync-join.log");
   const auto player = nlohmann::json::parse(logged(b_log, "second device player: "), nullptr, false);
   ASSERT_TRUE(player.is_array() && player.size() == 4) << b_log;
-  EXPECT_NEAR(player[0].get<double>(), 2.0, 0.3);
+  if (sample) {
+    EXPECT_NEAR(player[0].get<double>(), 2.0, 0.3);
+    EXPECT_EQ(player[2], 96);
+  }
+  std::cout << "second device player: " << player.dump() << std::endl;
   EXPECT_GT(player[1].get<double>(), 0.0);
-  EXPECT_EQ(player[2], 96);
   EXPECT_EQ(player[3], true);
 
   EXPECT_TRUE(std::filesystem::exists(devices.home_b.path() / ".local/share")) << "device B keeps no vault";
