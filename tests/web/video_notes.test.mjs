@@ -541,33 +541,40 @@ describe("video players", () => {
     await app.close();
   });
 
-  // WebKitGTK's player, sought while it settles after a reload, can stay
-  // seeking with nothing being fetched: the page loads it afresh and seeks it
-  // to the same time, three times at most before a seek is answered. A seek
-  // still receiving bytes gets more time; one answered is left alone.
-  test("a player left seeking with nothing fetched is loaded afresh and sought again, three times at most", async () => {
+  // WebKitGTK's player, sought while it settles after a reload, or before
+  // an answer without a length has arrived whole, can stay seeking with
+  // nothing being fetched: the page asks the seek again four times, a second
+  // apart, then loads it afresh and seeks it to the same time, three times
+  // at most before a seek is answered. A seek still receiving bytes gets
+  // more time; one answered is left alone.
+  test("a player left seeking with nothing fetched is sought again, then loaded afresh three times at most", async () => {
     const app = await openClipWithClock();
     // Steps: ["run", ms] lets time pass; ["progress"] is bytes arriving;
     // ["reloaded"] is the engine's answer to a load (its length known, then
     // the asked seek under way); ["seeked"] answers the seek; ["expect",
     // counts] checks what the page asked of the engine.
     const reloaded = ["reloaded"];
-    const stall = [["run", 5100], reloaded];
+    // The seek asked again, a hundredth of a second off every other time.
+    const again = [3.03 - 0.01, 3.03, 3.03 - 0.01, 3.03];
+    const stall = [["run", 9100], reloaded];
     const cases = [
-      { name: "paused", paused: true, steps: [["run", 4900], ["expect", { loads: 0, seeks: [] }], ["run", 200],
-        ["expect", { loads: 1, seeks: [] }], reloaded, ["seeked"], ["run", 20000]],
-      loads: 1, seeks: [3.03], plays: 0 },
-      { name: "playing", paused: false, steps: [...stall, ["seeked"]], loads: 1, seeks: [3.03], plays: 1 },
-      { name: "still receiving bytes", paused: true, steps: [["run", 4000], ["progress"], ["run", 1100],
-        ["expect", { loads: 0 }], ["progress"], ["run", 5000], ["expect", { loads: 0 }], ["run", 5000], reloaded],
-      loads: 1, seeks: [3.03], plays: 0 },
-      { name: "answered in time", paused: true, steps: [["run", 4000], ["seeked"], ["run", 20000]],
+      { name: "paused", paused: true, steps: [["run", 8900], ["expect", { loads: 0, seeks: again }], ["run", 200],
+        ["expect", { loads: 1, seeks: again }], reloaded, ["seeked"], ["run", 20000]],
+      loads: 1, seeks: [...again, 3.03], plays: 0 },
+      { name: "playing", paused: false, steps: [...stall, ["seeked"]], loads: 1, seeks: [...again, 3.03], plays: 1 },
+      { name: "still receiving bytes", paused: true, steps: [["run", 900], ["progress"], ["run", 1000], ["progress"],
+        ["run", 1000], ["progress"], ["run", 150], ["expect", { loads: 0, seeks: [] }], ["run", 1000],
+        ["expect", { loads: 0, seeks: [3.03 - 0.01] }], ["seeked"]],
+      loads: 0, seeks: [3.03 - 0.01], plays: 0 },
+      { name: "answered in time", paused: true, steps: [["run", 900], ["seeked"], ["run", 20000]],
         loads: 0, seeks: [], plays: 0 },
+      { name: "answered once asked again", paused: true, steps: [["run", 1100], ["seeked"], ["run", 20000]],
+        loads: 0, seeks: [3.03 - 0.01], plays: 0 },
       { name: "never answered", paused: true, steps: [...stall, ...stall, ...stall, ...stall, ["run", 20000]],
-        loads: 3, seeks: [3.03, 3.03, 3.03], plays: 0 },
+        loads: 3, seeks: [...again, 3.03, ...again, 3.03, ...again, 3.03, ...again], plays: 0 },
       { name: "answered after a reload, then stuck again", paused: true,
         steps: [...stall, ...stall, ...stall, ["seeked"], ["seeking"], ...stall], loads: 4,
-        seeks: [3.03, 3.03, 3.03, 3.03], plays: 0 },
+        seeks: [...again, 3.03, ...again, 3.03, ...again, 3.03, ...again, 3.03], plays: 0 },
     ];
     for (const c of cases) {
       // The engine's state as the player shows it: seeking to 3.03 s of 8 s.
@@ -664,7 +671,7 @@ describe("video players", () => {
         });
         video.dispatchEvent(new Event("seeking"));
       }, c);
-      await app.page.clock.runFor(5100);
+      await app.page.clock.runFor(9100);
       for (const [step, arg] of c.steps) {
         await app.page.evaluate(([step, arg]) => {
           const video = document.querySelector("[data-video-note] video");
@@ -689,7 +696,9 @@ describe("video players", () => {
       }
       const done = await app.page.evaluate(() => ({ loads: window.fake.loads, seeks: window.fake.seeks,
         plays: window.fake.plays }));
-      assert.deepEqual(done, { loads: c.loads, seeks: c.seeks, plays: c.plays }, c.name);
+      // Before its reload the unanswered seek was asked again four times.
+      const again = [c.target - 0.01, c.target, c.target - 0.01, c.target];
+      assert.deepEqual(done, { loads: c.loads, seeks: [...again, ...c.seeks], plays: c.plays }, c.name);
     }
     await app.page.unrouteAll({ behavior: "ignoreErrors" });
     await app.close();

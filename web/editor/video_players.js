@@ -254,42 +254,71 @@
 
   // A seek can go unanswered too: the player, sought while it settles after
   // a reload on a busy machine, can stay seeking for ever, with nothing
-  // fetched or with its fetch stalled. A player that stays seeking for
-  // kStuckSeekMs with no bytes arriving meanwhile is loaded afresh and
-  // sought to the same time, at most kStuckReloads times before a seek is
-  // answered; one still receiving bytes is given more time.
+  // fetched or with its fetch stalled. And the media URL answers a request
+  // for the whole video without a length, so that the player keeps no copy
+  // of it on disk: WebKitGTK's player takes such a video for one it cannot
+  // seek in until that answer has arrived whole (a second or more for a
+  // large video, longer from the bucket), and drops a seek asked meanwhile
+  // (right after a reload, say). A seek left unanswered for kSeekRetryMs
+  // with no bytes arriving is asked again, kSeekRetries times, a hundredth
+  // of a second apart so that each reaches the engine; one that stays
+  // seeking for kStuckSeekMs more with no bytes arriving is loaded afresh
+  // and sought to the same time, at most kStuckReloads times before a seek
+  // is answered. A seek still receiving bytes is given more time.
+  const kSeekRetryMs = 1000;
+  const kSeekRetries = 4;
   const kStuckSeekMs = 5000;
 
   function reloadStuckSeeks(player) {
     let timer = null;
     let reloads = 0;
     let received = false;
+    let retries = 0;
+    let asked = 0;
     const stopWatching = () => {
       clearTimeout(timer);
       timer = null;
     };
-    const watch = (target) => {
+    const watch = () => {
       stopWatching();
       received = false;
+      const target = asked;
       timer = setTimeout(() => {
         timer = null;
-        if (!player.seeking || player.currentTime !== target) return;
+        if (!player.seeking || Math.abs(player.currentTime - target) > 0.05) return;
         if (received) {
-          watch(target);
+          watch();
+          return;
+        }
+        if (retries < kSeekRetries) {
+          retries += 1;
+          player.currentTime = retries % 2 === 1 && target >= 0.01 ? target - 0.01 : target;
+          watch();
           return;
         }
         if (reloads >= kStuckReloads) return;
         reloads += 1;
         reloadAt(player, target, !player.paused);
-      }, kStuckSeekMs);
+      }, retries < kSeekRetries ? kSeekRetryMs : kStuckSeekMs);
     };
-    player.addEventListener("seeking", () => watch(player.currentTime));
+    player.addEventListener("seeking", () => {
+      // The same seek asked again by the watch above goes on being watched.
+      if (retries > 0 && Math.abs(player.currentTime - asked) <= 0.05) return;
+      asked = player.currentTime;
+      retries = 0;
+      watch();
+    });
     player.addEventListener("progress", () => { received = true; });
     player.addEventListener("seeked", () => {
       stopWatching();
       reloads = 0;
+      retries = 0;
     });
-    for (const name of ["emptied", "error"]) player.addEventListener(name, stopWatching);
+    player.addEventListener("emptied", () => {
+      stopWatching();
+      retries = 0;
+    });
+    player.addEventListener("error", stopWatching);
   }
 
   function recoverWhenStuck(player) {

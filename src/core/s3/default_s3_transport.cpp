@@ -68,6 +68,9 @@ struct Exchange {
   // documents keep the transport's cap.
   std::uint64_t object_limit = DefaultS3Transport::kMaxResponseBytes;
   bool success_status = false;
+  // A HEAD's answer states the object's length and carries no body: a large
+  // object's length is its answer, not a body to refuse.
+  bool head_only = false;
 
   [[nodiscard]] std::uint64_t max_body() const {
     return success_status ? object_limit : DefaultS3Transport::kMaxResponseBytes;
@@ -120,7 +123,7 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     return n;
   }
   if (line.kind != ResponseHeaderLine::Kind::Field) return n;
-  if (line.name == "content-length") {
+  if (line.name == "content-length" && !exchange.head_only) {
     // Size the body once; a declared length above the cap is refused by
     // CURLOPT_MAXFILESIZE_LARGE before anything is read.
     const std::uint64_t length = declared_content_length(line.value, DefaultS3Transport::kMaxResponseBytes);
@@ -336,6 +339,7 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
     exchange.object_limit = std::min(exchange.object_limit, *request.max_response_bytes);
   }
   exchange.upload = request.body;
+  exchange.head_only = request.method == "HEAD";
   const std::string url = request.url.text();
 
   // 1. Method and URL; only http and https, no redirects, TLS checked.
@@ -350,7 +354,8 @@ CoreResult<S3HttpResponse> DefaultS3Transport::perform(const S3HttpRequest& requ
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_connection_socket);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+  if (!exchange.head_only)
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
 
   // 2. Every header but Host, which curl derives from the URL. curl's own
   //    Accept and Expect headers are left out: they are not signed, and

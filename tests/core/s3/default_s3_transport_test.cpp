@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/sync/sync_settings.hpp"
 #include "support/child_process.hpp"
 #include "support/inherited_descriptors.hpp"
 #include "support/scripted_http_server.hpp"
@@ -300,7 +301,8 @@ TEST(DefaultS3TransportTest, FailuresOfTheExchange) {
 }
 
 // An object above what the caller accepts is refused while it arrives, not
-// after all of it (up to the transport's own cap) was downloaded.
+// after all of it (up to the transport's own cap) was downloaded; a HEAD of
+// an object above every cap reads its length.
 TEST(DefaultS3TransportTest, StopsReadingAnObjectAboveTheRequestsLimit) {
   constexpr std::size_t kLimit = 1 << 20;
   const auto body = std::make_shared<const std::string>(2 * kLimit, 'o');
@@ -328,6 +330,17 @@ TEST(DefaultS3TransportTest, StopsReadingAnObjectAboveTheRequestsLimit) {
       {"/error", 500},  // an error document keeps the transport's own cap
   };
   DefaultS3Transport transport = short_transport(30s);
+  // A HEAD of an object larger than any body the transport reads (a video
+  // of some hundred megabytes) answers with its length.
+  ScriptedHttpServer large([](const ReceivedRequest&) {
+    return ScriptedReply::raw(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(DefaultS3Transport::kMaxResponseBytes * 2) + "\r\n\r\n");
+  });
+  auto head = transport.perform(request_to(large.port(), "HEAD", "/video"));
+  ASSERT_TRUE(head) << head.error().debug();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(sync::find_header(head->headers, "content-length"),
+            std::to_string(DefaultS3Transport::kMaxResponseBytes * 2));
   for (const auto& c : kCases) {
     S3HttpRequest request = request_to(server.port(), "GET", c.path);
     request.max_response_bytes = kLimit;

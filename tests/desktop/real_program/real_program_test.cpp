@@ -1422,14 +1422,16 @@ std::string wait_new_player(PageDriver& page, const std::string& before, std::st
 // message.
 std::string player_state(PageDriver& page, const std::string& player) {
   return page
-      .eval("main",
-            "(() => { const v = " + player +
-                "; return JSON.stringify({readyState: v.readyState, networkState: v.networkState, seeking: v.seeking,"
-                " events: window.__videoEvents,"
-                " currentTime: v.currentTime, duration: v.duration, paused: v.paused, ended: v.ended,"
-                " error: v.error && [v.error.code, v.error.message],"
-                " caption: (document.querySelector('[data-video-note] small') || {}).textContent,"
-                " status: document.querySelector('[data-status]').textContent}); })()")
+      .eval(
+          "main",
+          "(() => { const v = " + player +
+              "; return JSON.stringify({readyState: v.readyState, networkState: v.networkState, seeking: v.seeking,"
+              " events: window.__videoEvents,"
+              " currentTime: v.currentTime, duration: v.duration, paused: v.paused, ended: v.ended,"
+              " seekable: Array.from({length: v.seekable.length}, (_, i) => [v.seekable.start(i), v.seekable.end(i)]),"
+              " error: v.error && [v.error.code, v.error.message],"
+              " caption: (document.querySelector('[data-video-note] small') || {}).textContent,"
+              " status: document.querySelector('[data-status]').textContent}); })()")
       .get<std::string>();
 }
 
@@ -1474,9 +1476,10 @@ void scenario_video_layouts(PageDriver& page) {
         "(() => { const v = " + player +
             "; window.__videoEvents = []; const t0 = performance.now(); for (const n of ['play', 'playing', 'pause',"
             " 'seeking', 'seeked', 'waiting', 'stalled', 'ended', 'error', 'emptied', 'loadedmetadata',"
-            " 'loadeddata']) v.addEventListener(n, () => window.__videoEvents.push(n + '@' +"
-            " v.currentTime.toFixed(2) + ' ' + ((performance.now() - t0) / 1000).toFixed(1) + 's')); return true;"
-            " })()");
+            " 'loadeddata', 'progress', 'suspend', 'canplaythrough']) v.addEventListener(n, () =>"
+            " window.__videoEvents.push(n + '@' + v.currentTime.toFixed(2) + ' ' +"
+            " ((performance.now() - t0) / 1000).toFixed(1) + 's n' + v.networkState + ' b' +"
+            " (v.buffered.length ? v.buffered.end(v.buffered.length - 1).toFixed(1) : '-'))); return true; })()");
     wait_player(page, player, "v.readyState >= 2", name + "'s first frame");
     // The poster capture streams the video once more, in a player of its own.
     wait_player(page, player, "(v.getAttribute('poster') || '').startsWith('data:image/jpeg')", name + "'s poster");
@@ -2364,6 +2367,9 @@ void scenario_sync_join(PageDriver& page) {
                 "the first device's video");
   page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.muted = true; v.play(); return true; })()");
   page.wait_for("main", kVideoPlayer + ".currentTime > 0", kPageTimeout, "the video playing");
+  // Sought past its middle while it plays, streamed from where it lands.
+  page.eval("main", "(() => { const v = " + kVideoPlayer + "; v.currentTime = v.duration * 0.6; return true; })()");
+  wait_player(page, kVideoPlayer, "!v.seeking && v.currentTime >= v.duration * 0.6", "the video sought forward");
   wait_video_kept(page, "Streaming encrypted video from S3 / R2.", "the video streamed from the bucket");
   const auto shown = page.read("main",
                                "(() => { const v = " + kVideoPlayer +
@@ -4325,14 +4331,20 @@ std::string logged(const std::string& log, std::string_view label) {
 // Two devices, each with its own data folder and keyring, sync through one
 // bucket of a real S3 server: A turns sync on from its settings window and
 // adds a video note, B joins at first run with the recovery words, sees A's
-// note and plays A's video streamed from the bucket, and B's edit reaches A,
-// still open, by polling.
+// note and plays A's video streamed from the bucket, sought past its middle,
+// and B's edit reaches A, still open, by polling.
 TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReachesTheFirst) {
   TwoDevices devices;
   ASSERT_EQ(devices.set_up(), "");
   const auto clip = desktop::self_test::sample_video();
   std::ofstream(video_file(), std::ios::binary)
       .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  // QUORIN_SYNC_CLIP names another clip to stream in a local run (the 15 and
+  // 30 MB clips with their index at the end, say); its length and width are
+  // then not the sample's.
+  const char* other = std::getenv("QUORIN_SYNC_CLIP");
+  const bool sample = other == nullptr || *other == '\0';
+  if (!sample) std::filesystem::copy_file(other, video_file(), std::filesystem::copy_options::overwrite_existing);
   play("sync-first-device", devices.environment(devices.keyring_a, state_.path()));
   if (HasFailure()) return;
   play_beside(devices, "sync-watch", {}, "sync-join");
@@ -4342,9 +4354,12 @@ TEST_F(RealProgramTest, ASecondDeviceJoinsWithTheRecoveryPhraseAndItsEditReaches
   const std::string b_log = read_file(state_.path() / "sync-join.log");
   const auto player = nlohmann::json::parse(logged(b_log, "second device player: "), nullptr, false);
   ASSERT_TRUE(player.is_array() && player.size() == 4) << b_log;
-  EXPECT_NEAR(player[0].get<double>(), 2.0, 0.3);
+  if (sample) {
+    EXPECT_NEAR(player[0].get<double>(), 2.0, 0.3);
+    EXPECT_EQ(player[2], 96);
+  }
+  std::cout << "second device player: " << player.dump() << std::endl;
   EXPECT_GT(player[1].get<double>(), 0.0);
-  EXPECT_EQ(player[2], 96);
   EXPECT_EQ(player[3], true);
 
   EXPECT_TRUE(std::filesystem::exists(devices.home_b.path() / ".local/share")) << "device B keeps no vault";
@@ -4416,18 +4431,35 @@ TEST_F(RealProgramTest, AnExportedPairingCodeJoinsASecondDeviceAndImportsOnlyInt
 // either reaches a temporary folder (/var/tmp, /tmp, $TMPDIR, the XDG cache):
 // the poster capture's player once buffered its whole download there. The
 // clips are imported from a folder inside the temporary folder, as from a
-// build there: the files imported are the user's, not copies.
+// build there: the files imported are the user's, not copies. The player's
+// events in the log say what network state and buffer each came with.
+// QUORIN_LAYOUT_CLIPS="<seconds>;<clip>;<clip>..." plays other clips of that
+// length in a local run (the 30 MB and 200 MB pairs, say, made as
+// cmake/make_test_clips.cmake makes its own, with more frames).
 TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATempFolder) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(files());
   const quorin::testing::TempDir clips("quorin-clips");
-  const char* kNames[] = {"index-first-15mb.mp4", "index-last-15mb.mp4"};
+  std::vector<std::filesystem::path> sources = {std::filesystem::path(QUORIN_TEST_CLIPS_DIR) / "index-first-15mb.mp4",
+                                                std::filesystem::path(QUORIN_TEST_CLIPS_DIR) / "index-last-15mb.mp4"};
+  double seconds = 8.0;
+  if (const char* chosen = std::getenv("QUORIN_LAYOUT_CLIPS"); chosen && *chosen) {
+    std::istringstream list(chosen);
+    std::string item;
+    std::getline(list, item, ';');
+    seconds = std::stod(item);
+    sources.clear();
+    while (std::getline(list, item, ';')) sources.emplace_back(item);
+  }
+  std::vector<std::string> names;
+  for (const auto& source : sources) names.push_back(source.filename().string());
   std::string videos;
   std::vector<std::string> pieces;
   std::vector<std::filesystem::path> inputs;
-  for (const char* name : kNames) {
-    std::filesystem::copy_file(std::filesystem::path(QUORIN_TEST_CLIPS_DIR) / name, clips.path() / name);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& name = names[i];
+    std::filesystem::copy_file(sources[i], clips.path() / name);
     inputs.push_back(clips.path() / name);
     videos += std::string(videos.empty() ? "" : ";") + name + "=" + (clips.path() / name).string();
     const std::string clip = read_file(clips.path() / name);
@@ -4450,14 +4482,14 @@ TEST_F(RealProgramTest, BothMp4LayoutsPlaySeekAndSaveWholeWithNoPlainCopyInATemp
   EXPECT_GT(watcher.rounds(), 10u) << "the folders were watched while the videos played";
   if (HasFailure()) return;
   const std::string log = read_file(logs_.back());
-  for (const char* name : kNames) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(read_file(files() / name) == read_file(clips.path() / name)) << "the saved video differs";
-    const std::string played = logged(log, std::string("played ") + name + ": ");
+    const std::string played = logged(log, "played " + name + ": ");
     ASSERT_FALSE(played.empty()) << log;
     // [duration, position at the end]: eight seconds, played to the last frame.
     const auto figures = nlohmann::json::parse(played);
-    EXPECT_NEAR(figures[0].get<double>(), 8.0, 0.5);
+    EXPECT_NEAR(figures[0].get<double>(), seconds, 0.5);
     EXPECT_NEAR(figures[1].get<double>(), figures[0].get<double>(), 0.25);
   }
 }
