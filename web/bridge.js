@@ -83,6 +83,7 @@
 // Messages from the page, in order:
 //   { base }                    the address the commands are posted under (the page API's `ipcBase`)
 //   { piece, text }             a chunk of the large string `piece` (a number), in order
+//   { request, digest }         answers the SHA-256 of the text `digest` in lower-case hex
 //   { request, command, segments, keep }
 //                               posts `command` with the JSON text that `segments` make: each a literal text, or
 //                               the number of a large string, which stands escaped (its quotes are literal text);
@@ -167,10 +168,27 @@
       const piece = pieces.get(message.piece);
       if (piece) piece.chunks.push(message.text);
       else pieces.set(message.piece, { chunks: [message.text], escaped: null });
+    } else if (typeof message.digest === "string") {
+      digest(message);
     } else if (typeof message.request === "number") {
       request(message);
     }
   };
+
+  // The SHA-256 of an attachment's text in lower-case hex, made here: for a
+  // file of megabytes, its UTF-8 alone took the page's thread a tenth of a
+  // second.
+  async function digest(message) {
+    let answer;
+    try {
+      const bytes = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(message.digest));
+      answer = { value: Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, "0")).join("") };
+    } catch (error) {
+      answer = { error: errorText(error) };
+    }
+    answer.request = message.request;
+    self.postMessage(answer);
+  }
 })();
 
 (function () {
@@ -342,7 +360,7 @@
   const SHARED_PREFIX = "quorinsame:";
   const SHARED_FROM_CHARS = PIECE_CHARS;
   const DATA_URL_HEAD = /^[\x21\x23-\x26\x28-\x3b\x3d\x3f-\x7e]*$/; // printable, no quote, no < or >
-  const BASE64_TEXT = /^[A-Za-z0-9+/=]+$/;
+  const NOT_BASE64 = /[^A-Za-z0-9+/=]/;
   // Every step here runs on the page's thread at each save, so none may pass
   // over an attachment's text once it is known: the engine compares two
   // strings of megabytes character by character, even the very same string
@@ -380,11 +398,17 @@
   // Whether html[begin, end) is a base64 data URL as the back end finds one:
   // "data:", a head without quotes, white space or angle brackets, the last
   // ";base64," and base64 text up to the end.
+  // The marker is looked for from the head: base64 text holds no semicolon,
+  // so a first marker with none after it is the last one, found without
+  // passing backwards over megabytes.
   function isBase64DataURL(html, begin, end) {
     if (!html.startsWith("data:", begin)) return false;
-    const marker = html.lastIndexOf(";base64,", end - 1);
-    if (marker < begin + 5 || marker + 8 >= end) return false;
-    return DATA_URL_HEAD.test(html.slice(begin + 5, marker)) && BASE64_TEXT.test(html.slice(marker + 8, end));
+    let marker = html.indexOf(";base64,", begin + 5);
+    if (marker < 0 || marker >= end) return false;
+    const semicolon = html.indexOf(";", marker + 8);
+    if (semicolon >= 0 && semicolon < end) marker = html.lastIndexOf(";base64,", end - 1);
+    if (marker + 8 >= end) return false;
+    return DATA_URL_HEAD.test(html.slice(begin + 5, marker)) && !NOT_BASE64.test(html.slice(marker + 8, end));
   }
 
   // The large attachments of `html` a reference may stand for, left to right:
@@ -409,18 +433,32 @@
   // (the editor makes a new one for each edit; the bridge puts a version's
   // references back before the editor sees it), so its cut is kept by the
   // version itself, checked by the body's length only (see above).
-  function versionAttachments(version) {
+  // A version the editor made from a body it had put together from parts
+  // (the body an edit began with) is cut part by part: its attachments are
+  // then those already found in the parts the last saves sent, digests known.
+  // An attachment's value stands inside one top-level node's tag, so the
+  // parts hold the same attachments as the whole body.
+  function versionAttachments(version, seen) {
     const body = version.body;
     const kept = sharing.versions.get(version);
     if (kept && kept.length === body.length) return kept;
-    const found = attachmentsOf(body);
+    const parts = noteSender.bodyParts(version) || [body];
+    const found = [];
     const texts = [];
-    let copied = 0;
-    for (const attachment of found) {
-      texts.push(body.slice(copied, attachment.begin));
-      copied = attachment.end;
+    let text = "";
+    for (const part of parts) {
+      let copied = 0;
+      const inPart = parts.length === 1 ? attachmentsOf(part)
+        : part.length >= SHARED_FROM_CHARS ? partAttachments(part, seen) : [];
+      for (const attachment of inPart) {
+        texts.push(text + part.slice(copied, attachment.begin));
+        text = "";
+        found.push(attachment);
+        copied = attachment.end;
+      }
+      text += copied === 0 ? part : part.slice(copied);
     }
-    texts.push(body.slice(copied));
+    texts.push(text);
     const cut = { length: body.length, texts: texts, found: found };
     sharing.versions.set(version, cut);
     return cut;
@@ -429,7 +467,7 @@
   // The attachments of a large part of a body (the editor's body keeps the
   // markup of an attachment's paragraph as the same string save after save).
   function partAttachments(part, seen) {
-    const found = sharing.parts.get(part) || attachmentsOf(part);
+    const found = seen.get(part) || sharing.parts.get(part) || attachmentsOf(part);
     seen.set(part, found);
     return found;
   }
@@ -442,13 +480,14 @@
       same(record) {
         const list = byLength.get(record.text.length);
         if (!list) return null;
+        if (list.includes(record)) return record;
         if (record.hex !== null) {
           const known = list.find((held) => held.hex === record.hex);
           if (known) return known;
         }
         for (const held of list) {
           // Two known digests that differ: two texts that differ.
-          if (held === record || (held.hex !== null && record.hex !== null)) continue;
+          if (held.hex !== null && record.hex !== null) continue;
           if (held.text !== record.text) continue;
           // Learnt once: from now on the two match by digest.
           if (held.hex === null) held.hex = record.hex;
@@ -471,6 +510,24 @@
     return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
   }
 
+  // The digest of `text`, made by the note sender's worker where it can.
+  async function senderDigest(text) {
+    const worker = senderWorker();
+    if (worker) {
+      try {
+        return await new Promise((resolve, reject) => {
+          const request = noteSender.nextRequest;
+          noteSender.nextRequest += 1;
+          noteSender.waiting.set(request, { resolve: resolve, reject: reject });
+          worker.postMessage({ request: request, digest: text });
+        });
+      } catch {
+        // made here
+      }
+    }
+    return digestHex(text);
+  }
+
   // Walks the versions of `note` as the vault shares them, calling
   // `share(version, cut, i, held)` for each copy of an attachment (the i-th
   // of the version's cut) that the body or a newer version holds in full as
@@ -483,7 +540,7 @@
     }
     for (const version of note.history) {
       if (!isObject(version) || typeof version.body !== "string" || version.body.length < SHARED_FROM_CHARS) continue;
-      const cut = versionAttachments(version);
+      const cut = versionAttachments(version, seen);
       cut.found.forEach((attachment, i) => {
         const same = held.same(attachment);
         if (same !== null) share(version, cut, i, same);
@@ -520,7 +577,7 @@
     if (unknown.size > 0) {
       for (const held of unknown) {
         try {
-          held.hex = await digestHex(held.text);
+          held.hex = await senderDigest(held.text);
         } catch {
           // sent whole
         }
