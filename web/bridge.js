@@ -370,7 +370,7 @@
   // their digests once known; texts are compared only to learn a digest.
   const sharing = {
     versions: new WeakMap(), // version -> { length, texts, found }: its body as its attachments cut it
-    parts: new Map(), // large part of a body -> its attachments, for the parts of the last save
+    parts: new Map(), // length -> [{ part, found }]: the large parts of the last save's bodies, their attachments
   };
   const canDigest = () => typeof crypto === "object" && crypto !== null && typeof crypto.subtle === "object" &&
     crypto.subtle !== null && typeof TextEncoder === "function";
@@ -466,9 +466,21 @@
 
   // The attachments of a large part of a body (the editor's body keeps the
   // markup of an attachment's paragraph as the same string save after save).
+  // The parts are kept by length, not as keys of a map, which would hash a
+  // new string of megabytes: the markup an edit begins with is read anew and
+  // is then found among the parts of the last saves by one comparison, not
+  // scanned again.
   function partAttachments(part, seen) {
-    const found = seen.get(part) || sharing.parts.get(part) || attachmentsOf(part);
-    seen.set(part, found);
+    const kept = (list) => {
+      const same = list ? list.find((entry) => entry.part === part) : undefined;
+      return same ? same.found : null;
+    };
+    let found = kept(seen.get(part.length));
+    if (found !== null) return found;
+    found = kept(sharing.parts.get(part.length)) || attachmentsOf(part);
+    const list = seen.get(part.length) || [];
+    list.push({ part: part, found: found });
+    seen.set(part.length, list);
     return found;
   }
 
