@@ -370,7 +370,7 @@
   // their digests once known; texts are compared only to learn a digest.
   const sharing = {
     versions: new WeakMap(), // version -> { length, texts, found }: its body as its attachments cut it
-    parts: new Map(), // length -> [{ part, found }]: the large parts of the last save's bodies, their attachments
+    parts: new WeakMap(), // note -> (length -> [{ part, found }]): the large parts of its last save, their attachments
   };
   const canDigest = () => typeof crypto === "object" && crypto !== null && typeof crypto.subtle === "object" &&
     crypto.subtle !== null && typeof TextEncoder === "function";
@@ -438,7 +438,7 @@
   // then those already found in the parts the last saves sent, digests known.
   // An attachment's value stands inside one top-level node's tag, so the
   // parts hold the same attachments as the whole body.
-  function versionAttachments(version, seen) {
+  function versionAttachments(version, seen, before) {
     const body = version.body;
     const kept = sharing.versions.get(version);
     if (kept && kept.length === body.length) return kept;
@@ -449,7 +449,7 @@
     for (const part of parts) {
       let copied = 0;
       const inPart = parts.length === 1 ? attachmentsOf(part)
-        : part.length >= SHARED_FROM_CHARS ? partAttachments(part, seen) : [];
+        : part.length >= SHARED_FROM_CHARS ? partAttachments(part, seen, before) : [];
       for (const attachment of inPart) {
         texts.push(text + part.slice(copied, attachment.begin));
         text = "";
@@ -467,17 +467,18 @@
   // The attachments of a large part of a body (the editor's body keeps the
   // markup of an attachment's paragraph as the same string save after save).
   // The parts are kept by length, not as keys of a map, which would hash a
-  // new string of megabytes: the markup an edit begins with is read anew and
-  // is then found among the parts of the last saves by one comparison, not
-  // scanned again.
-  function partAttachments(part, seen) {
+  // new string of megabytes, and by note, so that saves of other notes leave
+  // them: the markup an edit begins with is read anew and is then found
+  // among the parts of the note's last save by one comparison, not scanned
+  // again. `seen`: this save's parts of the note; `before`: its last save's.
+  function partAttachments(part, seen, before) {
     const kept = (list) => {
       const same = list ? list.find((entry) => entry.part === part) : undefined;
       return same ? same.found : null;
     };
     let found = kept(seen.get(part.length));
     if (found !== null) return found;
-    found = kept(sharing.parts.get(part.length)) || attachmentsOf(part);
+    found = kept(before.get(part.length)) || attachmentsOf(part);
     const list = seen.get(part.length) || [];
     list.push({ part: part, found: found });
     seen.set(part.length, list);
@@ -544,15 +545,15 @@
   // `share(version, cut, i, held)` for each copy of an attachment (the i-th
   // of the version's cut) that the body or a newer version holds in full as
   // the record `held`.
-  function walkShared(note, share, seen) {
+  function walkShared(note, share, seen, before) {
     const held = heldTexts();
     const parts = typeof note.body === "string" ? noteSender.bodyParts(note) || [note.body] : [];
     for (const part of parts) {
-      if (part.length >= SHARED_FROM_CHARS) for (const found of partAttachments(part, seen)) held.hold(found);
+      if (part.length >= SHARED_FROM_CHARS) for (const found of partAttachments(part, seen, before)) held.hold(found);
     }
     for (const version of note.history) {
       if (!isObject(version) || typeof version.body !== "string" || version.body.length < SHARED_FROM_CHARS) continue;
-      const cut = versionAttachments(version, seen);
+      const cut = versionAttachments(version, seen, before);
       cut.found.forEach((attachment, i) => {
         const same = held.same(attachment);
         if (same !== null) share(version, cut, i, same);
@@ -569,11 +570,13 @@
   // [version, cut, i, held] (see walkShared).
   function sharedCopies(notes) {
     const copies = [];
-    const seen = new Map();
     for (const note of notes) {
-      if (sharesAttachments(note)) walkShared(note, (version, cut, i, held) => copies.push([version, cut, i, held]), seen);
+      if (!sharesAttachments(note)) continue;
+      const seen = new Map();
+      walkShared(note, (version, cut, i, held) => copies.push([version, cut, i, held]), seen,
+        sharing.parts.get(note) || new Map());
+      sharing.parts.set(note, seen);
     }
-    sharing.parts = seen;
     return copies;
   }
 
