@@ -83,6 +83,7 @@
 // Messages from the page, in order:
 //   { base }                    the address the commands are posted under (the page API's `ipcBase`)
 //   { piece, text }             a chunk of the large string `piece` (a number), in order
+//   { request, digest }         answers the SHA-256 of the text `digest` in lower-case hex
 //   { request, command, segments, keep }
 //                               posts `command` with the JSON text that `segments` make: each a literal text, or
 //                               the number of a large string, which stands escaped (its quotes are literal text);
@@ -167,10 +168,27 @@
       const piece = pieces.get(message.piece);
       if (piece) piece.chunks.push(message.text);
       else pieces.set(message.piece, { chunks: [message.text], escaped: null });
+    } else if (typeof message.digest === "string") {
+      digest(message);
     } else if (typeof message.request === "number") {
       request(message);
     }
   };
+
+  // The SHA-256 of an attachment's text in lower-case hex, made here: for a
+  // file of megabytes, its UTF-8 alone took the page's thread a tenth of a
+  // second.
+  async function digest(message) {
+    let answer;
+    try {
+      const bytes = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(message.digest));
+      answer = { value: Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, "0")).join("") };
+    } catch (error) {
+      answer = { error: errorText(error) };
+    }
+    answer.request = message.request;
+    self.postMessage(answer);
+  }
 })();
 
 (function () {
@@ -342,11 +360,17 @@
   const SHARED_PREFIX = "quorinsame:";
   const SHARED_FROM_CHARS = PIECE_CHARS;
   const DATA_URL_HEAD = /^[\x21\x23-\x26\x28-\x3b\x3d\x3f-\x7e]*$/; // printable, no quote, no < or >
-  const BASE64_TEXT = /^[A-Za-z0-9+/=]+$/;
+  const NOT_BASE64 = /[^A-Za-z0-9+/=]/;
+  // Every step here runs on the page's thread at each save, so none may pass
+  // over an attachment's text once it is known: the engine compares two
+  // strings of megabytes character by character, even the very same string
+  // with itself (milliseconds each time, for each version at each save). An
+  // attachment found once is kept as a record, { text, hex }, held by the
+  // version or the body's part it was found in, and records are matched by
+  // their digests once known; texts are compared only to learn a digest.
   const sharing = {
-    versions: new WeakMap(), // version -> { body, found }: the attachments found in that body of it
-    parts: new Map(), // large part of a body -> its attachments, for the parts of the last save
-    known: new Map(), // length -> [{ text, hex }]: the attachments whose digests are known
+    versions: new WeakMap(), // version -> { length, texts, found }: its body as its attachments cut it
+    parts: new WeakMap(), // note -> (length -> [{ part, found }]): the large parts of its last save, their attachments
   };
   const canDigest = () => typeof crypto === "object" && crypto !== null && typeof crypto.subtle === "object" &&
     crypto.subtle !== null && typeof TextEncoder === "function";
@@ -374,15 +398,21 @@
   // Whether html[begin, end) is a base64 data URL as the back end finds one:
   // "data:", a head without quotes, white space or angle brackets, the last
   // ";base64," and base64 text up to the end.
+  // The marker is looked for from the head: base64 text holds no semicolon,
+  // so a first marker with none after it is the last one, found without
+  // passing backwards over megabytes.
   function isBase64DataURL(html, begin, end) {
     if (!html.startsWith("data:", begin)) return false;
-    const marker = html.lastIndexOf(";base64,", end - 1);
-    if (marker < begin + 5 || marker + 8 >= end) return false;
-    return DATA_URL_HEAD.test(html.slice(begin + 5, marker)) && BASE64_TEXT.test(html.slice(marker + 8, end));
+    let marker = html.indexOf(";base64,", begin + 5);
+    if (marker < 0 || marker >= end) return false;
+    const semicolon = html.indexOf(";", marker + 8);
+    if (semicolon >= 0 && semicolon < end) marker = html.lastIndexOf(";base64,", end - 1);
+    if (marker + 8 >= end) return false;
+    return DATA_URL_HEAD.test(html.slice(begin + 5, marker)) && !NOT_BASE64.test(html.slice(marker + 8, end));
   }
 
   // The large attachments of `html` a reference may stand for, left to right:
-  // { begin, end, text } of each value.
+  // { begin, end, text, hex } of each value (hex: its digest, once known).
   function attachmentsOf(html) {
     const found = [];
     for (let at = html.indexOf("=\"data:"); at >= 0;) {
@@ -390,7 +420,7 @@
       const end = html.indexOf("\"", begin);
       if (end < 0) break;
       if (end - begin >= SHARED_FROM_CHARS && isReferencePlace(html, at) && isBase64DataURL(html, begin, end)) {
-        found.push({ begin: begin, end: end, text: html.slice(begin, end) });
+        found.push({ begin: begin, end: end, text: html.slice(begin, end), hex: null });
       }
       at = html.indexOf("=\"data:", end);
     }
@@ -398,46 +428,92 @@
   }
 
   // A version's body as its attachments cut it: `found`, the attachments,
-  // and `texts`, the texts around them (one more), found once per body.
-  function versionAttachments(version) {
-    const kept = sharing.versions.get(version);
-    if (kept && kept.body === version.body) return kept;
+  // and `texts`, the texts around them (one more), found once per version.
+  // A version is a whole earlier body that nothing changes once it is made
+  // (the editor makes a new one for each edit; the bridge puts a version's
+  // references back before the editor sees it), so its cut is kept by the
+  // version itself, checked by the body's length only (see above).
+  // A version the editor made from a body it had put together from parts
+  // (the body an edit began with) is cut part by part: its attachments are
+  // then those already found in the parts the last saves sent, digests known.
+  // An attachment's value stands inside one top-level node's tag, so the
+  // parts hold the same attachments as the whole body.
+  function versionAttachments(version, seen, before) {
     const body = version.body;
-    const found = attachmentsOf(body);
+    const kept = sharing.versions.get(version);
+    if (kept && kept.length === body.length) return kept;
+    const parts = noteSender.bodyParts(version) || [body];
+    const found = [];
     const texts = [];
-    let copied = 0;
-    for (const attachment of found) {
-      texts.push(body.slice(copied, attachment.begin));
-      copied = attachment.end;
+    let text = "";
+    for (const part of parts) {
+      let copied = 0;
+      const inPart = parts.length === 1 ? attachmentsOf(part)
+        : part.length >= SHARED_FROM_CHARS ? partAttachments(part, seen, before) : [];
+      for (const attachment of inPart) {
+        texts.push(text + part.slice(copied, attachment.begin));
+        text = "";
+        found.push(attachment);
+        copied = attachment.end;
+      }
+      text += copied === 0 ? part : part.slice(copied);
     }
-    texts.push(body.slice(copied));
-    const cut = { body: body, texts: texts, found: found };
+    texts.push(text);
+    const cut = { length: body.length, texts: texts, found: found };
     sharing.versions.set(version, cut);
     return cut;
   }
 
   // The attachments of a large part of a body (the editor's body keeps the
   // markup of an attachment's paragraph as the same string save after save).
-  function partAttachments(part, seen) {
-    const found = sharing.parts.get(part) || attachmentsOf(part);
-    seen.set(part, found);
+  // The parts are kept by length, not as keys of a map, which would hash a
+  // new string of megabytes, and by note, so that saves of other notes leave
+  // them: the markup an edit begins with is read anew and is then found
+  // among the parts of the note's last save by one comparison, not scanned
+  // again. `seen`: this save's parts of the note; `before`: its last save's.
+  function partAttachments(part, seen, before) {
+    const kept = (list) => {
+      const same = list ? list.find((entry) => entry.part === part) : undefined;
+      return same ? same.found : null;
+    };
+    let found = kept(seen.get(part.length));
+    if (found !== null) return found;
+    found = kept(before.get(part.length)) || attachmentsOf(part);
+    const list = seen.get(part.length) || [];
+    list.push({ part: part, found: found });
+    seen.set(part.length, list);
     return found;
   }
 
-  // The texts held in full so far, by length; `same` answers the held text
-  // equal to `text` (the very string, so that the next save compares it at
-  // once), or null.
+  // The attachments held in full so far, by length; `same` answers the held
+  // record with the same text as `record`, or null.
   function heldTexts() {
     const byLength = new Map();
     return {
-      same(text) {
-        const list = byLength.get(text.length);
-        return list ? list.find((held) => held === text) || null : null;
+      same(record) {
+        const list = byLength.get(record.text.length);
+        if (!list) return null;
+        if (list.includes(record)) return record;
+        if (record.hex !== null) {
+          const known = list.find((held) => held.hex === record.hex);
+          if (known) return known;
+        }
+        for (const held of list) {
+          // Two known digests that differ: two texts that differ.
+          if (held.hex !== null && record.hex !== null) continue;
+          if (held.text !== record.text) continue;
+          // Learnt once: from now on the two match by digest.
+          if (held.hex === null) held.hex = record.hex;
+          else record.hex = held.hex;
+          record.text = held.text;
+          return held;
+        }
+        return null;
       },
-      hold(text) {
-        const list = byLength.get(text.length);
-        if (!list) byLength.set(text.length, [text]);
-        else if (!list.includes(text)) list.push(text);
+      hold(record) {
+        const list = byLength.get(record.text.length);
+        if (!list) byLength.set(record.text.length, [record]);
+        else if (!list.includes(record)) list.push(record);
       },
     };
   }
@@ -447,87 +523,89 @@
     return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
   }
 
-  function rememberDigest(text, hex) {
-    const list = sharing.known.get(text.length) || [];
-    if (!list.some((entry) => entry.text === text)) list.push({ text: text, hex: hex });
-    sharing.known.set(text.length, list);
-  }
-
-  function knownDigest(text) {
-    const list = sharing.known.get(text.length);
-    const known = list ? list.find((entry) => entry.text === text) : undefined;
-    return known ? known.hex : null;
+  // The digest of `text`, made by the note sender's worker where it can.
+  async function senderDigest(text) {
+    const worker = senderWorker();
+    if (worker) {
+      try {
+        return await new Promise((resolve, reject) => {
+          const request = noteSender.nextRequest;
+          noteSender.nextRequest += 1;
+          noteSender.waiting.set(request, { resolve: resolve, reject: reject });
+          worker.postMessage({ request: request, digest: text });
+        });
+      } catch {
+        // made here
+      }
+    }
+    return digestHex(text);
   }
 
   // Walks the versions of `note` as the vault shares them, calling
-  // `share(version, cut, i, text)` for each copy of an attachment (the i-th
+  // `share(version, cut, i, held)` for each copy of an attachment (the i-th
   // of the version's cut) that the body or a newer version holds in full as
-  // `text`.
-  function walkShared(note, share, seen) {
+  // the record `held`.
+  function walkShared(note, share, seen, before) {
     const held = heldTexts();
     const parts = typeof note.body === "string" ? noteSender.bodyParts(note) || [note.body] : [];
     for (const part of parts) {
-      if (part.length >= SHARED_FROM_CHARS) for (const found of partAttachments(part, seen)) held.hold(found.text);
+      if (part.length >= SHARED_FROM_CHARS) for (const found of partAttachments(part, seen, before)) held.hold(found);
     }
     for (const version of note.history) {
       if (!isObject(version) || typeof version.body !== "string" || version.body.length < SHARED_FROM_CHARS) continue;
-      const cut = versionAttachments(version);
+      const cut = versionAttachments(version, seen, before);
       cut.found.forEach((attachment, i) => {
-        const same = held.same(attachment.text);
-        if (same === null) return;
-        attachment.text = same;
-        share(version, cut, i, same);
+        const same = held.same(attachment);
+        if (same !== null) share(version, cut, i, same);
       });
       // This version's own full copies serve the older versions after it.
-      for (const attachment of cut.found) held.hold(attachment.text);
+      for (const attachment of cut.found) held.hold(attachment);
     }
   }
 
   const sharesAttachments = (note) => isObject(note) && Array.isArray(note.history) && note.history.length > 0 &&
     canDigest();
 
-  // Learns the digest of every attachment the versions of `notes` may refer
-  // to (each is digested once, then known by its text).
-  async function learnDigests(notes) {
-    const texts = new Set();
-    const seen = new Map();
+  // The copies the versions of `notes` may send as references, as
+  // [version, cut, i, held] (see walkShared).
+  function sharedCopies(notes) {
+    const copies = [];
     for (const note of notes) {
-      if (sharesAttachments(note)) walkShared(note, (version, cut, i, text) => texts.add(text), seen);
+      if (!sharesAttachments(note)) continue;
+      const seen = new Map();
+      walkShared(note, (version, cut, i, held) => copies.push([version, cut, i, held]), seen,
+        sharing.parts.get(note) || new Map());
+      sharing.parts.set(note, seen);
     }
-    sharing.parts = seen;
-    const known = new Map();
-    for (const text of texts) {
-      let hex = knownDigest(text);
-      if (hex === null) {
-        try {
-          hex = await digestHex(text);
-        } catch {
-          continue; // sent whole
-        }
-      }
-      const list = known.get(text.length) || [];
-      list.push({ text: text, hex: hex });
-      known.set(text.length, list);
-    }
-    // Only the digests of what the notes hold now are kept.
-    sharing.known = known;
+    return copies;
   }
 
   // The body each version of `notes` is sent with where it differs from its
-  // own, into `shared` (a Map from the version to it). Run at once before the
-  // request is written, so it reads the notes as the request does; an
-  // attachment whose digest is not known yet is sent whole.
-  function shareVersionBodies(notes, shared) {
+  // own, into `shared` (a Map from the version to it). The versions are
+  // walked once; only when an attachment's digest is still to be learnt
+  // (the first save that holds it) are they walked again after it, so that
+  // what is written is the notes as the request reads them. An attachment
+  // whose digest cannot be made is sent whole.
+  async function shareVersionBodies(notes, shared) {
+    let copies = sharedCopies(notes);
+    const unknown = new Set(copies.map((copy) => copy[3]).filter((held) => held.hex === null));
+    if (unknown.size > 0) {
+      for (const held of unknown) {
+        try {
+          held.hex = await senderDigest(held.text);
+        } catch {
+          // sent whole
+        }
+      }
+      copies = sharedCopies(notes);
+    }
     const made = new Map(); // version -> { cut, sent: the text each attachment of its cut is sent as }
-    const seen = new Map();
-    const share = (version, cut, i, text) => {
-      const hex = knownDigest(text);
-      if (hex === null) return;
+    for (const [version, cut, i, held] of copies) {
+      if (held.hex === null) continue;
+      cut.found[i].hex = held.hex;
       if (!made.has(version)) made.set(version, { cut: cut, sent: cut.found.map((attachment) => attachment.text) });
-      made.get(version).sent[i] = SHARED_PREFIX + hex;
-    };
-    for (const note of notes) if (sharesAttachments(note)) walkShared(note, share, seen);
-    sharing.parts = seen;
+      made.get(version).sent[i] = SHARED_PREFIX + held.hex;
+    }
     for (const [version, { cut, sent }] of made) {
       let text = cut.texts[0];
       sent.forEach((value, i) => { text += value + cut.texts[i + 1]; });
@@ -568,16 +646,13 @@
       if (isObject(version) && typeof version.body === "string") candidatesOf(version.body, candidates);
     }
     const byDigest = new Map();
-    const seen = heldTexts();
+    const seen = new Map(); // length -> the candidates digested
     for (const text of candidates) {
-      if (seen.same(text) !== null) continue;
-      seen.hold(text);
-      let hex = knownDigest(text);
-      if (hex === null) {
-        hex = await digestHex(text);
-        rememberDigest(text, hex);
-      }
-      byDigest.set(hex, text);
+      const same = seen.get(text.length) || [];
+      if (same.some((held) => held === text)) continue;
+      same.push(text);
+      seen.set(text.length, same);
+      byDigest.set(await digestHex(text), text);
     }
     for (const version of referring) {
       const texts = [];
@@ -588,7 +663,7 @@
         if (text === undefined) continue;
         const begin = match.index + 2;
         texts.push(version.body.slice(copied, begin));
-        found.push({ text: text });
+        found.push({ text: text, hex: match[1] });
         copied = begin + SHARED_PREFIX.length + 64;
       }
       if (found.length === 0) continue;
@@ -596,7 +671,7 @@
       let body = texts[0];
       found.forEach((attachment, i) => { body += attachment.text + texts[i + 1]; });
       version.body = body;
-      sharing.versions.set(version, { body: body, texts: texts, found: found });
+      sharing.versions.set(version, { length: body.length, texts: texts, found: found });
     }
   }
 
@@ -704,8 +779,7 @@
     try {
       const payload = isObject(args) && isObject(args.payload) ? args.payload : {};
       const notes = Array.isArray(payload.notes) ? payload.notes : [payload.note];
-      await learnDigests(notes);
-      shareVersionBodies(notes, noteSender.sharedBodies);
+      await shareVersionBodies(notes, noteSender.sharedBodies);
       const out = [];
       jsonSegments(args, out);
       segments = mergedSegments(out);

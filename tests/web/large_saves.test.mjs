@@ -319,3 +319,41 @@ describe("large saves posted by the page's worker", () => {
     await app.close();
   });
 });
+
+// What the back end takes for an attachment: the last ";base64," of the value
+// and only base64 text after it. A version's copy of anything else goes whole.
+describe("a version's copy of a data URL", () => {
+  const PAYLOAD = "QUJD".repeat(50000);
+  const CASES = [
+    { name: "with parameters before its marker", url: `data:application/octet-stream;name=g.bin;base64,${PAYLOAD}`,
+      shared: true },
+    { name: "with a semicolon after its marker", url: `data:text/plain;base64,${PAYLOAD};x`, shared: false },
+  ];
+  for (const c of CASES) {
+    test(`${c.name} is sent ${c.shared ? "as a reference" : "whole"}`, async () => {
+      const body = `<p>Before.</p><p><a href="${c.url}" data-attachment="g.bin">g.bin</a></p><p>After.</p>`;
+      const stored = note({ id: "b".repeat(32), title: "File", body: body, created: 1, updated: 2,
+        history: [{ title: "File", body: body.replace("After.", "Earlier."), date: 1 }] });
+      const app = await openMainPage(browser, {
+        bootstrap: bootstrapWith({ initialNotes: { notes: [stored], sort: "title" } }),
+        ipcBase: "http://ipc.localhost/",
+      });
+      const posted = await postedByWorker(app);
+      await app.page.click("article");
+      await app.page.keyboard.press("e");
+      await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
+      await caretIn(app, "article p:nth-child(1)", true);
+      await app.page.keyboard.type(" Typed.");
+      await waitForPosts(posted, 1, "the typing save");
+      const saved = JSON.parse(posted[0].text).payload.note;
+      assert.equal(saved.body, body.replace("Before.", "Before. Typed."));
+      const reference = "quorinsame:" + createHash("sha256").update(c.url).digest("hex");
+      const versions = saved.history.map((version) => version.body);
+      const earlier = body.replace("After.", "Earlier.");
+      assert.deepEqual(versions, c.shared ? [body.split(c.url).join(reference), earlier.split(c.url).join(reference)]
+        : [body, earlier]);
+      assert.equal(posted[0].text.split(c.url).length - 1, c.shared ? 1 : 3);
+      await app.close();
+    });
+  }
+});
