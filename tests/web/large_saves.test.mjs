@@ -69,6 +69,17 @@ async function typeAndAwaitSave(app, text) {
   await app.waitForCommand("editor_save_note", before + 1);
 }
 
+// Selects the note's attached file and deletes it with the Delete key.
+async function deleteTheFile(app) {
+  await app.page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNode(document.querySelector("article a[data-attachment]"));
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(range);
+  });
+  await app.page.keyboard.press("Delete");
+}
+
 // Each edit, then the edit ended (which saves what is pending).
 const EDITS = [
   { name: "typing at the end of the paragraph before the file",
@@ -85,13 +96,7 @@ const EDITS = [
     } },
   { name: "the file deleted",
     act: async (app) => {
-      await app.page.evaluate(() => {
-        const range = document.createRange();
-        range.selectNode(document.querySelector("article a[data-attachment]"));
-        window.getSelection().removeAllRanges();
-        window.getSelection().addRange(range);
-      });
-      await app.page.keyboard.press("Delete");
+      await deleteTheFile(app);
     } },
   { name: "text pasted after the file",
     act: async (app) => { await caretIn(app, "article p:nth-child(3)", true); await pasteText(app, "line one\nline two"); } },
@@ -249,13 +254,7 @@ describe("large saves posted by the page's worker", () => {
     await waitFor(app.page, "the edit ended", () => document.querySelector("article").contentEditable !== "true");
     await app.page.keyboard.press("e");
     await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
-    await app.page.evaluate(() => {
-      const range = document.createRange();
-      range.selectNode(document.querySelector("article a[data-attachment]"));
-      window.getSelection().removeAllRanges();
-      window.getSelection().addRange(range);
-    });
-    await app.page.keyboard.press("Delete");
+    await deleteTheFile(app);
     const fifth = await app.page.evaluate(bodyFromInnerHTML);
     assert.ok(!fifth.includes(FILE_URL));
     await app.page.keyboard.press("Escape");

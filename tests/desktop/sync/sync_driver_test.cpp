@@ -57,6 +57,15 @@ class SyncDriverTest : public ::testing::Test {
     ASSERT_TRUE(device_->cycle(runtime_, true, true, false));
     ASSERT_TRUE(device_->idle());
   }
+  // A device of its own whose requests go through `bucket` (a bucket the
+  // test can make misbehave), bound to it.
+  void bind_through(std::shared_ptr<core::s3::S3HttpTransport> bucket) {
+    device_ = std::make_unique<SyncTestDevice>(
+        runtime_, vault_, key_,
+        SyncTestDevice::Options{std::move(bucket), SelfTestS3Transport::s3_config(),
+                                std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
+    bind();
+  }
   int runs() { return device_->secrets().loads.load(); }
   std::size_t change_objects() {
     std::lock_guard lock(bucket_->objects_mutex);
@@ -575,11 +584,7 @@ TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
   };
   for (const auto& c : kCases) {
     auto bucket = std::make_shared<EndlessListingBucket>(bucket_);
-    device_ = std::make_unique<SyncTestDevice>(
-        runtime_, vault_, key_,
-        SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
-                                std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
-    bind();
+    bind_through(bucket);
     bucket->endless = true;
     ASSERT_TRUE(device_->controller().request_sync({.pull = true, .background = true})) << c.name;
     ASSERT_TRUE(eventually([&] { return bucket->listings.load() >= 3; })) << c.name;
@@ -600,11 +605,7 @@ TEST_F(SyncDriverTest, LockAndQuitEndARunWhoseListingNeverEnds) {
 // keep the controller for ever, or find them gone).
 TEST_F(SyncDriverTest, TheBackgroundUsageMeasurementEndsWithTheController) {
   auto bucket = std::make_shared<EndlessListingBucket>(bucket_);
-  device_ = std::make_unique<SyncTestDevice>(
-      runtime_, vault_, key_,
-      SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
-                              std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
-  bind();
+  bind_through(bucket);
   SyncDriver& driver = sync_driver(device_->controller());
   const std::int64_t before = core::current_time_millis();
   driver.measure_bucket_usage_again();
@@ -647,11 +648,7 @@ class ListingFailsBucket final : public core::s3::S3HttpTransport {
 
 TEST_F(SyncDriverTest, BackgroundRunsKeepTheStatusLineTrue) {
   auto bucket = std::make_shared<ListingFailsBucket>(bucket_);
-  device_ = std::make_unique<SyncTestDevice>(
-      runtime_, vault_, key_,
-      SyncTestDevice::Options{bucket, SelfTestS3Transport::s3_config(),
-                              std::string(SelfTestS3Transport::kSecretAccessKey), clock_, nullptr});
-  bind();
+  bind_through(bucket);
   ASSERT_EQ(device_->editor().last_status(), "S3 / R2 sync up to date");
   struct Step {
     const char* name;
