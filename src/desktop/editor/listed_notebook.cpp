@@ -59,6 +59,20 @@ void write_rows(const std::vector<core::NoteListing>& rows, const std::vector<st
   writer.end_array();
 }
 
+// The list rows of the notes at `which` (at their own places; the others'
+// rows stay empty), from their whole bodies (their tags may stand anywhere
+// in them): many notes are read on several threads.
+std::vector<core::NoteListing> list_rows(const core::NotebookState& state, const std::vector<std::size_t>& which,
+                                         const ListingShape& shape) {
+  std::vector<core::NoteListing> rows(state.notes.size());
+  core::share_runs(
+      which.size(), [&](std::size_t i) { return state.notes[which[i]].body.size(); }, shape.rows_sharing,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) rows[which[i]] = core::list_note_body(state.notes[which[i]].body);
+      });
+  return rows;
+}
+
 }  // namespace
 
 std::vector<std::size_t> first_listed_rows(const core::NotebookState& state, const ListingShape& shape) {
@@ -139,13 +153,7 @@ FirstListing list_first_rows(const core::NotebookState& state, std::uint64_t han
 
   // The rows it lists read their whole bodies (their tags may stand anywhere
   // in them): a notebook listed at once is read on several threads.
-  std::vector<core::NoteListing> rows(state.notes.size());
-  core::share_runs(
-      plan.shown.size(), [&](std::size_t i) { return state.notes[plan.shown[i]].body.size(); }, shape.rows_sharing,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-          rows[plan.shown[i]] = core::list_note_body(state.notes[plan.shown[i]].body);
-      });
+  const std::vector<core::NoteListing> rows = list_rows(state, plan.shown, shape);
 
   JsonWriter writer(first.listing);
   writer.begin_object();
@@ -188,13 +196,7 @@ std::vector<core::SecretBytes> list_later_parts(core::NotebookState state, const
   // notes leave, which the parts below are to reuse.
   core::SecretBytes rest;
   if (!plan.later.empty()) {
-    std::vector<core::NoteListing> rows(state.notes.size());
-    core::share_runs(
-        plan.later.size(), [&](std::size_t i) { return state.notes[plan.later[i]].body.size(); }, shape.rows_sharing,
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i)
-            rows[plan.later[i]] = core::list_note_body(state.notes[plan.later[i]].body);
-        });
+    const std::vector<core::NoteListing> rows = list_rows(state, plan.later, shape);
     JsonWriter writer(rest);
     writer.begin_object();
     writer.key("notes");

@@ -27,6 +27,20 @@ constexpr std::string_view kRelayNotConfigured = "S3 sync is not configured.";
 constexpr std::string_view kRelayOtherVault = "S3 sync belongs to a different vault.";
 constexpr std::string_view kSyncDisconnected = "Sync disconnected";
 
+// The sync settings of the vault open now, for a card of the settings window
+// (read under the session and sync locks, `session` and `sync`), or the text
+// saying why there are none: each card words its refusals its own way.
+std::expected<const core::sync::VaultSyncSettings*, std::string> open_vault_settings(const auto& session,
+                                                                                     const auto& sync,
+                                                                                     std::string_view not_configured,
+                                                                                     std::string_view other_vault) {
+  if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
+  if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
+  if (!sync->vault_sync_settings()) return std::unexpected(std::string(not_configured));
+  if (sync->vault_sync_settings()->vault_id != session->vault()->id) return std::unexpected(std::string(other_vault));
+  return &*sync->vault_sync_settings();
+}
+
 }  // namespace
 
 Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(core::s3::CancelFlag cancel) {
@@ -36,14 +50,10 @@ Task<std::expected<UsageViewDto, std::string>> SyncDriver::refresh_bucket_usage(
   {
     auto session = session_.lock();
     auto sync = sync_.lock();
-    if (session->role() == core::VaultRole::Decoy) co_return std::unexpected(std::string(kSyncUnavailable));
-    if (!session->unlocked()) co_return std::unexpected(std::string(kNoActiveVault));
-    if (!sync->vault_sync_settings()) co_return std::unexpected(std::string(kUsageNotConfigured));
-    if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
-      co_return std::unexpected(std::string(kUsageOtherVault));
-    }
-    config = sync->vault_sync_settings()->config;
-    vault_id = sync->vault_sync_settings()->vault_id;
+    auto settings = open_vault_settings(session, sync, kUsageNotConfigured, kUsageOtherVault);
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+    config = (*settings)->config;
+    vault_id = (*settings)->vault_id;
   }
   // The keychain is asked without a lock held; step 4 checks again which
   // settings are in use.
@@ -126,13 +136,9 @@ std::expected<InstantSyncViewDto, std::string> SyncDriver::save_notify_url(bool 
     {
       auto session = session_.lock();
       auto sync = sync_.lock();
-      if (session->role() == core::VaultRole::Decoy) return std::unexpected(std::string(kSyncUnavailable));
-      if (!session->unlocked()) return std::unexpected(std::string(kNoActiveVault));
-      if (!sync->vault_sync_settings()) return std::unexpected(std::string(kRelayNotConfigured));
-      if (sync->vault_sync_settings()->vault_id != session->vault()->id) {
-        return std::unexpected(std::string(kRelayOtherVault));
-      }
-      updated = *sync->vault_sync_settings();
+      auto settings = open_vault_settings(session, sync, kRelayNotConfigured, kRelayOtherVault);
+      if (!settings) return std::unexpected(std::move(settings.error()));
+      updated = **settings;
     }
     updated.config.notify_url = *stored;
     if (auto saved = save_sync_settings_atomic(paths_.sync_settings_path(), updated, &store_); !saved) {

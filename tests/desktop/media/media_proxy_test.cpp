@@ -51,6 +51,14 @@ Reply ask(tcp::socket& socket, std::optional<std::string> token,
   return reply;
 }
 
+// The answer of a handler that serves every request: three bytes, "abc".
+media_protocol::Response three_bytes() {
+  media_protocol::Response response;
+  response.status = 206;
+  response.body = core::SecretBytes(std::string_view("abc"));
+  return response;
+}
+
 // One request for bytes 2-4 on a connection of its own.
 Reply fetch(std::uint16_t port, std::string target, std::optional<std::string> token,
             std::string host = "quorin-media.localhost", http::verb method = http::verb::get) {
@@ -69,10 +77,7 @@ TEST(MediaProxy, OnlyTheMainWindowsTokenIsServed) {
       std::lock_guard lock(mutex);
       asked.push_back(std::string(path) + " " + std::string(range.value_or("")));
     }
-    media_protocol::Response response;
-    response.status = 206;
-    response.body = core::SecretBytes(std::string_view("abc"));
-    return response;
+    return three_bytes();
   });
   ASSERT_TRUE(proxy) << proxy.error();
   const std::uint16_t port = (*proxy)->port();
@@ -220,12 +225,7 @@ TEST(MediaProxy, ABodyIsSentPieceByPieceAndAFailedPieceCutsTheConnection) {
 // window's requests are still served, and a connection that has shown its
 // token keeps its slot.
 TEST(MediaProxy, ConnectionsWithoutAValidTokenCannotKeepTheMainWindowOut) {
-  auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) {
-    media_protocol::Response response;
-    response.status = 206;
-    response.body = core::SecretBytes(std::string_view("abc"));
-    return response;
-  });
+  auto proxy = MediaProxy::start([](auto, auto, auto, const auto&) { return three_bytes(); });
   ASSERT_TRUE(proxy) << proxy.error();
   const std::uint16_t port = (*proxy)->port();
   const std::string main = (*proxy)->token_for("main");
