@@ -645,6 +645,8 @@
     for (const version of note.history) {
       if (isObject(version) && typeof version.body === "string") candidatesOf(version.body, candidates);
     }
+    // Digested in the note sender's worker where it can: encoding megabytes
+    // for the digest held the page's thread at each load of such a note.
     const byDigest = new Map();
     const seen = new Map(); // length -> the candidates digested
     for (const text of candidates) {
@@ -652,7 +654,7 @@
       if (same.some((held) => held === text)) continue;
       same.push(text);
       seen.set(text.length, same);
-      byDigest.set(await digestHex(text), text);
+      byDigest.set(await senderDigest(text), text);
     }
     for (const version of referring) {
       const texts = [];
