@@ -275,6 +275,7 @@ std::expected<std::unique_ptr<MediaProxy>, std::string> MediaProxy::start(Respon
     error.assign(errno, boost::system::system_category());
   } else {
     state->acceptor.assign(endpoint.protocol(), listener, error);
+    if (error) ::close(listener);
   }
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(net::socket_base::max_listen_connections, error);
