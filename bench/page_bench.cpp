@@ -18,6 +18,12 @@
 //   while the save of the pause before it runs: each key's response (the key
 //   sent to the second frame after it) and the longest stop of the window's
 //   frames, against the same keys typed into a note of 2 KB of the same vault;
+// - a small notebook (sent to the page whole) where a file of 24,000,000
+//   bytes is attached through the picker and the note is edited a few times,
+//   each edit leaving a version that holds the file; then Ctrl+Q with typing
+//   still waiting for its pause: the size of the page's answer to the back
+//   end's question for unsaved edits, the copies of the file it carries, and
+//   Ctrl+Q to the program's exit (the answer saved);
 // - keys typed at the end of that text pasted into a new note, a key every
 //   700 ms, against the same keys typed at the end of the same text in a
 //   contenteditable of the bare engine; a word typed into the search field beside that note (among
@@ -34,7 +40,7 @@
 // flow with real X input (xdotool) and reads the page's own clock. Run it on
 // an X server of its own:
 //   xvfb-run -a -s "-screen 0 1280x900x24" build/bench/page_bench [rounds]
-//       [--large-note|--attachment-typing|--big-text|--unlock]
+//       [--large-note|--attachment-typing|--attach-close|--big-text|--unlock]
 // It prints the figures with the machine's load; it asserts nothing.
 #include <gtk/gtk.h>
 #include <sched.h>
@@ -50,6 +56,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -545,6 +553,142 @@ void scenario_attachment_typing(PageDriver& page) {
   record(figures);
 }
 
+// ---- attaching in a small notebook, then quitting with typing pending ----
+
+constexpr std::string_view kAttachedFile = "gauge.bin";
+constexpr int kCloseEdits = 5;  // edits after the attaching, each leaving a version that holds the file
+
+// The page's answers to editor requests as the back end receives them: the
+// characters of their strings (what the answer's size is made of) and the
+// strings holding a data URL of a megabyte or more.
+struct AnswerRecord {
+  std::mutex mutex;
+  std::optional<double> at_ms;
+  std::uint64_t string_bytes = 0;
+  int large_data_urls = 0;
+};
+AnswerRecord& pending_answer() {
+  static AnswerRecord record;
+  return record;
+}
+
+void measure_strings(const Json& value, std::uint64_t& bytes, int& large) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    bytes += text.size();
+    for (std::size_t at = text.find("=\"data:"); at != std::string::npos; at = text.find("=\"data:", at + 7)) {
+      const std::size_t end = text.find('"', at + 2);
+      if (end != std::string::npos && end - at > 1000000) ++large;
+    }
+  } else if (value.is_structured()) {
+    for (const auto& item : value) measure_strings(item, bytes, large);
+  }
+}
+
+void observe_answers(const shell::Invocation& invocation) {
+  if (invocation.command != "editor_rpc_reply") return;
+  const auto result = invocation.args.find("result");
+  if (result == invocation.args.end() || !result->is_object() || !result->contains("notes")) return;
+  std::uint64_t bytes = 0;
+  int large = 0;
+  measure_strings(*result, bytes, large);
+  auto& record = pending_answer();
+  std::lock_guard lock(record.mutex);
+  record.at_ms = wall_ms();
+  record.string_bytes += bytes;
+  record.large_data_urls += large;
+}
+
+std::vector<std::string> visible_windows() {
+  std::istringstream ids(
+      run_command("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " 2>/dev/null || true"));
+  std::vector<std::string> all;
+  for (std::string id; ids >> id;) all.push_back(id);
+  return all;
+}
+
+// Picks `path` in the file chooser the page's last action opened.
+void choose_file(PageDriver& page, const std::vector<std::string>& before, const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  std::string opened;
+  while (opened.empty()) {
+    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("timed out waiting for the file chooser");
+    for (const auto& id : visible_windows()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) opened = id;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  run_command("xdotool windowfocus --sync " + opened + " >/dev/null 2>&1 || true");
+  page.key("ctrl+l");
+  page.type(path.string());
+  page.key("ctrl+a");
+  page.type(path.string());
+  page.key("Return");
+}
+
+// Arms a watch for the next "Saved locally" the status line says.
+constexpr std::string_view kWatchSaved = R"JS((() => { const s = window.__saved = { at: 0 };
+  let writes = PageHelpers.statusWriteCount();
+  const beat = () => { if (PageHelpers.statusWriteCount() !== writes) { writes = PageHelpers.statusWriteCount();
+      if (document.querySelector('[data-status]').textContent === 'Saved locally') s.at = Date.now(); }
+    if (!s.at) requestAnimationFrame(beat); };
+  requestAnimationFrame(beat);
+  return true; })())JS";
+
+void start_edit_at_end(PageDriver& page) {
+  page.key("e");
+  poll(page, "document.activeElement && document.activeElement.isContentEditable", "the editor");
+  page.key("ctrl+End");
+}
+
+// The small note opened, a file attached at its end, then edited
+// kCloseEdits times (each edit saved); then typing, and Ctrl+Q before its
+// pause ends.
+void scenario_attach_close(PageDriver& page) {
+  Json figures = unlock_to_list(page, std::stoi(env("QUORIN_BENCH_NOTES")));
+  figures["scenario"] = "attach-close";
+  page.click("main", "button[data-index]", std::string(kSmallTitle));
+  poll(page,
+       "document.querySelector('article').textContent.startsWith(" + Json(std::string(kSmallTitle) + ":").dump() + ")",
+       "the small note");
+  start_edit_at_end(page);
+  const auto before = visible_windows();
+  page.key("ctrl+shift+a");
+  choose_file(page, before, std::filesystem::path(env("QUORIN_BENCH_FILES")) / kAttachedFile);
+  poll(page, "document.querySelector('article a[data-attachment]') !== null", "the attached file's chip");
+  page.eval("main", std::string(kWatchSaved));
+  page.key("Escape");
+  poll(page, "window.__saved.at", "the attaching saved");
+  for (int i = 0; i < kCloseEdits; ++i) {
+    start_edit_at_end(page);
+    page.eval("main", std::string(kWatchSaved));
+    page.key(std::string(1, static_cast<char>('a' + i)));
+    page.key("Escape");
+    poll(page, "window.__saved.at", "an edit saved");
+  }
+  start_edit_at_end(page);
+  page.key("z");
+  const double pressed = wall_ms();
+  run_command("xdotool key ctrl+q");
+  figures["quit_pressed_wall_ms"] = pressed;
+  auto& answer = pending_answer();
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  for (;;) {
+    {
+      std::lock_guard lock(answer.mutex);
+      if (answer.at_ms) {
+        figures["answer_ms"] = *answer.at_ms - pressed;
+        figures["answer_string_bytes"] = answer.string_bytes;
+        figures["answer_file_copies"] = answer.large_data_urls;
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw DriverFailure("no answer with the notebook's edits");
+    std::this_thread::sleep_for(5ms);
+  }
+  record(figures);
+}
+
 // ---- keys timed alike in the program and in the bare engine ----
 
 // Watches every keydown from now on: for each, the wall-clock time of the
@@ -789,6 +933,7 @@ const std::map<std::string, Scenario> kScenarios = {
     {"unlock-search", scenario_unlock_search},
     {"large-note", scenario_large_note},
     {"attachment-typing", scenario_attachment_typing},
+    {"attach-close", scenario_attach_close},
     {"search-typing", scenario_search_typing},
     {"large-typing", scenario_large_typing},
 };
@@ -799,12 +944,16 @@ int run_scenario(const std::string& name) {
   if (scenario == kScenarios.end()) return 2;
   std::thread driver;
   bool failed = false;
+  // A scenario that ends by quitting leaves the program to end on its own.
+  const bool quits = name == "attach-close";
   StartupOptions options;
+  options.invocation_observer = observe_answers;
   options.after_setup = [&](shell::Shell& shell, DesktopState&) {
-    driver = std::thread([&shell, &failed, play = scenario->second] {
+    driver = std::thread([&shell, &failed, quits, play = scenario->second] {
       PageDriver page(shell);
       try {
         play(page);
+        if (quits) return;
         page.click("main", "body");
         page.key("ctrl+q");
       } catch (const DriverFailure& failure) {
@@ -938,6 +1087,7 @@ class Bench {
     quorin::testing::ChildProcess program(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--scenario", scenario}, environment, log.string());
     const auto status = program.wait_for_exit(std::chrono::minutes(10));
+    const double exited = wall_ms();
     std::ifstream in(results);
     std::string line;
     if (status != std::optional<int>(0) || !std::getline(in, line)) {
@@ -945,10 +1095,14 @@ class Bench {
       std::cerr << "scenario " << scenario << " failed:\n" << failed.rdbuf() << std::endl;
       std::exit(1);
     }
-    return Json::parse(line);
+    Json figures = Json::parse(line);
+    figures["exited_wall_ms"] = exited;
+    return figures;
   }
 
   [[nodiscard]] std::filesystem::path home(const std::string& name) const { return folder_.path() / name; }
+  // Where the scenarios find the files they pick (QUORIN_BENCH_FILES).
+  [[nodiscard]] std::filesystem::path files() const { return folder_.path(); }
 
  private:
   quorin::testing::TempDir folder_{"quorin-page-bench"};
@@ -1039,6 +1193,40 @@ void report_attachment_typing(Bench& bench, int rounds) {
             << " ms vs " << fixed(worst(large_stall)) << " ms" << std::endl;
 }
 
+// A file of 24,000,000 bytes attached in a notebook of 21 small notes (sent
+// to the page whole), the note edited kCloseEdits times, then Ctrl+Q with
+// typing pending: the page's answer with the edits and the time to quit.
+void report_attach_close(Bench& bench, int rounds) {
+  {
+    std::vector<std::uint8_t> bytes(kAttachmentBytes);
+    std::uint64_t state = 0x2545f4914f6cdd1dULL;
+    for (auto& byte : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      byte = static_cast<std::uint8_t>(state);
+    }
+    std::ofstream(bench.files() / kAttachedFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<double> answer_ms, close_ms, answer_mb;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto home = bench.home("attach-close-" + std::to_string(round));
+    seed_home(home, many_notes(21));
+    const Json figures = bench.play("attach-close", home, {"QUORIN_BENCH_NOTES=21"});
+    answer_ms.push_back(figures["answer_ms"]);
+    close_ms.push_back(figures["exited_wall_ms"].get<double>() - figures["quit_pressed_wall_ms"].get<double>());
+    answer_mb.push_back(static_cast<double>(figures["answer_string_bytes"].get<std::uint64_t>()) / 1e6);
+    std::cout << "round " << round << " (load " << load_average() << "): a " << kAttachmentBytes
+              << "-byte file attached, " << kCloseEdits << " edits, Ctrl+Q with typing pending: the answer with the"
+              << " edits holds " << fixed(answer_mb.back(), 1) << " MB of text, " << figures["answer_file_copies"]
+              << " copies of the file, at the back end " << fixed(answer_ms.back()) << " ms after Ctrl+Q; the program"
+              << " ended " << fixed(close_ms.back()) << " ms after Ctrl+Q" << std::endl;
+  }
+  std::cout << "attach, edit, quit with typing pending, median: answer " << fixed(median(answer_mb), 1) << " MB after "
+            << fixed(median(answer_ms)) << " ms, program ended after " << fixed(median(close_ms)) << " ms" << std::endl;
+}
+
 // A search's notebook: kSearchNotes notes of 2 KB, with the five-megabyte
 // note stored first (the oldest, listed last) when `large`.
 core::NotebookState search_notebook(bool large) {
@@ -1100,7 +1288,8 @@ void report_big_text(Bench& bench, int rounds) {
             << fixed(median(shown)) << " ms after the typing stopped" << std::endl;
 }
 
-int run_bench(int rounds, bool large_note_only, bool attachment_typing_only, bool big_text_only, bool unlock_only) {
+int run_bench(int rounds, bool large_note_only, bool attachment_typing_only, bool attach_close_only, bool big_text_only,
+              bool unlock_only) {
   if (env("DISPLAY").empty()) {
     std::cerr << "page_bench needs an X server of its own: xvfb-run -a -s \"-screen 0 1280x900x24\" page_bench\n";
     return 2;
@@ -1109,6 +1298,11 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only, boo
   Bench bench;
   if (attachment_typing_only) {
     report_attachment_typing(bench, rounds);
+    std::cout << "load at end " << load_average() << std::endl;
+    return 0;
+  }
+  if (attach_close_only) {
+    report_attach_close(bench, rounds);
     std::cout << "load at end " << load_average() << std::endl;
     return 0;
   }
@@ -1166,6 +1360,7 @@ int run_bench(int rounds, bool large_note_only, bool attachment_typing_only, boo
 
   const Json bare = report_large_note(bench);
   report_attachment_typing(bench, 1);
+  report_attach_close(bench, 1);
   report_big_text(bench, 1);
 
   // Memory, in notebooks.
@@ -1199,13 +1394,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--scenario") return quorin::desktop::run_scenario(argv[2]);
   // "--large-note" plays only the five-megabyte note and the bare engine beside
   // it; "--attachment-typing" only the typing beside an attachment;
+  // "--attach-close" only attaching, editing and quitting with typing pending;
   // "--big-text" only the keys typed into that note and a search beside it;
   // "--unlock" only PIN Enter to the list, 10,000 notes beside one.
   const bool large_note_only = argc > 1 && std::string_view(argv[argc - 1]) == "--large-note";
   const bool attachment_typing_only = argc > 1 && std::string_view(argv[argc - 1]) == "--attachment-typing";
+  const bool attach_close_only = argc > 1 && std::string_view(argv[argc - 1]) == "--attach-close";
   const bool big_text_only = argc > 1 && std::string_view(argv[argc - 1]) == "--big-text";
   const bool unlock_only = argc > 1 && std::string_view(argv[argc - 1]) == "--unlock";
-  if (large_note_only || attachment_typing_only || big_text_only || unlock_only) --argc;
+  if (large_note_only || attachment_typing_only || attach_close_only || big_text_only || unlock_only) --argc;
   return quorin::desktop::run_bench(argc > 1 ? std::atoi(argv[1]) : 3, large_note_only, attachment_typing_only,
-                                    big_text_only, unlock_only);
+                                    attach_close_only, big_text_only, unlock_only);
 }
