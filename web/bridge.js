@@ -772,6 +772,14 @@
     }
   }
 
+  // The notes a command's arguments carry: a save's payload, or the
+  // notebook a request's answer hands over.
+  function carriedNotes(args) {
+    if (!isObject(args)) return [];
+    const carrier = isObject(args.payload) ? args.payload : isObject(args.result) ? args.result : {};
+    return Array.isArray(carrier.notes) ? carrier.notes : [carrier.note];
+  }
+
   // Settles as the page API's invoke of `command` with `args` would.
   async function invokeThroughSender(command, args) {
     const worker = senderWorker();
@@ -779,9 +787,7 @@
     const firstNew = noteSender.nextPiece;
     let segments;
     try {
-      const payload = isObject(args) && isObject(args.payload) ? args.payload : {};
-      const notes = Array.isArray(payload.notes) ? payload.notes : [payload.note];
-      await shareVersionBodies(notes, noteSender.sharedBodies);
+      await shareVersionBodies(carriedNotes(args), noteSender.sharedBodies);
       const out = [];
       jsonSegments(args, out);
       segments = mergedSegments(out);
@@ -986,8 +992,12 @@
     if (request.method === "pendingEdits" && isObject(result)) {
       // The edits this answer hands over are no longer pending in the editor:
       // they take their place among the saves, and an answer that cannot be
-      // delivered still saves them, as the whole notebook they are.
-      await inOrder(() => reply().catch(() => invoke("editor_save", { payload: result }))).catch(saveRefused);
+      // delivered still saves them, as the whole notebook they are. Either
+      // goes as a save does: the versions' copies of an attachment as
+      // references, the note's large texts from the worker that holds them.
+      const answer = { id: request.id, result: result };
+      await inOrder(() => invokeThroughSender("editor_rpc_reply", answer)
+        .catch(() => invokeThroughSender("editor_save", { payload: result }))).catch(saveRefused);
       return;
     }
     if (request.method === "pendingEdits") {

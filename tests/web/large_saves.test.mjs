@@ -4,7 +4,8 @@
 // gives with the two clean-ups a saved body gets; and the saves the page's
 // worker posts itself carry exactly the JSON text of the note, its history
 // included, save after save, each copy of the file in a version after the
-// first written as a reference to it, so that the file crosses once.
+// first written as a reference to it, so that the file crosses once; so does
+// the page's answer with its unsaved edits, which the back end asks for.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
@@ -182,12 +183,15 @@ describe("the body of a note holding a large file", () => {
 });
 
 // The requests the page's worker posts, as { command, text }.
-async function postedByWorker(app) {
+// The commands the page's worker posts, answered null; those named in
+// `refused` are answered with an error, as the back end refuses a command.
+async function postedByWorker(app, refused = []) {
   const posted = [];
   await app.page.route("http://ipc.localhost/**", (route) => {
-    posted.push({ command: decodeURIComponent(new URL(route.request().url()).pathname.slice(1)),
-      text: route.request().postData() });
-    return route.fulfill({ status: 200, body: "null",
+    const command = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
+    posted.push({ command: command, text: route.request().postData() });
+    const refuse = refused.includes(command);
+    return route.fulfill({ status: refuse ? 500 : 200, body: refuse ? "\"Refused.\"" : "null",
       headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "http://quorin.localhost" } });
   });
   return posted;
@@ -264,6 +268,55 @@ describe("large saves posted by the page's worker", () => {
     assert.deepEqual(await app.commands("editor_save_note"), []);
     await app.close();
   });
+
+  // The back end asks for the unsaved edits at a close, a lock and before a
+  // sync; a notebook the page holds whole is answered whole. Its versions'
+  // copies of the file go as references there too, also in the save the
+  // page sends when the answer cannot be delivered.
+  const ANSWERS = [
+    { name: "the answer", refused: [], sent: ["editor_rpc_reply"] },
+    { name: "the save of an answer the back end refused", refused: ["editor_rpc_reply"],
+      sent: ["editor_rpc_reply", "editor_save"] },
+  ];
+  for (const c of ANSWERS) {
+    test(`${c.name} with the edits of a notebook sent whole carries the file once`, async () => {
+      const app = await openGauge({ ipcBase: "http://ipc.localhost/" });
+      const posted = await postedByWorker(app, c.refused);
+      await app.page.click("article");
+      await app.page.keyboard.press("e");
+      await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
+      await caretIn(app, "article p:nth-child(1)", true);
+      await app.page.keyboard.type(" One.");
+      await app.page.keyboard.press("Escape");
+      await waitForPosts(posted, 1, "the save of the first edit");
+      const one = BODY.replace("Before the file.", "Before the file. One.");
+      await waitFor(app.page, "the edit ended", () => document.querySelector("article").contentEditable !== "true");
+      await app.page.keyboard.press("e");
+      await waitFor(app.page, "the editor", () => document.activeElement === document.querySelector("article"));
+      await caretIn(app, "article p:nth-child(1)", true);
+      await app.page.keyboard.type(" Two.");
+      // Asked while the typing still waits for its pause.
+      await app.emit("quorin://rpc", { id: 7, method: "pendingEdits", args: null });
+      await waitForPosts(posted, 1 + c.sent.length, "the edits handed over");
+      assert.deepEqual(posted.slice(1).map((p) => p.command), c.sent);
+      const { text } = posted[posted.length - 1];
+      const sent = JSON.parse(text);
+      assert.equal(text, JSON.stringify(sent));
+      const notebook = c.refused.length === 0 ? sent.result : sent.payload;
+      if (c.refused.length === 0) assert.equal(sent.id, 7);
+      const saved = notebook.notes[0];
+      const two = one.replace("One.", "One. Two.");
+      assert.equal(saved.body, two);
+      assert.deepEqual(saved.history.map((v) => [v.title, v.body]),
+        sharedVersions(two, [[GAUGE.title, one], [GAUGE.title, BODY], [OLDER.title, OLDER.body]]));
+      assert.equal(copiesOfFile(text), 1, "copies of the file in the answer");
+      assert.ok(text.length < FILE_URL.length + 4096, `the answer is ${text.length} characters`);
+      // Nothing went through the page API meanwhile.
+      assert.deepEqual(await app.commands("editor_rpc_reply"), []);
+      assert.deepEqual(await app.commands("editor_save"), []);
+      await app.close();
+    });
+  }
 
   // A listed notebook's part carries the versions as the vault stores them:
   // the page shows and restores them whole, and sends the file once.

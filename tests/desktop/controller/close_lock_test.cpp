@@ -7,6 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
+#include "core/shared_attachments.hpp"
 #include "desktop/editor/webview_editor_client.hpp"
 #include "desktop/vault_flows/vault_flows.hpp"
 #include "support/fake_shell.hpp"
@@ -125,6 +129,72 @@ TEST_F(CloseLockTest, EditsThatComeAfterTheCloseGaveUpAreStillSaved) {
   // The page has nothing unsaved any more.
   EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
   EXPECT_EQ(title_on_disk(), "Typed before the quit");
+}
+
+// The page answers with the whole notebook, each version's copy of an
+// attachment its note holds in full written as a reference to it, as its
+// saves are: the close and the lock store every version whole. A reference
+// to another note's attachment is not put back: that version keeps its text
+// without the other note's file, and the rest of the notebook is saved.
+TEST_F(CloseLockTest, EditsWhoseVersionsReferToTheNotesFileAreStoredWithEveryVersionWhole) {
+  std::vector<std::uint8_t> bytes(96 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+  const std::string file = "data:application/octet-stream;base64," + core::base64_encode(bytes);
+  const std::string reference = "quorinsame:" + core::hex_lower(core::sha256(core::as_bytes(file)));
+  const auto body = [](std::string_view text, std::string_view url) {
+    return "<p>" + std::string(text) + "</p><p><a href=\"" + std::string(url) +
+           "\" data-attachment=\"gauge.bin\">gauge.bin</a></p>";
+  };
+  const auto version = [](std::string_view title, std::string text, int date) {
+    return nlohmann::json{{"title", title}, {"body", std::move(text)}, {"date", date}};
+  };
+  nlohmann::json history = nlohmann::json::array();
+  for (int i = 3; i >= 1; --i) history.push_back(version("Gauge", body("Edit " + std::to_string(i), reference), i));
+  const nlohmann::json answer{{"notes",
+                               {{{"id", "a"},
+                                 {"title", "Gauge"},
+                                 {"body", body("Edit 4", file)},
+                                 {"created", 1},
+                                 {"updated", 9},
+                                 {"history", history}},
+                                {{"id", "b"},
+                                 {"title", "Other"},
+                                 {"body", "<p>other</p>"},
+                                 {"created", 2},
+                                 {"updated", 9},
+                                 {"history", {version("Other", body("Borrowed", reference), 2)}}}}},
+                              {"sort", "updated"}};
+
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "lock" : "close");
+    restart();
+    controller_->install_unlocked_vault_for_role(core::VaultRole::Main, vault_, key_, std::nullopt);
+    editor_->pending_edit_answers.push_back(answer);
+    if (lock) {
+      run(controller_->lock_vault_interactive());
+      EXPECT_EQ(notices(*dialogs_), Notices{});
+    } else {
+      EXPECT_EQ(run(controller_->prepare_close()), CloseDecision::CloseNow);
+    }
+    auto state = notebook_on_disk(paths().vault_path(), key_);
+    ASSERT_TRUE(core::expand_shared_attachments(state));
+    ASSERT_EQ(state.notes.size(), 2u);
+    const core::Note& gauge = state.notes[0];
+    EXPECT_EQ(gauge.body, body("Edit 4", file));
+    ASSERT_TRUE(gauge.history);
+    ASSERT_EQ(gauge.history->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ((*gauge.history)[i].body, body("Edit " + std::to_string(3 - i), file)) << "version " << i;
+    }
+    const core::Note& other = state.notes[1];
+    EXPECT_EQ(other.body, "<p>other</p>");
+    ASSERT_TRUE(other.history);
+    ASSERT_EQ(other.history->size(), 1u);
+    const std::string& borrowed = other.history->front().body;
+    EXPECT_NE(borrowed.find("Borrowed"), std::string::npos) << borrowed;
+    EXPECT_EQ(borrowed.find(file), std::string::npos);
+    EXPECT_EQ(borrowed.find(reference), std::string::npos) << borrowed;
+  }
 }
 
 TEST_F(CloseLockTest, TheLaunchDraftOnlyAsksWhenItHoldsANote) {
