@@ -1219,8 +1219,9 @@ void report_attach_close(Bench& bench, int rounds) {
     answer_mb.push_back(static_cast<double>(figures["answer_string_bytes"].get<std::uint64_t>()) / 1e6);
     std::cout << "round " << round << " (load " << load_average() << "): a " << kAttachmentBytes
               << "-byte file attached, " << kCloseEdits << " edits, Ctrl+Q with typing pending: the answer with the"
-              << " edits holds " << fixed(answer_mb.back(), 1) << " MB of text, " << figures["answer_file_copies"]
-              << " copies of the file, at the back end " << fixed(answer_ms.back()) << " ms after Ctrl+Q; the program"
+              << " edits holds " << fixed(answer_mb.back(), 1)
+              << " MB of text (copies of the file: " << figures["answer_file_copies"] << "), at the back end "
+              << fixed(answer_ms.back()) << " ms after Ctrl+Q; the program"
               << " ended " << fixed(close_ms.back()) << " ms after Ctrl+Q" << std::endl;
   }
   std::cout << "attach, edit, quit with typing pending, median: answer " << fixed(median(answer_mb), 1) << " MB after "
