@@ -750,8 +750,12 @@ void scenario_search_typing(PageDriver& page) {
 void scenario_large_typing(PageDriver& page) {
   Json figures = unlock_to_list(page, std::stoi(env("QUORIN_BENCH_NOTES")));
   figures["scenario"] = "large-typing";
+  const double clicked = wall_ms();
   page.click("main", "button[data-index]", std::string(kLargeTitle));
   poll(page, "document.querySelector('article').textContent.length > 1000000", "the large note");
+  page.eval("main", std::string(kTwoFrames));
+  poll(page, "window.__drawn", "the large note drawn");
+  figures["open_ms"] = wall_ms() - clicked;
   figures["article"] = page.eval("main", std::string(kArticleShape));
   figures["stored"] = typed_series(page, kLargeTitle, "document.querySelector('article').textContent.length > 1000000");
   const std::string text = new_note_with_log_on_clipboard(page);
@@ -1265,13 +1269,13 @@ void report_big_text(Bench& bench, int rounds) {
     for (const auto& ms : with["response_ms"]) with_keys.push_back(ms);
     for (const auto& ms : without["response_ms"]) without_keys.push_back(ms);
     shown.push_back(with["shown_after_pause_ms"]);
-    std::cout << "round " << round << " (load " << load_average() << "): keys in the pasted 5 MB note "
-              << typed["large"]["response_ms"].dump() << " ms, in the bare engine " << bare["response_ms"].dump()
-              << " ms\n  keys in the stored 5 MB note " << typed["stored"]["response_ms"].dump()
-              << " ms, in the bare engine's parsed text " << bare["parsed_response_ms"].dump()
-              << " ms\n  search keys beside the 5 MB note " << with["response_ms"].dump() << " ms, without it "
-              << without["response_ms"].dump() << " ms; the note shown " << fixed(shown.back())
-              << " ms after the typing stopped" << std::endl;
+    std::cout << "round " << round << " (load " << load_average() << "): the stored 5 MB note opened in "
+              << typed["open_ms"].dump() << " ms; keys in the pasted 5 MB note " << typed["large"]["response_ms"].dump()
+              << " ms, in the bare engine " << bare["response_ms"].dump() << " ms\n  keys in the stored 5 MB note "
+              << typed["stored"]["response_ms"].dump() << " ms, in the bare engine's parsed text "
+              << bare["parsed_response_ms"].dump() << " ms\n  search keys beside the 5 MB note "
+              << with["response_ms"].dump() << " ms, without it " << without["response_ms"].dump()
+              << " ms; the note shown " << fixed(shown.back()) << " ms after the typing stopped" << std::endl;
   }
   const auto worst = [](const std::vector<double>& values) { return std::ranges::max(values); };
   std::cout << "key sent to its second frame, median / worst: pasted 5 MB note " << fixed(median(page_keys)) << " / "

@@ -262,6 +262,106 @@ describe("editing blocked during a pull", () => {
   });
 });
 
+// A note of much text is laid out editable from the moment it is shown and
+// never switched while it is (WebKit lays the whole text out again at the
+// first change after a switch: seconds per megabyte); while it is read, the
+// page refuses whatever the engine would change in it.
+describe("a note of much text, read and edited", () => {
+  const LONG = note({ id: "c".repeat(32), title: "Harbour log", created: T0, updated: T0,
+    body: "<p>" + "Tide 04:12 high, 10:31 low; wind NW 3\n".repeat(3_000) + "end of log</p>" });
+  const STEPS = [
+    { name: "letters and digits", run: (app) => app.page.keyboard.type("qx7 ") },
+    { name: "Enter, Backspace and Delete", run: async (app) => {
+      for (const key of ["Enter", "Backspace", "Delete", "Shift+Enter"]) await app.page.keyboard.press(key);
+    } },
+    { name: "a paste", run: async (app) => {
+      await app.page.evaluate(() => navigator.clipboard.writeText("pasted"));
+      await app.page.keyboard.press("Control+v");
+    } },
+    { name: "a cut of the whole text", run: async (app) => {
+      await app.page.keyboard.press("Control+a");
+      await app.page.keyboard.press("Control+x");
+    } },
+    { name: "bold, undo and redo", run: async (app) => {
+      for (const key of ["Control+b", "Control+z", "Control+Shift+z"]) await app.page.keyboard.press(key);
+    } },
+    { name: "a text dropped in", run: (app) => app.page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "dropped");
+      const article = document.querySelector("article");
+      const box = article.getBoundingClientRect();
+      article.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true,
+        clientX: box.left + 20, clientY: box.top + 20 }));
+    }) },
+    // An input method's composition cannot be refused: the note is shown
+    // again as it is stored.
+    { name: "an input method's composition", shownAgain: true, run: async (app) => {
+      const cdp = await app.context.newCDPSession(app.page);
+      await cdp.send("Input.imeSetComposition", { text: "ko", selectionStart: 2, selectionEnd: 2 });
+      await cdp.send("Input.insertText", { text: "kompose" });
+      await cdp.detach();
+    } },
+  ];
+
+  test("keys, pastes, cuts, drops and compositions change nothing while it is read; Edit takes typing", async () => {
+    const app = await openWith([LONG, ORIGINAL]);
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+    await app.page.click("[data-notes] > button >> text=Harbour log");
+    await app.page.evaluate(() => {
+      window.__editability = [];
+      new MutationObserver(() => window.__editability.push(document.querySelector("article").contentEditable))
+        .observe(document.querySelector("article"), { attributes: true, attributeFilter: ["contenteditable"] });
+    });
+    const shown = () => app.page.evaluate(() => document.querySelector("article").innerHTML);
+    const before = await shown();
+    assert.ok(before.includes("end of log"));
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "true", "laid out editable while read");
+    assert.equal(await app.page.getAttribute("article", "data-editing"), null);
+    await app.page.focus("article");
+    for (const step of STEPS) {
+      await app.page.evaluate(() => {
+        const selection = window.getSelection();
+        selection.selectAllChildren(document.querySelector("article"));
+        selection.collapseToEnd();
+      });
+      await app.page.evaluate(() => { window.__shownNode = document.querySelector("article").firstChild; });
+      await step.run(app);
+      await app.page.clock.runFor(500);
+      assert.equal(await shown(), before, step.name + " left the note as it was");
+      assert.equal(await app.page.evaluate(() => document.querySelector("article").firstChild === window.__shownNode),
+        !step.shownAgain, step.name + (step.shownAgain ? " showed the note again" : " was refused, not repaired"));
+      assert.deepEqual(await app.commands("editor_save_note"), [], step.name + " saved nothing");
+      assert.deepEqual(await app.commands("editor_save"), [], step.name + " saved nothing");
+    }
+    assert.equal(await app.page.evaluate(() => document.activeElement === document.querySelector("article")), true);
+
+    await app.page.keyboard.press("e");
+    assert.equal(await app.page.getAttribute("article", "data-editing"), "");
+    await caretAtEnd(app);
+    await app.page.keyboard.type(" ok");
+    await app.page.clock.runFor(500);
+    const saves = await app.commands("editor_save_note");
+    assert.equal(saves.length, 1);
+    assert.ok(saves[0].args.payload.note.body.endsWith("end of log ok</p>"));
+    // A pull that blocks editing refuses typing without switching the layout.
+    await app.emit("quorin://sync-progress", { hasSync: true, syncing: true, blockEditing: true });
+    await app.page.keyboard.type("zz");
+    await app.page.clock.runFor(500);
+    assert.equal((await app.commands("editor_save_note")).length, 1, "typing refused while a pull blocks editing");
+    assert.ok((await shown()).endsWith("end of log ok</p>"));
+    await app.emit("quorin://sync-progress", { hasSync: true, syncing: false, blockEditing: false });
+    await app.page.keyboard.press("Escape");
+    assert.equal(await app.page.getAttribute("article", "data-editing"), null);
+    assert.deepEqual(await app.page.evaluate(() => window.__editability.filter((value) => value !== "true")), [],
+      "never switched while shown");
+
+    // A small note is read with the engine's own read-only state.
+    await app.page.click("[data-notes] > button >> text=Groceries");
+    assert.equal(await app.page.getAttribute("article", "contenteditable"), "false");
+    await app.close();
+  });
+});
+
 // What contenteditable makes of a line break, a join and a plain-text paste
 // is each engine's own choice; the body saved must not depend on it. The
 // real program's test types the same steps into WebKitGTK and expects the

@@ -9,8 +9,25 @@
     return version;
   }
 
+  const isEditable = () => edit.active && !edit.blocked;
+
+  function applyArticleEditability() {
+    const editing = isEditable();
+    ui.article.contentEditable = editing || edit.editableLayout ? "true" : "false";
+    ui.article.toggleAttribute("data-editing", editing);
+  }
+
+  // While a note laid out editable is read, or its edit pass is paused by a
+  // sync, no change of the engine's reaches it: typing, deleting, pasting,
+  // cutting, dropping, undoing and formatting all ask first.
+  function refuseReadingInput(event) {
+    if (isEditable()) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }
+
   function updateEditingAvailability() {
-    ui.article.contentEditable = edit.active && !edit.blocked ? "true" : "false";
+    applyArticleEditability();
     ui.titleInput.readOnly = edit.blocked;
     ui.titleView.disabled = edit.blocked || versions.open;
     ui.editButton.disabled = edit.blocked;
@@ -38,6 +55,9 @@
       unwrapChecklistView();
       removeTagLinks();
     } else {
+      // A body the edit pass made long stays laid out editable from here.
+      edit.editableLayout = ui.article.textContent.length >= EDITABLE_LAYOUT_CHARS;
+      applyArticleEditability();
       const shown = library.notes[library.selected];
       if (shown) showBodyTags(shown);
       updateChecklistControls();

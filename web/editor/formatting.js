@@ -1,6 +1,5 @@
   // ---- formatting ----
 
-  const isEditable = () => edit.active && !edit.blocked && ui.article.contentEditable === "true";
   const elementOf = (node) => (node && node.nodeType === Node.ELEMENT_NODE ? node : node ? node.parentElement : null);
 
   // The nearest element at or above `node` that matches `selector`, within the editor.

@@ -18,6 +18,35 @@
 
   function displayNoteBody(html) {
     ui.article.replaceChildren(readNoteBody(typeof html === "string" ? html : ""));
+    keepsEditableLayout();
+  }
+
+  // WebKit lays editable text out by another path than text that is read,
+  // and the first change after the note's editability is switched lays the
+  // whole body out again on that path: seconds for a note of megabytes, paid
+  // by the first key after Edit (or by the tag links a Done puts back). So a
+  // note with much text is laid out editable from the moment it is shown and
+  // is never switched while it is; while it is read, the page refuses every
+  // change the engine would make to it (refuseReadingInput). Other notes keep
+  // the engine's own read-only state while they are read.
+  function keepsEditableLayout() {
+    edit.editableLayout = ui.article.textContent.length >= EDITABLE_LAYOUT_CHARS;
+    applyArticleEditability();
+  }
+
+  // A change the engine made to a note being read although every input was
+  // refused (an input method's composition cannot be): the note is shown
+  // again as it is stored. Nothing was saved, as only an edit pass saves.
+  function restoreReadBody() {
+    if (versions.open) {
+      selectVersion(versions.index, false);
+      return;
+    }
+    const note = library.shown;
+    displayNoteBody(note ? note.body : "");
+    if (note) showBodyTags(note);
+    updateChecklistControls();
+    updateImageControls();
   }
 
   function showNote(index) {

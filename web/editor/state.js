@@ -57,6 +57,7 @@
     active: false,
     blocked: false,
     pausedSelection: null, // the selection a block interrupted, given back when it ends
+    editableLayout: false, // the shown body is laid out editable even while it is read
   };
 
   // What a save of the edited note compares with, and when the next one runs.

@@ -50,6 +50,9 @@
   // search is typed, such a note is shown once the typing pauses this long.
   const LARGE_BODY_CHARS = 200_000;
   const SEARCH_PREVIEW_PAUSE_MS = 400;
+  // A note with this much text stays laid out editable while it is shown
+  // (see keepsEditableLayout).
+  const EDITABLE_LAYOUT_CHARS = 64 * 1024;
   const VISIBLE_TAG_LIMIT = 6; // tags the collapsed panel shows
   const TAG_SUGGESTION_LIMIT = 6;
   const TAG_SUGGESTION_MS = 90; // completion waits this long after typing

@@ -173,10 +173,17 @@
       ui.article.focus();
     });
     ui.titleInput.addEventListener("focusout", () => flushTyping(true));
+    for (const type of ["beforeinput", "cut", "drop"]) {
+      ui.article.addEventListener(type, refuseReadingInput, { capture: true });
+    }
     ui.article.addEventListener("input", (event) => {
       // Only the edited body's own input: a check box of a note being read
       // sends its input event through the editor element too.
-      if (!edit.active || event.target !== ui.article) return;
+      if (event.target !== ui.article) return;
+      if (!edit.active) {
+        if (edit.editableLayout) restoreReadBody();
+        return;
+      }
       if (!checklists.commandRunning) {
         fixChecklistSplit();
         if (ui.article.querySelector("ul[data-checklist], [data-checked]")) normalizeChecklists();

@@ -763,6 +763,43 @@ void scenario_large_paste(PageDriver& page) {
   const auto saved = recorded_saves().wait_for_last("Seeded note 0", before, 1000ms, kPageTimeout);
   std::cout << "figures: paste of " << text.size() << " bytes saved after " << (saved.at_ms - before) << " ms"
             << std::endl;
+
+  // Read again, the note of megabytes stays laid out editable, and refuses
+  // every change while it is read: keys, a paste, a cut, undo, bold and a
+  // middle-click paste of the primary selection. An edit pass then takes
+  // typing, and its save holds the body as the paste left it.
+  page.key("Escape");
+  page.wait_for("main", "!document.querySelector('article').hasAttribute('data-editing')", kPageTimeout,
+                "the note read");
+  const std::string shown = "document.querySelector('article').textContent.length";
+  const auto length = page.eval("main", shown);
+  // Refused, not shown again: the same nodes hold the text afterwards.
+  page.eval("main", "window.__shownNode = document.querySelector('article').firstChild; true");
+  quorin::testing::run_command("printf primary | xclip -selection primary -i >/dev/null 2>&1");
+  page.click("main", "article", "", kPageTimeout, 2);
+  page.eval("main", "document.querySelector('article').focus(); true");
+  for (const char* key : {"q", "x", "7", "Return", "BackSpace", "Delete", "ctrl+v", "ctrl+b", "ctrl+z"}) page.key(key);
+  page.key("ctrl+a");
+  page.key("ctrl+x");
+  if (page.eval("main", "document.querySelector('article').contentEditable") != "true") {
+    throw DriverFailure("the note of megabytes was read with its editability switched");
+  }
+  if (page.eval("main", "document.querySelector('article').firstChild === window.__shownNode") != true) {
+    throw DriverFailure("a change reached the note read and it was shown again");
+  }
+  page.key("e");
+  page.wait_for("main", "document.querySelector('article').hasAttribute('data-editing')", kPageTimeout, "editing");
+  if (const auto now = page.eval("main", shown); now != length) {
+    throw DriverFailure("the note read took a change: " + length.dump() + " characters, then " + now.dump());
+  }
+  page.key("ctrl+End");
+  const double typed = quorin::testing::wall_ms();
+  page.type("ok");
+  const auto edited = recorded_saves().wait_for_last("Seeded note 0", typed, 1000ms, kPageTimeout);
+  if (edited.body.size() != saved.body.size() + 2) {
+    throw DriverFailure("the edit's save holds " + std::to_string(edited.body.size()) + " bytes, not the " +
+                        std::to_string(saved.body.size()) + " of the paste and the two typed");
+  }
   std::ofstream(env_path("QUORIN_RESULTS")) << nlohmann::json{{"length", saved.body.size()}}.dump();
   quit(page);
 }
@@ -3815,8 +3852,9 @@ TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
 }
 
 // A paste of megabytes in WebKitGTK arrives whole, is saved whole, and
-// leaves the window answering (the scenario drives it on after the paste).
-TEST_F(RealProgramTest, AFiveMegabytePasteArrivesWholeAndIsSaved) {
+// leaves the window answering (the scenario drives it on after the paste);
+// the note, then read, takes no key, paste, cut or undo until it is edited.
+TEST_F(RealProgramTest, AFiveMegabytePasteIsSavedWholeAndTheNoteReadTakesNoChange) {
   seed_vault(1);
   if (HasFatalFailure()) return;
   play("large-paste");
