@@ -704,10 +704,32 @@ void scenario_markup(PageDriver& page) {
 
 constexpr std::string_view kReloadTitle = "Written before the reload";
 constexpr std::string_view kReloadText = "Moored at the north pier";
+constexpr std::string_view kDoubleClickTitle = "Made by a double click";
 
-// A new note is written (Tab leads from its title into its body), the page
-// reloads, and a right-click on the list then S re-sorts it: the reloaded
-// page shows the note, and the whole-notebook save that S sends keeps it.
+// A double click on New note while a note is read and the status line shows
+// a save: in this window the footer then wraps onto a second line, and the
+// edit the first click starts takes it back to one. The second click still
+// presses New note (a note of its own), so the keys that follow go into the
+// new title, not to the shortcuts of a note being read.
+void double_click_new_note(PageDriver& page) {
+  page.wait_for("main", "document.querySelector('[data-status]').textContent !== ''", kPageTimeout,
+                "the status line of the save");
+  page.click("main", "[data-new]");
+  quorin::testing::run_command("xdotool click 1");
+  page.wait_for("main",
+                "document.activeElement === document.querySelector('[data-title-input]') && "
+                "document.querySelector('article').isContentEditable && "
+                "document.querySelectorAll('button[data-index]').length === 6",
+                kPageTimeout, "the title of the second new note taking the keys");
+  type_into_field(page, "main", kDoubleClickTitle);
+  page.key("Escape");
+  recorded_saves().wait_for_last(kDoubleClickTitle, 0, 300ms, kPageTimeout);
+}
+
+// A new note is written (Tab leads from its title into its body), New note
+// is double-clicked, the page reloads, and a right-click on the list then S
+// re-sorts it: the reloaded page shows the notes, and the whole-notebook save
+// that S sends keeps them.
 void scenario_reload(PageDriver& page) {
   unlock_and_start_note(page, kReloadTitle);
   page.key("Tab");
@@ -719,6 +741,7 @@ void scenario_reload(PageDriver& page) {
   // The body's own save: the latest quiet one may be the title's, saved in
   // the pause before Tab, while Escape's save of the body is still to come.
   wait_saved(kReloadTitle, kReloadText);
+  double_click_new_note(page);
   // What the web engine's Reload did; the page starts again from bootstrap_editor.
   page.eval("main", "(window.__beforeReload = true, location.reload(), true)");
   page.wait_for("main",
@@ -3801,7 +3824,8 @@ TEST_F(RealProgramTest, UndoAndRedoInEveryBlockTypeRestoreWhatWasTyped) {
 
 // A page reloaded after a note was written shows that note, and a
 // whole-notebook save from it keeps every note: the page starts from the
-// vault as it is, not as it was at unlock.
+// vault as it is, not as it was at unlock. A double click on New note
+// before it made two notes, the second titled by the keys that followed.
 TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
   seed_vault(3);
   if (HasFatalFailure()) return;
@@ -3811,7 +3835,9 @@ TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
   const auto note = stored.find(std::string(kReloadTitle));
   ASSERT_NE(note, stored.end()) << "the note written before the reload is not in the vault";
   EXPECT_NE(note->second.find(kReloadText), std::string::npos) << note->second;
-  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_TRUE(stored.contains(std::string(kDoubleClickTitle)));
+  EXPECT_TRUE(stored.contains(""));
+  EXPECT_EQ(stored.size(), 6u);
 }
 
 // A paste of megabytes in WebKitGTK arrives whole, is saved whole, and
