@@ -733,7 +733,7 @@ std::array<int, 4> wait_for_right_click_menu() {
   quorin::testing::wait_for_condition("the right-click menu", [&] {
     std::istringstream found(quorin::testing::run_command(
         "for w in $(xdotool search --onlyvisible --class . 2>/dev/null); do"
-        " xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU && xwininfo -id $w; done"));
+        " xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU && xwininfo -id $w; done; true"));
     int seen = 0;
     for (std::string line; std::getline(found, line);) {
       const auto value = [&](std::string_view name, int& into) {
