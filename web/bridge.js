@@ -62,6 +62,8 @@
 //                               request "addImportedNotes" ({ pieces }) that claims them
 // notebookImportProgress(p)     a `quorin://import-progress` event: { running, done, total } of a running import
 // notebookMediaEvent(event)     a `quorin://media` event
+// notebookSelectNoteText()      a `quorin://select-note-text` event (the right-click menu's Select All on text
+//                               selected in the note being read): selects that note's text
 // notebookDraftNote()           launch draft only: the draft note with its typing saved, or null when it is empty
 // notebookRestoreDraftFocus()   launch draft only: the library did not open, so the draft is editable again
 // notebookMigrateLegacy(l, t)   launch draft only: legacy HTML notes `l` as a stored notebook (JSON), dated `t`
@@ -1057,6 +1059,9 @@
         window.notebookImportProgress(event.payload);
       }
     }],
+    ["quorin://select-note-text", () => {
+      if (typeof window.notebookSelectNoteText === "function") window.notebookSelectNoteText();
+    }],
     ["quorin://imported-notes-piece", (event) => {
       collectImportedPiece(event.payload);
     }],
@@ -1103,6 +1108,7 @@
       migrateLegacy: "notebookMigrateLegacy",
       createVideoNotes: "notebookCreateVideoNotes",
       openRecorder: "notebookOpenRecorder",
+      selectNoteText: "notebookSelectNoteText",
     };
     for (const [key, name] of Object.entries(names)) {
       if (typeof targets[key] === "function") window[name] = targets[key];

@@ -207,6 +207,29 @@ class PageDriver {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
+  // Clicks `button` `count` times on the words `text` inside the first
+  // element matching `selector` (the words themselves, not the block they
+  // stand in), waiting for them to appear.
+  void click_text(const std::string& label, const std::string& selector, std::string_view text, int button = 1,
+                  int count = 1) {
+    const std::string find =
+        "(() => { const e = document.querySelector(" + nlohmann::json(selector).dump() +
+        "); if (!e) return null; const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);"
+        " for (let n = walker.nextNode(); n; n = walker.nextNode()) { const at = n.data.indexOf(" +
+        nlohmann::json(std::string(text)).dump() +
+        "); if (at < 0) continue; const range = document.createRange(); range.setStart(n, at);"
+        " range.setEnd(n, at + " +
+        std::to_string(text.size()) +
+        "); const r = range.getBoundingClientRect(); if (r.width === 0) return null;"
+        " return {x: r.left + r.width / 2, y: r.top + r.height / 2, w: window.innerWidth, h: window.innerHeight}; }"
+        " return null; })()";
+    const nlohmann::json at = wait_for(label, find, kWaitLimit, "\"" + std::string(text) + "\" in " + selector);
+    const auto [left, top] = page_origin(label, at["w"].get<int>(), at["h"].get<int>());
+    move_pointer(left + static_cast<int>(at["x"].get<double>()), top + static_cast<int>(at["y"].get<double>()));
+    run_command("xdotool click --repeat " + std::to_string(count) + " --delay 80 " + std::to_string(button));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
   // Puts the pointer at (x, y) on the screen and returns once it is there.
   // xdotool's --sync waits until the pointer has left where it was, so a
   // move to the spot it already holds would wait out xdotool's 15 seconds:

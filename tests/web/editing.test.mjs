@@ -229,6 +229,43 @@ describe("ending an edit", () => {
       await app.close();
     });
   }
+
+  // Editing shows fewer footer commands than reading, and the status line
+  // takes room of its own: the footer's lines change as the first click
+  // starts the edit. A second click at the same spot still presses New note
+  // (a new note, as for any two clicks) and never lands on the pane above it,
+  // which would end the edit and leave the next typed letters to shortcuts.
+  const windows = [
+    { name: "the smallest window", viewport: { width: 620, height: 430 }, status: "" },
+    { name: "a window whose status line wraps the reading commands", viewport: { width: 800, height: 650 },
+      status: "Saved locally" },
+    { name: "a window at its first size", viewport: { width: 960, height: 650 }, status: "Saved locally" },
+  ];
+  for (const w of windows) {
+    test(`a double click on New note in ${w.name} leaves the title of a new note taking the keys`, async () => {
+      const app = await openWith([ORIGINAL], { viewport: w.viewport });
+      if (w.status !== "") await app.emit("quorin://status", w.status);
+      const at = await app.page.$eval("[data-new]", (button) => {
+        const r = button.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      await app.page.mouse.click(at.x, at.y);
+      // The second press of a double click (Playwright's click with a
+      // count of 2 presses twice).
+      await app.page.mouse.down({ clickCount: 2 });
+      await app.page.mouse.up({ clickCount: 2 });
+      assert.equal(await app.page.getAttribute("article", "contenteditable"), "true");
+      assert.equal(await app.focused(), "data-title-input");
+      await app.page.keyboard.type("Plans");
+      await app.page.clock.runFor(500);
+      const saved = (await app.commands("editor_save_note")).at(-1).args.payload.note;
+      assert.equal(saved.title, "Plans");
+      const notes = (await app.commands("editor_save")).at(-1).args.payload.notes;
+      assert.equal(notes.length, 3, "one new note per click: " + JSON.stringify(notes.map((n) => [n.title, n.body])));
+      assert.deepEqual(notes.find((n) => n.id === ORIGINAL.id), ORIGINAL);
+      await app.close();
+    });
+  }
 });
 
 describe("editing blocked during a pull", () => {

@@ -351,6 +351,35 @@ describe("keyboard navigation", () => {
     await app.close();
   });
 
+  // The right-click menu of text selected in a note being read offers the
+  // engine's Copy and a Select All of the page's own (the engine's would
+  // select the whole window), which reaches the page as an event.
+  test("the right-click menu's Select All takes the read note's text, and only from a selection in it", async () => {
+    const app = await openWith();
+    const selected = () => app.page.evaluate(() => window.getSelection().toString());
+    const selectIn = (selector) => app.page.$eval(selector, (element) => {
+      window.getSelection().selectAllChildren(element);
+      window.getSelection().collapseToStart();
+      window.getSelection().modify("extend", "forward", "character");
+    });
+    await app.page.keyboard.press("Enter");
+    await selectIn("article");
+    assert.equal(await selected(), "C");
+    await app.emit("quorin://select-note-text", null);
+    assert.equal(await selected(), "Crisp #garden #work", "the note's text, not the window's");
+    assert.equal(await app.focused(), "article");
+
+    await selectIn("[data-sort-label]");
+    await app.emit("quorin://select-note-text", null);
+    assert.equal(await selected(), "L", "a selection outside the note is left as it is");
+
+    await app.page.click("[data-edit]");
+    await selectIn("article");
+    await app.emit("quorin://select-note-text", null);
+    assert.equal(await selected(), "C", "nothing while editing: the engine's own menu serves the editor");
+    await app.close();
+  });
+
   test("the reading caret follows the selection inside the note", async () => {
     const app = await openWith();
     await app.page.keyboard.press("Enter");

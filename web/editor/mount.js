@@ -107,6 +107,7 @@
     if (!page.launchDraft) {
       targets.createVideoNotes = createVideoNotes;
       targets.openRecorder = openRecorder;
+      targets.selectNoteText = selectNoteText;
     }
     if (page.launchDraft) {
       targets.draftNote = draftNote;

@@ -26,6 +26,18 @@
     setReadingChecklistItem(readingChecklistItem());
   }
 
+  // The right-click menu's Select All on text selected in a note being read:
+  // the note's text, as the select-all key selects it there (the engine's
+  // own would take in every row and button of the window).
+  function selectNoteText() {
+    const selection = window.getSelection();
+    if (edit.active || page.launchDraft || !library.notes[library.selected] ||
+        !ui.article.contains(selection.anchorNode)) return;
+    ui.article.focus({ preventScroll: true });
+    selection.selectAllChildren(ui.article);
+    updateReadingCaret();
+  }
+
   function focusCurrentRowOrSearch() {
     if (versions.open) {
       const entry = versionEntries()[versions.index + 1];

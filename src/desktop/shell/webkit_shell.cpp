@@ -14,6 +14,7 @@
 #include "core/url.hpp"
 #include "desktop/pages/app_context.hpp"
 #include "desktop/pages/page_urls.hpp"
+#include "desktop/pages/window_labels.hpp"
 #include "desktop/shell/gtk_native_dialogs.hpp"
 #include "desktop/shell/ipc_request.hpp"
 #include "desktop/shell/page_api_script.hpp"
@@ -155,22 +156,6 @@ struct DropState {
   double x = 0;
   double y = 0;
 };
-
-// The web engine's own right-click menu offers navigation (Back, Forward,
-// Stop, Reload): a reload restarts the page, which a notes editor never asks
-// for. The menu offers the editing actions where text can be edited, and no
-// menu at all elsewhere.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
-  webkit_context_menu_remove_all(menu);
-  if (webkit_hit_test_result_context_is_editable(hit) == FALSE) return TRUE;  // TRUE: nothing is shown
-  constexpr WebKitContextMenuAction kEditingActions[] = {
-      WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
-  for (const auto action : kEditingActions) {
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
-  }
-  return FALSE;
-}
 
 }  // namespace
 
@@ -320,6 +305,52 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   impl->handle_invocation(request);
+}
+
+// The main page's event that selects the text of the note being read.
+constexpr std::string_view kSelectNoteTextEvent = "quorin://select-note-text";
+
+void on_select_note_text(GSimpleAction*, GVariant*, gpointer view) {
+  const std::string script = event_dispatch_script(kSelectNoteTextEvent, nullptr);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// The web engine's own right-click menu offers navigation (Back, Forward,
+// Stop, Reload): a reload restarts the page, which a notes editor never asks
+// for. The menu offers the editing actions where text can be edited; in the
+// main window, on selected text outside them (a note being read), Copy and
+// Select All, whose selection is the text of that note, not the whole
+// window's (the engine's own Select All there takes every list row and
+// button); elsewhere no menu. The page never cancels the menu itself: once a
+// menu has been shown, the engine shows that last menu again, where it was,
+// for a right-click whose event the page cancelled. The other windows offer
+// nothing outside their fields: a window showing a secret copies it through
+// the back end, which clears the clipboard again.
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+  const auto* entry = static_cast<const WindowEntry*>(data);
+  webkit_context_menu_remove_all(menu);
+  if (webkit_hit_test_result_context_is_editable(hit) != FALSE) {
+    constexpr WebKitContextMenuAction kEditingActions[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+    for (const auto action : kEditingActions) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+    }
+    return FALSE;
+  }
+  if (entry->label != kMainWindowLabel || entry->capture_excluded ||
+      webkit_hit_test_result_context_is_selection(hit) == FALSE) {
+    return TRUE;  // TRUE: nothing is shown
+  }
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_COPY));
+  GSimpleAction* select_all = g_simple_action_new("select-note-text", nullptr);
+  g_signal_connect_object(select_all, "activate", G_CALLBACK(on_select_note_text), view, GConnectFlags{});
+  webkit_context_menu_append(menu,
+                             webkit_context_menu_item_new_from_gaction(G_ACTION(select_all), "Select All", nullptr));
+  g_object_unref(select_all);  // the item holds it
+  return FALSE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -828,7 +859,7 @@ void WebKitShell::Impl::build_window(WindowEntry& entry, const WindowOptions& op
   g_signal_connect(entry.view, "authenticate", G_CALLBACK(on_authenticate), &entry);
   g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
   g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
-  g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(entry.view, "context-menu", G_CALLBACK(on_context_menu), &entry);
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
 
   gtk_widget_show(GTK_WIDGET(entry.view));

@@ -704,10 +704,87 @@ void scenario_markup(PageDriver& page) {
 
 constexpr std::string_view kReloadTitle = "Written before the reload";
 constexpr std::string_view kReloadText = "Moored at the north pier";
+constexpr std::string_view kDoubleClickTitle = "Made by a double click";
 
-// A new note is written (Tab leads from its title into its body), the page
-// reloads, and a right-click on the list then S re-sorts it: the reloaded
-// page shows the note, and the whole-notebook save that S sends keeps it.
+// A double click on New note while a note is read and the status line shows
+// a save: in this window the footer then wraps onto a second line, and the
+// edit the first click starts takes it back to one. The second click still
+// presses New note (a note of its own), so the keys that follow go into the
+// new title, not to the shortcuts of a note being read.
+void double_click_new_note(PageDriver& page) {
+  page.wait_for("main", "document.querySelector('[data-status]').textContent !== ''", kPageTimeout,
+                "the status line of the save");
+  page.click("main", "[data-new]");
+  quorin::testing::run_command("xdotool click 1");
+  page.wait_for("main",
+                "document.activeElement === document.querySelector('[data-title-input]') && "
+                "document.querySelector('article').isContentEditable && "
+                "document.querySelectorAll('button[data-index]').length === 6",
+                kPageTimeout, "the title of the second new note taking the keys");
+  type_into_field(page, "main", kDoubleClickTitle);
+  page.key("Escape");
+  recorded_saves().wait_for_last(kDoubleClickTitle, 0, 300ms, kPageTimeout);
+}
+
+// The program's right-click menu (a popup window of its own) once it is
+// shown: its left, top, width and height on the screen.
+std::array<int, 4> wait_for_right_click_menu() {
+  std::array<int, 4> box{};
+  quorin::testing::wait_for_condition("the right-click menu", [&] {
+    std::istringstream found(quorin::testing::run_command(
+        "for w in $(xdotool search --onlyvisible --class . 2>/dev/null); do"
+        " xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU && xwininfo -id $w; done; true"));
+    int seen = 0;
+    for (std::string line; std::getline(found, line);) {
+      const auto value = [&](std::string_view name, int& into) {
+        if (const auto at = line.find(name); at != std::string::npos) {
+          into = std::atoi(line.c_str() + at + name.size());
+          ++seen;
+        }
+      };
+      value("Absolute upper-left X:", box[0]);
+      value("Absolute upper-left Y:", box[1]);
+      value("Width:", box[2]);
+      value("Height:", box[3]);
+    }
+    return seen == 4;
+  });
+  return box;
+}
+
+// Right-clicks the words `on` in the note being read and chooses the menu's
+// item `index` of `count` with the pointer.
+void choose_from_note_menu(PageDriver& page, std::string_view on, int index, int count) {
+  page.click_text("main", "article", on, 3);
+  const auto [left, top, width, height] = wait_for_right_click_menu();
+  PageDriver::move_pointer(left + width / 2, top + height * (2 * index + 1) / (2 * count));
+  quorin::testing::run_command("xdotool click 1");
+}
+
+// Reading a note, a word double-clicked in it is selected; the right-click
+// menu on it selects the note's whole text with Select All (not the
+// window's), and its Copy puts that on the clipboard.
+void read_note_through_its_menu(PageDriver& page) {
+  page.click("main", "button[data-index]", std::string(kReloadTitle));
+  page.wait_for("main", editor_holds(kReloadText), kPageTimeout, "the note being read");
+  page.click_text("main", "article", "north", 1, 2);
+  page.wait_for("main", "window.getSelection().toString().trim() === 'north'", kPageTimeout, "the word selected");
+  choose_from_note_menu(page, "north", 1, 2);
+  page.wait_for("main",
+                "window.getSelection().toString().trim() === " + nlohmann::json(std::string(kReloadText)).dump(),
+                kPageTimeout, "the note's text selected by the menu's Select All");
+  choose_from_note_menu(page, "north", 0, 2);
+  quorin::testing::wait_for_condition("the note's text copied by the menu's Copy", [] {
+    return quorin::testing::run_command("xclip -selection clipboard -o 2>/dev/null || true").find(kReloadText) !=
+           std::string::npos;
+  });
+}
+
+// A new note is written (Tab leads from its title into its body), New note
+// is double-clicked, the page reloads, the note is selected and copied
+// through its right-click menu, and a right-click on the list then S
+// re-sorts it: the reloaded page shows the notes, and the whole-notebook save
+// that S sends keeps them.
 void scenario_reload(PageDriver& page) {
   unlock_and_start_note(page, kReloadTitle);
   page.key("Tab");
@@ -719,6 +796,7 @@ void scenario_reload(PageDriver& page) {
   // The body's own save: the latest quiet one may be the title's, saved in
   // the pause before Tab, while Escape's save of the body is still to come.
   wait_saved(kReloadTitle, kReloadText);
+  double_click_new_note(page);
   // What the web engine's Reload did; the page starts again from bootstrap_editor.
   page.eval("main", "(window.__beforeReload = true, location.reload(), true)");
   page.wait_for("main",
@@ -726,6 +804,7 @@ void scenario_reload(PageDriver& page) {
                 "document.querySelector('[data-notes]').innerText.includes(" +
                     nlohmann::json(std::string(kReloadTitle)).dump() + ")",
                 kPageTimeout, "the note in the reloaded page's list");
+  read_note_through_its_menu(page);
   // A right-click offers no menu outside text, so the next key reaches the page.
   page.click("main", "button[data-index]", "Seeded note", kPageTimeout, 3);
   page.key("s");
@@ -3838,7 +3917,8 @@ TEST_F(RealProgramTest, UndoAndRedoInEveryBlockTypeRestoreWhatWasTyped) {
 
 // A page reloaded after a note was written shows that note, and a
 // whole-notebook save from it keeps every note: the page starts from the
-// vault as it is, not as it was at unlock.
+// vault as it is, not as it was at unlock. A double click on New note
+// before it made two notes, the second titled by the keys that followed.
 TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
   seed_vault(3);
   if (HasFatalFailure()) return;
@@ -3848,7 +3928,9 @@ TEST_F(RealProgramTest, ANoteWrittenBeforeAReloadOfThePageStaysInTheVault) {
   const auto note = stored.find(std::string(kReloadTitle));
   ASSERT_NE(note, stored.end()) << "the note written before the reload is not in the vault";
   EXPECT_NE(note->second.find(kReloadText), std::string::npos) << note->second;
-  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_TRUE(stored.contains(std::string(kDoubleClickTitle)));
+  EXPECT_TRUE(stored.contains(""));
+  EXPECT_EQ(stored.size(), 6u);
 }
 
 // A paste of megabytes in WebKitGTK arrives whole, is saved whole, and
