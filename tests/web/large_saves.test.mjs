@@ -5,7 +5,10 @@
 // worker posts itself carry exactly the JSON text of the note, its history
 // included, save after save, each copy of the file in a version after the
 // first written as a reference to it, so that the file crosses once; so does
-// the page's answer with its unsaved edits, which the back end asks for.
+// the page's answer with its unsaved edits, which the back end asks for. The
+// notes the back end hands the page (a listed notebook's parts, a sync's
+// notes) carry the file once too, and the page shows and restores every
+// version whole.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
