@@ -56,6 +56,8 @@
 // notebookApplyBackgroundSyncedNotes(l)
 //                               merges a synced notebook: { status: "applied", "deferred", "partial" (with
 //                               activeID, the note being edited, kept) or "failed" }
+//                               Both get the notes with their versions' references to their attachments put
+//                               back, as the parts of notebookNoteBodies are
 // notebookAddImportedNotes(l)   adds the notes `l` an import put into the vault to the list, keeping the notes
 //                               shown, the open one and the selection; answers true. The back end sends their
 //                               JSON in `quorin://imported-notes-piece` events ({ index, text }) and then the
@@ -981,9 +983,41 @@
     }
   }
 
+  // The requests that hand the page notes. Sent to a page that takes its
+  // bodies later, their versions carry the note's attachments as the parts
+  // do (as references to the same note's texts), put back the same way
+  // before the editor sees them: a synced note with a large attachment and
+  // a few versions then crosses with the attachment once.
+  const NOTE_REQUESTS = new Set(["applySyncedNotes", "applyBackgroundSyncedNotes"]);
+  let answering = null; // while a request waits for its notes: settles once it is answered
+
+  const refersToAttachments = (request) => NOTE_REQUESTS.has(request.method) && Array.isArray(request.args) &&
+    request.args.some((note) => isObject(note) && Array.isArray(note.history) && note.history.some((version) =>
+      isObject(version) && typeof version.body === "string" && version.body.includes(SHARED_PREFIX)));
+
+  // Puts back the references of the request's notes; notes it cannot put
+  // back are not shown at all (the back end hears that they were not taken).
+  async function putBackRequestNotes(request) {
+    if (!refersToAttachments(request)) return;
+    try {
+      await putBackReferences(request.args);
+    } catch {
+      request.args = null;
+    }
+  }
+
   async function onRequest(event) {
     const request = event ? event.payload : undefined;
     if (!isObject(request) || typeof request.id !== "number") return;
+    // A request after one that waits for its notes waits its turn: the page
+    // answers in the order the back end asks.
+    if (answering !== null || refersToAttachments(request)) {
+      const turn = (answering || Promise.resolve()).then(() => putBackRequestNotes(request))
+        .then(() => undefined, () => undefined);
+      answering = turn;
+      await turn;
+      if (answering === turn) answering = null;
+    }
     let result = null;
     try {
       result = answerRequest(request.method, request.args);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ class FakeEditorClient final : public desktop::EditorClient {
   }
   void reload_editor() override {
     locked([&] { ++reloads; });
+  }
+  void set_page_takes_references(bool takes) override {
+    locked([&] { page_takes_references = takes; });
   }
   void set_closing(bool closing) override {
     std::function<void(bool)> hook;
@@ -224,6 +228,7 @@ class FakeEditorClient final : public desktop::EditorClient {
   std::function<void(const std::string&)> on_status;
   std::function<void(bool)> on_closing;
   int reloads = 0;
+  std::optional<bool> page_takes_references;  // as the last page start said
   int draft_focus_restores = 0;
 
   std::deque<bool> can_reload_answers, begin_pull_answers, apply_answers;

@@ -5,7 +5,10 @@
 // worker posts itself carry exactly the JSON text of the note, its history
 // included, save after save, each copy of the file in a version after the
 // first written as a reference to it, so that the file crosses once; so does
-// the page's answer with its unsaved edits, which the back end asks for.
+// the page's answer with its unsaved edits, which the back end asks for. The
+// notes the back end hands the page (a listed notebook's parts, a sync's
+// notes) carry the file once too, and the page shows and restores every
+// version whole.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
@@ -318,26 +321,20 @@ describe("large saves posted by the page's worker", () => {
     });
   }
 
-  // A listed notebook's part carries the versions as the vault stores them:
-  // the page shows and restores them whole, and sends the file once.
-  test("versions that arrive referring to the note's file show, restore and save it", async () => {
+  // Two versions of GAUGE, both holding the file, as the vault stores them
+  // and as the back end sends them to the page (referring to the file).
+  function gaugeWithVersions() {
     const newer = { title: "Gauge", body: BODY.replace("After the file.", "After, before the check."), date: 1 };
     const older = { title: "Gauge draft", body: `<p>Draft.</p>${FILE_PARAGRAPH}`, date: 0 };
     const stored = Object.assign({}, GAUGE, { history: [newer, older] });
     const sent = Object.assign({}, stored, { history: sharedVersions(BODY, [[newer.title, newer.body],
       [older.title, older.body]]).map(([, text], i) => Object.assign({}, stored.history[i], { body: text })) });
-    const part = JSON.stringify([sent]);
-    assert.equal(copiesOfFile(part), 1);
-    const { body, history, ...row } = stored;
-    const app = await openMainPage(browser, {
-      bootstrap: bootstrapWith({ initialNotes: { notes: [row], sort: "title", excerpts: ["Before the file."],
-        tags: [[]], bodies: { handoff: 1, parts: [1] } } }),
-      replies: { editor_note_bodies: { value: JSON.parse(part) } },
-      ipcBase: "http://ipc.localhost/",
-    });
-    const posted = await postedByWorker(app);
-    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
-    await waitFor(app.page, "the note shown", () => document.querySelector("article a[data-attachment]") !== null);
+    return { newer, older, stored, sent };
+  }
+
+  // The shown note's versions show the file; the oldest, restored, is saved
+  // whole with the file once, and so is a typing save after it.
+  async function restoresTheOldestWhole(app, posted, { newer, older }, title = GAUGE.title) {
     const shownFile = () => app.page.evaluate(() => document.querySelector("article a[data-attachment]").href);
     await app.page.keyboard.press("h");
     await app.page.keyboard.press("ArrowDown");
@@ -356,7 +353,7 @@ describe("large saves posted by the page's worker", () => {
     const saved = JSON.parse(posted[0].text).payload.notes[0];
     assert.equal(saved.body, older.body);
     assert.deepEqual(saved.history.map((v) => [v.title, v.body]), sharedVersions(older.body,
-      [[GAUGE.title, BODY], [newer.title, newer.body], [older.title, older.body]]));
+      [[title, BODY], [newer.title, newer.body], [older.title, older.body]]));
     assert.equal(await shownFile(), FILE_URL);
 
     // Typing into the restored body: one copy again.
@@ -368,8 +365,54 @@ describe("large saves posted by the page's worker", () => {
     assert.equal(posted[1].command, "editor_save_note");
     assert.equal(copiesOfFile(posted[1].text), 1);
     assert.ok(posted[1].text.length < FILE_URL.length + 4096, `the request is ${posted[1].text.length} characters`);
+  }
+
+  // A listed notebook's part carries the versions as the vault stores them:
+  // the page shows and restores them whole, and sends the file once.
+  test("versions that arrive referring to the note's file show, restore and save it", async () => {
+    const versions = gaugeWithVersions();
+    const part = JSON.stringify([versions.sent]);
+    assert.equal(copiesOfFile(part), 1);
+    const { body, history, ...row } = versions.stored;
+    const app = await openMainPage(browser, {
+      bootstrap: bootstrapWith({ initialNotes: { notes: [row], sort: "title", excerpts: ["Before the file."],
+        tags: [[]], bodies: { handoff: 1, parts: [1] } } }),
+      replies: { editor_note_bodies: { value: JSON.parse(part) } },
+      ipcBase: "http://ipc.localhost/",
+    });
+    const posted = await postedByWorker(app);
+    assert.deepEqual((await app.commands("bootstrap_editor"))[0].args, { bodies: "later" });
+    await waitFor(app.page, "the note shown", () => document.querySelector("article a[data-attachment]") !== null);
+    await restoresTheOldestWhole(app, posted, versions);
     await app.close();
   });
+
+  // A sync hands the page the notes in one request, written as the parts
+  // are: the file once, however many versions hold it. The page answers it
+  // once the references are put back, and the requests after it in turn.
+  for (const c of [
+    { method: "applySyncedNotes", answer: true },
+    { method: "applyBackgroundSyncedNotes", answer: { status: "applied" } },
+  ]) {
+    test(`a note synced with versions referring to its file (${c.method}) shows, restores and saves it`, async () => {
+      const versions = gaugeWithVersions();
+      const synced = Object.assign({}, versions.sent, { title: "Gauge synced", updated: 3 });
+      const request = { id: 1, method: c.method, args: [synced] };
+      const message = JSON.stringify(request);
+      assert.equal(copiesOfFile(message), 1);
+      assert.ok(message.length < FILE_URL.length + 4096, `the request is ${message.length} characters`);
+      const app = await openGauge({ ipcBase: "http://ipc.localhost/" });
+      const posted = await postedByWorker(app);
+      await app.emit("quorin://rpc", request);
+      await app.emit("quorin://rpc", { id: 2, method: "canReload", args: null });
+      await app.waitForCommand("editor_rpc_reply", 2);
+      const replies = (await app.commands("editor_rpc_reply")).map((call) => call.args);
+      assert.deepEqual(replies, [{ id: 1, result: c.answer }, { id: 2, result: true }]);
+      await waitFor(app.page, "the synced note", () => document.body.textContent.includes("Gauge synced"));
+      await restoresTheOldestWhole(app, posted, versions, synced.title);
+      await app.close();
+    });
+  }
 });
 
 // What the back end takes for an attachment: the last ";base64," of the value

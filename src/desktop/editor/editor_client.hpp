@@ -56,6 +56,13 @@ class EditorClient {
   // the page shows it without announcing every step.
   virtual void set_import_progress(bool running, std::uint64_t done, std::uint64_t total) = 0;
 
+  // Whether the page loaded now puts back the references a version makes to
+  // its note's attachments (core/shared_attachments.hpp), as it says when it
+  // starts. The notes sent to such a page carry each version as the vault
+  // stores it, so a note with a large attachment and a few versions carries
+  // the attachment once; any other page is sent every version whole.
+  virtual void set_page_takes_references(bool takes) { (void)takes; }
+
   // True when the page holds no open edit.
   virtual Task<bool> can_reload() = 0;
   // True when the page accepted a pull and now blocks editing.

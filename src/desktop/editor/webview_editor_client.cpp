@@ -8,6 +8,7 @@
 #include "core/canonical_json.hpp"
 #include "core/json_writer.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/text.hpp"
 #include "desktop/editor/editor_bridge_records.hpp"
 #include "desktop/runtime/one_shot.hpp"
@@ -72,7 +73,15 @@ bool is_sendable(const json& value) {
   return true;
 }
 
-std::optional<json> notes_argument(const std::vector<core::Note>& notes) {
+// The notes as a request's argument. For a page that puts references back,
+// each version's copy of an attachment its note holds in full before it is
+// written as the vault stores it (as the listed notebook's parts are): a
+// synced note with a large attachment and a few versions then carries the
+// attachment once, not once per version.
+std::optional<json> notes_argument(std::vector<core::Note>& notes, bool page_takes_references) {
+  if (page_takes_references) {
+    for (auto& note : notes) core::share_version_attachments(note);
+  }
   json list = json::array();
   for (const auto& note : notes) list.push_back(core::to_json_value(note));
   if (!is_sendable(list)) return std::nullopt;
@@ -336,15 +345,19 @@ Task<bool> WebviewEditorClient::begin_pull() {
   co_return is_true(answer);
 }
 
+void WebviewEditorClient::set_page_takes_references(bool takes) {
+  page_takes_references_.store(takes);
+}
+
 Task<bool> WebviewEditorClient::apply_synced_notes(std::vector<core::Note> notes) {
-  auto args = notes_argument(notes);
+  auto args = notes_argument(notes, page_takes_references_.load());
   if (!args) co_return false;
   auto answer = co_await call_rpc("applySyncedNotes", std::move(*args));
   co_return is_true(answer);
 }
 
 Task<BackgroundApplyOutcome> WebviewEditorClient::apply_background_synced_notes(std::vector<core::Note> notes) {
-  auto args = notes_argument(notes);
+  auto args = notes_argument(notes, page_takes_references_.load());
   if (!args) co_return BackgroundApplyOutcome{BackgroundApplyOutcome::Kind::Failed, {}};
   auto answer = co_await call_rpc("applyBackgroundSyncedNotes", std::move(*args));
   co_return read_background_apply(answer);

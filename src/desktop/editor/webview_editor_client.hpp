@@ -13,6 +13,7 @@
 // shell must outlive the client and every task that uses it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,8 @@ class WebviewEditorClient final : public EditorClient {
   void set_menu_mode(MenuMode mode, const MenuEnableState& state) override;
   void set_import_progress(bool running, std::uint64_t done, std::uint64_t total) override;
 
+  void set_page_takes_references(bool takes) override;
+
   Task<bool> can_reload() override;
   Task<bool> begin_pull() override;
   Task<bool> apply_synced_notes(std::vector<core::Note> notes) override;
@@ -130,6 +133,7 @@ class WebviewEditorClient final : public EditorClient {
   std::shared_ptr<EditorRpcRegistry> rpc_;
   std::chrono::steady_clock::duration rpc_time_limit_;
   std::chrono::steady_clock::duration late_edits_limit_;
+  std::atomic<bool> page_takes_references_{false};
   // Replaces the installed menu by one for `mode`; main thread.
   void rebuild_menu(MenuMode mode);
 

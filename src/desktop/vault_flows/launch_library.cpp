@@ -130,6 +130,9 @@ class OpenLibraryCleanup {
 }  // namespace
 
 Task<BootstrapPayload> VaultFlows::bootstrap_editor(bool bodies_later) {
+  // A page that takes its bodies later puts back the references its parts
+  // carry; the notes a sync hands it later are sent the same way.
+  if (deps_.editor) deps_.editor->set_page_takes_references(bodies_later);
   // 1. The page starts from the vault as it is now: every save queued before
   //    it asked (by the page it replaces, say) is written first, and the notes
   //    are read from the vault file's current contents. A page that started

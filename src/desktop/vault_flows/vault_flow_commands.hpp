@@ -14,7 +14,9 @@
 namespace quorin::desktop::commands {
 
 // The value of bootstrap_editor's optional "bodies" that lists the notebook
-// without its bodies, for the page to fetch them afterwards.
+// without its bodies, for the page to fetch them afterwards. A page asks so
+// only when it puts back the references the parts' versions make to their
+// notes' attachments; the notes sent to it later (a sync's) carry them too.
 inline constexpr std::string_view kBodiesLater = "later";
 
 // The editor's start data, its eleven keys in their declared order; with

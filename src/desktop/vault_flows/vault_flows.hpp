@@ -44,7 +44,8 @@ class VaultFlows final : public VaultFlowControl {
   // The editor page's start data: once every queued save is written, the
   // notes of the open vault as its file holds them now. With `bodies_later`
   // a notebook is listed without its bodies (listed_notebook.hpp), which wait
-  // for the page in parts (AppController::take_note_bodies).
+  // for the page in parts (AppController::take_note_bodies), and the editor
+  // client sends that page's notes with the references it puts back.
   Task<BootstrapPayload> bootstrap_editor(bool bodies_later = false);
   // The command editor_open_library: opens a vault, merges the launch draft
   // into it, installs it and reloads the editor. True when a vault was opened.

@@ -9,6 +9,7 @@
 
 #include "core/note_array_pieces.hpp"
 #include "core/sanitize_note.hpp"
+#include "core/shared_attachments.hpp"
 #include "core/text.hpp"
 #include "desktop/controller/evernote_import_flow.hpp"
 #include "support/fake_shell.hpp"
@@ -579,6 +580,53 @@ TEST_F(EditorClientTest, BackgroundApplyAnswersAreReadByTheirStatus) {
     EXPECT_EQ(answered(client.apply_background_synced_notes(notes), c.answer, &sent), c.expected);
     EXPECT_EQ(sent.at("method"), "applyBackgroundSyncedNotes");
     EXPECT_EQ(sent.at("args").size(), 2u);
+  }
+}
+
+// A note synced with an attachment that its body and its eight versions
+// hold: a page that puts references back is sent the attachment once, the
+// versions as the vault stores them, which put back are the notes exactly;
+// any other page is sent every version whole.
+TEST_F(EditorClientTest, SyncedNotesCarryAnAttachmentOnceToAPageThatPutsReferencesBack) {
+  const std::string file = "data:application/octet-stream;base64," + repeated("QUJD", 1 << 16);
+  const std::string paragraph = "<p><a href=\"" + file + "\" data-attachment=\"f.bin\">f.bin</a></p>";
+  core::Note held = sample_note("a", "<p>Now.</p>" + paragraph);
+  held.history.emplace();
+  for (int i = 0; i < 8; ++i) {
+    held.history->push_back({"v", "<p>Version " + std::to_string(i) + ".</p>" + paragraph, i, "dev"});
+  }
+  const std::vector<core::Note> notes = {held, sample_note("b", "<p>Other.</p>")};
+  const auto copies = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = text.find(file); at != std::string::npos; at = text.find(file, at + 1)) ++count;
+    return count;
+  };
+  for (const bool takes : {false, true}) {
+    client.set_page_takes_references(takes);
+    json synced;
+    json background;
+    EXPECT_TRUE(answered(client.apply_synced_notes(notes), json(true), &synced));
+    EXPECT_EQ(answered(client.apply_background_synced_notes(notes), json({{"status", "applied"}}), &background).kind,
+              BackgroundApplyOutcome::Kind::Applied);
+    for (const json* sent : {&synced, &background}) {
+      SCOPED_TRACE(std::string(takes ? "takes references: " : "whole: ") + sent->at("method").get<std::string>());
+      const std::string text = sent->dump();
+      const json& args = sent->at("args");
+      ASSERT_EQ(args.size(), 2u);
+      if (!takes) {
+        EXPECT_EQ(copies(text), 9u);
+        EXPECT_EQ(args, json::array({core::to_json_value(notes[0]), core::to_json_value(notes[1])}));
+        continue;
+      }
+      EXPECT_EQ(copies(text), 1u);
+      EXPECT_LT(text.size(), file.size() + 4096) << "the request is " << text.size() << " bytes";
+      for (std::size_t i = 0; i < notes.size(); ++i) {
+        auto back = core::read_note_value(args[i]);
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(core::expand_shared_attachments(*back));
+        EXPECT_TRUE(*back == notes[i]) << "note " << i << " put back";
+      }
+    }
   }
 }
 

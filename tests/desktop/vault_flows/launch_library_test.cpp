@@ -128,8 +128,12 @@ TEST_F(LaunchLibraryTest, ALargeNotebookIsListedFirstAndItsNotesHandedOutOncePar
   ASSERT_TRUE(whole.initial_notes);
   ASSERT_FALSE(whole.listed_notes);
   const std::size_t whole_bytes = to_compact_json(whole).size();
+  // Only a page that takes its bodies later puts references back: the notes
+  // a sync sends it later carry them too.
+  EXPECT_EQ(editor_->page_takes_references, std::optional<bool>(false));
 
   const BootstrapPayload listed = run(vault_flows_of(*controller_).bootstrap_editor(true));
+  EXPECT_EQ(editor_->page_takes_references, std::optional<bool>(true));
   ASSERT_TRUE(listed.listed_notes);
   ASSERT_FALSE(listed.initial_notes);
   EXPECT_LT(to_compact_json(listed).size() * 10, whole_bytes);
