@@ -1011,17 +1011,22 @@ core::NotebookState large_note_notebook() {
   return state;
 }
 
+// `count` bytes that do not compress, the same for the same `seed`.
+std::vector<std::uint8_t> noise_bytes(std::size_t count, std::uint64_t seed) {
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& byte : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    byte = static_cast<std::uint8_t>(seed);
+  }
+  return bytes;
+}
+
 // A body as the page stores a file attached inside it: a link holding the
 // file's data URL, in a paragraph of its own between two of text.
 std::string attachment_body() {
-  std::vector<std::uint8_t> bytes(kAttachmentBytes);
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<std::uint8_t>(state);
-  }
+  const auto bytes = noise_bytes(kAttachmentBytes, 0x9e3779b97f4a7c15ULL);
   return "<p>Tide gauge readings, the raw export attached.</p><p><a href=\"data:application/octet-stream;base64," +
          core::base64_encode(bytes) +
          "\" data-attachment=\"gauge.bin\">↳ gauge.bin</a></p><p>Checked against the harbour master's table.</p>";
@@ -1202,14 +1207,7 @@ void report_attachment_typing(Bench& bench, int rounds) {
 // typing pending: the page's answer with the edits and the time to quit.
 void report_attach_close(Bench& bench, int rounds) {
   {
-    std::vector<std::uint8_t> bytes(kAttachmentBytes);
-    std::uint64_t state = 0x2545f4914f6cdd1dULL;
-    for (auto& byte : bytes) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      byte = static_cast<std::uint8_t>(state);
-    }
+    const auto bytes = noise_bytes(kAttachmentBytes, 0x2545f4914f6cdd1dULL);
     std::ofstream(bench.files() / kAttachedFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
