@@ -490,6 +490,46 @@ test("a five-megabyte plain-text paste is in the note and in its save, whole", a
   await app.close();
 });
 
+// A paste lands as text nodes of at most 64 Ki characters (a key typed into
+// one node of megabytes made WebKit measure all of it again), cut after a
+// line break where one is near, never inside a character, and saved as the
+// one text it is.
+describe("a long paste's text nodes", () => {
+  const PIECE = 64 * 1024;
+  const CASES = [
+    { name: "lines", text: "Tide 04:12 high, 10:31 low\n".repeat(12_000), endsInBreak: true },
+    { name: "one line", text: "x".repeat(3 * PIECE + 17) },
+    { name: "a character outside the BMP across a cut", text: "a".repeat(PIECE - 1) + "\u{1F30A}" + "b".repeat(PIECE) },
+  ];
+  for (const c of CASES) {
+    test(c.name, async () => {
+      const app = await openWith([ORIGINAL]);
+      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+      await app.page.keyboard.press("e");
+      await caretAtEnd(app);
+      await app.page.evaluate((text) => navigator.clipboard.writeText(text), c.text);
+      await app.page.keyboard.press("Control+v");
+      await app.waitForCommand("editor_save_note", 1);
+      const nodes = await app.page.evaluate(() => {
+        const walker = document.createTreeWalker(document.querySelector("article"), NodeFilter.SHOW_TEXT);
+        const found = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) found.push(node.data);
+        return found;
+      });
+      assert.equal(nodes.join(""), "milk" + c.text);
+      assert.ok(nodes.length > 2, "cut into pieces");
+      for (const [at, data] of nodes.entries()) {
+        assert.ok(data.length <= PIECE, `node ${at} holds ${data.length} characters`);
+        assert.ok(!/[\uD800-\uDBFF]$/.test(data), `node ${at} ends inside a character`);
+        if (c.endsInBreak && at > 0 && at < nodes.length - 1) assert.ok(data.endsWith("\n"), `node ${at} ends in a line break`);
+      }
+      const saves = await app.commands("editor_save_note");
+      assert.equal(saves.at(-1).args.payload.note.body, "<p>milk" + c.text + "</p>");
+      await app.close();
+    });
+  }
+});
+
 describe("the title field", () => {
   test("a pasted title of 5,000 characters leaves the body in view and reachable", async () => {
     const app = await openWith([ORIGINAL]);

@@ -30,13 +30,14 @@
       last = fragment.lastChild;
       range.insertNode(fragment);
     } else {
-      last = document.createTextNode(text);
+      const pieces = textPieces(text);
+      last = pieces.lastChild;
       if (range.startContainer === ui.article) {
         const paragraph = document.createElement("p");
-        paragraph.append(last);
+        paragraph.append(pieces);
         range.insertNode(paragraph);
       } else {
-        range.insertNode(last);
+        range.insertNode(pieces);
       }
     }
     range.setStartAfter(last);
@@ -47,6 +48,27 @@
     // that ends a run of typing, so the back end seals a large paste while
     // the engine is still laying it out.
     if (!flushTyping(true)) saveNote(true);
+  }
+
+  // A long text as text nodes of at most PASTE_PIECE_CHARS characters, cut
+  // after a line break where one is near, as the engine's own parser cuts
+  // the text of a note it reads. A key typed into one text node of
+  // megabytes makes WebKit measure the whole node again (seconds per key);
+  // in a piece, only that piece.
+  function textPieces(text) {
+    const fragment = document.createDocumentFragment();
+    let from = 0;
+    while (text.length - from > PASTE_PIECE_CHARS) {
+      let to = text.lastIndexOf("\n", from + PASTE_PIECE_CHARS - 1) + 1;
+      if (to <= from + PASTE_PIECE_CHARS / 2) to = from + PASTE_PIECE_CHARS;
+      // Never between the two halves of a character outside the BMP.
+      const code = text.charCodeAt(to - 1);
+      if (code >= 0xd800 && code <= 0xdbff) to -= 1;
+      fragment.append(text.slice(from, to));
+      from = to;
+    }
+    fragment.append(text.slice(from));
+    return fragment;
   }
 
   // Puts the caret `at` characters into the text of `block`.

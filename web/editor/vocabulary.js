@@ -53,6 +53,7 @@
   // A note with this much text stays laid out editable while it is shown
   // (see keepsEditableLayout).
   const EDITABLE_LAYOUT_CHARS = 64 * 1024;
+  const PASTE_PIECE_CHARS = 64 * 1024; // the longest text node a paste makes
   const VISIBLE_TAG_LIMIT = 6; // tags the collapsed panel shows
   const TAG_SUGGESTION_LIMIT = 6;
   const TAG_SUGGESTION_MS = 90; // completion waits this long after typing
