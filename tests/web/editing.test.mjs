@@ -490,6 +490,45 @@ test("a five-megabyte plain-text paste is in the note and in its save, whole", a
   await app.close();
 });
 
+// Starting an edit takes the tag links and checklist boxes of reading out
+// of the body, joining their text with the text beside them, and only there:
+// the pieces the engine's parser keeps a long text in stay pieces (one node
+// of megabytes made each key take seconds in WebKit).
+test("starting an edit of a long note with a tag keeps its text in pieces", async () => {
+  const line = "Tide 04:12 high, 10:31 low; wind NW 3\n";
+  const long = note({ id: "d".repeat(32), title: "Tagged log", created: T0, updated: T0,
+    body: "<p>" + line.repeat(8_000) + "see #harbour then" + line.repeat(8_000) + "</p>" });
+  const app = await openWith([long]);
+  const link = await app.page.evaluate(() => {
+    // WebKit's parser keeps text in nodes of at most 65,536 characters;
+    // Chromium's does not, so the pieces are cut here as WebKit cuts them.
+    const walker = document.createTreeWalker(document.querySelector("article"), NodeFilter.SHOW_TEXT);
+    const texts = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node);
+    for (let node of texts) while (node.length > 65_536) node = node.splitText(65_536);
+    const tag = [...document.querySelectorAll("article a")].find((a) => a.textContent === "#harbour");
+    if (!tag) return null;
+    return tag.textContent;
+  });
+  assert.equal(link, "#harbour", "the tag is a link while the note is read");
+  await app.page.keyboard.press("e");
+  const nodes = await app.page.evaluate(() => {
+    const walker = document.createTreeWalker(document.querySelector("article"), NodeFilter.SHOW_TEXT);
+    const lengths = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) lengths.push(node.length);
+    return lengths;
+  });
+  assert.ok(nodes.length > 2, "the text is still in pieces: " + nodes.length);
+  assert.ok(Math.max(...nodes) <= 2 * 65_536 + 20, "no piece holds the joined text: " + Math.max(...nodes));
+  assert.equal(await app.page.evaluate(() => document.querySelectorAll("article a").length), 0);
+  await app.page.keyboard.type("X");
+  await app.page.clock.runFor(500);
+  const saves = await app.commands("editor_save_note");
+  const body = saves.at(-1).args.payload.note.body;
+  assert.equal(body.replace("X", ""), long.body, "the text joined is the text stored, with the key typed");
+  await app.close();
+});
+
 // A paste lands as text nodes of at most 64 Ki characters (a key typed into
 // one node of megabytes made WebKit measure all of it again), cut after a
 // line break where one is near, never inside a character, and saved as the

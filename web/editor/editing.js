@@ -215,6 +215,63 @@
   // A caret between the editor's blocks (after select-all, say) moves to the
   // end of the block before it or the start of the one after, and never
   // behind the line break that holds an empty block open.
+  // Puts `element`'s children in its place and joins the text they leave
+  // with the text beside them, as normalize() would there. normalize() over
+  // the whole note would also join the pieces a long text is kept in (as the
+  // engine's parser and a paste cut it), and a key typed into one text node
+  // of megabytes makes WebKit measure all of it again: seconds per key.
+  function unwrapInPlace(element) {
+    const parent = element.parentNode;
+    const before = element.previousSibling;
+    const after = element.nextSibling;
+    element.replaceWith(...element.childNodes);
+    joinTextBetween(parent, before, after);
+  }
+
+  // Joins the adjacent text nodes of `parent` from `first` (its first child
+  // when null) to `last` (its last when null) and drops empty ones; the
+  // selection keeps its place, moved as normalize() moves live ranges.
+  function joinTextBetween(parent, first, last) {
+    const selection = window.getSelection();
+    const points = selection.rangeCount > 0
+      ? [[selection.anchorNode, selection.anchorOffset], [selection.focusNode, selection.focusOffset]]
+      : [];
+    const removing = (node, into, at) => {
+      const index = Array.prototype.indexOf.call(parent.childNodes, node);
+      for (const point of points) {
+        if (point[0] === node) {
+          point[0] = into || parent;
+          point[1] = into ? at + point[1] : index;
+        } else if (point[0] === parent && point[1] === index && into) {
+          point[0] = into;
+          point[1] = at;
+        } else if (point[0] === parent && point[1] > index) {
+          point[1] -= 1;
+        }
+      }
+      node.remove();
+    };
+    const end = last ? last.nextSibling : null;
+    let node = first && first.parentNode === parent ? first : parent.firstChild;
+    while (node && node !== end) {
+      let next = node.nextSibling;
+      if (node.nodeType === Node.TEXT_NODE) {
+        while (next && next !== end && next.nodeType === Node.TEXT_NODE) {
+          const joined = next;
+          next = next.nextSibling;
+          const at = node.length;
+          node.appendData(joined.data);
+          removing(joined, node, at);
+        }
+        if (node.length === 0) removing(node, null, 0);
+      }
+      node = next;
+    }
+    if (points.length > 0 && points.every((point) => point[0] && point[0].isConnected)) {
+      selection.setBaseAndExtent(points[0][0], points[0][1], points[1][0], points[1][1]);
+    }
+  }
+
   function placeInBlock(range) {
     if (range.startContainer === ui.article) {
       const before = ui.article.childNodes[range.startOffset - 1];

@@ -93,6 +93,6 @@
     const node = document.createTextNode(text);
     range.insertNode(node);
     selection.collapse(node, text.length);
-    ui.article.normalize();
+    joinTextBetween(node.parentNode, node.previousSibling, node.nextSibling);
     queueTypingSave();
   }

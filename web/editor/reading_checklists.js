@@ -2,17 +2,15 @@
 
   function unwrapChecklistView() {
     setReadingChecklistItem(null);
-    let changed = false;
     for (const box of Array.from(ui.article.querySelectorAll("input.checklist-box"))) {
+      const parent = box.parentNode;
+      const before = box.previousSibling;
+      const after = box.nextSibling;
       box.remove();
-      changed = true;
+      joinTextBetween(parent, before, after);
     }
-    for (const span of Array.from(ui.article.querySelectorAll("span.checklist-text"))) {
-      span.replaceWith(...span.childNodes);
-      changed = true;
-    }
+    for (const span of Array.from(ui.article.querySelectorAll("span.checklist-text"))) unwrapInPlace(span);
     for (const list of ui.article.querySelectorAll("ul[data-checklist][role]")) list.removeAttribute("role");
-    if (changed) ui.article.normalize();
   }
 
   function updateChecklistControls() {

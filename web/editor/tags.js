@@ -89,14 +89,10 @@
 
   // Before editing, the body goes back to exactly what is stored.
   function removeTagLinks() {
-    let changed = false;
     for (const link of tags.inlineLinks) {
-      if (!link.isConnected) continue;
-      link.replaceWith(...link.childNodes);
-      changed = true;
+      if (link.isConnected) unwrapInPlace(link);
     }
     tags.inlineLinks = [];
-    if (changed) ui.article.normalize();
     ui.noteTags.hidden = true;
   }
 
