@@ -29,6 +29,15 @@ async function caretAtEnd(app) {
   });
 }
 
+// The note being edited, the caret at its end, the clipboard the page's to use.
+async function editingWithClipboard() {
+  const app = await openWith([ORIGINAL]);
+  await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
+  await app.page.keyboard.press("e");
+  await caretAtEnd(app);
+  return app;
+}
+
 describe("typing saves", () => {
   test("one editor_save_note per 500 ms burst, carrying the note and the sort key", async () => {
     const app = await openWith([ORIGINAL]);
@@ -422,10 +431,7 @@ describe("line breaks, joins and pastes", () => {
 
   for (const c of CASES) {
     test(c.name, async () => {
-      const app = await openWith([ORIGINAL]);
-      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
-      await app.page.keyboard.press("e");
-      await caretAtEnd(app);
+      const app = await editingWithClipboard();
       for (const step of c.steps) {
         if (step.key) await app.page.keyboard.press(step.key);
         if (step.type) await app.page.keyboard.type(step.type);
@@ -450,10 +456,7 @@ describe("line breaks, joins and pastes", () => {
 // A paste is one change: it goes to the back end at once, with the typing
 // that waited before it, and leaves no typing save behind it.
 test("a paste is saved at once, with the typing before it", async () => {
-  const app = await openWith([ORIGINAL]);
-  await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
-  await app.page.keyboard.press("e");
-  await caretAtEnd(app);
+  const app = await editingWithClipboard();
   await app.page.keyboard.type(" and");
   await app.page.evaluate(() => navigator.clipboard.writeText(" eggs"));
   await app.page.keyboard.press("Control+v");
@@ -470,10 +473,7 @@ test("a paste is saved at once, with the typing before it", async () => {
 // A paste of megabytes arrives whole and is saved whole; how long it takes is
 // measured by the paste benchmark, not bounded here.
 test("a five-megabyte plain-text paste is in the note and in its save, whole", async () => {
-  const app = await openWith([ORIGINAL]);
-  await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
-  await app.page.keyboard.press("e");
-  await caretAtEnd(app);
+  const app = await editingWithClipboard();
   const line = "Tide 04:12 high, 10:31 low; wind <NW> & swell \"1.2 m\"\n";
   await app.page.evaluate((text) => navigator.clipboard.writeText(text.repeat(Math.ceil(5e6 / text.length))), line);
   await app.page.keyboard.press("Control+v");
@@ -542,10 +542,7 @@ describe("a long paste's text nodes", () => {
   ];
   for (const c of CASES) {
     test(c.name, async () => {
-      const app = await openWith([ORIGINAL]);
-      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_ORIGIN });
-      await app.page.keyboard.press("e");
-      await caretAtEnd(app);
+      const app = await editingWithClipboard();
       await app.page.evaluate((text) => navigator.clipboard.writeText(text), c.text);
       await app.page.keyboard.press("Control+v");
       await app.waitForCommand("editor_save_note", 1);
