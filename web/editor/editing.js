@@ -56,8 +56,7 @@
       removeTagLinks();
     } else {
       // A body the edit pass made long stays laid out editable from here.
-      edit.editableLayout = ui.article.textContent.length >= EDITABLE_LAYOUT_CHARS;
-      applyArticleEditability();
+      keepsEditableLayout();
       const shown = library.notes[library.selected];
       if (shown) showBodyTags(shown);
       updateChecklistControls();
